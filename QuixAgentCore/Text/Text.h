@@ -1,0 +1,69 @@
+#pragma once
+
+// Text helpers shared by every module that compares, measures or cuts text.
+//
+// All text in Quix is UTF-8 in std::string. Two texts are equal when they are
+// canonically equivalent ("é" precomposed equals "e" + combining acute): when
+// both sides are ASCII that is a byte comparison, otherwise both are compared in
+// NFC. Bytes are never rewritten: a text is stored and written exactly as given;
+// normalization happens only inside the comparison.
+//
+// Offsets exchanged with the application are counted in UTF-16 code units, the
+// unit of the platform text type the protocol was designed around; this module
+// converts between those and UTF-8 byte offsets.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quix::Text {
+
+// True when every byte is below 0x80.
+[[nodiscard]] bool isASCII(std::string_view text) noexcept;
+
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF, no truncated sequences.
+[[nodiscard]] bool isValidUTF8(std::string_view bytes) noexcept;
+
+// Canonical equivalence: byte comparison when both are ASCII, NFC otherwise.
+// Invalid UTF-8 on either side falls back to byte comparison.
+[[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// The NFC form of a text (the text itself when it is ASCII or not valid UTF-8).
+[[nodiscard]] std::string nfc(std::string_view text);
+
+// Number of UTF-16 code units of a valid UTF-8 text.
+[[nodiscard]] std::size_t utf16Length(std::string_view text) noexcept;
+
+// The UTF-8 byte offset of a UTF-16 offset, or nothing when the offset is past
+// the end or falls between the two units of a surrogate pair.
+[[nodiscard]] std::optional<std::size_t> utf8Offset(std::string_view text, std::size_t utf16Offset) noexcept;
+
+// The UTF-16 offset of a UTF-8 byte offset, or nothing when the offset is past
+// the end or inside a character.
+[[nodiscard]] std::optional<std::size_t> utf16Offset(std::string_view text, std::size_t utf8Offset) noexcept;
+
+// The part of the text between two UTF-16 offsets, widened outward to whole
+// characters when an offset falls inside a surrogate pair; offsets past the end
+// are clamped.
+[[nodiscard]] std::string_view sliceUTF16(std::string_view text, std::size_t begin, std::size_t end) noexcept;
+
+// The longest prefix of at most maxBytes bytes that ends on a character
+// boundary.
+[[nodiscard]] std::string_view prefixOfBytes(std::string_view text, std::size_t maxBytes) noexcept;
+
+// Number of extended grapheme clusters (user-perceived characters).
+[[nodiscard]] std::size_t graphemeCount(std::string_view text);
+
+// The first `count` grapheme clusters of the text.
+[[nodiscard]] std::string_view graphemePrefix(std::string_view text, std::size_t count);
+
+// C-locale number text: the shortest text that reads back as the same double,
+// and a strict reader of a whole decimal text (no spaces, no locale).
+[[nodiscard]] std::string formatDouble(double value);
+[[nodiscard]] std::optional<double> parseDouble(std::string_view text) noexcept;
+[[nodiscard]] std::optional<std::int64_t> parseInt64(std::string_view text) noexcept;
+
+} // namespace quix::Text

@@ -1,0 +1,53 @@
+#include "Values/AgentError.h"
+
+#include <array>
+
+namespace quix {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> providerFailureNames {
+    "inputContextExceeded",
+    "inputPlusOutputContextExceeded",
+    "outputLimitInvalid",
+    "requestBodyTooLarge",
+    "rateLimited",
+    "authentication",
+    "transientTransport",
+    "other",
+    "reasoningRejected",
+};
+
+} // namespace
+
+std::string_view rawValue(ProviderFailure failure) noexcept
+{
+    return providerFailureNames[static_cast<std::size_t>(failure)];
+}
+
+std::optional<ProviderFailure> providerFailureFromRaw(std::string_view raw) noexcept
+{
+    for (std::size_t i = 0; i < providerFailureNames.size(); ++i) {
+        if (providerFailureNames[i] == raw)
+            return static_cast<ProviderFailure>(i);
+    }
+    return std::nullopt;
+}
+
+AgentError::AgentError(std::string code_, std::string message_)
+    : code(std::move(code_))
+    , message(std::move(message_))
+{
+}
+
+AgentError AgentError::invalidParams(std::string message)
+{
+    return AgentError("invalid_params", std::move(message));
+}
+
+JSON AgentError::jsonValue() const
+{
+    return JSON::makeObject({ { "code", code }, { "message", message } });
+}
+
+} // namespace quix

@@ -1,0 +1,47 @@
+#pragma once
+
+// The one error record of the host. Expected failures throw it; the command
+// router turns it into the error object of a reply, so its code and message
+// reach the user unchanged.
+
+#include "Values/JSON.h"
+#include "Values/ProviderFailure.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace quix {
+
+class AgentError : public std::exception {
+public:
+    AgentError(std::string code, std::string message);
+
+    // The shared step of the parameter readers: code "invalid_params".
+    [[nodiscard]] static AgentError invalidParams(std::string message);
+
+    std::string code;
+    std::string message;
+    std::optional<ProviderFailure> failure;
+    std::optional<std::string> attemptID;
+    std::optional<std::string> providerMessage;
+    bool discardIncompleteReply { false };
+
+    // The message, unchanged.
+    [[nodiscard]] const std::string& errorDescription() const noexcept { return message; }
+    [[nodiscard]] const char* what() const noexcept override { return message.c_str(); }
+
+    // {"code", "message"} and nothing else: the optional details never leave
+    // the host through this form.
+    [[nodiscard]] JSON jsonValue() const;
+};
+
+// Codes the application matches by value.
+namespace AgentErrorCode {
+inline constexpr const char* sessionMissing = "session_missing";
+inline constexpr const char* nothingToRetry = "nothing_to_retry";
+inline constexpr const char* nothingToContinue = "nothing_to_continue";
+inline constexpr const char* journalUncertain = "journal_uncertain";
+} // namespace AgentErrorCode
+
+} // namespace quix
