@@ -11,6 +11,10 @@
 // Offsets exchanged with the application are counted in UTF-16 code units, the
 // unit of the platform text type the protocol was designed around; this module
 // converts between those and UTF-8 byte offsets.
+//
+// Functions that measure or cut text expect well-formed UTF-8 (check with
+// isValidUTF8 first when the bytes come from outside). Given other bytes they
+// neither crash nor read out of range, but their answers are unspecified.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +24,21 @@
 
 namespace quix::Text {
 
-// True when every byte is below 0x80.
+// True when every byte is below 0x80. The empty text is ASCII.
 [[nodiscard]] bool isASCII(std::string_view text) noexcept;
 
 // Well-formed UTF-8 as Unicode defines it: no overlong forms, no encoded
-// surrogates, nothing above U+10FFFF, no truncated sequences.
+// surrogates, nothing above U+10FFFF, no truncated sequences, no stray
+// continuation bytes. The empty text is well-formed.
 [[nodiscard]] bool isValidUTF8(std::string_view bytes) noexcept;
 
 // Canonical equivalence: byte comparison when both are ASCII, NFC otherwise.
 // Invalid UTF-8 on either side falls back to byte comparison.
 [[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
 
-// The NFC form of a text (the text itself when it is ASCII or not valid UTF-8).
+// The NFC form of a text (the text itself when it is ASCII, already in NFC or
+// not valid UTF-8). Two texts are canonically equivalent exactly when their NFC
+// forms are equal byte for byte, so this is the key to hash or sort by.
 [[nodiscard]] std::string nfc(std::string_view text);
 
 // Number of UTF-16 code units of a valid UTF-8 text.
@@ -47,7 +54,7 @@ namespace quix::Text {
 
 // The part of the text between two UTF-16 offsets, widened outward to whole
 // characters when an offset falls inside a surrogate pair; offsets past the end
-// are clamped.
+// are clamped, and an end before the begin gives the empty text at the begin.
 [[nodiscard]] std::string_view sliceUTF16(std::string_view text, std::size_t begin, std::size_t end) noexcept;
 
 // The longest prefix of at most maxBytes bytes that ends on a character
@@ -57,12 +64,20 @@ namespace quix::Text {
 // Number of extended grapheme clusters (user-perceived characters).
 [[nodiscard]] std::size_t graphemeCount(std::string_view text);
 
-// The first `count` grapheme clusters of the text.
+// The first `count` grapheme clusters of the text (the whole text when it has
+// no more than `count`).
 [[nodiscard]] std::string_view graphemePrefix(std::string_view text, std::size_t count);
 
-// C-locale number text: the shortest text that reads back as the same double,
-// and a strict reader of a whole decimal text (no spaces, no locale).
+// C-locale number text: the shortest text that reads back as the same double
+// ("0.1", "1e+21", "-0"; "inf", "-inf" and "nan" for the non-finite values).
 [[nodiscard]] std::string formatDouble(double value);
+
+// Strict readers of a whole decimal text: an optional minus sign, digits, and
+// for doubles a fraction and an exponent. No spaces, no plus sign in front, no
+// hexadecimal, no "inf" or "nan", no locale. They return nothing when the text
+// is anything else or the value does not fit: for doubles, a magnitude that
+// rounds to infinity or a non-zero value that rounds to zero (subnormal results
+// are returned).
 [[nodiscard]] std::optional<double> parseDouble(std::string_view text) noexcept;
 [[nodiscard]] std::optional<std::int64_t> parseInt64(std::string_view text) noexcept;
 
