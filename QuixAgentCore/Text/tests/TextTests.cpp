@@ -1,6 +1,7 @@
 #include "Text/Text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <bit>
 #include <cmath>
@@ -68,6 +69,56 @@ TEST(IsValidUTF8, AcceptsWellFormedAndRefusesIllFormed)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isValidUTF8(c.bytes), c.valid);
     }
+}
+
+// ICU's own decoder, which follows Unicode's definition of well-formed UTF-8,
+// as an independent judge of the hand-written validator.
+bool icuFindsWellFormed(const std::string& bytes)
+{
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), index, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(IsValidUTF8, AgreesWithICUOnEveryLeadByteAndBoundaryContinuation)
+{
+    // Every lead byte followed by up to three bytes from the edges of the
+    // ranges that matter, alone and after an ASCII run long enough to take the
+    // eight-byte path first.
+    const unsigned char edges[] = { 0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF };
+    const std::string run = "123456789";
+    std::size_t mismatches = 0;
+    auto check = [&](const std::string& bytes) {
+        for (const std::string& text : { bytes, run + bytes }) {
+            if (isValidUTF8(text) != icuFindsWellFormed(text) && ++mismatches <= 10)
+                ADD_FAILURE() << "disagreement on " << ::testing::PrintToString(text);
+        }
+    };
+    for (int lead = 0; lead < 256; ++lead) {
+        const std::string one(1, static_cast<char>(lead));
+        check(one);
+        for (unsigned char b1 : edges) {
+            const std::string two = one + static_cast<char>(b1);
+            check(two);
+            for (unsigned char b2 : edges) {
+                const std::string three = two + static_cast<char>(b2);
+                check(three);
+                for (unsigned char b3 : edges)
+                    check(three + static_cast<char>(b3));
+            }
+        }
+    }
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second)
+            check(std::string { static_cast<char>(first), static_cast<char>(second) });
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(IsASCII, FindsAHighByteAtEveryPosition)
@@ -279,6 +330,19 @@ TEST(Graphemes, EachThreadGetsTheSameAnswers)
     for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(counts[index], 4u);
         EXPECT_EQ(prefixes[index], "x" + kEAcuteDecomposed);
+    }
+}
+
+TEST(Graphemes, StayInsideInvalidBytes)
+{
+    // Callers are asked to validate first; a mistake must still not read
+    // outside the text.
+    const std::string invalid = "a\xFF\xC3" + kFamily + "\xE2\x82";
+    EXPECT_GE(graphemeCount(invalid), 3u);
+    for (std::size_t count = 0; count < 8; ++count) {
+        const std::string_view prefix = graphemePrefix(invalid, count);
+        EXPECT_EQ(prefix.data(), invalid.data());
+        EXPECT_LE(prefix.size(), invalid.size());
     }
 }
 
