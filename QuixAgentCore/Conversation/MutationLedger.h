@@ -1,0 +1,69 @@
+#pragma once
+
+// The protocol service's memory of mutating commands, so that a command id the
+// application sends again is never performed twice.
+//
+// The newest `recentLimit` ids are remembered exactly, with the fingerprint of
+// the command they named. An id that falls out of that window leaves seven bits
+// behind in a fixed Bloom filter (the tombstones): a later command with the id
+// can then be refused as possibly expired. The filter can answer "maybe" for an
+// id it never saw (a false positive, which only costs a conservative refusal),
+// never "no" for one it did. Nothing is ever cleared; a new host process starts
+// with an empty ledger.
+//
+// Ids are texts: two canonically equivalent ids name the same entry of the
+// exact window, while their tombstone bits come from the bytes they were given.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quix {
+
+class MutationLedger {
+public:
+    static constexpr std::size_t defaultRecentLimit = 4096;
+    static constexpr std::size_t defaultTombstoneWords = 131'072;
+    static constexpr std::size_t positionsPerID = 7;
+
+    explicit MutationLedger(std::size_t recentLimit = defaultRecentLimit,
+        std::size_t tombstoneWords = defaultTombstoneWords);
+
+    // The fingerprint recorded for an id still in the exact window, or none.
+    [[nodiscard]] std::optional<std::string> fingerprint(std::string_view id) const;
+
+    // True when the id may have been evicted earlier: all of its tombstone bits
+    // are set. Always false until the first eviction.
+    [[nodiscard]] bool mayHaveExpired(std::string_view id) const;
+
+    // Remembers a mutating command. A repeated id keeps its place and gets the
+    // new fingerprint; a new id past the limit evicts the oldest into the
+    // tombstones.
+    void record(std::string_view id, std::string fingerprint);
+
+    // The Bloom positions of an id: SHA-256 of its UTF-8 bytes in hexadecimal,
+    // h1 = digits 1-16, h2 = digits 17-32 with its lowest bit set, positions
+    // (h1 + i * h2) mod (64 * words) for i = 0..6 in wrapping 64-bit arithmetic.
+    [[nodiscard]] std::array<std::uint64_t, positionsPerID> tombstonePositions(std::string_view id) const;
+
+    [[nodiscard]] std::size_t recentLimit() const noexcept { return recentLimit_; }
+    [[nodiscard]] std::size_t recentCount() const noexcept { return order_.size(); }
+    [[nodiscard]] bool hasTombstones() const noexcept { return hasTombstones_; }
+
+private:
+    std::size_t recentLimit_;
+    // Keyed by the canonical (NFC) form of the id.
+    std::unordered_map<std::string, std::string> recent_;
+    // The ids as first given, oldest first.
+    std::deque<std::string> order_;
+    std::vector<std::uint64_t> tombstones_;
+    bool hasTombstones_ { false };
+};
+
+} // namespace quix

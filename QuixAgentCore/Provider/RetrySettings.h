@@ -1,0 +1,32 @@
+#pragma once
+
+// The host's automatic-retry policy for provider requests: whether failed
+// requests are retried, how often, and how long to wait before the first retry
+// (the wait doubles with each further retry). The host keeps one current value,
+// replaced whole by "retry.configure", and hands a copy to each session.
+
+#include "Values/JSON.h"
+
+#include <cstdint>
+
+namespace quix::QuixProviderRules {
+
+struct RetrySettings {
+    bool enabled { true };
+    std::int64_t maxRetries { 3 };
+    double baseDelayMs { 2000 };
+
+    // Reads {enabled: bool, maxRetries: integer 0-10, baseDelayMs: 1-60000};
+    // a value that is not an object counts as the empty object and other
+    // members are ignored. Throws AgentError "invalid_params" "Retry settings
+    // need enabled, maxRetries 0–10 and baseDelayMs from 1 to 60000" whatever
+    // member is wrong.
+    [[nodiscard]] static RetrySettings parse(const JSON& value);
+
+    // {"baseDelayMs", "enabled", "maxRetries"}.
+    [[nodiscard]] JSON json() const;
+
+    friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
+};
+
+} // namespace quix::QuixProviderRules
