@@ -1,1 +1,665 @@
-// Filled in by its owner.
+// The strict JSON reader.
+//
+// One recursive-descent pass over the input bytes. UTF-8 input, which is all
+// of the host's own traffic, is read in place: outside strings every byte must
+// be one of the grammar's ASCII characters, so nothing there needs a UTF-8
+// check, and a string without escapes is copied into its text in one step
+// (checked for well-formed UTF-8 only when it holds a byte of 0x80 or above).
+// UTF-16 and UTF-32 input is converted to UTF-8 first and then read the same
+// way.
+//
+// Every failure throws AgentError "invalid_json" with a short fixed reason and
+// nothing of the input, so a bad frame can never leak its content into a reply.
+//
+// Speed matters here: every frame, journal line and provider event passes
+// through this file. Three things keep it fast:
+//  - string content is scanned eight bytes at a time for the bytes that end
+//    the fast path (quotation mark, backslash, control byte) and for non-ASCII;
+//  - integers of up to 15 digits are converted by hand (exact, since they are
+//    below 2^53); everything else goes to std::from_chars, which rounds
+//    correctly and reports overflow and underflow to zero as out of range
+//    while returning subnormal results;
+//  - elements and members of all open containers share one scratch stack each,
+//    so a container is allocated once at its final size instead of growing.
+
+#include "Values/JSON.h"
+
+#include "Values/AgentError.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quix {
+
+namespace {
+
+// 512 levels of containers nested in one another are accepted, the 513th is
+// refused; a bound on recursion keeps hostile input from exhausting the stack.
+constexpr int maximumDepth = 512;
+
+[[noreturn]] void fail(const char* reason)
+{
+    throw AgentError("invalid_json", std::string("Invalid JSON: ") + reason);
+}
+
+// --- Text encoding ------------------------------------------------------------
+
+enum class TextEncoding { UTF8, UTF16BigEndian, UTF16LittleEndian, UTF32BigEndian, UTF32LittleEndian };
+
+struct DetectedEncoding {
+    TextEncoding encoding;
+    std::size_t markLength;
+};
+
+// Looks only at the first bytes: a byte-order mark, or the pattern of zero
+// bytes that ASCII text leaves in wider encodings.
+DetectedEncoding detectTextEncoding(std::string_view bytes) noexcept
+{
+    const auto size = bytes.size();
+    if (size < 2)
+        return { TextEncoding::UTF8, 0 };
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (size >= 4 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
+        return { TextEncoding::UTF8, 3 };
+    if (size >= 4 && b(0) == 0x00 && b(1) == 0x00 && b(2) == 0xFE && b(3) == 0xFF)
+        return { TextEncoding::UTF32BigEndian, 4 };
+    if (b(0) == 0xFE && b(1) == 0xFF)
+        return { TextEncoding::UTF16BigEndian, 2 };
+    if (b(0) == 0xFF && b(1) == 0xFE)
+        return { TextEncoding::UTF16LittleEndian, 2 };
+    if (size < 4) {
+        if (b(0) == 0x00)
+            return { TextEncoding::UTF16BigEndian, 0 };
+        if (b(1) != 0x00)
+            return { TextEncoding::UTF8, 0 };
+        return { TextEncoding::UTF16LittleEndian, 0 };
+    }
+    if (b(0) == 0x00 && b(1) == 0x00 && b(2) == 0x00)
+        return { TextEncoding::UTF32BigEndian, 0 };
+    if (b(1) == 0x00 && b(2) == 0x00 && b(3) == 0x00)
+        return { TextEncoding::UTF32LittleEndian, 0 };
+    if (b(0) == 0x00 && b(2) == 0x00)
+        return { TextEncoding::UTF16BigEndian, 0 };
+    if (b(1) != 0x00 || b(3) != 0x00)
+        return { TextEncoding::UTF8, 0 };
+    return { TextEncoding::UTF16LittleEndian, 0 };
+}
+
+void appendUTF8(std::string& out, char32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        const char bytes[] { static_cast<char>(0xC0 | (codePoint >> 6)), static_cast<char>(0x80 | (codePoint & 0x3F)) };
+        out.append(bytes, 2);
+    } else if (codePoint < 0x10000) {
+        const char bytes[] { static_cast<char>(0xE0 | (codePoint >> 12)),
+            static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F)) };
+        out.append(bytes, 3);
+    } else {
+        const char bytes[] { static_cast<char>(0xF0 | (codePoint >> 18)),
+            static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)), static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (codePoint & 0x3F)) };
+        out.append(bytes, 4);
+    }
+}
+
+// The UTF-8 form of UTF-16 or UTF-32 bytes; none when they are not valid text
+// (a truncated final unit, an unpaired surrogate, a value above U+10FFFF).
+std::optional<std::string> convertToUTF8(std::string_view bytes, TextEncoding encoding)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::string out;
+    out.reserve(bytes.size());
+    if (encoding == TextEncoding::UTF32BigEndian || encoding == TextEncoding::UTF32LittleEndian) {
+        if (bytes.size() % 4 != 0)
+            return std::nullopt;
+        const bool big = encoding == TextEncoding::UTF32BigEndian;
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            const char32_t value = big ? (byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3))
+                                       : (byte(i + 3) << 24 | byte(i + 2) << 16 | byte(i + 1) << 8 | byte(i));
+            if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+                return std::nullopt;
+            appendUTF8(out, value);
+        }
+        return out;
+    }
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    const bool big = encoding == TextEncoding::UTF16BigEndian;
+    const auto unitAt = [&](std::size_t i) { return big ? (byte(i) << 8 | byte(i + 1)) : (byte(i + 1) << 8 | byte(i)); };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const char32_t unit = unitAt(i);
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 4 > bytes.size())
+                return std::nullopt;
+            const char32_t low = unitAt(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+            continue;
+        }
+        appendUTF8(out, unit);
+    }
+    return out;
+}
+
+// --- Byte scanning ----------------------------------------------------------
+
+// The eight-byte scans read words in memory order and find the first marked
+// byte by counting trailing zeros, which is the first byte only on a
+// little-endian machine.
+static_assert(std::endian::native == std::endian::little, "the word scans assume little-endian byte order");
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
+inline std::uint64_t loadWord(const char* p) noexcept
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Marks the high bit of every byte of the word that is below n (n <= 0x80).
+// Bytes above the first marked one may be marked falsely (the borrow runs
+// on), so only the lowest mark is to be trusted.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, std::uint8_t n) noexcept
+{
+    return (word - ones * n) & ~word & highBits;
+}
+
+constexpr std::uint64_t bytesEqual(std::uint64_t word, std::uint8_t c) noexcept
+{
+    return bytesBelow(word ^ (ones * c), 1);
+}
+
+// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above
+// U+10FFFF, no truncated sequences.
+bool isWellFormedUTF8(const char* p, const char* end) noexcept
+{
+    while (p < end) {
+        if (end - p >= 8 && (loadWord(p) & highBits) == 0) {
+            p += 8;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+        const auto isContinuation = [&](std::ptrdiff_t i) { return (at(i) & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (end - p < 2 || !isContinuation(1))
+                return false;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (end - p < 3 || !isContinuation(1) || !isContinuation(2))
+                return false;
+            if ((c == 0xE0 && at(1) < 0xA0) || (c == 0xED && at(1) > 0x9F))
+                return false;
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (end - p < 4 || !isContinuation(1) || !isContinuation(2) || !isContinuation(3))
+                return false;
+            if ((c == 0xF0 && at(1) < 0x90) || (c == 0xF4 && at(1) > 0x8F))
+                return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Advances over plain string content and stops at the first quotation mark,
+// backslash or control byte, or at the end; notes whether a byte of 0x80 or
+// above was passed.
+const char* scanPlainBytes(const char* p, const char* end, bool& hasNonASCII) noexcept
+{
+    while (end - p >= 8) {
+        const auto word = loadWord(p);
+        const auto stops = bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20);
+        if (stops == 0) {
+            hasNonASCII |= (word & highBits) != 0;
+            p += 8;
+            continue;
+        }
+        const auto index = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+        hasNonASCII |= (word & highBits & ((std::uint64_t { 1 } << (8 * index)) - 1)) != 0;
+        return p + index;
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) {
+        hasNonASCII |= static_cast<unsigned char>(*p) >= 0x80;
+        ++p;
+    }
+    return p;
+}
+
+constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// --- The parser ------------------------------------------------------------
+
+// The read position over the input; every step reads and advances it.
+struct JsonCursor {
+    const char* position;
+    const char* end;
+};
+
+class Parser {
+public:
+    explicit Parser(std::string_view bytes) noexcept
+        : cursor_ { bytes.data(), bytes.data() + bytes.size() }
+    {
+    }
+
+    // Reads exactly one value with only whitespace around it.
+    JSON parseDocument()
+    {
+        skipWhitespace();
+        JSON value = parseValue(0);
+        skipWhitespace();
+        if (cursor_.position != cursor_.end)
+            fail("unexpected text after the value");
+        return value;
+    }
+
+private:
+    [[nodiscard]] bool atEnd() const noexcept { return cursor_.position == cursor_.end; }
+    [[nodiscard]] bool at(char c) const noexcept { return cursor_.position != cursor_.end && *cursor_.position == c; }
+
+    void skipWhitespace() noexcept
+    {
+        auto p = cursor_.position;
+        const auto end = cursor_.end;
+        while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+        cursor_.position = p;
+    }
+
+    JSON parseValue(int depth)
+    {
+        if (atEnd())
+            fail("unexpected end");
+        switch (*cursor_.position) {
+        case '"':
+            return JSON(parseString());
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return JSON(parseNumber());
+        case '[':
+            return parseArray(depth + 1);
+        case '{':
+            return parseObject(depth + 1);
+        case 't':
+            parseLiteral("true");
+            return JSON(true);
+        case 'f':
+            parseLiteral("false");
+            return JSON(false);
+        case 'n':
+            parseLiteral("null");
+            return JSON(nullptr);
+        default:
+            fail("unexpected character");
+        }
+    }
+
+    JSON parseObject(int depth)
+    {
+        if (depth > maximumDepth)
+            fail("nested too deeply");
+        ++cursor_.position;
+        skipWhitespace();
+        if (at('}')) {
+            ++cursor_.position;
+            return JSON(JSONObject());
+        }
+        const auto base = members_.size();
+        for (;;) {
+            skipWhitespace();
+            if (!at('"'))
+                fail("expected a key");
+            std::string key = parseString();
+            skipWhitespace();
+            if (!at(':'))
+                fail("expected ':'");
+            ++cursor_.position;
+            skipWhitespace();
+            JSON value = parseValue(depth);
+            members_.push_back(JSONMember { std::move(key), std::move(value) });
+            skipWhitespace();
+            if (at(',')) {
+                ++cursor_.position;
+                skipWhitespace();
+                if (at('}')) {
+                    ++cursor_.position;
+                    break;
+                }
+                continue;
+            }
+            if (at('}')) {
+                ++cursor_.position;
+                break;
+            }
+            fail("expected ',' or '}'");
+        }
+        JSONObject::Storage members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(members_.end()));
+        members_.resize(base);
+        return JSON(JSONObject::fromMembers(std::move(members), JSONObject::OnRepeat::KeepFirst));
+    }
+
+    JSON parseArray(int depth)
+    {
+        if (depth > maximumDepth)
+            fail("nested too deeply");
+        ++cursor_.position;
+        skipWhitespace();
+        if (at(']')) {
+            ++cursor_.position;
+            return JSON(JSON::Array());
+        }
+        const auto base = elements_.size();
+        for (;;) {
+            skipWhitespace();
+            elements_.push_back(parseValue(depth));
+            skipWhitespace();
+            if (at(',')) {
+                ++cursor_.position;
+                skipWhitespace();
+                if (at(']')) {
+                    ++cursor_.position;
+                    break;
+                }
+                continue;
+            }
+            if (at(']')) {
+                ++cursor_.position;
+                break;
+            }
+            fail("expected ',' or ']'");
+        }
+        JSON::Array elements(std::make_move_iterator(elements_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(elements_.end()));
+        elements_.resize(base);
+        return JSON(std::move(elements));
+    }
+
+    // The byte after the literal is left to the enclosing step.
+    void parseLiteral(std::string_view literal)
+    {
+        if (static_cast<std::size_t>(cursor_.end - cursor_.position) < literal.size())
+            fail("unexpected end");
+        if (std::memcmp(cursor_.position, literal.data(), literal.size()) != 0)
+            fail("unexpected literal");
+        cursor_.position += literal.size();
+    }
+
+    // The cursor stands on the opening quotation mark.
+    std::string parseString()
+    {
+        const char* const start = ++cursor_.position;
+        const char* p = start;
+        const char* const end = cursor_.end;
+        bool hasNonASCII = false;
+        p = scanPlainBytes(p, end, hasNonASCII);
+        if (p == end)
+            fail("unterminated string");
+        if (*p == '"') {
+            if (hasNonASCII && !isWellFormedUTF8(start, p))
+                fail("invalid UTF-8");
+            cursor_.position = p + 1;
+            return std::string(start, p);
+        }
+        if (*p == '\\')
+            return parseEscapedString(start, p, hasNonASCII);
+        fail("control character in a string");
+    }
+
+    // Continues a string at its first backslash. Each run of plain bytes
+    // between escapes is checked when the escape or the closing quotation
+    // mark ends it.
+    std::string parseEscapedString(const char* runStart, const char* p, bool runHasNonASCII)
+    {
+        const char* const end = cursor_.end;
+        std::string text;
+        text.reserve(static_cast<std::size_t>(p - runStart) + 16);
+        const auto flushRun = [&] {
+            if (runHasNonASCII && !isWellFormedUTF8(runStart, p))
+                fail("invalid UTF-8");
+            text.append(runStart, p);
+        };
+        for (;;) {
+            if (p == end)
+                fail("unterminated string");
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                flushRun();
+                cursor_.position = p + 1;
+                return text;
+            }
+            if (c == '\\') {
+                flushRun();
+                ++p;
+                if (p == end)
+                    fail("unterminated escape");
+                switch (*p) {
+                case '"':
+                    text.push_back('"');
+                    ++p;
+                    break;
+                case '\\':
+                    text.push_back('\\');
+                    ++p;
+                    break;
+                case '/':
+                    text.push_back('/');
+                    ++p;
+                    break;
+                case 'b':
+                    text.push_back('\b');
+                    ++p;
+                    break;
+                case 'f':
+                    text.push_back('\f');
+                    ++p;
+                    break;
+                case 'n':
+                    text.push_back('\n');
+                    ++p;
+                    break;
+                case 'r':
+                    text.push_back('\r');
+                    ++p;
+                    break;
+                case 't':
+                    text.push_back('\t');
+                    ++p;
+                    break;
+                case 'u':
+                    p = parseUnicodeEscape(p + 1, text);
+                    break;
+                default:
+                    fail("unknown escape");
+                }
+                runStart = p;
+                runHasNonASCII = false;
+                continue;
+            }
+            if (c < 0x20)
+                fail("control character in a string");
+            p = scanPlainBytes(p, end, runHasNonASCII);
+        }
+    }
+
+    // Four hex digits after "\u"; returns the position after them.
+    const char* readUnit(const char* p, char32_t& unit) const
+    {
+        if (cursor_.end - p < 4)
+            fail("short unicode escape");
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(p[i]);
+            if (digit < 0)
+                fail("bad unicode escape");
+            unit = unit << 4 | static_cast<char32_t>(digit);
+        }
+        return p + 4;
+    }
+
+    // p stands after "\u"; appends the character and returns the position
+    // after the escape (or the pair of escapes for a surrogate pair).
+    const char* parseUnicodeEscape(const char* p, std::string& text) const
+    {
+        char32_t unit;
+        p = readUnit(p, unit);
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            fail("unpaired surrogate");
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (cursor_.end - p < 2 || p[0] != '\\' || p[1] != 'u')
+                fail("unpaired surrogate");
+            char32_t low;
+            p = readUnit(p + 2, low);
+            if (low < 0xDC00 || low > 0xDFFF)
+                fail("unpaired surrogate");
+            appendUTF8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            return p;
+        }
+        appendUTF8(text, unit);
+        return p;
+    }
+
+    double parseNumber()
+    {
+        const char* const start = cursor_.position;
+        const char* p = start;
+        const char* const end = cursor_.end;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        if (p == end || !isDigit(*p))
+            fail("bad number");
+        const char* const integerStart = p;
+        std::uint64_t integer = 0;
+        if (*p == '0') {
+            ++p;
+            if (p != end && isDigit(*p))
+                fail("leading zero");
+        } else {
+            // Overflow of the accumulator past 19 digits is harmless: the
+            // value is only used when there are at most 15 digits.
+            while (p != end && isDigit(*p)) {
+                integer = integer * 10 + static_cast<std::uint64_t>(*p - '0');
+                ++p;
+            }
+        }
+        const auto integerDigits = p - integerStart;
+        bool isPlainInteger = true;
+        if (p != end && *p == '.') {
+            isPlainInteger = false;
+            ++p;
+            if (p == end || !isDigit(*p))
+                fail("bad fraction");
+            while (p != end && isDigit(*p))
+                ++p;
+        }
+        const char* significandEnd = p;
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            isPlainInteger = false;
+            ++p;
+            if (p != end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == end || !isDigit(*p))
+                fail("bad exponent");
+            while (p != end && isDigit(*p))
+                ++p;
+        }
+        cursor_.position = p;
+
+        // Up to 15 digits an integer is below 2^53 and so exactly a double.
+        if (isPlainInteger && integerDigits <= 15) {
+            const auto magnitude = static_cast<double>(integer);
+            return negative ? -magnitude : magnitude;
+        }
+        double value = 0;
+        const auto [last, error] = std::from_chars(start, p, value);
+        if (error != std::errc() || last != p || value - value != 0)
+            fail("number out of range");
+        if (value == 0) {
+            // Zero from a significand with a non-zero digit is underflow, not zero.
+            for (const char* q = integerStart; q != significandEnd; ++q) {
+                if (*q >= '1' && *q <= '9')
+                    fail("number out of range");
+            }
+        }
+        return value;
+    }
+
+    JsonCursor cursor_;
+    // Members and elements of the containers being read, innermost last.
+    std::vector<JSONMember> members_;
+    std::vector<JSON> elements_;
+};
+
+JSON parseUTF8(std::string_view bytes)
+{
+    return Parser(bytes).parseDocument();
+}
+
+} // namespace
+
+JSON JSON::parse(std::string_view bytes)
+{
+    if (bytes.data() == nullptr)
+        bytes = std::string_view();
+    const auto [encoding, markLength] = detectTextEncoding(bytes);
+    bytes.remove_prefix(markLength);
+    if (encoding == TextEncoding::UTF8)
+        return parseUTF8(bytes);
+    const auto text = convertToUTF8(bytes, encoding);
+    if (!text)
+        fail("invalid text encoding");
+    return parseUTF8(*text);
+}
+
+JSON JSON::parseData(std::span<const std::byte> bytes)
+{
+    if (bytes.empty())
+        return parse(std::string_view());
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace quix
