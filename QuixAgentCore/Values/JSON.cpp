@@ -1,1 +1,395 @@
-// Filled in by its owner.
+#include "Values/JSON.h"
+
+#include "Text/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+// Objects keep their members in ascending byte order of the keys, the order of
+// the canonical encoding, so encoding never sorts and lookup is a binary
+// search. Keys compare by canonical equivalence, though, and equivalent keys
+// with different bytes ("é" precomposed and "e" + U+0301, or "K" and the
+// Kelvin sign U+212A) sort apart. A byte search therefore settles a lookup only
+// when the key and every stored key are ASCII; otherwise a miss falls back to
+// a scan that compares by equivalence. Host data is overwhelmingly ASCII-keyed,
+// and each object remembers whether it holds any other key, so that scan is
+// rare.
+
+namespace quix {
+
+namespace {
+
+// Canonical equivalence with the byte comparison first: equal bytes are always
+// equivalent, and two different ASCII texts never are.
+bool textsEqual(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return true;
+    if (Text::isASCII(a) && Text::isASCII(b))
+        return false;
+    return Text::canonicallyEqual(a, b);
+}
+
+bool keyLess(const JSONMember& member, std::string_view key) noexcept
+{
+    return std::string_view(member.key) < key;
+}
+
+bool anyKeyNonASCII(const JSONObject::Storage& members) noexcept
+{
+    return std::any_of(members.begin(), members.end(),
+        [](const JSONMember& member) { return !Text::isASCII(member.key); });
+}
+
+// Equal keys must already be adjacent and in their original order.
+void dropExactRepeats(JSONObject::Storage& members, JSONObject::OnRepeat onRepeat)
+{
+    if (members.size() < 2)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t index = 1; index < members.size(); ++index) {
+        if (members[index].key != members[kept].key) {
+            ++kept;
+            if (kept != index)
+                members[kept] = std::move(members[index]);
+            continue;
+        }
+        if (onRepeat == JSONObject::OnRepeat::KeepLast)
+            members[kept].value = std::move(members[index].value);
+    }
+    members.resize(kept + 1);
+}
+
+// The slow path of fromMembers, for members with non-ASCII keys. Keys are
+// grouped by their NFC form, which is what canonical equivalence compares;
+// each group keeps the bytes of the key given first and the value the repeat
+// rule selects.
+JSONObject::Storage collapseEquivalentKeys(JSONObject::Storage members, JSONObject::OnRepeat onRepeat)
+{
+    const std::size_t count = members.size();
+    std::vector<std::string> normalized;
+    normalized.reserve(count);
+    for (const auto& member : members)
+        normalized.push_back(Text::isASCII(member.key) ? member.key : Text::nfc(member.key));
+
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t { 0 });
+    std::stable_sort(order.begin(), order.end(),
+        [&](std::size_t a, std::size_t b) { return normalized[a] < normalized[b]; });
+
+    JSONObject::Storage collapsed;
+    collapsed.reserve(count);
+    for (std::size_t start = 0; start < count;) {
+        std::size_t end = start + 1;
+        while (end < count && normalized[order[end]] == normalized[order[start]])
+            ++end;
+        const std::size_t first = order[start];
+        const std::size_t chosen = onRepeat == JSONObject::OnRepeat::KeepFirst ? first : order[end - 1];
+        collapsed.push_back(JSONMember { std::move(members[first].key), std::move(members[chosen].value) });
+        start = end;
+    }
+    std::sort(collapsed.begin(), collapsed.end(),
+        [](const JSONMember& a, const JSONMember& b) { return a.key < b.key; });
+    return collapsed;
+}
+
+JSON membersNotIn(const JSON& value, std::span<const std::string_view> keys)
+{
+    const JSON::Object* object = value.objectIfAny();
+    if (!object)
+        return JSON(JSON::Object {});
+    JSON::Object::Storage kept;
+    kept.reserve(object->size());
+    for (const JSONMember& member : *object) {
+        const bool excluded = std::any_of(keys.begin(), keys.end(),
+            [&](std::string_view key) { return textsEqual(member.key, key); });
+        if (!excluded)
+            kept.push_back(member);
+    }
+    // Already sorted and distinct: fromMembers only confirms it.
+    return JSON(JSON::Object::fromMembers(std::move(kept), JSON::Object::OnRepeat::KeepFirst));
+}
+
+const JSON nullValue {};
+const JSON::Object emptyObject {};
+const JSON::Array emptyArray {};
+
+} // namespace
+
+// --- JSONObject ---------------------------------------------------------------
+
+JSONObject::JSONObject(std::initializer_list<std::pair<std::string, JSON>> pairs)
+{
+    Storage members;
+    members.reserve(pairs.size());
+    for (const auto& [key, value] : pairs)
+        members.push_back(JSONMember { key, value });
+    *this = fromMembers(std::move(members), OnRepeat::KeepLast);
+}
+
+JSONObject JSONObject::fromMembers(Storage members, OnRepeat onRepeat)
+{
+    // The parser hands members over in document order, and documents this
+    // host wrote itself arrive already sorted: one pass proves that and the
+    // sort is skipped.
+    bool sorted = true;
+    bool allASCII = true;
+    for (std::size_t index = 0; index < members.size(); ++index) {
+        if (allASCII && !Text::isASCII(members[index].key))
+            allASCII = false;
+        if (sorted && index > 0 && !(members[index - 1].key < members[index].key))
+            sorted = false;
+    }
+
+    JSONObject object;
+    if (!allASCII) {
+        object.members_ = collapseEquivalentKeys(std::move(members), onRepeat);
+        object.hasNonASCIIKey_ = anyKeyNonASCII(object.members_);
+        return object;
+    }
+    if (!sorted) {
+        std::stable_sort(members.begin(), members.end(),
+            [](const JSONMember& a, const JSONMember& b) { return a.key < b.key; });
+        dropExactRepeats(members, onRepeat);
+    }
+    object.members_ = std::move(members);
+    return object;
+}
+
+std::size_t JSONObject::size() const noexcept
+{
+    return members_.size();
+}
+
+bool JSONObject::empty() const noexcept
+{
+    return members_.empty();
+}
+
+JSONObject::const_iterator JSONObject::begin() const noexcept
+{
+    return members_.begin();
+}
+
+JSONObject::const_iterator JSONObject::end() const noexcept
+{
+    return members_.end();
+}
+
+std::ptrdiff_t JSONObject::indexOf(std::string_view key) const
+{
+    const auto found = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+    if (found != members_.end() && found->key == key)
+        return found - members_.begin();
+    const bool keyIsASCII = Text::isASCII(key);
+    if (keyIsASCII && !hasNonASCIIKey_)
+        return -1;
+    return equivalentIndex(key, keyIsASCII);
+}
+
+std::ptrdiff_t JSONObject::equivalentIndex(std::string_view key, bool keyIsASCII) const
+{
+    for (std::size_t index = 0; index < members_.size(); ++index) {
+        const std::string& stored = members_[index].key;
+        // Two ASCII texts with different bytes are never equivalent.
+        if (keyIsASCII && Text::isASCII(stored))
+            continue;
+        if (textsEqual(stored, key))
+            return static_cast<std::ptrdiff_t>(index);
+    }
+    return -1;
+}
+
+const JSON* JSONObject::find(std::string_view key) const
+{
+    const auto index = indexOf(key);
+    return index < 0 ? nullptr : &members_[static_cast<std::size_t>(index)].value;
+}
+
+JSON* JSONObject::find(std::string_view key)
+{
+    const auto index = indexOf(key);
+    return index < 0 ? nullptr : &members_[static_cast<std::size_t>(index)].value;
+}
+
+bool JSONObject::contains(std::string_view key) const
+{
+    return indexOf(key) >= 0;
+}
+
+void JSONObject::set(std::string key, JSON value)
+{
+    const auto position = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), keyLess);
+    if (position != members_.end() && position->key == key) {
+        position->value = std::move(value);
+        return;
+    }
+    const bool keyIsASCII = Text::isASCII(key);
+    if (!keyIsASCII || hasNonASCIIKey_) {
+        const auto index = equivalentIndex(key, keyIsASCII);
+        if (index >= 0) {
+            members_[static_cast<std::size_t>(index)].value = std::move(value);
+            return;
+        }
+    }
+    members_.insert(position, JSONMember { std::move(key), std::move(value) });
+    if (!keyIsASCII)
+        hasNonASCIIKey_ = true;
+}
+
+bool JSONObject::erase(std::string_view key)
+{
+    const auto index = indexOf(key);
+    if (index < 0)
+        return false;
+    members_.erase(members_.begin() + index);
+    return true;
+}
+
+// --- JSON ---------------------------------------------------------------------
+
+JSON::EncodingError::EncodingError()
+    : std::runtime_error("A JSON number is NaN or infinite and has no encoding.")
+{
+}
+
+JSON JSON::makeObject(std::initializer_list<std::pair<std::string, JSON>> pairs)
+{
+    return JSON(Object(pairs));
+}
+
+JSON JSON::makeArray(std::initializer_list<JSON> elements)
+{
+    return JSON(Array(elements));
+}
+
+bool JSON::equals(const JSON& a, const JSON& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case Kind::Null:
+        return true;
+    case Kind::Bool:
+        return *a.boolIfAny() == *b.boolIfAny();
+    case Kind::Number:
+        return *a.numberIfAny() == *b.numberIfAny();
+    case Kind::String:
+        return textsEqual(*a.stringIfAny(), *b.stringIfAny());
+    case Kind::Array: {
+        const Array& left = *a.arrayIfAny();
+        const Array& right = *b.arrayIfAny();
+        return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), equals);
+    }
+    case Kind::Object: {
+        const Object& left = *a.objectIfAny();
+        const Object& right = *b.objectIfAny();
+        if (left.size() != right.size())
+            return false;
+        // Sorted, distinct ASCII keys on both sides: the key sets are equal
+        // exactly when the sorted sequences are.
+        if (!left.hasNonASCIIKey_ && !right.hasNonASCIIKey_) {
+            return std::equal(left.begin(), left.end(), right.begin(),
+                [](const JSONMember& x, const JSONMember& y) { return x.key == y.key && equals(x.value, y.value); });
+        }
+        // No two keys of one object are equivalent, so distinct left keys
+        // find distinct right members, and equal counts make the match whole.
+        return std::all_of(left.begin(), left.end(), [&](const JSONMember& member) {
+            const JSON* other = right.find(member.key);
+            return other && equals(member.value, *other);
+        });
+    }
+    }
+    return false;
+}
+
+// --- Accessors ----------------------------------------------------------------
+
+const JSON& JSON::member(const JSON& value, std::string_view key)
+{
+    const Object* object = value.objectIfAny();
+    if (!object)
+        return nullValue;
+    const JSON* found = object->find(key);
+    return found ? *found : nullValue;
+}
+
+void JSON::setMember(JSON& value, std::string key, JSON newValue)
+{
+    if (!value.objectIfAny())
+        value = JSON(Object {});
+    value.objectIfAny()->set(std::move(key), std::move(newValue));
+}
+
+JSON JSON::membersExcluding(const JSON& value, std::initializer_list<std::string_view> keys)
+{
+    return membersNotIn(value, std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+JSON JSON::membersExcluding(const JSON& value, std::span<const std::string> keys)
+{
+    std::vector<std::string_view> views(keys.begin(), keys.end());
+    return membersNotIn(value, views);
+}
+
+const JSON::Object& JSON::objectMembers(const JSON& value)
+{
+    const Object* object = value.objectIfAny();
+    return object ? *object : emptyObject;
+}
+
+const JSON::Array& JSON::arrayElements(const JSON& value)
+{
+    const Array* array = value.arrayIfAny();
+    return array ? *array : emptyArray;
+}
+
+std::optional<std::string> JSON::stringValue(const JSON& value)
+{
+    const std::string* text = value.stringIfAny();
+    if (!text)
+        return std::nullopt;
+    return *text;
+}
+
+std::optional<double> JSON::numberValue(const JSON& value)
+{
+    const double* number = value.numberIfAny();
+    if (!number)
+        return std::nullopt;
+    return *number;
+}
+
+std::optional<std::int64_t> JSON::integerValue(const JSON& value)
+{
+    const double* number = value.numberIfAny();
+    if (!number)
+        return std::nullopt;
+    const double d = *number;
+    // -2^63 and 2^63 are exact doubles; NaN fails both comparisons.
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (!(d >= -twoTo63 && d < twoTo63))
+        return std::nullopt;
+    if (std::trunc(d) != d)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+std::optional<std::int64_t> JSON::nonNegativeInteger(const JSON& value)
+{
+    const auto integer = integerValue(value);
+    if (!integer || *integer < 0)
+        return std::nullopt;
+    return integer;
+}
+
+std::optional<bool> JSON::boolValue(const JSON& value)
+{
+    const bool* flag = value.boolIfAny();
+    if (!flag)
+        return std::nullopt;
+    return *flag;
+}
+
+} // namespace quix

@@ -10,7 +10,7 @@
 //
 // The canonical encoding is a stored format: journals, digests and operation
 // ids depend on its exact bytes for ever. Its rules are written down once, in
-// JSON.cpp, and pinned by byte-exact tests.
+// JSON+Encode.cpp, and pinned by byte-exact tests.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +52,8 @@ public:
     [[nodiscard]] const_iterator begin() const noexcept;
     [[nodiscard]] const_iterator end() const noexcept;
 
-    // The member named by the key (or an equivalent key), or null.
+    // The member named by the key (or an equivalent key), or null. The pointer
+    // stays valid until the object changes.
     [[nodiscard]] const JSON* find(std::string_view key) const;
     [[nodiscard]] JSON* find(std::string_view key);
     [[nodiscard]] bool contains(std::string_view key) const;
@@ -65,9 +66,17 @@ public:
     [[nodiscard]] const Storage& members() const noexcept { return members_; }
 
 private:
+    friend class JSON;
+
+    // -1 when no key is equivalent.
     [[nodiscard]] std::ptrdiff_t indexOf(std::string_view key) const;
+    [[nodiscard]] std::ptrdiff_t equivalentIndex(std::string_view key, bool keyIsASCII) const;
 
     Storage members_;
+    // False guarantees that every key is ASCII, so that a byte search settles
+    // a lookup with an ASCII key. True may be stale after an erase; it only
+    // costs a scan.
+    bool hasNonASCIIKey_ { false };
 };
 
 class JSON {
@@ -77,7 +86,8 @@ public:
     using Array = std::vector<JSON>;
     using Object = JSONObject;
 
-    // Thrown by encodedData when a number anywhere in the value is NaN or infinite.
+    // Thrown by encodedData and encodeInto when a number anywhere in the value
+    // is NaN or infinite.
     class EncodingError : public std::runtime_error {
     public:
         EncodingError();
