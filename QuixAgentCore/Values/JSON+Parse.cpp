@@ -25,6 +25,7 @@
 #include "Values/JSON.h"
 
 #include "Values/AgentError.h"
+#include "Text/Text.h"
 
 #include <bit>
 #include <charconv>
@@ -183,45 +184,6 @@ constexpr std::uint64_t bytesBelow(std::uint64_t word, std::uint8_t n) noexcept
 constexpr std::uint64_t bytesEqual(std::uint64_t word, std::uint8_t c) noexcept
 {
     return bytesBelow(word ^ (ones * c), 1);
-}
-
-// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above
-// U+10FFFF, no truncated sequences.
-bool isWellFormedUTF8(const char* p, const char* end) noexcept
-{
-    while (p < end) {
-        if (end - p >= 8 && (loadWord(p) & highBits) == 0) {
-            p += 8;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-        const auto isContinuation = [&](std::ptrdiff_t i) { return (at(i) & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (end - p < 2 || !isContinuation(1))
-                return false;
-            p += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (end - p < 3 || !isContinuation(1) || !isContinuation(2))
-                return false;
-            if ((c == 0xE0 && at(1) < 0xA0) || (c == 0xED && at(1) > 0x9F))
-                return false;
-            p += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (end - p < 4 || !isContinuation(1) || !isContinuation(2) || !isContinuation(3))
-                return false;
-            if ((c == 0xF0 && at(1) < 0x90) || (c == 0xF4 && at(1) > 0x8F))
-                return false;
-            p += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Advances over plain string content and stops at the first quotation mark,
@@ -439,7 +401,7 @@ private:
         if (p == end)
             fail("unterminated string");
         if (*p == '"') {
-            if (hasNonASCII && !isWellFormedUTF8(start, p))
+            if (hasNonASCII && !Text::isValidUTF8(std::string_view(start, static_cast<std::size_t>(p - start))))
                 fail("invalid UTF-8");
             cursor_.position = p + 1;
             return std::string(start, p);
@@ -458,7 +420,7 @@ private:
         std::string text;
         text.reserve(static_cast<std::size_t>(p - runStart) + 16);
         const auto flushRun = [&] {
-            if (runHasNonASCII && !isWellFormedUTF8(runStart, p))
+            if (runHasNonASCII && !Text::isValidUTF8(std::string_view(runStart, static_cast<std::size_t>(p - runStart))))
                 fail("invalid UTF-8");
             text.append(runStart, p);
         };
