@@ -1,0 +1,83 @@
+#pragma once
+
+// The host's concurrency model, and how it sits on Asio.
+//
+// The host is written in terms of actors, tasks, cancellation, sleeping,
+// serial queues and gates. This module maps each of them onto standalone Asio
+// once, so that the rest of the host never names an Asio type beyond
+// `asio::awaitable<T>` and reads like the model it implements.
+//
+// Loop. One EventLoop per process: an io_context run by a fixed number of
+// threads. Every coroutine, strand and timer of the host lives on it.
+//
+// Actors. An actor (class Actor) owns a strand; its state is touched only by
+// code running on that strand. A public async method of an actor returns
+// `asio::awaitable<T>` and wraps its body in onStrand():
+//
+//     asio::awaitable<int> Ledger::record(int tokens) {
+//         auto self = shared_from_this();
+//         co_return co_await onStrand(recordOnStrand(tokens));
+//     }
+//
+// onStrand() co_spawns the body as a coroutine of its own on the strand and
+// awaits it. That is the whole point: an Asio coroutine resumes after each
+// await on the executor it was spawned on, so `co_await post(strand)` would
+// hold the strand only until the body's next suspension, and the rest of the
+// body would run beside other code of the actor. Spawned on the strand, every
+// step of the body runs there; between two steps (while the body awaits a
+// file, another actor or a sleep) other bodies of the actor may run, exactly
+// like an actor's methods interleave at their suspension points. A body that
+// must not be interleaved across awaits holds an AsyncGate.
+//
+// Tasks. A task is a coroutine started on its own with spawnTask(), which
+// returns a TaskHandle to cancel, join or query it. Each task runs on a
+// strand (its own, or an actor's strand when it should run on the actor),
+// so its own steps never run in parallel with each other and cancellation
+// can be delivered to it safely. spawnTask() is the only way the host starts
+// a coroutine: it always looks at how the task ended, so no error escapes
+// unseen (never `asio::detached`). A detached task is a task whose handle is
+// dropped.
+//
+// Cancellation. One representation: the exception `Cancelled` (Cancelled.h).
+// TaskHandle::cancel() fires an Asio cancellation signal bound to the task,
+// on the task's strand. The signal reaches the operation the task awaits at
+// that moment, through every onStrand() hop on the way (a hop forwards it to
+// the body's strand), and that operation throws Cancelled. The cancellation
+// also stays recorded in the task, so every later wait of the task throws as
+// well, and `co_await checkCancellation()` throws for long loops that check
+// between steps. A body that hops onto an actor after its task was
+// cancelled starts out cancelled. Asio's `operation_aborted` is turned into
+// Cancelled inside this module and never reaches other code. Asio's own rule
+// that every `co_await` throws once the coroutine has been cancelled is
+// switched off in every coroutine this module starts, so that only the
+// operations that say so are cancellation points.
+//
+// Waiting. AsyncGate is a first-in, first-out lock that may be held across
+// awaits. WakeSignal resumes every current waiter once. Clock::sleepFor and
+// sleepUntil sleep; SystemClock uses Asio timers and VirtualClock lets tests
+// move time by hand. withTimeout() races work against a deadline and throws
+// TimedOut. All of these resume a waiting coroutine on its own executor,
+// never on the thread that woke it, and all of them are cancellable.
+//
+// Blocking work. Nothing blocks on a strand. Blocking file and process work
+// goes to the WorkerPool: a fixed number of threads and waiting places, so a
+// flood of requests is refused (WorkerPoolFull) rather than queued forever.
+// The few plain threads of the process (the stdin reader, main(), signal
+// handling) enter the loop with runBlocking(), which blocks that thread, never
+// a loop thread.
+//
+// Serial queues. SerialQueue is a dedicated thread that runs posted blocks in
+// order: the writer of standard output, which may block on a slow reader.
+// Counting semaphores are std::counting_semaphore; they are only ever tried
+// without waiting, so they need nothing from the loop.
+
+#include "Concurrency/Actor.h"
+#include "Concurrency/AsyncGate.h"
+#include "Concurrency/Blocking.h"
+#include "Concurrency/Cancelled.h"
+#include "Concurrency/Clock.h"
+#include "Concurrency/EventLoop.h"
+#include "Concurrency/SerialQueue.h"
+#include "Concurrency/Task.h"
+#include "Concurrency/WakeSignal.h"
+#include "Concurrency/WorkerPool.h"

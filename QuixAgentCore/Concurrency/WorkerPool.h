@@ -1,0 +1,108 @@
+#pragma once
+
+// The bounded pool for blocking work (files, processes): a fixed number of
+// worker threads and a fixed number of waiting places. A coroutine hands a
+// blocking function over and is resumed on its own executor with the result,
+// so no strand is ever blocked. When every worker is busy and every waiting
+// place is taken, run() refuses at once instead of queueing without bound.
+
+#include "Concurrency/detail/Suspension.h"
+
+#include <asio/awaitable.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quix {
+
+// The refusal of a full pool. Callers turn it into their own AgentError.
+class WorkerPoolFull : public std::exception {
+public:
+    WorkerPoolFull(std::size_t workers, std::size_t waitingPlaces);
+    // "Worker pool full (workers: <n>, waiting places: <m>)"
+    [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+class WorkerPool {
+public:
+    // `workerCount` must be at least 1.
+    WorkerPool(std::size_t workerCount, std::size_t waitingPlaces);
+    // Runs the work already accepted, then joins the workers.
+    ~WorkerPool();
+
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs `fn()` on a worker and returns its value, or rethrows what it
+    // threw, on the caller's executor. Throws WorkerPoolFull at once when
+    // the pool is full. Not cancellable: a blocking function cannot be
+    // interrupted, so the caller waits for it to end.
+    template<class F>
+    asio::awaitable<std::invoke_result_t<F&>> run(F fn)
+    {
+        using R = std::invoke_result_t<F&>;
+        if constexpr (std::is_void_v<R>) {
+            co_await runJob(makeJob(std::move(fn)));
+        } else {
+            std::optional<R> result;
+            co_await runJob(makeJob([&result, fn = std::move(fn)]() mutable { result.emplace(fn()); }));
+            co_return std::move(*result);
+        }
+    }
+
+    [[nodiscard]] std::size_t workerCount() const { return workerCount_; }
+    [[nodiscard]] std::size_t waitingPlaces() const { return waitingPlaces_; }
+
+private:
+    class Job {
+    public:
+        virtual ~Job() = default;
+        virtual void run() = 0;
+    };
+    template<class F>
+    class FunctionJob final : public Job {
+    public:
+        explicit FunctionJob(F fn)
+            : fn_(std::move(fn))
+        {
+        }
+        void run() override { fn_(); }
+
+    private:
+        F fn_;
+    };
+    struct Pending;
+
+    template<class F>
+    static std::unique_ptr<Job> makeJob(F fn)
+    {
+        return std::make_unique<FunctionJob<F>>(std::move(fn));
+    }
+
+    asio::awaitable<void> runJob(std::unique_ptr<Job> job);
+    void workerLoop();
+
+    const std::size_t workerCount_;
+    const std::size_t waitingPlaces_;
+    std::mutex lock_;
+    std::condition_variable wakeWorkers_;
+    std::deque<std::shared_ptr<Pending>> queue_;
+    std::size_t busy_ { 0 };
+    bool stopping_ { false };
+    std::vector<std::thread> threads_;
+};
+
+} // namespace quix
