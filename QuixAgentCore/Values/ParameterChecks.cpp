@@ -3,6 +3,7 @@
 #include "Values/AgentError.h"
 
 #include <cstdlib>
+#include <optional>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -119,6 +120,9 @@ std::string validateToolCallID(const JSON& value)
 std::filesystem::path resolvedFileURL(std::string_view path)
 {
     std::filesystem::path expanded = expandingTilde(path);
+    // The empty path names the working folder, as "." does.
+    if (expanded.empty())
+        expanded = ".";
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(expanded, error);
     if (error)

@@ -234,6 +234,8 @@ TEST_F(ResolvedFileURL, TakesRelativePathsAgainstTheWorkingFolder)
     fs::path cwd = fs::canonical(fs::current_path());
     EXPECT_EQ(resolvedFileURL("quix-no-such-folder/x.txt"), cwd / "quix-no-such-folder/x.txt");
     EXPECT_EQ(resolvedFileURL("./quix-no-such-folder/../y"), cwd / "y");
+    EXPECT_EQ(resolvedFileURL("."), cwd);
+    EXPECT_EQ(resolvedFileURL(""), cwd);
 }
 
 TEST_F(ResolvedFileURL, ExpandsALeadingTilde)
