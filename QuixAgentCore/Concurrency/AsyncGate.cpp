@@ -75,28 +75,28 @@ AsyncGate::~AsyncGate()
 asio::awaitable<AsyncGate::Guard> AsyncGate::acquire()
 {
     auto state = state_;
-    co_await detail::suspend(
-        [state](detail::WaiterPtr waiter) {
-            {
-                std::lock_guard guard(state->lock);
-                if (state->isLocked) {
-                    state->waiters.push_back(std::move(waiter));
-                    return;
-                }
-                state->isLocked = true;
-            }
-            waiter->resume({});
-        },
-        [state](const detail::WaiterPtr& waiter) {
+    const detail::Park park = [state](detail::WaiterPtr waiter) {
+        {
             std::lock_guard guard(state->lock);
-            for (auto it = state->waiters.begin(); it != state->waiters.end(); ++it) {
-                if (*it == waiter) {
-                    state->waiters.erase(it);
-                    return true;
-                }
+            if (state->isLocked) {
+                state->waiters.push_back(std::move(waiter));
+                return;
             }
-            return false;
-        });
+            state->isLocked = true;
+        }
+        waiter->resume({});
+    };
+    const detail::Unpark unpark = [state](const detail::WaiterPtr& waiter) {
+        std::lock_guard guard(state->lock);
+        for (auto it = state->waiters.begin(); it != state->waiters.end(); ++it) {
+            if (*it == waiter) {
+                state->waiters.erase(it);
+                return true;
+            }
+        }
+        return false;
+    };
+    co_await detail::suspend(park, unpark);
     co_return Guard(std::move(state));
 }
 

@@ -66,6 +66,15 @@
 // handling) enter the loop with runBlocking(), which blocks that thread, never
 // a loop thread.
 //
+// A compiler hazard. g++ 12 destroys a lambda's closure twice when the
+// closure is a temporary of a co_await expression and the awaited coroutine
+// throws: `co_await pool.run([path] { ... })` frees `path` twice if the job
+// throws. Name such a lambda first (`auto readFile = [path] { ... };
+// co_await pool.run(std::move(readFile));`). This module's own code does.
+// Coroutine lambdas have their own rule: a closure dies at the end of the
+// full expression that calls it while its coroutine lives on, so a coroutine
+// lambda captures nothing and takes what it needs as parameters.
+//
 // Serial queues. SerialQueue is a dedicated thread that runs posted blocks in
 // order: the writer of standard output, which may block on a slow reader.
 // Counting semaphores are std::counting_semaphore; they are only ever tried

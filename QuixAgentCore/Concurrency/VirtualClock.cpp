@@ -44,27 +44,27 @@ Clock::TimePoint VirtualClock::now() const
 asio::awaitable<void> VirtualClock::sleepUntil(TimePoint deadline)
 {
     auto state = state_;
-    co_await detail::suspend(
-        [state, deadline](detail::WaiterPtr waiter) {
-            {
-                std::lock_guard guard(state->lock);
-                if (deadline > state->now) {
-                    state->sleepers.emplace(deadline, std::move(waiter));
-                    return;
-                }
-            }
-            waiter->resume({});
-        },
-        [state](const detail::WaiterPtr& waiter) {
+    const detail::Park park = [state, deadline](detail::WaiterPtr waiter) {
+        {
             std::lock_guard guard(state->lock);
-            for (auto it = state->sleepers.begin(); it != state->sleepers.end(); ++it) {
-                if (it->second == waiter) {
-                    state->sleepers.erase(it);
-                    return true;
-                }
+            if (deadline > state->now) {
+                state->sleepers.emplace(deadline, std::move(waiter));
+                return;
             }
-            return false;
-        });
+        }
+        waiter->resume({});
+    };
+    const detail::Unpark unpark = [state](const detail::WaiterPtr& waiter) {
+        std::lock_guard guard(state->lock);
+        for (auto it = state->sleepers.begin(); it != state->sleepers.end(); ++it) {
+            if (it->second == waiter) {
+                state->sleepers.erase(it);
+                return true;
+            }
+        }
+        return false;
+    };
+    co_await detail::suspend(park, unpark);
 }
 
 void VirtualClock::advance(Duration duration)

@@ -33,15 +33,15 @@ WakeSignal::~WakeSignal()
 asio::awaitable<void> WakeSignal::wait()
 {
     auto state = state_;
-    co_await detail::suspend(
-        [state](detail::WaiterPtr waiter) {
-            std::lock_guard guard(state->lock);
-            state->waiters.push_back(std::move(waiter));
-        },
-        [state](const detail::WaiterPtr& waiter) {
-            std::lock_guard guard(state->lock);
-            return detail::eraseWaiter(state->waiters, waiter);
-        });
+    const detail::Park park = [state](detail::WaiterPtr waiter) {
+        std::lock_guard guard(state->lock);
+        state->waiters.push_back(std::move(waiter));
+    };
+    const detail::Unpark unpark = [state](const detail::WaiterPtr& waiter) {
+        std::lock_guard guard(state->lock);
+        return detail::eraseWaiter(state->waiters, waiter);
+    };
+    co_await detail::suspend(park, unpark);
 }
 
 void WakeSignal::notifyAll()

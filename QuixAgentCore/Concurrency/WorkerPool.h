@@ -54,11 +54,15 @@ public:
     asio::awaitable<std::invoke_result_t<F&>> run(F fn)
     {
         using R = std::invoke_result_t<F&>;
+        // The job is named before the await: see the note on lambdas in
+        // Concurrency.h.
         if constexpr (std::is_void_v<R>) {
-            co_await runJob(makeJob(std::move(fn)));
+            auto job = makeJob(std::move(fn));
+            co_await runJob(std::move(job));
         } else {
             std::optional<R> result;
-            co_await runJob(makeJob([&result, fn = std::move(fn)]() mutable { result.emplace(fn()); }));
+            auto job = makeJob([&result, fn = std::move(fn)]() mutable { result.emplace(fn()); });
+            co_await runJob(std::move(job));
             co_return std::move(*result);
         }
     }

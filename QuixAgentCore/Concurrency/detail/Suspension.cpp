@@ -51,7 +51,7 @@ private:
 
 } // namespace
 
-asio::awaitable<void> suspend(std::function<void(WaiterPtr)> park, std::function<bool(const WaiterPtr&)> unpark)
+asio::awaitable<void> suspend(const Park& park, const Unpark& unpark)
 {
     if (unpark)
         co_await checkCancellation();
@@ -99,18 +99,18 @@ bool Completion::isSet() const
 
 asio::awaitable<void> Completion::wait()
 {
-    co_await suspend(
-        [this](WaiterPtr waiter) {
-            {
-                std::lock_guard lock(lock_);
-                if (!isSet_) {
-                    waiters_.push_back(std::move(waiter));
-                    return;
-                }
+    const Park park = [this](WaiterPtr waiter) {
+        {
+            std::lock_guard lock(lock_);
+            if (!isSet_) {
+                waiters_.push_back(std::move(waiter));
+                return;
             }
-            waiter->resume({});
-        },
-        nullptr);
+        }
+        waiter->resume({});
+    };
+    const Unpark uncancellable;
+    co_await suspend(park, uncancellable);
 }
 
 bool eraseWaiter(std::vector<WaiterPtr>& list, const WaiterPtr& waiter)

@@ -42,7 +42,13 @@ using WaiterPtr = std::shared_ptr<Waiter>;
 // throws Cancelled. Without `unpark` the wait cannot be cancelled. A caller
 // that is already cancelled throws Cancelled before parking, unless the wait
 // is uncancellable.
-asio::awaitable<void> suspend(std::function<void(WaiterPtr)> park, std::function<bool(const WaiterPtr&)> unpark);
+//
+// Both functions are taken by reference and must be named locals of the
+// caller: g++ 12 destroys temporaries of a co_await full-expression twice
+// when the awaited coroutine throws.
+using Park = std::function<void(WaiterPtr)>;
+using Unpark = std::function<bool(const WaiterPtr&)>;
+asio::awaitable<void> suspend(const Park& park, const Unpark& unpark);
 
 // A one-time event with any number of waiters: `set` resumes every waiter and
 // lets later waits return at once.
