@@ -16,7 +16,8 @@ namespace quix {
 
 // Runs `body` on `executor` (on a strand of its own unless `executor` is a
 // strand) and blocks the calling thread until it ends. Returns its value or
-// rethrows what it threw. Asserts that the caller is not a loop thread.
+// rethrows what it threw; throws Cancelled when the loop was destroyed with
+// the work still queued. Asserts that the caller is not a loop thread.
 void runBlocking(asio::any_io_executor executor, asio::awaitable<void> body);
 
 template<class T>
