@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <future>
+#include <memory>
 
 #include <pthread.h>
 
@@ -36,9 +37,11 @@ void SerialQueue::post(std::function<void()> block)
 void SerialQueue::sync()
 {
     assert(!isCurrent() && "sync() from the queue's own thread would wait for itself");
-    std::promise<void> done;
-    auto finished = done.get_future();
-    post([&done] { done.set_value(); });
+    // Shared: the queue's thread may still be inside set_value() when this
+    // thread wakes up and returns.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([done] { done->set_value(); });
     finished.wait();
 }
 
