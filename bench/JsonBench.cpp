@@ -85,7 +85,15 @@ std::string identifier(Random& random, std::string_view prefix)
     return id;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string jsonString(std::string_view text)
+{
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 std::string timestamp(Random& random)
 {
@@ -100,17 +108,17 @@ std::string timestamp(Random& random)
 // come in writing order, not sorted, as a foreign writer would send them.
 std::string frameItem(Random& random, int index)
 {
-    std::string item = "{\"id\":" + quoted(identifier(random, "item_")) + ",\"index\":" + std::to_string(index)
-        + ",\"title\":" + quoted(prose(random, 40)) + ",\"body\":" + quoted(prose(random, 1500 + random.below(3000)))
-        + ",\"meta\":{\"author\":" + quoted(prose(random, 12)) + ",\"created\":" + quoted(timestamp(random))
-        + ",\"tags\":[" + quoted("alpha") + "," + quoted("beta") + "],\"score\":"
+    std::string item = "{\"id\":" + jsonString(identifier(random, "item_")) + ",\"index\":" + std::to_string(index)
+        + ",\"title\":" + jsonString(prose(random, 40)) + ",\"body\":" + jsonString(prose(random, 1500 + random.below(3000)))
+        + ",\"meta\":{\"author\":" + jsonString(prose(random, 12)) + ",\"created\":" + jsonString(timestamp(random))
+        + ",\"tags\":[" + jsonString("alpha") + "," + jsonString("beta") + "],\"score\":"
         + std::to_string(random.below(10000) / 100.0) + ",\"flags\":{\"pinned\":" + (random.below(2) ? "true" : "false")
         + ",\"archived\":false,\"owner\":null}},\"children\":[";
     const auto children = random.below(4);
     for (std::uint64_t c = 0; c < children; ++c) {
         if (c)
             item += ",";
-        item += "{\"kind\":\"note\",\"text\":" + quoted(prose(random, 200 + random.below(600))) + ",\"offset\":"
+        item += "{\"kind\":\"note\",\"text\":" + jsonString(prose(random, 200 + random.below(600))) + ",\"offset\":"
             + std::to_string(random.below(100000)) + "}";
     }
     item += "]}";
@@ -138,23 +146,23 @@ std::string journalRecord(Random& random, const std::string& previousID)
     const auto kind = random.below(10);
     std::string message;
     if (kind < 4) {
-        message = "{\"content\":[{\"text\":" + quoted(prose(random, 100 + random.below(1500)))
+        message = "{\"content\":[{\"text\":" + jsonString(prose(random, 100 + random.below(1500)))
             + ",\"type\":\"text\"}],\"role\":\"assistant\"}";
     } else if (kind < 6) {
-        message = "{\"content\":[{\"text\":" + quoted(prose(random, 20 + random.below(400)))
+        message = "{\"content\":[{\"text\":" + jsonString(prose(random, 20 + random.below(400)))
             + ",\"type\":\"text\"}],\"role\":\"user\"}";
     } else if (kind < 8) {
-        message = "{\"content\":[{\"text\":" + quoted(prose(random, 30 + random.below(200)))
-            + ",\"type\":\"text\"},{\"arguments\":{\"command\":" + quoted(prose(random, 20 + random.below(100)))
+        message = "{\"content\":[{\"text\":" + jsonString(prose(random, 30 + random.below(200)))
+            + ",\"type\":\"text\"},{\"arguments\":{\"command\":" + jsonString(prose(random, 20 + random.below(100)))
             + ",\"timeout\":" + std::to_string(1000 * (1 + random.below(120))) + "},\"id\":"
-            + quoted(identifier(random, "call_")) + ",\"name\":\"shell\",\"type\":\"tool_call\"}],\"role\":\"assistant\"}";
+            + jsonString(identifier(random, "call_")) + ",\"name\":\"shell\",\"type\":\"tool_call\"}],\"role\":\"assistant\"}";
     } else {
-        message = "{\"content\":[{\"output\":" + quoted(prose(random, 200 + random.below(4000)))
-            + ",\"status\":\"completed\",\"toolCallId\":" + quoted(identifier(random, "call_"))
+        message = "{\"content\":[{\"output\":" + jsonString(prose(random, 200 + random.below(4000)))
+            + ",\"status\":\"completed\",\"toolCallId\":" + jsonString(identifier(random, "call_"))
             + ",\"type\":\"tool_result\"}],\"role\":\"tool\"}";
     }
-    return "{\"id\":" + quoted(id) + ",\"message\":" + message + ",\"parentId\":" + quoted(previousID)
-        + ",\"timestamp\":" + quoted(timestamp(random)) + ",\"type\":\"message\",\"usage\":{\"input\":"
+    return "{\"id\":" + jsonString(id) + ",\"message\":" + message + ",\"parentId\":" + jsonString(previousID)
+        + ",\"timestamp\":" + jsonString(timestamp(random)) + ",\"type\":\"message\",\"usage\":{\"input\":"
         + std::to_string(random.below(200000)) + ",\"output\":" + std::to_string(random.below(8000)) + "}}";
 }
 

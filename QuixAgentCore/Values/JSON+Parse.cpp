@@ -3,8 +3,7 @@
 // One recursive-descent pass over the input bytes. UTF-8 input, which is all
 // of the host's own traffic, is read in place: outside strings every byte must
 // be one of the grammar's ASCII characters, so nothing there needs a UTF-8
-// check, and a string without escapes is copied into its text in one step
-// (checked for well-formed UTF-8 only when it holds a byte of 0x80 or above).
+// check, and a string without escapes is copied into its text in one step.
 // UTF-16 and UTF-32 input is converted to UTF-8 first and then read the same
 // way.
 //
@@ -13,8 +12,10 @@
 //
 // Speed matters here: every frame, journal line and provider event passes
 // through this file. Three things keep it fast:
-//  - string content is scanned eight bytes at a time for the bytes that end
-//    the fast path (quotation mark, backslash, control byte) and for non-ASCII;
+//  - string content is scanned sixteen (or eight) bytes at a time for the
+//    bytes that end the fast path (quotation mark, backslash, control byte)
+//    and for non-ASCII ones; only the non-ASCII sequences themselves are
+//    checked for well-formed UTF-8, in the same pass, so ASCII costs nothing;
 //  - integers of up to 15 digits are converted by hand (exact, since they are
 //    below 2^53); everything else goes to std::from_chars, which rounds
 //    correctly and reports overflow and underflow to zero as out of range
@@ -25,9 +26,9 @@
 #include "Values/JSON.h"
 
 #include "Values/AgentError.h"
-#include "Text/Text.h"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -37,6 +38,10 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quix {
 
@@ -158,11 +163,6 @@ std::optional<std::string> convertToUTF8(std::string_view bytes, TextEncoding en
 
 // --- Byte scanning ----------------------------------------------------------
 
-// The eight-byte scans read words in memory order and find the first marked
-// byte by counting trailing zeros, which is the first byte only on a
-// little-endian machine.
-static_assert(std::endian::native == std::endian::little, "the word scans assume little-endian byte order");
-
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
 constexpr std::uint64_t highBits = 0x8080808080808080ULL;
 
@@ -186,28 +186,113 @@ constexpr std::uint64_t bytesEqual(std::uint64_t word, std::uint8_t c) noexcept
     return bytesBelow(word ^ (ones * c), 1);
 }
 
-// Advances over plain string content and stops at the first quotation mark,
-// backslash or control byte, or at the end; notes whether a byte of 0x80 or
-// above was passed.
-const char* scanPlainBytes(const char* p, const char* end, bool& hasNonASCII) noexcept
+constexpr bool isSpecialStringByte(unsigned char c) noexcept { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first byte at or after p that a string scan must look at: a quotation
+// mark, a backslash, a control byte or a byte of 0x80 or above; end when
+// there is none. Sixteen bytes at a time where SSE2 is there (every x86-64),
+// else eight at a time on little-endian machines, where the first marked
+// byte of a word is its lowest.
+inline const char* findSpecialStringByte(const char* p, const char* end) noexcept
 {
-    while (end - p >= 8) {
-        const auto word = loadWord(p);
-        const auto stops = bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20);
-        if (stops == 0) {
-            hasNonASCII |= (word & highBits) != 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i controlMaximum = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i isControl = _mm_cmpeq_epi8(_mm_max_epu8(chunk, controlMaximum), controlMaximum);
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), isControl);
+        // The sign bits of the chunk itself mark the non-ASCII bytes.
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops) | _mm_movemask_epi8(chunk));
+        if (mask != 0)
+            return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            const auto word = loadWord(p);
+            const auto marks = bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20) | (word & highBits);
+            if (marks != 0)
+                return p + std::countr_zero(marks) / 8;
             p += 8;
+        }
+    }
+    while (p != end && !isSpecialStringByte(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// The length of the well-formed UTF-8 sequence that starts at p with a byte of
+// 0x80 or above, or 0 when it is not one: an overlong form, an encoded
+// surrogate, a value above U+10FFFF or a truncated sequence.
+inline std::ptrdiff_t utf8SequenceLength(const char* p, const char* end) noexcept
+{
+    const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+    const auto left = end - p;
+    const auto lead = at(0);
+    if (lead < 0xC2)
+        return 0;
+    if (lead < 0xE0)
+        return left >= 2 && (at(1) & 0xC0) == 0x80 ? 2 : 0;
+    if (lead < 0xF0) {
+        if (left < 3 || (at(2) & 0xC0) != 0x80)
+            return 0;
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return at(1) >= low && at(1) <= high ? 3 : 0;
+    }
+    if (lead < 0xF5) {
+        if (left < 4 || (at(2) & 0xC0) != 0x80 || (at(3) & 0xC0) != 0x80)
+            return 0;
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return at(1) >= low && at(1) <= high ? 4 : 0;
+    }
+    return 0;
+}
+
+// Advances over plain string content and stops at the first quotation mark,
+// backslash or control byte, or at the end. The UTF-8 of the passed bytes is
+// checked on the way; a malformed sequence is only noted, because a control
+// byte or the end of input later in the same run is the error to report.
+const char* scanPlainBytes(const char* p, const char* end, bool& isMalformed) noexcept
+{
+    for (;;) {
+        p = findSpecialStringByte(p, end);
+        if (p == end || static_cast<unsigned char>(*p) < 0x80)
+            return p;
+        const auto length = utf8SequenceLength(p, end);
+        if (length == 0) {
+            isMalformed = true;
+            ++p;
             continue;
         }
-        const auto index = static_cast<unsigned>(std::countr_zero(stops)) / 8;
-        hasNonASCII |= (word & highBits & ((std::uint64_t { 1 } << (8 * index)) - 1)) != 0;
-        return p + index;
+        p += length;
     }
-    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) {
-        hasNonASCII |= static_cast<unsigned char>(*p) >= 0x80;
-        ++p;
-    }
-    return p;
+}
+
+// The double nearest to significand * 10^exponent, when a single correctly
+// rounded operation gives it: the significand is exact in a double (below
+// 2^53) and so is the power of ten (up to 10^22). Such numbers can neither
+// overflow nor underflow. None when the number needs the full conversion.
+inline std::optional<double> exactSmallDecimal(std::uint64_t significand, std::ptrdiff_t digits, int exponent) noexcept
+{
+#if FLT_EVAL_METHOD == 0
+    static constexpr double powersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+    if (digits > 19 || significand > (std::uint64_t { 1 } << 53) || exponent < -22 || exponent > 22)
+        return std::nullopt;
+    const auto exact = static_cast<double>(significand);
+    return exponent < 0 ? exact / powersOfTen[-exponent] : exact * powersOfTen[exponent];
+#else
+    // Without strict double evaluation the single operation may round twice.
+    (void)significand;
+    (void)digits;
+    (void)exponent;
+    return std::nullopt;
+#endif
 }
 
 constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -299,6 +384,37 @@ private:
         }
     }
 
+    // Reads a value and hands it to `place`; strings and numbers are handed
+    // over as their payload, so that the value is built right where it is
+    // stored instead of being built and then moved there.
+    template <typename Place>
+    void parseValueInto(int depth, Place&& place)
+    {
+        if (!atEnd()) {
+            switch (*cursor_.position) {
+            case '"':
+                place(parseString());
+                return;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                place(parseNumber());
+                return;
+            default:
+                break;
+            }
+        }
+        place(parseValue(depth));
+    }
+
     JSON parseObject(int depth)
     {
         if (depth > maximumDepth)
@@ -320,8 +436,7 @@ private:
                 fail("expected ':'");
             ++cursor_.position;
             skipWhitespace();
-            JSON value = parseValue(depth);
-            members_.push_back(JSONMember { std::move(key), std::move(value) });
+            parseValueInto(depth, [&](auto&& value) { members_.emplace_back(std::move(key), std::forward<decltype(value)>(value)); });
             skipWhitespace();
             if (at(',')) {
                 ++cursor_.position;
@@ -357,7 +472,7 @@ private:
         const auto base = elements_.size();
         for (;;) {
             skipWhitespace();
-            elements_.push_back(parseValue(depth));
+            parseValueInto(depth, [&](auto&& value) { elements_.emplace_back(std::forward<decltype(value)>(value)); });
             skipWhitespace();
             if (at(',')) {
                 ++cursor_.position;
@@ -396,31 +511,34 @@ private:
         const char* const start = ++cursor_.position;
         const char* p = start;
         const char* const end = cursor_.end;
-        bool hasNonASCII = false;
-        p = scanPlainBytes(p, end, hasNonASCII);
+        bool isMalformed = false;
+        p = scanPlainBytes(p, end, isMalformed);
         if (p == end)
             fail("unterminated string");
         if (*p == '"') {
-            if (hasNonASCII && !Text::isValidUTF8(std::string_view(start, static_cast<std::size_t>(p - start))))
+            if (isMalformed)
                 fail("invalid UTF-8");
             cursor_.position = p + 1;
             return std::string(start, p);
         }
         if (*p == '\\')
-            return parseEscapedString(start, p, hasNonASCII);
+            return parseEscapedString(start, p, isMalformed);
         fail("control character in a string");
     }
 
     // Continues a string at its first backslash. Each run of plain bytes
     // between escapes is checked when the escape or the closing quotation
     // mark ends it.
-    std::string parseEscapedString(const char* runStart, const char* p, bool runHasNonASCII)
+    std::string parseEscapedString(const char* runStart, const char* p, bool runIsMalformed)
     {
         const char* const end = cursor_.end;
-        std::string text;
-        text.reserve(static_cast<std::size_t>(p - runStart) + 16);
+        // Decoded into a buffer that lives as long as the parser, so a long
+        // string with many escapes does not grow its text step by step; the
+        // text is then allocated once at its final size.
+        std::string& text = escapedText_;
+        text.clear();
         const auto flushRun = [&] {
-            if (runHasNonASCII && !Text::isValidUTF8(std::string_view(runStart, static_cast<std::size_t>(p - runStart))))
+            if (runIsMalformed)
                 fail("invalid UTF-8");
             text.append(runStart, p);
         };
@@ -431,7 +549,7 @@ private:
             if (c == '"') {
                 flushRun();
                 cursor_.position = p + 1;
-                return text;
+                return std::string(text);
             }
             if (c == '\\') {
                 flushRun();
@@ -478,12 +596,12 @@ private:
                     fail("unknown escape");
                 }
                 runStart = p;
-                runHasNonASCII = false;
+                runIsMalformed = false;
                 continue;
             }
             if (c < 0x20)
                 fail("control character in a string");
-            p = scanPlainBytes(p, end, runHasNonASCII);
+            p = scanPlainBytes(p, end, runIsMalformed);
         }
     }
 
@@ -535,47 +653,63 @@ private:
         if (p == end || !isDigit(*p))
             fail("bad number");
         const char* const integerStart = p;
-        std::uint64_t integer = 0;
+        // All digits of the significand, while they fit; past 19 digits the
+        // accumulator wraps, and then only the digit count is used.
+        std::uint64_t significand = 0;
         if (*p == '0') {
             ++p;
             if (p != end && isDigit(*p))
                 fail("leading zero");
         } else {
-            // Overflow of the accumulator past 19 digits is harmless: the
-            // value is only used when there are at most 15 digits.
             while (p != end && isDigit(*p)) {
-                integer = integer * 10 + static_cast<std::uint64_t>(*p - '0');
+                significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
                 ++p;
             }
         }
         const auto integerDigits = p - integerStart;
-        bool isPlainInteger = true;
+        std::ptrdiff_t fractionDigits = 0;
         if (p != end && *p == '.') {
-            isPlainInteger = false;
             ++p;
             if (p == end || !isDigit(*p))
                 fail("bad fraction");
-            while (p != end && isDigit(*p))
+            const char* const fractionStart = p;
+            while (p != end && isDigit(*p)) {
+                significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
                 ++p;
+            }
+            fractionDigits = p - fractionStart;
         }
-        const char* significandEnd = p;
+        const char* const significandEnd = p;
+        bool hasExponent = false;
+        int exponent = 0;
         if (p != end && (*p == 'e' || *p == 'E')) {
-            isPlainInteger = false;
+            hasExponent = true;
             ++p;
-            if (p != end && (*p == '+' || *p == '-'))
+            bool negativeExponent = false;
+            if (p != end && (*p == '+' || *p == '-')) {
+                negativeExponent = *p == '-';
                 ++p;
+            }
             if (p == end || !isDigit(*p))
                 fail("bad exponent");
-            while (p != end && isDigit(*p))
+            while (p != end && isDigit(*p)) {
+                // Saturates far beyond any exponent the fast path takes.
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (*p - '0');
                 ++p;
+            }
+            if (negativeExponent)
+                exponent = -exponent;
         }
         cursor_.position = p;
 
         // Up to 15 digits an integer is below 2^53 and so exactly a double.
-        if (isPlainInteger && integerDigits <= 15) {
-            const auto magnitude = static_cast<double>(integer);
+        if (fractionDigits == 0 && !hasExponent && integerDigits <= 15) {
+            const auto magnitude = static_cast<double>(significand);
             return negative ? -magnitude : magnitude;
         }
+        if (const auto value = exactSmallDecimal(significand, integerDigits + fractionDigits, exponent - fractionDigits))
+            return negative ? -*value : *value;
         double value = 0;
         const auto [last, error] = std::from_chars(start, p, value);
         if (error != std::errc() || last != p || value - value != 0)
@@ -594,6 +728,7 @@ private:
     // Members and elements of the containers being read, innermost last.
     std::vector<JSONMember> members_;
     std::vector<JSON> elements_;
+    std::string escapedText_;
 };
 
 JSON parseUTF8(std::string_view bytes)

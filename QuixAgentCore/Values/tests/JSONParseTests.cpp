@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -208,6 +210,14 @@ TEST(JSONParse, ReadsNumbersExactly)
         { "9007199254740993", 9007199254740992.0 },
         { "18446744073709551616", 18446744073709551616.0 },
         { "123456789012345678901234567890", 1.2345678901234568e29 },
+        { "123.456", 123.456 },
+        { "1.5e-7", 1.5e-7 },
+        { "-2.5E3", -2500.0 },
+        { "0.30000000000000004", 0.30000000000000004 },
+        { "1e22", 1e22 },
+        { "1e23", 1e23 },
+        { "9007199254740993.0", 9007199254740992.0 },
+        { "0.000000000000000000001", 1e-21 },
         { "1.7976931348623157e308", std::numeric_limits<double>::max() },
         { "2.2250738585072014e-308", std::numeric_limits<double>::min() },
         // Subnormal results are kept; only a round to zero is refused.
@@ -223,6 +233,29 @@ TEST(JSONParse, ReadsNumbersExactly)
         ASSERT_TRUE(number.has_value());
         EXPECT_EQ(*number, c.expected);
         EXPECT_EQ(std::signbit(*number), std::signbit(c.expected));
+    }
+}
+
+// Short decimals take a quicker conversion than long ones; both must give
+// the correctly rounded double.
+TEST(JSONParse, ShortDecimalsRoundCorrectly)
+{
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = std::to_string(next() % 100000000000ULL);
+        const auto fraction = static_cast<std::size_t>(next() % 12);
+        if (fraction > 0 && fraction < text.size())
+            text.insert(text.size() - fraction, ".");
+        if (next() % 2)
+            text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        SCOPED_TRACE(text);
+        ASSERT_EQ(JSON::numberValue(JSON::parse(text)), expected);
     }
 }
 
