@@ -1,0 +1,163 @@
+// Admission of command frames: the envelope, the identity of the command id,
+// the running-command limit, and the task that runs an admitted command.
+
+#include "Protocol/NativeHostService.h"
+
+#include "Concurrency/Cancelled.h"
+#include "Protocol/HostProtocol.h"
+#include "Text/Text.h"
+#include "Values/Digest.h"
+
+#include <array>
+#include <unordered_set>
+
+namespace quix {
+
+namespace {
+
+const AgentError invalidCommand { "invalid_command", "Invalid command or stale host epoch" };
+
+// The SHA-256 of the frame's canonical text without its "commandId": the
+// same command sent again, with its members in any order, has the same one.
+std::string fingerprint(const JSON& frame)
+{
+    return sha256Hex(JSON::encodedText(JSON::membersExcluding(frame, { "commandId" })));
+}
+
+} // namespace
+
+bool NativeHostService::isReadCommand(std::string_view method)
+{
+    static const std::unordered_set<std::string_view> reads {
+        "display.result.read", "clock.sync", "runtime.info", "resources.inspect", "resources.skill.read",
+        "session.status", "session.snapshot", "session.history", "session.versions", "session.version.page",
+        "session.message.read", "session.edit.prepare", "session.tool.input", "budget.attempts", "subagent.list",
+        "queue.read", "queue.edit.status", "session.events", "session.event-page", "context.info", "context.preview",
+        "context.preview.read", "context.preview.clear", "mcp.list", "mcp.describe", "debug.list", "debug.body",
+        "debug.attempt", "debug.raw-events", "session.portable.preview", "session.import.inspect",
+    };
+    return method.starts_with("session.content.") || reads.contains(method);
+}
+
+bool NativeHostService::isCancellableRead(std::string_view method)
+{
+    return method == "session.history" || method == "session.version.page";
+}
+
+void NativeHostService::admitCommand(const JSON& frame)
+{
+    const std::string* commandIdText = JSON::member(frame, "commandId").stringIfAny();
+    const std::string commandId = commandIdText ? *commandIdText : std::string();
+    const std::string* kind = JSON::member(frame, "kind").stringIfAny();
+    const std::string* epoch = JSON::member(frame, "hostEpoch").stringIfAny();
+    const std::string* method = JSON::member(frame, "method").stringIfAny();
+    const JSON& params = JSON::member(frame, "params");
+    if (!hello_ || JSON::integerValue(JSON::member(frame, "v")) != HostProtocol::protocolVersion || !kind
+        || *kind != "command" || !epoch || !Text::canonicallyEqual(*epoch, epoch_) || commandId.empty()
+        || commandId.size() > commandIDByteLimit || !method || !(JSON::isNull(params) || JSON::isObject(params)))
+        return sendReply(commandId, invalidCommand);
+
+    const std::string print = fingerprint(frame);
+    const bool isRead = isReadCommand(*method);
+    const std::string key = Text::nfc(commandId);
+
+    if (const auto known = fingerprints_.find(key); known == fingerprints_.end()) {
+        // Reads are checked too, so a read can never take over a mutation's id.
+        if (const std::optional<std::string> recorded = mutationLedger_.fingerprint(commandId))
+            return sendReply(commandId,
+                AgentError(*recorded == print ? "command_result_expired" : "command_conflict",
+                    "Previously observed mutation will not be replayed; reconcile session state"));
+        if (mutationLedger_.mayHaveExpired(commandId))
+            return sendReply(commandId,
+                AgentError("command_result_expired",
+                    "Command identity matches an expired mutation tombstone (or a conservative hash collision); "
+                    "reconcile session state before any new action"));
+    } else {
+        if (known->second != print)
+            return sendReply(commandId, AgentError("command_conflict", "Command identity reused with different arguments"));
+        // The first instance, or a repeat of its kept reply, is still on its
+        // way: it answers for this one too.
+        if (tasks_.contains(key))
+            return;
+        std::shared_ptr<const HostOutput> kept = replies_.find(key);
+        if (!kept)
+            return;
+        // A repeat of a kept reply runs as a command of its own, so that it
+        // counts against the running-command limit: a burst of repeats of
+        // large replies is refused rather than piled up in the output.
+        if (tasks_.size() >= runningCommandLimit && *method != "turn.stop")
+            return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
+        tasks_.emplace(key, spawnTask(strand(), repeatReply(weak_from_this(), key, std::move(kept)), "repeated reply"));
+        return;
+    }
+
+    if (tasks_.size() >= runningCommandLimit && *method != "turn.stop")
+        return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
+
+    if (!isRead)
+        mutationLedger_.record(commandId, print);
+    fingerprints_[key] = print;
+    if (isCancellableRead(*method)) {
+        const std::string* token = JSON::member(frame, "readToken").stringIfAny();
+        if (token && !token->empty() && token->size() <= commandIDByteLimit)
+            cancellableReads_[key] = *token;
+    }
+    // The task starts only after this step of the actor ends, so it is in
+    // `tasks_` before any "read.cancel" can look for it.
+    tasks_.emplace(key, spawnTask(strand(), runCommand(weak_from_this(), *method, frame, key, commandId, isRead), "command"));
+}
+
+asio::awaitable<void> NativeHostService::runCommand(std::weak_ptr<NativeHostService> weakService, std::string method,
+    JSON frame, std::string key, std::string commandId, bool isRead)
+{
+    const std::shared_ptr<NativeHostService> service = weakService.lock();
+    if (!service)
+        co_return;
+    Outcome outcome = co_await service->commandOutcome(method, std::move(frame), commandId, isCancellableRead(method));
+    service->finishCommand(key, commandId, std::move(outcome), !isRead);
+}
+
+asio::awaitable<NativeHostService::Outcome> NativeHostService::commandOutcome(std::string method, JSON frame,
+    std::string commandId, bool cancellable)
+{
+    const AgentError cancelledRead { "command_cancelled", "The superseded read was cancelled" };
+    if (cancellable && co_await isCancelled())
+        co_return cancelledRead;
+
+    std::optional<std::string> sessionId;
+    if (const std::string* text = JSON::member(frame, "sessionId").stringIfAny())
+        sessionId = *text;
+    JSON params = JSON::member(frame, "params");
+    if (!JSON::isObject(params))
+        params = JSON::Object {};
+
+    std::optional<Outcome> outcome;
+    try {
+        outcome = co_await routeCommand(std::move(method), std::move(sessionId), std::move(params), std::move(commandId));
+    } catch (const AgentError& error) {
+        outcome = error;
+    } catch (const std::exception& error) {
+        // A cancelled command of a method that is not a cancellable read
+        // lands here too, with Cancelled's own description.
+        outcome = AgentError("command_failed", std::string("Command failed: ") + error.what());
+    } catch (...) {
+        outcome = AgentError("command_failed", "Command failed: unknown error");
+    }
+    // A cancelled read answers as cancelled even when its handler had
+    // already produced a result.
+    if (cancellable && co_await isCancelled())
+        co_return cancelledRead;
+    co_return std::move(*outcome);
+}
+
+asio::awaitable<void> NativeHostService::repeatReply(std::weak_ptr<NativeHostService> weakService, std::string key,
+    std::shared_ptr<const HostOutput> reply)
+{
+    const std::shared_ptr<NativeHostService> service = weakService.lock();
+    if (!service)
+        co_return;
+    service->tasks_.erase(key);
+    service->output_(*reply);
+}
+
+} // namespace quix

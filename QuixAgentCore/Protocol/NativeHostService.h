@@ -1,0 +1,269 @@
+#pragma once
+
+// The host's protocol service: one actor per host process that owns what the
+// host knows about its project, and the application's only way in.
+//
+// Frames arrive one at a time, in order, through handleFrame. The handshake
+// ("hello") is answered with "ready" once; "capture.ack" and "read.cancel"
+// are applied on the spot; every other frame is a command. Admission checks
+// the envelope, then the command's identity: a command id names one command
+// for the life of the process. A repeat of a running command is absorbed (the
+// first instance replies for both), a repeat of a finished mutation gets the
+// very bytes of its first reply while that reply is kept, and once it is no
+// longer kept the repeat is refused, never run again. Mutation ids are
+// remembered exactly for the newest 4,096 and probabilistically after that
+// (MutationLedger). Up to 32 commands run at once, each in a task of its own
+// on this actor; "turn.stop" is always admitted.
+//
+// A command task routes its method through the handler groups (host,
+// workspace, session, loaded session, run) with the guards they share, and
+// turns the handler's value or error into exactly one reply. A reply too large
+// for one output frame becomes a display transfer when the application takes
+// those, else a "reply_limit" failure.
+//
+// Sessions report changes through a change sink; the service coalesces them
+// into one "session.changed" event per session, flushed 16 ms after the first
+// change of a burst. Cost changes leave at once as "session.cost" frames; the
+// output writer coalesces both kinds per session while they wait.
+//
+// Shutdown sets `closing` (from then on only "capture.ack" and "read.cancel"
+// are acted on), stops every command and session, flushes the last change
+// events and gives capture delivery 3.25 seconds to finish.
+
+#include "Capture/CaptureDelivery.h"
+#include "Capture/TraceStore.h"
+#include "Concurrency/Actor.h"
+#include "Concurrency/AsyncGate.h"
+#include "Concurrency/Clock.h"
+#include "Concurrency/Task.h"
+#include "Conversation/MutationLedger.h"
+#include "History/DisplayResultTransfers.h"
+#include "Protocol/HostOutput.h"
+#include "Protocol/KeptReplies.h"
+#include "Provider/RetrySettings.h"
+#include "Values/AgentError.h"
+#include "Values/JSON.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace quix {
+
+class AgentSession;
+
+class NativeHostService : public Actor, public std::enable_shared_from_this<NativeHostService> {
+public:
+    using Output = std::function<void(HostOutput)>;
+
+    // What the service takes from its surroundings; tests replace both.
+    struct Environment {
+        // Sleeps and deadlines: the 16 ms change flush and the capture
+        // deadline of the shutdown. A SystemClock when empty.
+        std::shared_ptr<Clock> clock;
+        // Writes one diagnostic line (without its newline) to standard error.
+        std::function<void(std::string_view line)> writeDiagnostic;
+    };
+
+    // A command's outcome: its result value or the error of its reply.
+    using Outcome = std::variant<JSON, AgentError>;
+
+    // Replies kept for repeated mutations: at most this many, and at most
+    // this many bytes in all; the oldest go first.
+    static constexpr std::size_t keptReplyLimit = 512;
+    static constexpr std::size_t keptReplyByteLimit = 64 * 1024 * 1024;
+    // Commands running at once ("turn.stop" is admitted beyond it).
+    static constexpr std::size_t runningCommandLimit = 32;
+    static constexpr std::size_t commandIDByteLimit = 128;
+    static constexpr Clock::Duration changeFlushDelay = std::chrono::milliseconds(16);
+    static constexpr Clock::Duration captureShutdownDeadline = std::chrono::milliseconds(3250);
+
+    // Draws the host epoch and creates the capture delivery and trace store.
+    // Nothing is emitted.
+    [[nodiscard]] static std::shared_ptr<NativeHostService> create(asio::any_io_executor executor, Output output);
+    [[nodiscard]] static std::shared_ptr<NativeHostService> create(asio::any_io_executor executor, Output output,
+        Environment environment);
+    ~NativeHostService() override;
+
+    // The host epoch: an upper-case version-4 UUID, fixed for the process.
+    [[nodiscard]] const std::string& hostEpoch() const noexcept { return epoch_; }
+
+    // Acts on one input frame and returns; a command's work runs in a task of
+    // its own. Never throws.
+    asio::awaitable<void> handleFrame(JSON frame);
+
+    // Brings the service to rest; every call after the first waits for the
+    // same shutdown. Never throws.
+    asio::awaitable<void> shutdown();
+
+    // The capture machinery, handed to sessions and to the workspace.
+    [[nodiscard]] const std::shared_ptr<TraceStore>& traces() const noexcept { return traces_; }
+    [[nodiscard]] const std::shared_ptr<CaptureDelivery>& capture() const noexcept { return capture_; }
+
+    // --- Replies -------------------------------------------------------------
+
+    // Stages an encoded result too large for one frame and returns the value
+    // sent in its place; may throw.
+    using Transfer = std::function<JSON(std::string encodedResult)>;
+
+    // The reply frame: {"v", "kind": "reply", "hostEpoch", "commandId", "ok",
+    // "result"} and, for a failure, "error" holding {"code", "message"}, the
+    // same object as "result".
+    [[nodiscard]] JSON makeReply(const std::string& commandId, Outcome outcome) const;
+
+    // The canonical bytes of the reply when they fit in one output frame.
+    // Otherwise a successful result goes through `transfer` when there is one
+    // (its value replaces the result; its AgentError, or "display_failed"
+    // "Could not prepare the complete display result" for any other failure,
+    // becomes the reply), and everything else becomes "reply_limit" "Result
+    // exceeds the IPC frame limit; request a smaller range".
+    [[nodiscard]] HostOutput encodeReply(const std::string& commandId, Outcome outcome, const Transfer& transfer) const;
+
+    // --- Change and cost events --------------------------------------------
+
+    // Notes that a session changed up to event `seq`; the change is announced
+    // by the next flush, at most 16 ms later.
+    asio::awaitable<void> markChanged(std::string sessionId, std::int64_t seq);
+    // Writes one "session.changed" event per noted session at once.
+    asio::awaitable<void> flushChanges();
+    // Writes a "session.cost" event with the session's payload.
+    asio::awaitable<void> emitEvent(std::string sessionId, JSON payload);
+    // Gives the session a cost sink that holds this service weakly.
+    asio::awaitable<void> bindCostEvents(std::shared_ptr<AgentSession> session);
+
+    // The sinks handed to sessions. Each holds the service weakly and starts a
+    // task that reaches it on its actor; after the service is gone they do
+    // nothing.
+    static void forwardChange(const std::weak_ptr<NativeHostService>& service, std::string sessionId, std::int64_t seq);
+    static void forwardCost(const std::weak_ptr<NativeHostService>& service, std::string sessionId, JSON payload);
+    [[nodiscard]] std::function<void(const std::string&, std::int64_t)> changeSink();
+
+    // --- Runtime gate --------------------------------------------------------
+
+    // Runs `body` while holding the runtime gate, which serialises every
+    // operation that changes which session runtimes are loaded: first in,
+    // first out, not re-entrant (a body that awaits another gated operation
+    // waits for itself forever). Rethrows the body's error after releasing
+    // the gate; throws Cancelled, without running the body, when the caller is
+    // cancelled while waiting.
+    template<class T>
+    asio::awaitable<T> withRuntimeGate(std::function<asio::awaitable<T>()> body)
+    {
+        AsyncGate::Guard guard = co_await runtimeGate_.acquire();
+        co_return co_await body();
+    }
+
+    // --- Method classes ------------------------------------------------------
+
+    // Reads are never recorded as mutations: the 31 read methods and every
+    // method beginning with "session.content.".
+    [[nodiscard]] static bool isReadCommand(std::string_view method);
+    // Reads that "read.cancel" may stop.
+    [[nodiscard]] static bool isCancellableRead(std::string_view method);
+
+    // The 30 capabilities of the "ready" frame, in order.
+    [[nodiscard]] static JSON capabilities();
+
+private:
+    NativeHostService(asio::any_io_executor executor, Output output, Environment environment);
+
+    // NativeHostService.cpp: frames.
+    void handleFrameOnStrand(JSON frame);
+    void handleCaptureAck(const JSON& frame);
+    void handleReadCancel(const JSON& frame);
+    void handleHello(const JSON& frame);
+
+    // +Admission.cpp: commands.
+    void admitCommand(const JSON& frame);
+    static asio::awaitable<void> runCommand(std::weak_ptr<NativeHostService> weakService, std::string method,
+        JSON frame, std::string key, std::string commandId, bool isRead);
+    static asio::awaitable<void> repeatReply(std::weak_ptr<NativeHostService> weakService, std::string key,
+        std::shared_ptr<const HostOutput> reply);
+    asio::awaitable<Outcome> commandOutcome(std::string method, JSON frame, std::string commandId, bool cancellable);
+
+    // +Replies.cpp: replies and events.
+    void sendReply(const std::string& commandId, Outcome outcome);
+    void finishCommand(const std::string& key, const std::string& commandId, Outcome outcome, bool mutation);
+    void markChangedOnStrand(const std::string& sessionId, std::int64_t seq);
+    void flushChangesOnStrand();
+    void emitEventOnStrand(const std::string& sessionId, JSON payload);
+    static asio::awaitable<void> flushAfterDelay(std::weak_ptr<NativeHostService> weakService, std::shared_ptr<Clock> clock);
+
+    // +Routing.cpp: the router and its groups.
+    struct OpenWorkspace {
+        std::filesystem::path cwd;
+        std::filesystem::path directory;
+    };
+    asio::awaitable<JSON> routeCommand(std::string method, std::optional<std::string> sessionId, JSON params,
+        std::string commandId);
+    asio::awaitable<std::optional<JSON>> handleHostCommand(const std::string& method, const JSON& params);
+    asio::awaitable<std::optional<JSON>> handleWorkspaceCommand(const std::string& method,
+        const std::optional<std::string>& sessionId, const JSON& params, const OpenWorkspace& workspace);
+    asio::awaitable<std::optional<JSON>> handleSessionIdCommand(const std::string& method, const std::string& sessionId,
+        const JSON& params);
+    asio::awaitable<std::optional<JSON>> handleLoadedSessionCommand(const std::string& method,
+        const std::string& sessionId, std::shared_ptr<AgentSession> session, const JSON& params,
+        const OpenWorkspace& workspace);
+    asio::awaitable<std::optional<JSON>> handleRunCommand(const std::string& method, const std::string& sessionId,
+        std::shared_ptr<AgentSession> session, const JSON& params, const std::string& commandId,
+        const OpenWorkspace& workspace);
+    [[nodiscard]] JSON readDisplayResult(const JSON& params);
+
+    // +HostCommands.cpp: "runtime.info", "clock.sync", "retry.configure".
+    [[nodiscard]] JSON runtimeInfo() const;
+    [[nodiscard]] static JSON clockSync();
+    asio::awaitable<JSON> configureRetry(const JSON& params);
+
+    // +Shutdown.cpp.
+    asio::awaitable<void> shutdownOnStrand();
+    asio::awaitable<void> performShutdown();
+    static asio::awaitable<void> captureDeadline(std::shared_ptr<TraceStore> traces,
+        std::shared_ptr<CaptureDelivery> capture, std::shared_ptr<Clock> clock,
+        std::function<void(std::string_view)> writeDiagnostic);
+
+    const std::string epoch_;
+    const Output output_;
+    const std::shared_ptr<Clock> clock_;
+    const std::function<void(std::string_view)> writeDiagnostic_;
+
+    bool hello_ { false };
+    bool closing_ { false };
+    bool quiesced_ { false };
+    std::optional<TaskHandle> shutdownTask_;
+    DisplayResultTransfers displayTransfers_;
+    bool allowsDisplayTransfers_ { false };
+    bool unknownToolOutcomes_ { false };
+    std::optional<std::filesystem::path> cwd_;
+    std::vector<std::filesystem::path> roots_;
+    std::optional<std::filesystem::path> directory_;
+    std::shared_ptr<CaptureDelivery> capture_;
+    std::shared_ptr<TraceStore> traces_;
+    AsyncGate runtimeGate_;
+    std::map<std::string, std::shared_ptr<AgentSession>> sessions_;
+    std::int64_t commandAdmissions_ { 0 };
+
+    // Command bookkeeping, keyed by the canonical (NFC) form of the command id.
+    std::unordered_map<std::string, TaskHandle> tasks_;
+    std::unordered_map<std::string, std::string> fingerprints_;
+    KeptReplies replies_ { keptReplyLimit, keptReplyByteLimit };
+    MutationLedger mutationLedger_;
+    std::unordered_map<std::string, std::string> cancellableReads_;
+
+    std::map<std::string, std::int64_t> dirty_;
+    std::optional<TaskHandle> flushTask_;
+    QuixProviderRules::RetrySettings retrySettings_;
+};
+
+} // namespace quix
