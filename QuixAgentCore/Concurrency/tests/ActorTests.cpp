@@ -41,9 +41,9 @@ public:
     // Reads, leaves the strand for another actor, and writes back: two
     // bodies running at once would lose updates only if a step ran off the
     // strand or in parallel with another.
-    asio::awaitable<int> add(Actor& elsewhere, int amount)
+    asio::awaitable<int> add(Actor* elsewhere, int amount)
     {
-        co_return co_await onStrand(addOnStrand(&elsewhere, amount));
+        co_return co_await onStrand(addOnStrand(elsewhere, amount));
     }
 
     int steps { 0 };
@@ -95,7 +95,7 @@ TEST(Actor, EveryStepOfEveryBodyRunsOnTheStrand)
         std::vector<TaskHandle> tasks;
         for (int i = 0; i < callers; ++i)
             tasks.push_back(spawnTask(executor, [](Counter* counter, Actor* elsewhere) -> asio::awaitable<void> {
-                co_await counter->add(*elsewhere, perCaller);
+                co_await counter->add(elsewhere, perCaller);
             }(counter, elsewhere), "adder"));
         for (auto& task : tasks)
             co_await task.join();
