@@ -436,7 +436,9 @@ private:
                 fail("expected ':'");
             ++cursor_.position;
             skipWhitespace();
-            parseValueInto(depth, [&](auto&& value) { members_.emplace_back(std::move(key), std::forward<decltype(value)>(value)); });
+            parseValueInto(depth, [&](auto&& value) {
+                members_.push_back(JSONMember { std::move(key), std::forward<decltype(value)>(value) });
+            });
             skipWhitespace();
             if (at(',')) {
                 ++cursor_.position;

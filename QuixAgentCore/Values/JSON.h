@@ -37,6 +37,12 @@ public:
     using const_iterator = Storage::const_iterator;
 
     JSONObject() = default;
+    // Defined below JSONMember, which they need complete.
+    JSONObject(const JSONObject&);
+    JSONObject(JSONObject&&) noexcept;
+    JSONObject& operator=(const JSONObject&);
+    JSONObject& operator=(JSONObject&&) noexcept;
+    ~JSONObject();
 
     // Builds from pairs in any order; when equivalent keys repeat, the later
     // value replaces the earlier one.
@@ -204,6 +210,14 @@ struct JSONMember {
     std::string key;
     JSON value;
 };
+
+// Out of the class so that the vector's element type is complete when they
+// are built; clang builds them as soon as a JSON constructor needs them.
+inline JSONObject::JSONObject(const JSONObject&) = default;
+inline JSONObject::JSONObject(JSONObject&&) noexcept = default;
+inline JSONObject& JSONObject::operator=(const JSONObject&) = default;
+inline JSONObject& JSONObject::operator=(JSONObject&&) noexcept = default;
+inline JSONObject::~JSONObject() = default;
 
 // The part of a text after its first n UTF-8 bytes; none when n is negative or
 // beyond the text.
