@@ -1,0 +1,172 @@
+#include "ProtocolWriter.h"
+
+#include "HostEntry.h"
+
+#include "Protocol/HostProtocol.h"
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace quix {
+
+namespace {
+
+constexpr std::string_view outputFailed = "Native host protocol output failed";
+constexpr std::string_view backpressureReached = "Native host output backpressure limit reached";
+
+// One line with one call where the pipe takes it whole; a line longer than the
+// pipe's buffer needs several, which is safe because only the writer's queue
+// writes here.
+bool writeWholeLine(int fd, std::string_view bytes)
+{
+    static const char newline = '\n';
+    iovec parts[2] = {
+        { const_cast<char*>(bytes.data()), bytes.size() },
+        { const_cast<char*>(&newline), 1 },
+    };
+    iovec* part = parts;
+    int remaining = 2;
+    while (remaining > 0) {
+        const ssize_t written = ::writev(fd, part, remaining);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        auto count = static_cast<std::size_t>(written);
+        while (remaining > 0 && count >= part->iov_len) {
+            count -= part->iov_len;
+            ++part;
+            --remaining;
+        }
+        if (remaining > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + count;
+            part->iov_len -= count;
+        }
+    }
+    return true;
+}
+
+// The stream a frame coalesces into: an event of a type that only reports the
+// newest state, for a session named by a string.
+std::optional<PendingChanges::Key> coalescingKey(const JSON& frame)
+{
+    const auto* kind = JSON::member(frame, "kind").stringIfAny();
+    if (!kind || *kind != "event")
+        return std::nullopt;
+    const auto* type = JSON::member(frame, "type").stringIfAny();
+    if (!type || (*type != "session.changed" && *type != "session.cost"))
+        return std::nullopt;
+    const auto* sessionId = JSON::member(frame, "sessionId").stringIfAny();
+    if (!sessionId)
+        return std::nullopt;
+    return PendingChanges::Key { *sessionId, *type };
+}
+
+} // namespace
+
+ProtocolWriter::Channel ProtocolWriter::descriptorChannel(int fd, std::function<void(std::string_view message)> failFatally)
+{
+    return Channel { [fd](std::string_view bytes) { return writeWholeLine(fd, bytes); }, std::move(failFatally) };
+}
+
+ProtocolWriter::ProtocolWriter()
+    : ProtocolWriter(descriptorChannel(STDOUT_FILENO, [](std::string_view message) { failFatally(message); }))
+{
+}
+
+ProtocolWriter::ProtocolWriter(Channel channel)
+    : channel_(std::move(channel))
+{
+}
+
+ProtocolWriter::~ProtocolWriter()
+{
+    close();
+}
+
+void ProtocolWriter::emit(HostOutput output)
+{
+    if (reader_.isGone())
+        return;
+    if (auto* encoded = std::get_if<HostOutput::Encoded>(&output.value)) {
+        if (!takeSlot())
+            return;
+        queue_.post([this, bytes = std::move(encoded->bytes)] {
+            if (!reader_.isGone())
+                write(bytes);
+            slots_.release();
+        });
+        return;
+    }
+    emitFrame(std::move(std::get<JSON>(output.value)));
+}
+
+void ProtocolWriter::emitFrame(JSON frame)
+{
+    if (reader_.isGone())
+        return;
+    if (auto key = coalescingKey(frame)) {
+        if (!changes_.offer(*key, std::move(frame)))
+            return; // the block queued for the waiting frame writes this one
+        queue_.post([this, key = std::move(*key)] {
+            auto newest = changes_.take(key);
+            if (newest && !reader_.isGone())
+                encodeAndWrite(*newest);
+        });
+        return;
+    }
+    if (!takeSlot())
+        return;
+    queue_.post([this, frame = std::move(frame)] {
+        if (!reader_.isGone())
+            encodeAndWrite(frame);
+        slots_.release();
+    });
+}
+
+bool ProtocolWriter::takeSlot()
+{
+    if (slots_.try_acquire())
+        return true;
+    channel_.failFatally(backpressureReached);
+    return false;
+}
+
+void ProtocolWriter::encodeAndWrite(const JSON& frame)
+{
+    std::string bytes;
+    try {
+        bytes = JSON::encodedData(frame);
+    } catch (const JSON::EncodingError&) {
+        channel_.failFatally(outputFailed);
+        return;
+    }
+    write(bytes);
+}
+
+void ProtocolWriter::write(std::string_view bytes)
+{
+    if (bytes.size() > HostProtocol::outputFrameLimit) {
+        channel_.failFatally(outputFailed);
+        return;
+    }
+    if (channel_.writeLine(bytes))
+        return;
+    if (!reader_.hasInputEnded()) {
+        channel_.failFatally(outputFailed);
+        return;
+    }
+    reader_.set(ReaderState::Flag::Gone);
+}
+
+void ProtocolWriter::close()
+{
+    queue_.sync();
+}
+
+} // namespace quix

@@ -1,0 +1,88 @@
+#pragma once
+
+// The only code that writes the host's standard output.
+//
+// Any thread or task may hand the writer a frame at any moment; `emit` never
+// waits for the application to read. Frames become lines on one serial queue
+// (a thread of its own), in the order of the `emit` calls, so lines never
+// interleave. Output that waits is bounded: at most 64 frames may be queued and
+// not yet written, and one more ends the host rather than letting memory grow
+// while the application does not read.
+//
+// Change and cost events are exempt from that bound because they coalesce: of
+// the "session.changed" (or "session.cost") frames of one session that wait,
+// only the newest is written, at the place of the first. A burst of them costs
+// one line per session and type, however long it is.
+//
+// A write that fails while input is still open is fatal: the application has
+// stopped listening to a host it still talks to. Once input has ended, the
+// application may well have closed its end first, so a failed write only stops
+// all further output, quietly, and the shutdown goes on.
+
+#include "PendingChanges.h"
+#include "ReaderState.h"
+
+#include "Concurrency/SerialQueue.h"
+#include "Protocol/HostOutput.h"
+
+#include <functional>
+#include <semaphore>
+#include <string_view>
+
+namespace quix {
+
+class ProtocolWriter {
+public:
+    // Where lines go and how the process ends. The host uses standard output and
+    // `failFatally`; tests put a sink and a recorder in their place.
+    struct Channel {
+        // Writes the bytes and one newline as one line; false when the write failed.
+        std::function<bool(std::string_view bytes)> writeLine;
+        // Ends the process with the message. If it returns (a test's recorder),
+        // the output that caused it is dropped.
+        std::function<void(std::string_view message)> failFatally;
+    };
+
+    // Lines to a file descriptor, written whole even when the pipe takes them
+    // in parts.
+    [[nodiscard]] static Channel descriptorChannel(int fd, std::function<void(std::string_view message)> failFatally);
+
+    // Writes to standard output and ends the host through `failFatally`.
+    ProtocolWriter();
+    explicit ProtocolWriter(Channel channel);
+    // Waits for the frames queued so far to be written.
+    ~ProtocolWriter();
+
+    ProtocolWriter(const ProtocolWriter&) = delete;
+    ProtocolWriter& operator=(const ProtocolWriter&) = delete;
+
+    // Queues one output. Safe from any thread; never waits for the write. Calls
+    // the channel's failFatally with "Native host output backpressure limit
+    // reached" when 64 uncoalesced outputs are already waiting.
+    void emit(HostOutput output);
+
+    // Returns when every output queued before the call has been written (or dropped).
+    void close();
+
+    // The input side's flags; the entry sets `inputEnded` here.
+    [[nodiscard]] ReaderState& reader() noexcept { return reader_; }
+
+    // Most uncoalesced outputs waiting to be written.
+    static constexpr std::ptrdiff_t slotCount = 64;
+
+private:
+    void emitFrame(JSON frame);
+    // Takes a permit without waiting; false (after failing fatally) when none is free.
+    [[nodiscard]] bool takeSlot();
+    void encodeAndWrite(const JSON& frame);
+    void write(std::string_view bytes);
+
+    Channel channel_;
+    std::counting_semaphore<slotCount> slots_ { slotCount };
+    ReaderState reader_;
+    PendingChanges changes_;
+    // Last, so that it is stopped first: its blocks use the members above.
+    SerialQueue queue_ { "quix.native.stdout" };
+};
+
+} // namespace quix
