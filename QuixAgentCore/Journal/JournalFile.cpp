@@ -1,0 +1,1 @@
+#include "Journal/JournalFile.h"
