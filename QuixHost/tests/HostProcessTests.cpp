@@ -1,0 +1,217 @@
+// The host binary over its real standard streams, driven as the application
+// drives it.
+
+#include "QuixTestSupport/ProtocolDriver.h"
+
+#include "Values/JSON.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+using test::ProtocolDriver;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* invalidInput = "Invalid or incomplete host protocol; no input payload logged\n";
+// Stands in for a user's data: it must never appear in what the host writes.
+constexpr const char* payloadMarker = "PAYLOAD-7f3a-must-not-leak";
+
+ProtocolDriver::Options withArguments(std::vector<std::string> arguments)
+{
+    ProtocolDriver::Options options;
+    options.arguments = std::move(arguments);
+    return options;
+}
+
+std::string kindOf(const JSON& frame)
+{
+    return JSON::stringValue(JSON::member(frame, "kind")).value_or("");
+}
+
+// Starts a host and completes the handshake.
+void handshake(ProtocolDriver& host)
+{
+    const JSON ready = host.hello();
+    ASSERT_EQ(kindOf(ready), "ready");
+    ASSERT_EQ(host.hostEpoch().size(), 36u);
+}
+
+TEST(HostProcess, VersionLineWithoutReadingInput)
+{
+    const std::vector<std::vector<std::string>> invocations = {
+        { "--version" },
+        { "serve", "--version" },
+        { "--version", "--verbose" },
+    };
+    for (const auto& arguments : invocations) {
+        SCOPED_TRACE(arguments.front());
+        ProtocolDriver host(withArguments(arguments));
+        // Standard input stays open: the host must not wait for it.
+        const auto exit = host.waitForExit();
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(host.standardOutput(), "quix-native-host 1.0.0 (Quix behavior reference 0.85.1)\n");
+        EXPECT_EQ(exit.standardError, "");
+    }
+}
+
+TEST(HostProcess, BrokenInputEndsTheHostQuietlyWithStatusZero)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closeInput;
+    };
+    const std::string marker = payloadMarker;
+    const Case cases[] = {
+        {"malformed JSON", "{\"kind\":\"command\",\"text\":\"" + marker + "\"\n", false},
+        {"line over 4 MiB", "{\"a\":\"" + marker + std::string(4 * 1024 * 1024, 'x') + "\"}\n", false},
+        {"unfinished line over 4 MiB", "{\"a\":\"" + marker + std::string(4 * 1024 * 1024, 'x'), false},
+        {"empty line", "\n", false},
+        {"not UTF-8", "{\"a\":\"" + marker + "\xC3\x28\"}\n", false},
+        {"array", "[\"" + marker + "\"]\n", false},
+        {"string", "\"" + marker + "\"\n", false},
+        {"partial line at end of input", "{\"v\":1,\"kind\":\"command\",\"text\":\"" + marker + "\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocolDriver host;
+        handshake(host);
+        host.sendRaw(c.bytes); // the host may stop reading before it has all of it
+        if (c.closeInput)
+            host.closeInput();
+        const auto exit = host.waitForExit();
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.standardError, invalidInput);
+        EXPECT_THAT(host.standardOutput(), Not(HasSubstr(payloadMarker)));
+    }
+}
+
+TEST(HostProcess, BrokenInputAfterAGoodFrameInTheSameReadDropsThatFrame)
+{
+    ProtocolDriver host;
+    handshake(host);
+    const auto frame = JSON::encodedData(host.commandFrame("c1", "runtime.info", JSON(JSON::Object {})));
+    host.sendRaw(frame + "\n[1]\n");
+    const auto exit = host.waitForExit();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.standardError, invalidInput);
+    EXPECT_THAT(host.standardOutput(), Not(HasSubstr("\"kind\":\"reply\"")));
+}
+
+TEST(HostProcess, ShutdownFrameWithTheEpochEndsTheHostWithoutAReply)
+{
+    ProtocolDriver host;
+    handshake(host);
+    const auto linesBefore = host.standardOutput().size();
+    ASSERT_TRUE(host.sendShutdown());
+    // Input stays open: the frame alone ends the host.
+    const auto exit = host.waitForExit();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.standardError, "");
+    EXPECT_EQ(host.standardOutput().size(), linesBefore);
+}
+
+TEST(HostProcess, ShutdownFrameWithAnotherEpochIsRefusedAndTheHostGoesOn)
+{
+    struct Case {
+        const char* name;
+        JSON frame;
+    };
+    const Case cases[] = {
+        {"other epoch", JSON::makeObject({ { "v", 1 }, { "kind", "shutdown" }, { "hostEpoch", "00000000-0000-0000-0000-000000000000" } })},
+        {"epoch not a string", JSON::makeObject({ { "v", 1 }, { "kind", "shutdown" }, { "hostEpoch", 1 } })},
+        {"no epoch", JSON::makeObject({ { "v", 1 }, { "kind", "shutdown" } })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocolDriver host;
+        handshake(host);
+        ASSERT_TRUE(host.sendFrame(c.frame));
+        const JSON refusal = host.awaitReply("");
+        EXPECT_EQ(JSON::boolValue(JSON::member(refusal, "ok")), false);
+        EXPECT_EQ(JSON::encodedText(JSON::member(refusal, "error")),
+            "{\"code\":\"invalid_command\",\"message\":\"Invalid command or stale host epoch\"}");
+
+        // Still serving.
+        const JSON reply = host.command("no.such.method");
+        EXPECT_EQ(kindOf(reply), "reply");
+        host.closeInput();
+        EXPECT_EQ(host.waitForExit().status, 0);
+    }
+}
+
+TEST(HostProcess, SignalsEndTheHostWithStatusZero)
+{
+    for (int signal : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(signal);
+        ProtocolDriver host;
+        handshake(host);
+        host.sendSignal(signal);
+        const auto exit = host.waitForExit();
+        EXPECT_EQ(exit.signal, 0);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.standardError, "");
+    }
+}
+
+TEST(HostProcess, EndOfInputEndsTheHostWithStatusZero)
+{
+    struct Case {
+        const char* name;
+        bool handshake;
+    };
+    const Case cases[] = {
+        {"before the handshake", false},
+        {"after the handshake", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocolDriver host;
+        if (c.handshake)
+            handshake(host);
+        host.closeInput();
+        const auto exit = host.waitForExit();
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.standardError, "");
+    }
+}
+
+TEST(HostProcess, EveryLineIsOneCanonicalFrame)
+{
+    ProtocolDriver host;
+    handshake(host);
+    (void)host.command("no.such.method");
+    host.closeInput();
+    ASSERT_EQ(host.waitForExit().status, 0);
+    const auto& output = host.standardOutput();
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back(), '\n');
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\n', start);
+        const auto line = output.substr(start, end - start);
+        EXPECT_EQ(JSON::encodedData(JSON::parse(line)), line);
+        start = end + 1;
+    }
+}
+
+TEST(HostProcess, ClosedOutputWhileInputIsOpenIsFatal)
+{
+    ProtocolDriver host;
+    handshake(host);
+    host.closeOutput();
+    host.sendCommand("no.such.method");
+    const auto exit = host.waitForExit();
+    EXPECT_EQ(exit.status, 70);
+    EXPECT_EQ(exit.standardError, "Native host protocol output failed\n");
+}
+
+} // namespace
+} // namespace quix
