@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -47,6 +49,25 @@ namespace quix::canonicalJSON {
             return index;
     }
     return size;
+}
+
+// The number of decimal digits of a value (1 for 0).
+[[nodiscard]] inline int decimalDigits(std::uint64_t value) noexcept
+{
+    constexpr auto powersOfTen = [] {
+        std::array<std::uint64_t, 20> powers {};
+        std::uint64_t power = 1;
+        for (auto& entry : powers) {
+            entry = power;
+            power *= 10;
+        }
+        return powers;
+    }();
+    // bit_width * log10(2) is the count or one less; OR-ing 1 changes neither
+    // the count nor the estimate and keeps 0 at one digit.
+    const std::uint64_t odd = value | 1;
+    const int estimate = (std::bit_width(odd) * 1233) >> 12;
+    return estimate + (odd >= powersOfTen[static_cast<std::size_t>(estimate)] ? 1 : 0);
 }
 
 // Plain integers stop below 10^15: they are exact in a double, and their size

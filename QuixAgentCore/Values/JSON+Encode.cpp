@@ -2,9 +2,11 @@
 
 #include "Values/JSON+Canonical.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 // The canonical encoding.
 //
@@ -31,8 +33,9 @@
 //     infinities have no encoding: JSON::EncodingError.
 //   - true, false and null as those words.
 //
-// The encoder appends to one std::string. String content is scanned for bytes
-// that need an escape eight bytes at a time and copied in runs between them.
+// The encoder writes straight into one std::string through a cursor. String
+// content is scanned for bytes that need an escape eight bytes at a time and
+// copied in runs between them.
 
 namespace quix {
 
@@ -80,111 +83,240 @@ constexpr std::array<char, 200> makeDigitPairs()
 
 constexpr std::array<char, 200> digitPairs = makeDigitPairs();
 
-void writeString(std::string& out, std::string_view text)
-{
-    out.push_back('"');
-    const char* data = text.data();
-    std::size_t remaining = text.size();
-    while (true) {
-        const std::size_t run = canonicalJSON::findEscape(data, remaining);
-        out.append(data, run);
-        if (run == remaining)
-            break;
-        const auto byte = static_cast<unsigned char>(data[run]);
-        out.append(escapes.text[byte].data(), escapes.length[byte]);
-        data += run + 1;
-        remaining -= run + 1;
-    }
-    out.push_back('"');
-}
-
-// |value| < 10^15, so at most 15 digits and a sign.
-void writeInteger(std::string& out, std::int64_t value)
-{
-    char buffer[24];
-    char* end = buffer + sizeof buffer;
-    char* cursor = end;
-    std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
-    while (magnitude >= 100) {
-        const std::size_t pair = static_cast<std::size_t>(magnitude % 100) * 2;
-        magnitude /= 100;
-        cursor -= 2;
-        cursor[0] = digitPairs[pair];
-        cursor[1] = digitPairs[pair + 1];
-    }
-    if (magnitude >= 10) {
-        const std::size_t pair = static_cast<std::size_t>(magnitude) * 2;
-        cursor -= 2;
-        cursor[0] = digitPairs[pair];
-        cursor[1] = digitPairs[pair + 1];
-    } else {
-        *--cursor = static_cast<char>('0' + magnitude);
-    }
-    if (value < 0)
-        *--cursor = '-';
-    out.append(cursor, static_cast<std::size_t>(end - cursor));
-}
-
-void writeNumber(std::string& out, double number)
-{
-    if (const auto integer = canonicalJSON::plainInteger(number)) {
-        writeInteger(out, *integer);
-        return;
-    }
-    if (!std::isfinite(number))
-        throw JSON::EncodingError();
-    // The longest shortest form is 24 characters (-2.2250738585072014e-308).
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    out.append(buffer, result.ptr);
-}
-
-void writeValue(std::string& out, const JSON& value)
+// About the length of the encoding, from the shape of the value alone:
+// strings are not scanned but given one sixteenth more for escapes, and
+// numbers outside the plain-integer form count the longest shortest form. A
+// low guess only costs the string one more growth.
+std::size_t sizeEstimate(const JSON& value)
 {
     switch (value.kind()) {
     case JSON::Kind::Null:
-        out.append("null", 4);
-        return;
     case JSON::Kind::Bool:
-        if (*value.boolIfAny())
-            out.append("true", 4);
-        else
-            out.append("false", 5);
-        return;
-    case JSON::Kind::Number:
-        writeNumber(out, *value.numberIfAny());
-        return;
-    case JSON::Kind::String:
-        writeString(out, *value.stringIfAny());
-        return;
+        return 5;
+    case JSON::Kind::Number: {
+        const double number = *value.numberIfAny();
+        return canonicalJSON::plainInteger(number) ? static_cast<std::size_t>(JSON::numberEncodedSize(number)) : 24;
+    }
+    case JSON::Kind::String: {
+        const std::size_t length = value.stringIfAny()->size();
+        return 2 + length + length / 16;
+    }
     case JSON::Kind::Array: {
-        out.push_back('[');
-        bool first = true;
-        for (const JSON& element : *value.arrayIfAny()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeValue(out, element);
-        }
-        out.push_back(']');
-        return;
+        const JSON::Array& elements = *value.arrayIfAny();
+        std::size_t total = 2 + elements.size();
+        for (const JSON& element : elements)
+            total += sizeEstimate(element);
+        return total;
     }
     case JSON::Kind::Object: {
-        out.push_back('{');
-        bool first = true;
-        for (const JSONMember& member : *value.objectIfAny()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeString(out, member.key);
-            out.push_back(':');
-            writeValue(out, member.value);
-        }
-        out.push_back('}');
-        return;
+        const JSON::Object& members = *value.objectIfAny();
+        std::size_t total = 2 + members.size();
+        for (const JSONMember& member : members)
+            total += 3 + member.key.size() + member.key.size() / 16 + sizeEstimate(member.value);
+        return total;
     }
     }
+    return 0;
 }
+
+// Writes through a raw cursor into a buffer on the stack and hands it to the
+// output string whenever it fills, so the hot paths store bytes without a
+// capacity check per character and a small value costs the string a single
+// append. Long runs of string content skip the buffer and go to the string
+// directly.
+class Writer {
+public:
+    Writer(std::string& out, const JSON& root)
+        : out_(out)
+        , root_(root)
+        , start_(out.size())
+    {
+    }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // On failure the string is cut back to what it held before.
+    ~Writer()
+    {
+        if (!finished_)
+            out_.resize(start_);
+    }
+
+    void finish()
+    {
+        flush();
+        finished_ = true;
+    }
+
+    void writeValue(const JSON& value)
+    {
+        switch (value.kind()) {
+        case JSON::Kind::Null:
+            writeLiteral("null", 4);
+            return;
+        case JSON::Kind::Bool:
+            if (*value.boolIfAny())
+                writeLiteral("true", 4);
+            else
+                writeLiteral("false", 5);
+            return;
+        case JSON::Kind::Number:
+            writeNumber(*value.numberIfAny());
+            return;
+        case JSON::Kind::String:
+            writeString(*value.stringIfAny());
+            return;
+        case JSON::Kind::Array: {
+            const JSON::Array& elements = *value.arrayIfAny();
+            put('[');
+            for (std::size_t index = 0; index < elements.size(); ++index) {
+                if (index)
+                    put(',');
+                writeValue(elements[index]);
+            }
+            put(']');
+            return;
+        }
+        case JSON::Kind::Object: {
+            const JSON::Object& members = *value.objectIfAny();
+            put('{');
+            bool first = true;
+            for (const JSONMember& member : members) {
+                if (!first)
+                    put(',');
+                first = false;
+                writeString(member.key);
+                put(':');
+                writeValue(member.value);
+            }
+            put('}');
+            return;
+        }
+        }
+    }
+
+private:
+    static constexpr std::size_t bufferSize = 16384;
+    // Runs at least this long bypass the buffer.
+    static constexpr std::size_t directRun = 4096;
+
+    void flush()
+    {
+        out_.append(buffer_, static_cast<std::size_t>(cursor_ - buffer_));
+        cursor_ = buffer_;
+    }
+
+    // An output that outgrows the buffer is large: room for about all of it
+    // is reserved at once, which spares the string its doubling copies and
+    // touches no page that is not written.
+    void spill()
+    {
+        if (!reserved_) {
+            reserved_ = true;
+            const std::size_t needed = start_ + sizeEstimate(root_);
+            if (out_.capacity() < needed)
+                out_.reserve(std::max(needed, 2 * out_.capacity()));
+        }
+        flush();
+    }
+
+    // Callers ask for a few dozen bytes at most.
+    void reserve(std::size_t bytes)
+    {
+        if (static_cast<std::size_t>(buffer_ + bufferSize - cursor_) < bytes)
+            spill();
+    }
+
+    void writeRun(const char* data, std::size_t length)
+    {
+        if (length >= directRun) {
+            spill();
+            out_.append(data, length);
+            return;
+        }
+        reserve(length);
+        std::memcpy(cursor_, data, length);
+        cursor_ += length;
+    }
+
+    void put(char byte)
+    {
+        reserve(1);
+        *cursor_++ = byte;
+    }
+
+    void writeLiteral(const char* text, std::size_t length)
+    {
+        reserve(length);
+        std::memcpy(cursor_, text, length);
+        cursor_ += length;
+    }
+
+    void writeString(std::string_view text)
+    {
+        const char* data = text.data();
+        std::size_t remaining = text.size();
+        put('"');
+        while (true) {
+            const std::size_t run = canonicalJSON::findEscape(data, remaining);
+            writeRun(data, run);
+            if (run == remaining)
+                break;
+            const auto byte = static_cast<unsigned char>(data[run]);
+            reserve(6);
+            std::memcpy(cursor_, escapes.text[byte].data(), 6);
+            cursor_ += escapes.length[byte];
+            data += run + 1;
+            remaining -= run + 1;
+        }
+        put('"');
+    }
+
+    // |value| < 10^15: at most 15 digits and a sign.
+    void writeInteger(std::int64_t value)
+    {
+        reserve(16);
+        std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
+        if (value < 0)
+            *cursor_++ = '-';
+        const int digits = canonicalJSON::decimalDigits(magnitude);
+        char* end = cursor_ + digits;
+        char* position = end;
+        while (magnitude >= 100) {
+            const std::size_t pair = static_cast<std::size_t>(magnitude % 100) * 2;
+            magnitude /= 100;
+            position -= 2;
+            std::memcpy(position, &digitPairs[pair], 2);
+        }
+        if (magnitude >= 10)
+            std::memcpy(position - 2, &digitPairs[static_cast<std::size_t>(magnitude) * 2], 2);
+        else
+            position[-1] = static_cast<char>('0' + magnitude);
+        cursor_ = end;
+    }
+
+    void writeNumber(double number)
+    {
+        if (const auto integer = canonicalJSON::plainInteger(number)) {
+            writeInteger(*integer);
+            return;
+        }
+        if (!std::isfinite(number))
+            throw JSON::EncodingError();
+        // The longest shortest form is 24 characters (-2.2250738585072014e-308).
+        reserve(32);
+        cursor_ = std::to_chars(cursor_, cursor_ + 32, number).ptr;
+    }
+
+    std::string& out_;
+    const JSON& root_;
+    std::size_t start_;
+    bool reserved_ { false };
+    bool finished_ { false };
+    char* cursor_ { buffer_ };
+    char buffer_[bufferSize];
+};
 
 } // namespace
 
@@ -197,13 +329,9 @@ std::string JSON::encodedData(const JSON& value)
 
 void JSON::encodeInto(const JSON& value, std::string& out)
 {
-    const std::size_t start = out.size();
-    try {
-        writeValue(out, value);
-    } catch (const EncodingError&) {
-        out.resize(start);
-        throw;
-    }
+    Writer writer(out, value);
+    writer.writeValue(value);
+    writer.finish();
 }
 
 std::string JSON::encodedText(const JSON& value)

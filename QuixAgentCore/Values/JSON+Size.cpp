@@ -39,16 +39,6 @@ std::int64_t measureLineSeparator()
     return encoded.size() >= 2 ? static_cast<std::int64_t>(encoded.size()) - 2 : 3;
 }
 
-constexpr std::int64_t decimalDigits(std::uint64_t value) noexcept
-{
-    std::int64_t digits = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++digits;
-    }
-    return digits;
-}
-
 constexpr std::int64_t separators(std::size_t count) noexcept
 {
     return count < 2 ? 0 : static_cast<std::int64_t>(count) - 1;
@@ -158,8 +148,8 @@ std::int64_t JSON::numberEncodedSize(double number)
 {
     if (const auto integer = canonicalJSON::plainInteger(number)) {
         const std::int64_t value = *integer;
-        return value < 0 ? 1 + decimalDigits(static_cast<std::uint64_t>(-value))
-                         : decimalDigits(static_cast<std::uint64_t>(value));
+        const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+        return (value < 0 ? 1 : 0) + canonicalJSON::decimalDigits(magnitude);
     }
     if (!std::isfinite(number))
         return 0;

@@ -42,6 +42,26 @@ bool anyKeyNonASCII(const JSONObject::Storage& members) noexcept
         [](const JSONMember& member) { return !Text::isASCII(member.key); });
 }
 
+// A stable sort by key bytes. Objects are mostly small, and an insertion sort
+// spares them the temporary buffer std::stable_sort allocates.
+void sortByKey(JSONObject::Storage& members)
+{
+    const auto byKey = [](const JSONMember& a, const JSONMember& b) { return a.key < b.key; };
+    if (members.size() > 16) {
+        std::stable_sort(members.begin(), members.end(), byKey);
+        return;
+    }
+    for (std::size_t index = 1; index < members.size(); ++index) {
+        if (!byKey(members[index], members[index - 1]))
+            continue;
+        JSONMember moving = std::move(members[index]);
+        std::size_t position = index;
+        for (; position > 0 && byKey(moving, members[position - 1]); --position)
+            members[position] = std::move(members[position - 1]);
+        members[position] = std::move(moving);
+    }
+}
+
 // Equal keys must already be adjacent and in their original order.
 void dropExactRepeats(JSONObject::Storage& members, JSONObject::OnRepeat onRepeat)
 {
@@ -149,8 +169,7 @@ JSONObject JSONObject::fromMembers(Storage members, OnRepeat onRepeat)
         return object;
     }
     if (!sorted) {
-        std::stable_sort(members.begin(), members.end(),
-            [](const JSONMember& a, const JSONMember& b) { return a.key < b.key; });
+        sortByKey(members);
         dropExactRepeats(members, onRepeat);
     }
     object.members_ = std::move(members);

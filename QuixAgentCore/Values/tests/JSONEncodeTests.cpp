@@ -103,6 +103,18 @@ TEST(JSONEncode, Numbers)
     }
 }
 
+TEST(JSONEncode, PlainIntegersAtEveryDigitCount)
+{
+    std::int64_t power = 1;
+    for (int digits = 1; digits <= 15; ++digits, power *= 10) {
+        for (const std::int64_t integer : { power - 1, power, power + 1, 2 * power - 1, -power, -(power - 1) }) {
+            SCOPED_TRACE(integer);
+            EXPECT_EQ(JSON::encodedData(JSON(integer)), std::to_string(integer));
+            EXPECT_EQ(JSON::numberEncodedSize(static_cast<double>(integer)), static_cast<std::int64_t>(std::to_string(integer).size()));
+        }
+    }
+}
+
 TEST(JSONEncode, Strings)
 {
     struct Case { const char* name; std::string text; std::string expected; };
@@ -152,6 +164,49 @@ TEST(JSONEncode, LongStringsWithRunsBetweenEscapes)
         text += index % 2 ? '"' : '\\';
     }
     EXPECT_EQ(JSON::encodedData(JSON(text)), escapedByteByByte(text));
+}
+
+TEST(JSONEncode, LargeValuesAcrossBufferAndGrowth)
+{
+    // Strings longer than the writer's buffer, strings made only of escapes
+    // (six times their length, far beyond any size estimate), and many small
+    // members, appended after existing text.
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        {"long plain run", std::string(100000, 'p')},
+        {"long run between escapes", std::string(5000, 'a') + "\n" + std::string(20000, 'b')},
+        {"only controls", std::string(30000, '\x01')},
+        {"controls and quotes", [] {
+            std::string text;
+            for (int index = 0; index < 20000; ++index)
+                text += static_cast<char>(index % 2 ? '"' : index % 0x20);
+            return text;
+        }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string escaped = escapedByteByByte(c.text);
+        JSON::Array elements;
+        std::string expected = "prefix[";
+        for (int index = 0; index < 20; ++index) {
+            elements.push_back(JSON(c.text));
+            elements.push_back(JSON::makeObject({ { "i", index } }));
+            expected += escaped + ",{\"i\":" + std::to_string(index) + "}" + (index < 19 ? "," : "");
+        }
+        expected += "]";
+        std::string out = "prefix";
+        JSON::encodeInto(JSON(std::move(elements)), out);
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(JSONEncode, FailureAfterALargeOutputRestoresTheText)
+{
+    JSON::Array elements(2000, JSON(std::string(100, 'x')));
+    elements.push_back(JSON(std::numeric_limits<double>::infinity()));
+    std::string out = "kept";
+    EXPECT_THROW(JSON::encodeInto(JSON(std::move(elements)), out), JSON::EncodingError);
+    EXPECT_EQ(out, "kept");
 }
 
 TEST(JSONEncode, NonFiniteNumbersCannotBeEncoded)

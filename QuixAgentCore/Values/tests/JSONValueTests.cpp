@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,35 @@ TEST(JSONObject, FromMembersAppliesTheRepeatRule)
         for (const JSONMember& member : object)
             actual.emplace_back(member.key, static_cast<int>(*member.value.numberIfAny()));
         EXPECT_EQ(actual, c.expected);
+    }
+}
+
+TEST(JSONObject, FromMembersSortsAnyOrderAndSize)
+{
+    // Keys in a scrambled order with repeats, small and large objects alike,
+    // against a map that applies the same repeat rule.
+    for (const auto onRepeat : { JSONObject::OnRepeat::KeepFirst, JSONObject::OnRepeat::KeepLast }) {
+        for (int count = 0; count <= 40; ++count) {
+            SCOPED_TRACE(testing::Message() << "count " << count << (onRepeat == JSONObject::OnRepeat::KeepFirst ? " first" : " last"));
+            JSONObject::Storage members;
+            std::map<std::string, int> expected;
+            for (int index = 0; index < count; ++index) {
+                const std::string key = "k" + std::to_string((index * 7919) % (count / 2 + 1));
+                members.push_back(JSONMember { key, JSON(index) });
+                if (onRepeat == JSONObject::OnRepeat::KeepLast || !expected.contains(key))
+                    expected[key] = index;
+            }
+            const JSONObject object = JSONObject::fromMembers(std::move(members), onRepeat);
+            std::map<std::string, int> actual;
+            std::vector<std::string> order;
+            for (const JSONMember& member : object) {
+                actual[member.key] = static_cast<int>(*member.value.numberIfAny());
+                order.push_back(member.key);
+            }
+            EXPECT_EQ(actual, expected);
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+            EXPECT_EQ(order.size(), expected.size());
+        }
     }
 }
 
