@@ -131,9 +131,9 @@ JSON membersNotIn(const JSON& value, std::span<const std::string_view> keys)
     return JSON(JSON::Object::fromMembers(std::move(kept), JSON::Object::OnRepeat::KeepFirst));
 }
 
-const JSON nullValue {};
-const JSON::Object emptyObject {};
-const JSON::Array emptyArray {};
+constinit const JSON nullValue {};
+constinit const JSON::Object emptyObject {};
+constinit const JSON::Array emptyArray {};
 
 } // namespace
 

@@ -203,7 +203,7 @@ TEST(JSONEncode, LargeValuesAcrossBufferAndGrowth)
 TEST(JSONEncode, FailureAfterALargeOutputRestoresTheText)
 {
     JSON::Array elements(2000, JSON(std::string(100, 'x')));
-    elements.push_back(JSON(std::numeric_limits<double>::infinity()));
+    elements.emplace_back(std::numeric_limits<double>::infinity());
     std::string out = "kept";
     EXPECT_THROW(JSON::encodeInto(JSON(std::move(elements)), out), JSON::EncodingError);
     EXPECT_EQ(out, "kept");

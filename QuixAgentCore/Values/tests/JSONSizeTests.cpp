@@ -20,13 +20,13 @@ std::int64_t encodedByteCount(const JSON& value)
 TEST(JSONSize, EscapeLengthTableMatchesTheEncoder)
 {
     const auto& table = JSON::escapeLengthTable();
-    EXPECT_EQ(table['a'], 1);
-    EXPECT_EQ(table['/'], 1);
+    EXPECT_EQ(table[0x61], 1);  // a
+    EXPECT_EQ(table[0x2F], 1);  // slash
     EXPECT_EQ(table[0x7F], 1);
-    EXPECT_EQ(table['"'], 2);
-    EXPECT_EQ(table['\\'], 2);
-    EXPECT_EQ(table['\n'], 2);
-    EXPECT_EQ(table['\t'], 2);
+    EXPECT_EQ(table[0x22], 2);  // quotation mark
+    EXPECT_EQ(table[0x5C], 2);  // backslash
+    EXPECT_EQ(table[0x0A], 2);  // line feed
+    EXPECT_EQ(table[0x09], 2);  // tab
     EXPECT_EQ(table[0x00], 6);
     EXPECT_EQ(table[0x01], 6);
     EXPECT_EQ(table[0x1F], 6);
