@@ -214,9 +214,13 @@ asio::awaitable<void> NativeHostService::bindCostEvents(std::shared_ptr<AgentSes
     const std::string epoch = co_await onStrand([](NativeHostService* service) -> asio::awaitable<std::string> {
         co_return service->epoch_;
     }(this));
-    co_await session->setCostEventSink(
-        [weak = weak_from_this()](const std::string& sessionId, JSON payload) { forwardCost(weak, sessionId, std::move(payload)); },
-        epoch);
+    // Named before the await: g++ 12 destroys a lambda converted to a
+    // std::function argument twice when the conversion happens inside a
+    // co_await expression.
+    AgentSession::CostEventSink sink = [weak = weak_from_this()](const std::string& sessionId, JSON payload) {
+        forwardCost(weak, sessionId, std::move(payload));
+    };
+    co_await session->setCostEventSink(std::move(sink), epoch);
 }
 
 } // namespace quix

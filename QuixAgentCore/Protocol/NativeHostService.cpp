@@ -75,6 +75,13 @@ JSON NativeHostService::capabilities()
 asio::awaitable<void> NativeHostService::handleFrame(JSON frame)
 {
     auto self = shared_from_this();
+    // Acting on a frame never suspends, so a caller already on the actor
+    // gets it done in place, without a hop that would let other work of the
+    // actor run first.
+    if (isOnStrand()) {
+        handleFrameOnStrand(std::move(frame));
+        co_return;
+    }
     co_await onStrand([](NativeHostService* service, JSON frame) -> asio::awaitable<void> {
         service->handleFrameOnStrand(std::move(frame));
         co_return;

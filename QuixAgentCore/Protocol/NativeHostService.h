@@ -57,6 +57,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 
@@ -162,7 +163,12 @@ public:
     asio::awaitable<T> withRuntimeGate(std::function<asio::awaitable<T>()> body)
     {
         AsyncGate::Guard guard = co_await runtimeGate_.acquire();
-        co_return co_await body();
+        if constexpr (std::is_void_v<T>) {
+            co_await body();
+        } else {
+            T result = co_await body();
+            co_return result;
+        }
     }
 
     // --- Method classes ------------------------------------------------------
