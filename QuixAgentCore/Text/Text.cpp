@@ -4,6 +4,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
@@ -426,6 +427,96 @@ std::optional<std::int64_t> parseInt64(std::string_view text) noexcept
     if (result.ec != std::errc {} || result.ptr != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// Repair and case folding ----------------------------------------------------
+
+std::string repairedUTF8(std::string_view bytes)
+{
+    if (isValidUTF8(bytes))
+        return std::string(bytes);
+    // The second byte of a sequence has a narrower range after some leads
+    // (no overlong forms, no surrogates, nothing above U+10FFFF); every later
+    // byte is a plain continuation. A sequence that breaks off is replaced as
+    // a whole by one U+FFFD, and the byte that broke it starts afresh.
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string repaired;
+    repaired.reserve(bytes.size() + 16);
+    const auto* p = bytesOf(bytes);
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            repaired += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0) {
+            repaired += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t done = 1;
+        while (done < length && i + done < size) {
+            const unsigned char byte = p[i + done];
+            const bool fits = done == 1 ? (byte >= low && byte <= high) : isContinuation(byte);
+            if (!fits)
+                break;
+            ++done;
+        }
+        if (done == length)
+            repaired.append(bytes.substr(i, length));
+        else
+            repaired += replacement;
+        i += done;
+    }
+    return repaired;
+}
+
+std::string caseFolded(std::string_view text)
+{
+    if (isASCII(text)) {
+        std::string lower(text);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
+    const std::string valid = repairedUTF8(text);
+    if (valid.size() > static_cast<std::size_t>(INT32_MAX))
+        return valid;
+    // Caseless matching under canonical equivalence folds the decomposed form
+    // (a folded letter may have a composition the original had not) and
+    // composes the result again.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* composer = nfcNormalizer();
+    if (U_FAILURE(status) || !nfd || !composer)
+        return valid;
+    icu::UnicodeString decomposed = nfd->normalize(icu::UnicodeString::fromUTF8(valid), status);
+    decomposed.foldCase(U_FOLD_CASE_DEFAULT);
+    const icu::UnicodeString composed = composer->normalize(decomposed, status);
+    if (U_FAILURE(status))
+        return valid;
+    std::string folded;
+    composed.toUTF8String(folded);
+    return folded;
 }
 
 } // namespace quix::Text

@@ -68,6 +68,18 @@ namespace quix::Text {
 // no more than `count`).
 [[nodiscard]] std::string_view graphemePrefix(std::string_view text, std::size_t count);
 
+// The bytes with every maximal ill-formed subsequence replaced by U+FFFD, the
+// way a platform text decoder reads bytes that are not valid UTF-8. Valid
+// UTF-8 comes back unchanged.
+[[nodiscard]] std::string repairedUTF8(std::string_view bytes);
+
+// The canonical caseless form: two texts that are equal ignoring case and
+// canonical equivalence have equal forms, byte for byte, and a text contains
+// another ignoring case exactly when its form contains the other's. For ASCII
+// it is the text in lower case; otherwise full case folding in NFC. Bytes
+// that are not valid UTF-8 are repaired first.
+[[nodiscard]] std::string caseFolded(std::string_view text);
+
 // C-locale number text: the shortest text that reads back as the same double
 // ("0.1", "1e+21", "-0"; "inf", "-inf" and "nan" for the non-finite values).
 [[nodiscard]] std::string formatDouble(double value);

@@ -454,5 +454,37 @@ TEST(ParseInt64, ReadsOnlyWholeIntegerTextsInRange)
     }
 }
 
+TEST(Text, RepairedUTF8ReplacesEachMaximalIllFormedSubsequence)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        { "valid stays", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80" },
+        { "stray continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b" },
+        { "truncated three-byte sequence at the end", "a\xE2\x82", "a\xEF\xBF\xBD" },
+        { "truncated sequence before ASCII", "\xE2\x82z", "\xEF\xBF\xBDz" },
+        { "overlong lead", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "cut four-byte sequence", "\xF0\x9F\x98", "\xEF\xBF\xBD" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repairedUTF8(c.bytes), c.repaired);
+    }
+}
+
+TEST(Text, CaseFoldedFormsMatchIgnoringCaseAndComposition)
+{
+    EXPECT_EQ(caseFolded("Hello World"), "hello world");
+    EXPECT_EQ(caseFolded("\xC3\x89T\xC3\x89"), caseFolded("e\xCC\x81t\xC3\xA9")); // "ÉTÉ" and "été"
+    EXPECT_EQ(caseFolded("Stra\xC3\x9F" "e"), "strasse");
+    EXPECT_EQ(caseFolded("\xE2\x84\xAA"), "k"); // KELVIN SIGN
+    EXPECT_EQ(caseFolded("a\x80"), "a\xEF\xBF\xBD");
+}
+
 } // namespace
 } // namespace quix::Text
