@@ -5,11 +5,11 @@
 // disagree: which bytes of a string pass through unchanged, and which numbers
 // are written as plain integers.
 
-#include <cstddef>
-#include <cstdint>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 

@@ -35,7 +35,7 @@ struct EscapeLengths {
 
 std::int64_t measureLineSeparator()
 {
-    const std::string encoded = JSON::encodedText(JSON("\u2028"));
+    const std::string encoded = JSON::encodedText(JSON("\xE2\x80\xA8"));
     return encoded.size() >= 2 ? static_cast<std::int64_t>(encoded.size()) - 2 : 3;
 }
 
