@@ -182,7 +182,7 @@ public:
     // beforeAppend hook's error (nothing written), and a failed write as
     // std::system_error (poisoned). With Sync::Yes, synchronize's error is
     // thrown after the record was written and became the tail.
-    std::string append(const JSON& record, const std::string& id, Sync sync);
+    std::string append(JSON record, const std::string& id, Sync sync);
 
     // Appends a line already in canonical form (fork copies). Checks poisoning
     // and the size limit, calls no hook; otherwise as append.
