@@ -1,0 +1,140 @@
+// The protocol service through the real host binary, over pipes, as the
+// application drives it.
+
+#include "QuixTestSupport/ProtocolDriver.h"
+
+#include "Values/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace quix {
+namespace {
+
+using test::ProtocolDriver;
+
+std::string text(const JSON& value, std::string_view key)
+{
+    return JSON::stringValue(JSON::member(value, key)).value_or("<not a string>");
+}
+
+std::string failureOf(const JSON& reply)
+{
+    const JSON& error = JSON::member(reply, "error");
+    return text(error, "code") + ": " + text(error, "message");
+}
+
+JSON retry(int maxRetries)
+{
+    return JSON::makeObject({ { "enabled", JSON(true) }, { "maxRetries", JSON(maxRetries) }, { "baseDelayMs", JSON(250) } });
+}
+
+TEST(HostProtocol, HelloGetsReadyOnceAndThenIncompatible)
+{
+    ProtocolDriver host;
+    const JSON ready = host.hello();
+    EXPECT_EQ(text(ready, "kind"), "ready");
+    EXPECT_EQ(text(ready, "engine"), "quix-native");
+    EXPECT_EQ(text(ready, "engineVersion"), "1.0.0");
+    EXPECT_EQ(text(ready, "quixBehaviorReference"), "0.85.1");
+    EXPECT_EQ(JSON::encodedText(JSON::member(ready, "limits")), R"({"commandFrameBytes":4194304,"frameBytes":1048576})");
+    const JSON::Array& capabilities = JSON::arrayElements(JSON::member(ready, "capabilities"));
+    ASSERT_EQ(capabilities.size(), 30u);
+    EXPECT_EQ(capabilities.front(), JSON("runtime.info"));
+    EXPECT_EQ(capabilities[25], JSON("read-cancel"));
+    EXPECT_EQ(capabilities.back(), JSON("subagents-codex-v4"));
+    const std::string epoch = text(ready, "hostEpoch");
+    ASSERT_EQ(epoch.size(), 36u);
+    EXPECT_EQ(epoch, host.hostEpoch());
+    EXPECT_EQ(epoch.find_first_of("abcdef"), std::string::npos);
+
+    EXPECT_EQ(JSON::encodedText(host.hello()), R"({"kind":"incompatible","message":"Unsupported or repeated handshake","v":1})");
+    // The host is still serving after the refused handshake.
+    EXPECT_EQ(JSON::member(host.command("runtime.info"), "ok"), JSON(true));
+}
+
+TEST(HostProtocol, CommandsBeforeHelloOrWithAStaleEpochAreRefused)
+{
+    ProtocolDriver host;
+    host.sendFrame(host.commandFrame("early", "runtime.info", JSON::Object {}));
+    const JSON early = host.awaitReply("early");
+    EXPECT_EQ(failureOf(early), "invalid_command: Invalid command or stale host epoch");
+
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    JSON stale = host.commandFrame("stale", "runtime.info", JSON::Object {});
+    JSON::setMember(stale, "hostEpoch", JSON("00000000-0000-4000-8000-000000000000"));
+    host.sendFrame(stale);
+    EXPECT_EQ(failureOf(host.awaitReply("stale")), "invalid_command: Invalid command or stale host epoch");
+}
+
+TEST(HostProtocol, HostCommandsAnswerWithoutAWorkspaceAndOthersNeedOne)
+{
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    const JSON info = host.command("runtime.info");
+    EXPECT_EQ(JSON::encodedText(JSON::member(JSON::member(info, "result"), "retry")),
+        R"({"baseDelayMs":2000,"enabled":true,"maxRetries":3})");
+    EXPECT_EQ(JSON::member(host.command("clock.sync"), "ok"), JSON(true));
+    // Past the host group every method, unknown ones included, first needs an
+    // open workspace.
+    EXPECT_EQ(failureOf(host.command("no.such.method")), "workspace_required: Open a workspace first");
+    EXPECT_EQ(failureOf(host.command("session.status", JSON::Object {}, std::string("s-1"))),
+        "workspace_required: Open a workspace first");
+}
+
+TEST(HostProtocol, ACommandIDNamesOneCommand)
+{
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    host.sendFrame(host.commandFrame("m-1", "retry.configure", retry(5)));
+    const JSON first = host.awaitReply("m-1");
+    EXPECT_EQ(JSON::encodedText(JSON::member(first, "result")),
+        R"({"applied":true,"retry":{"baseDelayMs":250,"enabled":true,"maxRetries":5}})");
+
+    host.sendFrame(host.commandFrame("m-1", "retry.configure", retry(5)));
+    EXPECT_EQ(host.awaitReply("m-1"), first);
+
+    host.sendFrame(host.commandFrame("m-1", "retry.configure", retry(6)));
+    EXPECT_EQ(failureOf(host.awaitReply("m-1")), "command_conflict: Command identity reused with different arguments");
+    EXPECT_EQ(JSON::integerValue(JSON::member(JSON::member(JSON::member(host.command("runtime.info"), "result"), "retry"), "maxRetries")), 5);
+}
+
+TEST(HostProtocol, EveryCommandOfABurstGetsExactlyOneReply)
+{
+    // Whether a command of the burst finds 32 others still running depends
+    // on timing; either way it is answered once, with its result or with
+    // the running-command limit.
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    std::string burst;
+    for (int i = 0; i < 100; ++i)
+        burst += JSON::encodedData(host.commandFrame("b-" + std::to_string(i), "runtime.info", JSON::Object {})) + "\n";
+    ASSERT_TRUE(host.sendRaw(burst));
+    for (int i = 0; i < 100; ++i) {
+        const JSON reply = host.awaitReply("b-" + std::to_string(i));
+        if (JSON::member(reply, "ok") != JSON(true)) {
+            EXPECT_EQ(failureOf(reply), "host_busy: Too many concurrent commands");
+        }
+    }
+    host.closeInput();
+    const auto exit = host.waitForExit();
+    EXPECT_EQ(exit.status, 0);
+    std::map<std::string, int> replies;
+    std::size_t start = 0;
+    const std::string& output = host.standardOutput();
+    while (start < output.size()) {
+        const std::size_t end = output.find('\n', start);
+        const JSON frame = JSON::parse(output.substr(start, end - start));
+        if (text(frame, "kind") == "reply")
+            replies[text(frame, "commandId")] += 1;
+        start = end + 1;
+    }
+    EXPECT_EQ(replies.size(), 100u);
+    for (const auto& [id, count] : replies)
+        EXPECT_EQ(count, 1) << id;
+}
+
+} // namespace
+} // namespace quix
