@@ -44,7 +44,7 @@ bool NativeHostService::isCancellableRead(std::string_view method)
     return method == "session.history" || method == "session.version.page";
 }
 
-void NativeHostService::admitCommand(const JSON& frame)
+void NativeHostService::admitCommand(JSON frame)
 {
     const std::string* commandIdText = JSON::member(frame, "commandId").stringIfAny();
     const std::string commandId = commandIdText ? *commandIdText : std::string();
@@ -104,7 +104,9 @@ void NativeHostService::admitCommand(const JSON& frame)
     }
     // The task starts only after this step of the actor ends, so it is in
     // `tasks_` before any "read.cancel" can look for it.
-    tasks_.emplace(key, spawnTask(strand(), runCommand(weak_from_this(), *method, frame, key, commandId, isRead), "command"));
+    std::string methodName = *method;
+    tasks_.emplace(key,
+        spawnTask(strand(), runCommand(weak_from_this(), std::move(methodName), std::move(frame), key, commandId, isRead), "command"));
 }
 
 asio::awaitable<void> NativeHostService::runCommand(std::weak_ptr<NativeHostService> weakService, std::string method,
@@ -127,9 +129,12 @@ asio::awaitable<NativeHostService::Outcome> NativeHostService::commandOutcome(st
     std::optional<std::string> sessionId;
     if (const std::string* text = JSON::member(frame, "sessionId").stringIfAny())
         sessionId = *text;
-    JSON params = JSON::member(frame, "params");
-    if (!JSON::isObject(params))
-        params = JSON::Object {};
+    // The frame is this task's own: its params move out rather than copy.
+    JSON params = JSON::Object {};
+    if (JSON::Object* members = frame.objectIfAny()) {
+        if (JSON* found = members->find("params"); found && JSON::isObject(*found))
+            params = std::move(*found);
+    }
 
     std::optional<Outcome> outcome;
     try {

@@ -99,7 +99,7 @@ void NativeHostService::handleFrameOnStrand(JSON frame)
         return;
     if (kind && *kind == "hello")
         return handleHello(frame);
-    admitCommand(frame);
+    admitCommand(std::move(frame));
 }
 
 void NativeHostService::handleCaptureAck(const JSON& frame)

@@ -192,7 +192,7 @@ private:
     void handleHello(const JSON& frame);
 
     // +Admission.cpp: commands.
-    void admitCommand(const JSON& frame);
+    void admitCommand(JSON frame);
     static asio::awaitable<void> runCommand(std::weak_ptr<NativeHostService> weakService, std::string method,
         JSON frame, std::string key, std::string commandId, bool isRead);
     static asio::awaitable<void> repeatReply(std::weak_ptr<NativeHostService> weakService, std::string key,
