@@ -1,0 +1,61 @@
+#pragma once
+
+// The validated form of one connection profile: what every model request of a
+// session is built from. The whole object is kept in `raw`, because the request
+// builder reads keys the typed fields do not cover.
+//
+// A profile is a plain value; sessions replace theirs whole.
+
+#include "Provider/RoutingContract.h"
+#include "Values/JSON.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace quix {
+
+struct Profile {
+    // Whether stored reasoning of earlier replies is sent back. `pinned` comes
+    // only from a pinned routing contract.
+    enum class ReasoningReplay { send, never, pinned, legacy };
+
+    JSON raw { JSON::Object {} };
+    std::string id;
+    std::string api { "openai-responses" };
+    std::string model;
+    std::string provider;
+    // The normalised Responses endpoint as an absolute URL text.
+    std::string endpoint;
+    std::int64_t contextWindow { 0 };
+    std::int64_t maxOutput { 0 };
+    std::optional<std::int64_t> modelOutputLimit;
+    std::optional<std::int64_t> outputCap;
+    RoutingContract routing;
+    ReasoningReplay reasoning { ReasoningReplay::send };
+    // Replies whose reasoning must not be replayed on this route; filled by the
+    // session from its reasoning-withheld records.
+    std::set<std::string> reasoningWithheld;
+    // Set on a delegated child's profile so that it speaks to the model in its
+    // parent's instruction role.
+    std::optional<std::string> fixedInstructionRole;
+
+    // The identity a chat journal records and later sessions compare against:
+    // {"api", "model", "provider", "endpointSHA256"}, the last being the SHA-256
+    // of the endpoint's URL text. Never fails.
+    [[nodiscard]] JSON binding() const;
+
+    // The binding stored with each reply: {"profile": binding(), "profileId",
+    // "configurationRevision": raw "revision" unchanged (null when absent),
+    // "contractSHA256": SHA-256 of the canonical text of the routing object}.
+    // Never fails.
+    [[nodiscard]] JSON routingBinding() const;
+
+    // The role of the instruction message: the fixed role when set; otherwise
+    // "developer" when raw "reasoning" is true (unless raw "compat" says the
+    // model has no developer role), else "system".
+    [[nodiscard]] std::string instructionRole() const;
+};
+
+} // namespace quix
