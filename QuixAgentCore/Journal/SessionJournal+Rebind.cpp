@@ -51,7 +51,7 @@ void SessionJournal::rebind(const JSON& binding, Sync sync)
         { "customType", std::string(JournalFormat::rebindType) },
         { "data", JSON::makeObject({ { "binding", binding }, { "previous", *inForce } }) },
     });
-    append(payload, randomUUIDText(), sync);
+    append(std::move(payload), randomUUIDText(), sync);
     if (!lastAppend_ || !lastAppendLine_)
         throw AgentError("session_damaged", "The connection change was not written as expected");
     rebinds_.push_back(Rebind {
