@@ -43,6 +43,22 @@ namespace quix {
 
 class JournalRecordReader;
 
+// Fixed when a writer is made; empty members do nothing. A hook that throws
+// stops the step: beforeAppend before anything is written, beforeSynchronize
+// poisoning the writer. `write` replaces the system call that writes records
+// (tests inject failures through it). Outside the writer's class so that its
+// default member initializers can serve default arguments there.
+struct SessionJournalHooks {
+    using BeforeAppend = std::function<void(const JSON& record)>;
+    using BeforeSynchronize = std::function<void()>;
+    // Same contract as POSIX write(2).
+    using WriteFunction = std::function<ssize_t(int fd, const void* bytes, std::size_t count)>;
+
+    BeforeAppend beforeAppend {};
+    BeforeSynchronize beforeSynchronize {};
+    WriteFunction write {};
+};
+
 class SessionJournal {
     // Only the writer's own factories make writers.
     struct PrivateTag {
@@ -95,20 +111,10 @@ public:
         std::string tail;
     };
 
-    using BeforeAppend = std::function<void(const JSON& record)>;
-    using BeforeSynchronize = std::function<void()>;
-    // Same contract as POSIX write(2).
-    using WriteFunction = std::function<ssize_t(int fd, const void* bytes, std::size_t count)>;
-
-    // Fixed when the writer is made; empty members do nothing. A hook that
-    // throws stops the step: beforeAppend before anything is written,
-    // beforeSynchronize poisoning the writer. `write` replaces the system call
-    // that writes records (tests inject failures through it).
-    struct Hooks {
-        BeforeAppend beforeAppend;
-        BeforeSynchronize beforeSynchronize;
-        WriteFunction write;
-    };
+    using BeforeAppend = SessionJournalHooks::BeforeAppend;
+    using BeforeSynchronize = SessionJournalHooks::BeforeSynchronize;
+    using WriteFunction = SessionJournalHooks::WriteFunction;
+    using Hooks = SessionJournalHooks;
 
     enum class Marker { V1, V2 };
     enum class Sync { No, Yes };
