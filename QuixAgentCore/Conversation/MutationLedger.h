@@ -36,6 +36,8 @@ public:
         std::size_t tombstoneWords = defaultTombstoneWords);
 
     // The fingerprint recorded for an id still in the exact window, or none.
+    // The protocol service's admission calls this "recordedFingerprint", and
+    // mayHaveExpired "mayBeExpired".
     [[nodiscard]] std::optional<std::string> fingerprint(std::string_view id) const;
 
     // True when the id may have been evicted earlier: all of its tombstone bits
