@@ -17,11 +17,15 @@
 //    and for non-ASCII ones; only the non-ASCII sequences themselves are
 //    checked for well-formed UTF-8, in the same pass, so ASCII costs nothing;
 //  - integers of up to 15 digits are converted by hand (exact, since they are
-//    below 2^53); everything else goes to std::from_chars, which rounds
-//    correctly and reports overflow and underflow to zero as out of range
-//    while returning subnormal results;
+//    below 2^53), and so are short decimals whose significand and power of
+//    ten are both exact doubles (one correctly rounded operation); everything
+//    else goes to std::from_chars, which rounds correctly and reports
+//    overflow and underflow to zero as out of range while returning subnormal
+//    results;
 //  - elements and members of all open containers share one scratch stack each,
-//    so a container is allocated once at its final size instead of growing.
+//    kept per thread, so a container is allocated once at its final size
+//    instead of growing, and small documents allocate nothing but their
+//    values.
 
 #include "Values/JSON.h"
 
@@ -320,8 +324,29 @@ class Parser {
 public:
     explicit Parser(std::string_view bytes) noexcept
         : cursor_ { bytes.data(), bytes.data() + bytes.size() }
+        , members_(scratch().members)
+        , elements_(scratch().elements)
+        , escapedText_(scratch().escapedText)
     {
     }
+
+    // The scratch buffers stay with the thread for the next parse, unless
+    // this one made them large: a thread keeps at most some 100 KiB.
+    ~Parser()
+    {
+        members_.clear();
+        elements_.clear();
+        constexpr std::size_t keptEntries = 1024;
+        constexpr std::size_t keptTextBytes = 16 * 1024;
+        if (members_.capacity() > keptEntries)
+            std::vector<JSONMember>().swap(members_);
+        if (elements_.capacity() > keptEntries)
+            std::vector<JSON>().swap(elements_);
+        if (escapedText_.capacity() > keptTextBytes)
+            std::string().swap(escapedText_);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     // Reads exactly one value with only whitespace around it.
     JSON parseDocument()
@@ -727,10 +752,24 @@ private:
     }
 
     JsonCursor cursor_;
-    // Members and elements of the containers being read, innermost last.
-    std::vector<JSONMember> members_;
-    std::vector<JSON> elements_;
-    std::string escapedText_;
+    // Members and elements of the containers being read, innermost last, and
+    // the text of the escaped string being decoded. Per thread, so that
+    // small documents, the common case, allocate them once per thread
+    // instead of once per parse; a parse runs start to end on one thread.
+    struct Scratch {
+        std::vector<JSONMember> members;
+        std::vector<JSON> elements;
+        std::string escapedText;
+    };
+    static Scratch& scratch()
+    {
+        thread_local Scratch perThread;
+        return perThread;
+    }
+
+    std::vector<JSONMember>& members_;
+    std::vector<JSON>& elements_;
+    std::string& escapedText_;
 };
 
 JSON parseUTF8(std::string_view bytes)

@@ -443,6 +443,15 @@ TEST(JSONParse, ShortInputsAndBadWideText)
     }
 }
 
+// Containers of a failed parse must not leak into the next one.
+TEST(JSONParse, FailureLeavesNothingForTheNextParse)
+{
+    expectFails(R"({"a":[1,2,{"b":"x\q"}]})", "unknown escape");
+    expectFails(R"([[1,2],[3,{"k":4,"l":)", "unexpected end");
+    expectParses(R"({"c":[5]})", JSON::makeObject({ { "c", JSON::makeArray({ 5 }) } }));
+    expectParses(R"("a\tb")", JSON("a\tb"));
+}
+
 TEST(JSONParse, ParseDataMatchesParse)
 {
     const std::string text = R"({"k":[1.5,"v",false]})";
