@@ -450,15 +450,9 @@ ChatMessage PartialReplyLog::interruptedReplyMessage(const Restored& restored)
     });
     message.id = restored.header.reply;
     ResponseTimeline timeline = restored.timeline;
-    timeline.editSegments([](std::vector<ResponseTimeline::Segment>& segments) {
-        for (auto& segment : segments) {
-            if (segment.state == "streaming") {
-                segment.state = "interrupted";
-                ++segment.revision;
-            }
-        }
-    });
-    timeline.terminal = "interrupted";
+    // Every segment still streaming becomes "interrupted" with its revision
+    // raised, and the timeline ends as interrupted.
+    timeline.finish("interrupted");
     message.responseTimeline = std::move(timeline);
     message.stopReason = "interrupted";
     return message;
