@@ -4,12 +4,13 @@
 
 #include "Concurrency/Blocking.h"
 #include "Concurrency/EventLoop.h"
+#include "Concurrency/Task.h"
 #include "Protocol/HostProtocol.h"
 #include "Protocol/NDJSONDecoder.h"
 #include "Protocol/NativeHostService.h"
 #include "Values/JSON.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,9 +30,18 @@
 //
 // The main thread is the input loop: it blocks in read(2) on standard input
 // (which may be a pipe or a regular file, so it is never put under an event
-// loop) and hands each decoded frame to the service, waiting until the service
-// has taken it, so that frames reach the service one at a time and in order.
-// Commands then run as tasks on the event loop.
+// loop) and hands the decoded frames to the service one at a time, in arrival
+// order. Commands then run as tasks on the event loop.
+//
+// The reader does not wait for the service to take each frame before reading
+// on: the frames of one read go to the service in a task that first waits for
+// the task of the read before, which keeps the order while the reader is
+// already back in read(2). A hand-over between threads costs tens of
+// microseconds, and waiting for one per frame would cap the host at one
+// command per round trip between threads. What is read ahead is bounded: once
+// more than `readAheadLimit` bytes wait for the service, the reader waits for
+// it, so a stalled service stops the reading (and, through the full pipe, the
+// application) instead of growing memory.
 //
 // SIGTERM and SIGINT are caught by a handler that only writes the signal's
 // number to a pipe; a thread reading that pipe starts the shutdown. A caught
@@ -51,6 +62,9 @@ constexpr std::string_view invalidInput = "Invalid or incomplete host protocol; 
 // Large enough for a pipe's whole buffer, so that one read takes everything
 // the application has written so far.
 constexpr std::size_t readSize = 256 * 1024;
+
+// Input bytes read but not yet taken by the service: two of the largest frames.
+constexpr std::size_t readAheadLimit = 2 * HostProtocol::commandFrameLimit;
 
 // Standard input failed in a way that is not the end of input.
 class InputBroken : public std::runtime_error {
@@ -83,10 +97,14 @@ void writeStandardError(std::string_view line)
     ::_exit(status);
 }
 
-std::size_t loopThreadCount()
-{
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
-}
+// The loop runs only short steps (blocking work goes to the worker pool), so
+// it needs few threads. Every extra idle thread makes each hop between strands
+// likely to wake another thread instead of running on the current one, and a
+// wake costs tens of microseconds: measured over pipes, a command's round trip
+// took about 85 us with one thread, 105 us with two and 135 us with eight, and
+// 32 commands in flight went from 67,000 to 42,000 to 7,000 a second. Two keep
+// one long step from stopping every other actor.
+constexpr std::size_t loopThreadCount = 2;
 
 int signalPipe = -1;
 
@@ -150,14 +168,17 @@ public:
                 decoder.finish();
                 return;
             }
-            for (auto& frame : decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
-                if (isShutdownRequest(frame)) {
-                    beginShutdown();
-                    continue;
-                }
-                runBlocking(loop_.executor(), service_->handleFrame(std::move(frame)));
-            }
+            const auto bytes = static_cast<std::size_t>(count);
+            auto frames = decoder.feed(std::string_view(buffer.data(), bytes));
+            if (!frames.empty())
+                handOver(std::move(frames), bytes);
         }
+    }
+
+    // Returns once every frame handed over so far has been taken by the service.
+    void waitForHandOver()
+    {
+        runBlocking(loop_.executor(), lastHandOver_.join());
     }
 
     // Starts a shutdown of its own; the first to finish ends the process.
@@ -170,9 +191,11 @@ public:
         }).detach();
     }
 
-    // The end of input, normal or not.
+    // The end of input, normal or not; the frames read before it still reach
+    // the service first.
     [[noreturn]] void finishAfterInput()
     {
+        waitForHandOver();
         writer_.reader().set(ReaderState::Flag::InputEnded);
         shutDownService();
         writer_.close();
@@ -180,6 +203,37 @@ public:
     }
 
 private:
+    void handOver(std::vector<JSON> frames, std::size_t bytes)
+    {
+        if (readAhead_.fetch_add(bytes) + bytes > readAheadLimit)
+            waitForHandOver();
+        auto previous = std::exchange(lastHandOver_, TaskHandle {});
+        lastHandOver_ = spawnTask(loop_.executor(), handFrames(std::move(previous), std::move(frames), bytes), "input frames");
+    }
+
+    asio::awaitable<void> handFrames(TaskHandle previous, std::vector<JSON> frames, std::size_t bytes)
+    {
+        // Released however the task ends, so that the reader never waits for it in vain.
+        struct ReadAheadRelease {
+            std::atomic<std::size_t>& readAhead;
+            std::size_t bytes;
+            ~ReadAheadRelease() { readAhead.fetch_sub(bytes); }
+        } release { readAhead_, bytes };
+
+        if (!previous.isFinished())
+            co_await previous.join();
+        previous = TaskHandle {};
+        for (auto& frame : frames) {
+            // Taken here rather than by the service, in its place among the
+            // frames, so that the frames before it are admitted first.
+            if (isShutdownRequest(frame)) {
+                beginShutdown();
+                continue;
+            }
+            co_await service_->handleFrame(std::move(frame));
+        }
+    }
+
     // A frame that asks this host to shut down. Any other "shutdown" frame goes
     // to the service, which refuses it as a stale command.
     [[nodiscard]] bool isShutdownRequest(const JSON& frame) const
@@ -221,8 +275,13 @@ private:
     // Declaration order is start-up order: the writer, then the loop and the
     // service that emits through it.
     ProtocolWriter writer_;
-    EventLoop loop_ { loopThreadCount() };
+    EventLoop loop_ { loopThreadCount };
     std::shared_ptr<NativeHostService> service_;
+
+    // Used by the reader thread only.
+    TaskHandle lastHandOver_;
+    // Bytes of reads whose frames the service has not all taken yet.
+    std::atomic<std::size_t> readAhead_ { 0 };
 };
 
 bool asksForVersion(int argc, char** argv)

@@ -8,6 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -71,7 +74,20 @@ std::optional<PendingChanges::Key> coalescingKey(const JSON& frame)
 
 ProtocolWriter::Channel ProtocolWriter::descriptorChannel(int fd, std::function<void(std::string_view message)> failFatally)
 {
-    return Channel { [fd](std::string_view bytes) { return writeWholeLine(fd, bytes); }, std::move(failFatally) };
+    Channel channel { [fd](std::string_view bytes) { return writeWholeLine(fd, bytes); }, std::move(failFatally), {} };
+    // Only a pipe says how much it holds. This process is its only writer, so
+    // an empty pipe stays able to take a line up to its capacity until we write.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return channel;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (capacity <= 0)
+        return channel;
+    channel.fitsWithoutWaiting = [fd, capacity = static_cast<std::size_t>(capacity)](std::size_t lineBytes) {
+        int unread = 0;
+        return lineBytes <= capacity && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+    };
+    return channel;
 }
 
 ProtocolWriter::ProtocolWriter()
@@ -94,9 +110,11 @@ void ProtocolWriter::emit(HostOutput output)
     if (reader_.isGone())
         return;
     if (auto* encoded = std::get_if<HostOutput::Encoded>(&output.value)) {
+        if (writeInlineIfIdle(encoded->bytes))
+            return;
         if (!takeSlot())
             return;
-        queue_.post([this, bytes = std::move(encoded->bytes)] {
+        post([this, bytes = std::move(encoded->bytes)] {
             if (!reader_.isGone())
                 write(bytes);
             slots_.release();
@@ -113,19 +131,63 @@ void ProtocolWriter::emitFrame(JSON frame)
     if (auto key = coalescingKey(frame)) {
         if (!changes_.offer(*key, std::move(frame)))
             return; // the block queued for the waiting frame writes this one
-        queue_.post([this, key = std::move(*key)] {
+        post([this, key = std::move(*key)] {
             auto newest = changes_.take(key);
             if (newest && !reader_.isGone())
                 encodeAndWrite(*newest);
         });
         return;
     }
+    if (channel_.fitsWithoutWaiting) {
+        // Encoding first lets an idle writer put the line out at once; an
+        // encoding failure is fatal either way.
+        std::string bytes;
+        try {
+            bytes = JSON::encodedData(frame);
+        } catch (const JSON::EncodingError&) {
+            channel_.failFatally(outputFailed);
+            return;
+        }
+        emit(HostOutput::encoded(std::move(bytes)));
+        return;
+    }
     if (!takeSlot())
         return;
-    queue_.post([this, frame = std::move(frame)] {
+    post([this, frame = std::move(frame)] {
         if (!reader_.isGone())
             encodeAndWrite(frame);
         slots_.release();
+    });
+}
+
+bool ProtocolWriter::writeInlineIfIdle(std::string_view bytes)
+{
+    if (!channel_.fitsWithoutWaiting || bytes.size() > HostProtocol::outputFrameLimit)
+        return false;
+    {
+        std::lock_guard guard(stateLock_);
+        if (queuedBlocks_ > 0 || writingInline_)
+            return false;
+        writingInline_ = true;
+    }
+    const bool fits = channel_.fitsWithoutWaiting(bytes.size() + 1);
+    if (fits)
+        write(bytes);
+    std::lock_guard guard(stateLock_);
+    writingInline_ = false;
+    return fits;
+}
+
+void ProtocolWriter::post(std::function<void()> block)
+{
+    {
+        std::lock_guard guard(stateLock_);
+        ++queuedBlocks_;
+    }
+    queue_.post([this, block = std::move(block)] {
+        block();
+        std::lock_guard guard(stateLock_);
+        --queuedBlocks_;
     });
 }
 
@@ -155,7 +217,12 @@ void ProtocolWriter::write(std::string_view bytes)
         channel_.failFatally(outputFailed);
         return;
     }
-    if (channel_.writeLine(bytes))
+    bool written = false;
+    {
+        std::lock_guard guard(writeLock_);
+        written = channel_.writeLine(bytes);
+    }
+    if (written)
         return;
     if (!reader_.hasInputEnded()) {
         channel_.failFatally(outputFailed);

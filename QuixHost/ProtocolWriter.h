@@ -14,6 +14,12 @@
 // only the newest is written, at the place of the first. A burst of them costs
 // one line per session and type, however long it is.
 //
+// When nothing waits on the queue and the line is certain to fit in the pipe
+// at once (the pipe is empty, and only this process writes to it), `emit`
+// writes it itself instead of waking the queue's thread: a reply then costs no
+// hand-over between threads. Such a write never waits, and the order of lines
+// stays the order of the `emit` calls, since any later output queues behind it.
+//
 // A write that fails while input is still open is fatal: the application has
 // stopped listening to a host it still talks to. Once input has ended, the
 // application may well have closed its end first, so a failed write only stops
@@ -25,7 +31,9 @@
 #include "Concurrency/SerialQueue.h"
 #include "Protocol/HostOutput.h"
 
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <semaphore>
 #include <string_view>
 
@@ -41,10 +49,14 @@ public:
         // Ends the process with the message. If it returns (a test's recorder),
         // the output that caused it is dropped.
         std::function<void(std::string_view message)> failFatally;
+        // True when a line of this many bytes (newline included) can be written
+        // now without waiting for the reader. Empty: every line is queued.
+        std::function<bool(std::size_t lineBytes)> fitsWithoutWaiting;
     };
 
     // Lines to a file descriptor, written whole even when the pipe takes them
-    // in parts.
+    // in parts. For a pipe, a line that fits in its empty buffer may be written
+    // by `emit` directly.
     [[nodiscard]] static Channel descriptorChannel(int fd, std::function<void(std::string_view message)> failFatally);
 
     // Writes to standard output and ends the host through `failFatally`.
@@ -72,6 +84,11 @@ public:
 
 private:
     void emitFrame(JSON frame);
+    // Writes the bytes on the calling thread when nothing is queued and the
+    // line fits at once; false when they have to be queued.
+    [[nodiscard]] bool writeInlineIfIdle(std::string_view bytes);
+    // Queues a block and counts it until it has run.
+    void post(std::function<void()> block);
     // Takes a permit without waiting; false (after failing fatally) when none is free.
     [[nodiscard]] bool takeSlot();
     void encodeAndWrite(const JSON& frame);
@@ -81,6 +98,17 @@ private:
     std::counting_semaphore<slotCount> slots_ { slotCount };
     ReaderState reader_;
     PendingChanges changes_;
+
+    // Guards the two fields below; never held while writing.
+    std::mutex stateLock_;
+    // Blocks queued and not yet finished.
+    std::size_t queuedBlocks_ { 0 };
+    // A line is being written by `emit` itself.
+    bool writingInline_ { false };
+    // Held around every write, so a queued block waits for an inline write
+    // that began before it was queued.
+    std::mutex writeLock_;
+
     // Last, so that it is stopped first: its blocks use the members above.
     SerialQueue queue_ { "quix.native.stdout" };
 };

@@ -34,7 +34,29 @@ public:
                 std::lock_guard guard(lock_);
                 fatal_.emplace_back(message);
             },
+            {},
         };
+    }
+
+    // A channel that says lines fit at once while `fits` is set.
+    ProtocolWriter::Channel directChannel()
+    {
+        auto direct = channel();
+        direct.fitsWithoutWaiting = [this](std::size_t) {
+            std::lock_guard guard(lock_);
+            return fits_;
+        };
+        return direct;
+    }
+    void setFits(bool fits)
+    {
+        std::lock_guard guard(lock_);
+        fits_ = fits;
+    }
+    std::vector<std::thread::id> writers()
+    {
+        std::lock_guard guard(lock_);
+        return writers_;
     }
 
     void hold()
@@ -86,6 +108,7 @@ private:
         if (failing_)
             return false;
         lines_.emplace_back(bytes);
+        writers_.push_back(std::this_thread::get_id());
         return true;
     }
 
@@ -93,6 +116,8 @@ private:
     std::condition_variable changed_;
     bool held_ { false };
     bool failing_ { false };
+    bool fits_ { true };
+    std::vector<std::thread::id> writers_;
     int attempts_ { 0 };
     std::vector<std::string> lines_;
     std::vector<std::string> fatal_;
@@ -270,6 +295,43 @@ TEST(ProtocolWriter, FailedWriteAfterInputEndedDropsAllLaterOutputQuietly)
 
     EXPECT_EQ(sink.attempts(), 1);
     EXPECT_TRUE(writer.reader().isGone());
+    EXPECT_THAT(sink.fatal(), IsEmpty());
+}
+
+TEST(ProtocolWriter, IdleWriterPutsALineOutAtOnceAndKeepsTheOrder)
+{
+    RecordingChannel sink;
+    ProtocolWriter writer(sink.directChannel());
+    const auto caller = std::this_thread::get_id();
+
+    // Nothing waits: the caller writes the line itself.
+    writer.emit(HostOutput::frame(reply("a")));
+    ASSERT_THAT(sink.lines(), ElementsAre(encoded(reply("a"))));
+    EXPECT_EQ(sink.writers()[0], caller);
+
+    // A line that does not fit goes to the queue, and while it waits so does
+    // everything after it, fitting or not.
+    sink.setFits(false);
+    sink.hold();
+    writer.emit(HostOutput::frame(reply("b")));
+    sink.waitForFirstWrite();
+    sink.setFits(true);
+    writer.emit(HostOutput::encoded(encoded(reply("c"))));
+    writer.emit(HostOutput::frame(event("s1", "session.changed", 1)));
+    writer.emit(HostOutput::frame(reply("d")));
+    sink.release();
+    writer.close();
+
+    // Idle again: back to writing at once.
+    writer.emit(HostOutput::frame(reply("e")));
+    EXPECT_THAT(sink.lines(),
+        ElementsAre(encoded(reply("a")), encoded(reply("b")), encoded(reply("c")),
+            encoded(event("s1", "session.changed", 1)), encoded(reply("d")), encoded(reply("e"))));
+    const auto writers = sink.writers();
+    ASSERT_EQ(writers.size(), 6u);
+    for (std::size_t i = 1; i < 5; ++i)
+        EXPECT_NE(writers[i], caller) << "line " << i;
+    EXPECT_EQ(writers[5], caller);
     EXPECT_THAT(sink.fatal(), IsEmpty());
 }
 
