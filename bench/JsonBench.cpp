@@ -97,7 +97,7 @@ std::string jsonString(std::string_view text)
 
 std::string timestamp(Random& random)
 {
-    char buffer[40];
+    char buffer[64];
     std::snprintf(buffer, sizeof buffer, "2026-%02d-%02dT%02d:%02d:%02d.%03dZ", 1 + static_cast<int>(random.below(12)),
         1 + static_cast<int>(random.below(28)), static_cast<int>(random.below(24)), static_cast<int>(random.below(60)),
         static_cast<int>(random.below(60)), static_cast<int>(random.below(1000)));
@@ -189,7 +189,7 @@ std::string makeNumbers()
         text += std::to_string(random.below(200000));
     }
     text += "],\"embedding\":[";
-    char buffer[32];
+    char buffer[64];
     for (int i = 0; i < 100000; ++i) {
         if (i)
             text += ",";
