@@ -214,8 +214,9 @@ public:
     // Moves the chat to another connection by appending a rebind record, or
     // (same binding) only synchronizes when asked. Throws AgentError
     // "legacy_session" "Only a native chat can move to another connection",
-    // "session_damaged" "The connection change was not written as expected",
-    // and append's errors.
+    // "invalid_params" "A connection binding must be an object" (a reader
+    // would refuse such a rebind), "session_damaged" "The connection change
+    // was not written as expected", and append's errors.
     void rebind(const JSON& binding, Sync sync);
 
     // Promotes the marker in place to `target` ("quix-app.native.v3" or
@@ -235,7 +236,9 @@ public:
     // Moves this writer's journal file to `destination` under that path's lock.
     // Throws synchronize's errors, AgentError "session_lock" "Cannot acquire
     // destination lock", "session_locked" "Destination is owned by another
-    // writer", and a failed move as std::system_error (writer unchanged).
+    // writer", and a failed move as std::system_error (writer unchanged). A
+    // failure to synchronize the folder after the move is thrown as
+    // std::system_error with the writer already at the destination.
     void relocate(const std::filesystem::path& destination);
 
     // Makes a last synchronization attempt, closes the journal and releases
