@@ -167,6 +167,8 @@ std::unique_ptr<SessionJournal> SessionJournal::cloneFork(const std::filesystem:
     };
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         return undo();
+    // A sidecar left at this name describes some other file.
+    JournalCheckpoint::remove(destination);
 
     // Not following a symbolic link at the destination, and never replacing a file.
     clone.reset(::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, JournalFile::fileMode));
@@ -253,6 +255,10 @@ void SessionJournal::relocate(const std::filesystem::path& destination)
     lockFD_ = std::move(newLock);
     url_ = destination;
     ::unlink(JournalFormat::lockPath(oldPath).c_str());
+    // A sidecar at the destination described some other file, and the one at
+    // the old name describes a file that is no longer there.
+    JournalCheckpoint::remove(destination);
+    JournalCheckpoint::remove(oldPath);
 
     // The journal's bytes were synchronized above; its new name becomes durable
     // with its folder. Until then a crash could bring back the temporary name,

@@ -93,9 +93,11 @@ TEST_F(ForkTest, ClonesTheWholeJournalUnderANewHeader)
 {
     auto journal = create();
     const std::string before = test::readFile(source());
+    test::writeFile(withSuffix(fork(), ".meta"), "{}");
 
     auto clone = journal->cloneFork(fork(), "f1", folder());
     ASSERT_TRUE(clone);
+    EXPECT_FALSE(std::filesystem::exists(withSuffix(fork(), ".meta"))) << "a stale sidecar stayed beside the clone";
     EXPECT_EQ(test::readFile(source()), before);
 
     const std::string bytes = test::readFile(fork());
@@ -339,8 +341,12 @@ TEST_F(ForkTest, RelocationMovesTheJournalUnderTheNewLock)
     ASSERT_TRUE(clone);
     const auto identity = clone->fileIdentity();
     const auto destination = folder() / "f1.jsonl";
+    test::writeFile(withSuffix(fork(), ".meta"), "{}");
+    test::writeFile(withSuffix(destination, ".meta"), "{}");
 
     clone->relocate(destination);
+    EXPECT_FALSE(std::filesystem::exists(withSuffix(fork(), ".meta")));
+    EXPECT_FALSE(std::filesystem::exists(withSuffix(destination, ".meta")));
     EXPECT_EQ(clone->url(), destination);
     EXPECT_FALSE(std::filesystem::exists(fork()));
     EXPECT_FALSE(std::filesystem::exists(withSuffix(fork(), ".lock")));
@@ -360,6 +366,7 @@ TEST_F(ForkTest, RelocationOntoAnExistingFileChangesNothing)
     auto journal = create();
     const auto destination = folder() / "taken.jsonl";
     test::writeFile(destination, "taken");
+    test::writeFile(withSuffix(destination, ".meta"), "{}");
     const std::string before = test::readFile(source());
 
     try {
@@ -369,6 +376,7 @@ TEST_F(ForkTest, RelocationOntoAnExistingFileChangesNothing)
         EXPECT_EQ(error.code(), std::errc::file_exists);
     }
     EXPECT_EQ(test::readFile(destination), "taken");
+    EXPECT_TRUE(std::filesystem::exists(withSuffix(destination, ".meta")));
     EXPECT_EQ(test::readFile(source()), before);
     EXPECT_EQ(journal->url(), source());
     EXPECT_THAT([&] { (void)SessionJournal::open(source(), "source-session-id", std::nullopt); },
