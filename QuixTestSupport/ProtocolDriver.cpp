@@ -88,7 +88,10 @@ ProtocolDriver::ProtocolDriver(Options options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
+    if (options_.inputFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options_.inputFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
     if (!options_.workingDirectory.empty())
@@ -138,7 +141,10 @@ ProtocolDriver::ProtocolDriver(Options options)
         closeFd(error_);
         throw ProtocolDriverError(systemMessage(("cannot start " + options_.program).c_str(), spawned));
     }
-    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+    if (!options_.inputFile.empty())
+        closeFd(input_);
+    else
+        ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
     pidFd_ = openPidFd(pid_);
 }
 

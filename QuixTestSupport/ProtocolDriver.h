@@ -47,6 +47,9 @@ public:
         std::optional<std::vector<std::string>> environment;
         // Working directory of the host; the caller's when empty.
         std::string workingDirectory;
+        // A file to give the host as its standard input instead of a pipe;
+        // nothing can be sent then.
+        std::string inputFile;
         // Bound of every single wait.
         std::chrono::milliseconds timeout { std::chrono::seconds(20) };
     };

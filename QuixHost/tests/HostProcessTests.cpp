@@ -2,6 +2,7 @@
 // drives it.
 
 #include "QuixTestSupport/ProtocolDriver.h"
+#include "QuixTestSupport/TempDir.h"
 
 #include "Values/JSON.h"
 
@@ -181,6 +182,25 @@ TEST(HostProcess, EndOfInputEndsTheHostWithStatusZero)
         EXPECT_EQ(exit.status, 0);
         EXPECT_EQ(exit.standardError, "");
     }
+}
+
+// Standard input may be a regular file, which no readiness-based reader can wait on.
+TEST(HostProcess, ReadsFramesFromARegularFile)
+{
+    test::TempDir folder;
+    const auto input = folder.write("input.ndjson",
+        "{\"v\":1,\"kind\":\"hello\",\"major\":1}\n"
+        "{\"v\":1,\"kind\":\"command\",\"hostEpoch\":\"stale\",\"commandId\":\"c1\",\"method\":\"runtime.info\"}\n");
+    ProtocolDriver::Options options;
+    options.inputFile = input.string();
+    ProtocolDriver host(options);
+    EXPECT_EQ(kindOf(host.readFrame()), "ready");
+    const JSON refusal = host.readFrame();
+    EXPECT_EQ(kindOf(refusal), "reply");
+    EXPECT_EQ(JSON::stringValue(JSON::member(refusal, "commandId")), "c1");
+    const auto exit = host.waitForExit();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.standardError, "");
 }
 
 TEST(HostProcess, EveryLineIsOneCanonicalFrame)
