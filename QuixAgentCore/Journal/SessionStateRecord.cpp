@@ -1,10 +1,11 @@
 #include "Journal/SessionStateRecord.h"
 
-#include "Conversation/CommandReceipts.h"
 #include "Journal/SessionJournal.h"
+#include "Conversation/CommandReceipts.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quix {
