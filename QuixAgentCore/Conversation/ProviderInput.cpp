@@ -217,16 +217,19 @@ bool acceptsImages(const Profile& profile)
 // one reply and equal from one conversion to the next.
 std::string messageItemID(const std::optional<std::string>& id, std::int64_t& counter, std::int64_t ordinal)
 {
-    std::string fallback = "msg_quix_" + std::to_string(ordinal);
-    if (counter != 0)
-        fallback += "_" + std::to_string(counter);
+    std::string fallback = "msg_quix_";
+    fallback += std::to_string(ordinal);
+    if (counter != 0) {
+        fallback += '_';
+        fallback += std::to_string(counter);
+    }
     ++counter;
     if (!id || id->empty())
         return fallback;
     // Up to 64 bytes can never be more than 64 characters; only longer ids
     // need their characters counted.
     if (id->size() > maxMessageItemIDCharacters && Text::graphemeCount(*id) > maxMessageItemIDCharacters)
-        return "msg_" + shortTextHash(*id);
+        return std::string("msg_").append(shortTextHash(*id));
     return *id;
 }
 
@@ -569,7 +572,7 @@ std::string providerCallID(std::string_view id, CallIDMode mode)
         || (mode == CallIDMode::boundedNoThoughts && (id.size() > maxCallIDBytes || containsThought(id)));
     if (!rewrite)
         return std::string(id);
-    return "call_" + sha256Hex(id).substr(0, 32);
+    return std::string("call_").append(sha256Hex(id), 0, 32);
 }
 
 AssistantReplay planAssistantReplay(const ChatMessage& message, const Profile& profile, bool geminiRoute)

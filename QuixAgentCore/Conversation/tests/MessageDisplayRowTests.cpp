@@ -234,7 +234,7 @@ TEST(MessageDisplayRow, ReplyObjectFromAttemptsIdentityAndUsage)
 
     JSON::Array evidence;
     for (int i = 0; i < 10; ++i)
-        evidence.push_back(JSON::makeObject({ { "kind", JSON("model") }, { "value", JSON("m" + std::to_string(i)) }, { "source", JSON("body.model") } }));
+        evidence.push_back(JSON::makeObject({ { "kind", JSON("model") }, { "value", JSON(std::string("m").append(std::to_string(i))) }, { "source", JSON("body.model") } }));
     evidence.insert(evidence.begin(), part(R"({"kind":"group","value":"g","source":"header:x-litellm-model-group"})"));
     evidence.insert(evidence.begin(), part(R"({"kind":"model","value":"no source"})"));
     JSON identity = JSON::makeObject({ { "requestedAlias", JSON("smart") }, { "evidence", JSON(std::move(evidence)) } });

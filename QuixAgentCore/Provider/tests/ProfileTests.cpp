@@ -33,8 +33,8 @@ TEST(Profile, RoutingBindingCarriesRevisionAndContractDigest)
     EXPECT_TRUE(JSON::equals(JSON::member(binding, "profile"), profile.binding()));
     EXPECT_EQ(JSON::encodedText(JSON::member(binding, "profileId")), R"("work")");
     EXPECT_EQ(JSON::encodedText(JSON::member(binding, "configurationRevision")), R"({"n":3})");
-    EXPECT_EQ(JSON::encodedText(JSON::member(binding, "contractSHA256")),
-        "\"" + sha256Hex(R"({"modelHeader":"X-Model","reference":"contract-7"})") + "\"");
+    EXPECT_EQ(JSON::stringValue(JSON::member(binding, "contractSHA256")),
+        sha256Hex(R"({"modelHeader":"X-Model","reference":"contract-7"})"));
 
     profile.raw = JSON::Object {};
     EXPECT_TRUE(JSON::isNull(JSON::member(profile.routingBinding(), "configurationRevision")));
