@@ -55,7 +55,9 @@ void JournalCheckpoint::remove(const std::filesystem::path& journal) noexcept
 
 void JournalCheckpoint::removeStaleTemporaries(const std::filesystem::path& journal)
 {
-    const std::string prefix = "." + journal.filename().string() + ".meta.";
+    std::string prefix(".");
+    prefix += journal.filename().string();
+    prefix += ".meta.";
     const std::filesystem::path folder = journal.parent_path().empty() ? "." : journal.parent_path();
 
     DIR* directory = ::opendir(folder.c_str());

@@ -80,19 +80,6 @@ struct NoVector {
 };
 #endif
 
-// A quotation mark or a backslash: where a string ends or an escape starts.
-Position findQuoteOrBackslash(std::string_view line, Position pos) noexcept
-{
-    return findFirst(
-        line, pos, [](unsigned char c) { return c == '"' || c == '\\'; },
-#if defined(__SSE2__)
-        [](__m128i b) { return _mm_or_si128(bytesEqual(b, '"'), bytesEqual(b, '\\')); }
-#else
-        NoVector {}
-#endif
-    );
-}
-
 // A quotation mark, a backslash or a control byte: where a plain string ends
 // or stops being plain.
 Position findPlainStringStop(std::string_view line, Position pos) noexcept
@@ -137,21 +124,95 @@ Position plainStringEnd(std::string_view line, Position pos) noexcept
     return stop + 1;
 }
 
+// One bit per byte of a 64-byte block, set where the byte is `c`.
+std::uint64_t byteMask64(const char* block, char c) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(c);
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)))) << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (block[i] == c)
+            mask |= std::uint64_t { 1 } << i;
+    }
+    return mask;
+#endif
+}
+
+// Whether a 64-byte block holds a quotation mark: the common answer inside a
+// long text is no, and it is the cheapest question to ask.
+bool hasQuote64(const char* block) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i)
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), quote));
+    return _mm_movemask_epi8(any) != 0;
+#else
+    return std::memchr(block, '"', 64) != nullptr;
+#endif
+}
+
+// The bytes of a 64-byte block that a backslash escapes, without a branch per
+// backslash: a run of backslashes escapes every second byte after its start,
+// and a run of odd length escapes the byte that follows it. `carry` says that
+// the block's first byte is escaped, and is set for the next block.
+std::uint64_t escapedBytes(std::uint64_t backslashes, std::uint64_t& carry) noexcept
+{
+    if (backslashes == 0 && carry == 0)
+        return 0;
+    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+    backslashes &= ~carry;
+    const std::uint64_t followsEscape = (backslashes << 1) | carry;
+    const std::uint64_t oddStarts = backslashes & ~evenBits & ~followsEscape;
+    std::uint64_t evenStartRuns;
+    carry = __builtin_add_overflow(oddStarts, backslashes, &evenStartRuns) ? 1 : 0;
+    const std::uint64_t invert = evenStartRuns << 1;
+    return (evenBits ^ invert) & followsEscape;
+}
+
 // The end of the string starting at `pos` (a quotation mark), honouring
-// backslash escapes; npos when it runs off the line.
+// backslash escapes; npos when it runs off the line. Long texts with many
+// escapes are the bulk of a journal, so this works on 64-byte blocks.
 Position escapedStringEnd(std::string_view line, Position pos) noexcept
 {
+    const char* data = line.data();
+    const Position size = line.size();
     Position cursor = pos + 1;
-    for (;;) {
-        Position stop = findQuoteOrBackslash(line, cursor);
-        if (stop == npos)
-            return npos;
-        if (line[stop] == '"')
-            return stop + 1;
-        cursor = stop + 2;
-        if (cursor > line.size())
-            return npos;
+    std::uint64_t carry = 0;
+    while (size - cursor >= 64) {
+        const char* block = data + cursor;
+        if (!hasQuote64(block)) {
+            // No string end here. Only a backslash in the last byte can
+            // escape the next block's first byte, and only then does the run
+            // of backslashes have to be counted.
+            if (block[63] == '\\')
+                (void)escapedBytes(byteMask64(block, '\\'), carry);
+            else
+                carry = 0;
+            cursor += 64;
+            continue;
+        }
+        const std::uint64_t closing = byteMask64(block, '"') & ~escapedBytes(byteMask64(block, '\\'), carry);
+        if (closing != 0)
+            return cursor + static_cast<Position>(__builtin_ctzll(closing)) + 1;
+        cursor += 64;
     }
+    // The last bytes of the line, fewer than a block: one at a time.
+    for (Position i = cursor + carry; i < size; ++i) {
+        if (data[i] == '"')
+            return i + 1;
+        if (data[i] == '\\')
+            ++i;
+    }
+    return npos;
 }
 
 // The same for the strict skip: no byte below 0x20 inside.

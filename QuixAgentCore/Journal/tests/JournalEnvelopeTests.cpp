@@ -89,6 +89,31 @@ TEST(JournalLineScan, AgreesWithTheFullParse)
     }
 }
 
+// Escapes and quotes at every position around the 64-byte blocks of the
+// string search: a skipped string must end exactly at its closing quote.
+TEST(JournalLineScan, SkipsStringsWithEscapesAtEveryPosition)
+{
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+        for (std::size_t run = 0; run < 5; ++run) {
+            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", run " << run);
+            // The text's backslashes and quote become a run of 2 * run + 1
+            // backslashes before an escaped quote in the line.
+            std::string text = std::string(offset, 'a') + std::string(run, '\\') + "\"" + std::string(run, 'b') + "\\";
+            JSON record = JSON::makeObject({ { "a", text }, { "id", "x" }, { "z", JSON::makeArray({ JSON(text) }) } });
+            std::string line = JSON::encodedData(record);
+            EXPECT_EQ(JournalLineScan::scan(line), (Fields { some("x"), none(), none(), none() }));
+            // An even run of backslashes before a quote leaves the quote to
+            // close the string; an odd run escapes it, so the string runs on
+            // into the next member and the line loses its shape.
+            auto raw = [&](std::size_t backslashes) {
+                return R"({"a":")" + std::string(offset, 'a') + std::string(backslashes, '\\') + R"(","id":"x"})";
+            };
+            EXPECT_EQ(JournalLineScan::scan(raw(2 * run)), (Fields { some("x"), none(), none(), none() }));
+            EXPECT_FALSE(JournalLineScan::scan(raw(2 * run + 1)));
+        }
+    }
+}
+
 std::string stateLine(const std::string& data, const std::string& tail)
 {
     return std::string(JournalEnvelope::stateLinePrefix) + R"("data":)" + data + tail;

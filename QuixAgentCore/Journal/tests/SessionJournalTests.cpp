@@ -103,10 +103,14 @@ TEST_F(SessionJournalTest, CreateWritesHeaderAndSynchronizedMarker)
 
 TEST_F(SessionJournalTest, CreateMakesPrivateFilesAndFolders)
 {
-    auto journal = createJournal();
-    EXPECT_EQ(modeOf(journalPath().parent_path()), 0700u);
-    EXPECT_EQ(modeOf(journalPath()), 0600u);
-    EXPECT_EQ(modeOf(journalPath().string() + ".lock"), 0600u);
+    const auto path = dir.path() / "state" / "project" / "Sessions" / "S1.jsonl";
+    auto journal = SessionJournal::create(path, "S1", "/w", test::binding("m1"));
+    for (const auto& folder : { dir.path() / "state", dir.path() / "state" / "project", path.parent_path() }) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(modeOf(folder), 0700u);
+    }
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(path.string() + ".lock"), 0600u);
 }
 
 TEST_F(SessionJournalTest, MarkerV2CarriesVersionTwo)
