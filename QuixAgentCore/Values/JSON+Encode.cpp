@@ -1,10 +1,10 @@
 #include "Values/JSON.h"
 
+#include "Values/DoubleFormat.h"
 #include "Values/JSON+Canonical.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -27,10 +27,11 @@
 //     negative zero is written as plain integer digits with an optional minus
 //     sign. Every other finite number is written as the shortest text that
 //     reads back as the same double, as std::to_chars writes it in its shortest
-//     form: fixed notation when that is no longer than the exponent form, else
-//     exponent form with a sign and at least two exponent digits. So 10^15 is
-//     1e+15, 0.5 is 0.5, 1e-7 is 1e-07 and negative zero is -0. NaN and the
-//     infinities have no encoding: JSON::EncodingError.
+//     form (DoubleFormat, which writes the same bytes faster): fixed notation
+//     when that is no longer than the exponent form, else exponent form with a
+//     sign and at least two exponent digits. So 10^15 is 1e+15, 0.5 is 0.5,
+//     1e-7 is 1e-07 and negative zero is -0. NaN and the infinities have no
+//     encoding: JSON::EncodingError.
 //   - true, false and null as those words.
 //
 // The encoder writes straight into one std::string through a cursor. String
@@ -304,9 +305,8 @@ private:
         }
         if (!std::isfinite(number))
             throw JSON::EncodingError();
-        // The longest shortest form is 24 characters (-2.2250738585072014e-308).
-        reserve(32);
-        cursor_ = std::to_chars(cursor_, cursor_ + 32, number).ptr;
+        reserve(DoubleFormat::maxLength);
+        cursor_ = DoubleFormat::writeShortest(number, cursor_);
     }
 
     std::string& out_;

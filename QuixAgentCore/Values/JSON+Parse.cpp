@@ -320,10 +320,20 @@ struct JsonCursor {
     const char* end;
 };
 
+// A string as the parser read it: well-formed already, so the value is built
+// without a second check, in place where it is stored.
+struct ParsedText {
+    std::string text;
+    JSONParserKey key;
+
+    operator JSON() && noexcept { return JSON(std::move(text), key); }
+};
+
 class Parser {
 public:
-    explicit Parser(std::string_view bytes) noexcept
+    Parser(std::string_view bytes, JSONParserKey key) noexcept
         : cursor_ { bytes.data(), bytes.data() + bytes.size() }
+        , key_(key)
         , members_(scratch().members)
         , elements_(scratch().elements)
         , escapedText_(scratch().escapedText)
@@ -378,7 +388,7 @@ private:
             fail("unexpected end");
         switch (*cursor_.position) {
         case '"':
-            return JSON(parseString());
+            return JSON(parseString(), key_);
         case '-':
         case '0':
         case '1':
@@ -418,7 +428,7 @@ private:
         if (!atEnd()) {
             switch (*cursor_.position) {
             case '"':
-                place(parseString());
+                place(ParsedText { parseString(), key_ });
                 return;
             case '-':
             case '0':
@@ -483,7 +493,7 @@ private:
         JSONObject::Storage members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
             std::make_move_iterator(members_.end()));
         members_.resize(base);
-        return JSON(JSONObject::fromMembers(std::move(members), JSONObject::OnRepeat::KeepFirst));
+        return JSON(JSONObject::fromMembers(std::move(members), JSONObject::OnRepeat::KeepFirst, key_));
     }
 
     JSON parseArray(int depth)
@@ -752,6 +762,7 @@ private:
     }
 
     JsonCursor cursor_;
+    JSONParserKey key_;
     // Members and elements of the containers being read, innermost last, and
     // the text of the escaped string being decoded. Per thread, so that
     // small documents, the common case, allocate them once per thread
@@ -772,9 +783,9 @@ private:
     std::string& escapedText_;
 };
 
-JSON parseUTF8(std::string_view bytes)
+JSON parseUTF8(std::string_view bytes, JSONParserKey key)
 {
-    return Parser(bytes).parseDocument();
+    return Parser(bytes, key).parseDocument();
 }
 
 } // namespace
@@ -786,11 +797,11 @@ JSON JSON::parse(std::string_view bytes)
     const auto [encoding, markLength] = detectTextEncoding(bytes);
     bytes.remove_prefix(markLength);
     if (encoding == TextEncoding::UTF8)
-        return parseUTF8(bytes);
+        return parseUTF8(bytes, JSONParserKey {});
     const auto text = convertToUTF8(bytes, encoding);
     if (!text)
         fail("invalid text encoding");
-    return parseUTF8(*text);
+    return parseUTF8(*text, JSONParserKey {});
 }
 
 JSON JSON::parseData(std::span<const std::byte> bytes)

@@ -1,6 +1,8 @@
 #include "Values/JSON.h"
 
+#include "Values/DoubleFormat.h"
 #include "Values/JSON+Canonical.h"
+#include "Text/Text.h"
 
 #include <cmath>
 
@@ -9,8 +11,9 @@
 // The escaped length of each ASCII character and of U+2028 is measured once
 // with the encoder itself, so these sizes follow whatever the encoder writes.
 // Strings are walked with the same eight-byte scan the encoder uses: a byte the
-// scan skips is one the encoder copies unchanged, so it counts 1. Only numbers
-// outside the plain-integer form are encoded to be measured.
+// scan skips is one the encoder copies unchanged, so it counts 1. Texts given
+// as bytes are measured as a value would hold them, with every ill-formed
+// sequence replaced by U+FFFD; texts inside values are well-formed already.
 
 namespace quix {
 
@@ -87,6 +90,14 @@ std::int64_t contentSize(std::string_view bytes)
     return total;
 }
 
+// The content size of the text a value makes of the bytes.
+std::int64_t heldContentSize(std::string_view bytes)
+{
+    if (Text::isValidUTF8(bytes))
+        return contentSize(bytes);
+    return contentSize(Text::repairedUTF8(bytes));
+}
+
 } // namespace
 
 const std::int64_t (&JSON::escapeLengthTable())[128]
@@ -111,7 +122,7 @@ std::int64_t JSON::encodedSize(const JSON& value)
     case Kind::Number:
         return numberEncodedSize(*value.numberIfAny());
     case Kind::String:
-        return 2 + stringContentSize(*value.stringIfAny());
+        return 2 + contentSize(*value.stringIfAny());
     case Kind::Array: {
         const Array& elements = *value.arrayIfAny();
         std::int64_t total = 2 + separators(elements.size());
@@ -130,9 +141,9 @@ std::int64_t JSON::objectEncodedSize(const Object& members,
 {
     std::int64_t total = 2 + separators(members.size() + extraSizes.size());
     for (const JSONMember& member : members)
-        total += stringContentSize(member.key) + 3 + encodedSize(member.value);
+        total += contentSize(member.key) + 3 + encodedSize(member.value);
     for (const auto& [key, size] : extraSizes)
-        total += stringContentSize(key) + 3 + size;
+        total += heldContentSize(key) + 3 + size;
     return total;
 }
 
@@ -153,12 +164,12 @@ std::int64_t JSON::numberEncodedSize(double number)
     }
     if (!std::isfinite(number))
         return 0;
-    return static_cast<std::int64_t>(encodedData(JSON(number)).size());
+    return static_cast<std::int64_t>(DoubleFormat::shortestLength(number));
 }
 
 std::int64_t JSON::stringContentSize(std::string_view bytes)
 {
-    return contentSize(bytes);
+    return heldContentSize(bytes);
 }
 
 std::int64_t JSON::incrementalContentSize(std::string_view text, SizeCache& cache)
@@ -168,9 +179,9 @@ std::int64_t JSON::incrementalContentSize(std::string_view text, SizeCache& cach
         cache = SizeCache {};
     if (cache.measuredBytes >= length)
         return cache.contentSize;
-    // Texts grow by whole characters, so a line separator is never split
-    // between two measurements.
-    cache.contentSize += contentSize(text.substr(static_cast<std::size_t>(cache.measuredBytes)));
+    // Texts grow by whole characters, so neither a line separator nor any
+    // other character is split between two measurements.
+    cache.contentSize += heldContentSize(text.substr(static_cast<std::size_t>(cache.measuredBytes)));
     cache.measuredBytes = length;
     return cache.contentSize;
 }

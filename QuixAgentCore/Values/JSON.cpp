@@ -20,6 +20,22 @@ namespace quix {
 
 namespace {
 
+// Well-formed text stays as it is; ASCII, nearly all of it, passes the check
+// at memory speed.
+std::string wellFormed(std::string text)
+{
+    if (Text::isValidUTF8(text))
+        return text;
+    return Text::repairedUTF8(text);
+}
+
+std::string wellFormed(std::string_view text)
+{
+    if (Text::isValidUTF8(text))
+        return std::string(text);
+    return Text::repairedUTF8(text);
+}
+
 // Canonical equivalence with the byte comparison first: equal bytes are always
 // equivalent, and two different ASCII texts never are.
 bool textsEqual(std::string_view a, std::string_view b)
@@ -119,6 +135,16 @@ JSON membersNotIn(const JSON& value, std::span<const std::string_view> keys)
     const JSON::Object* object = value.objectIfAny();
     if (!object)
         return JSON(JSON::Object {});
+    // Stored keys are well-formed; a key that is not names the member it would
+    // have been stored as.
+    if (!std::all_of(keys.begin(), keys.end(), [](std::string_view key) { return Text::isValidUTF8(key); })) {
+        std::vector<std::string> repaired;
+        repaired.reserve(keys.size());
+        for (std::string_view key : keys)
+            repaired.push_back(Text::repairedUTF8(key));
+        const std::vector<std::string_view> views(repaired.begin(), repaired.end());
+        return membersNotIn(value, views);
+    }
     JSON::Object::Storage kept;
     kept.reserve(object->size());
     for (const JSONMember& member : *object) {
@@ -144,11 +170,25 @@ JSONObject::JSONObject(std::initializer_list<std::pair<std::string, JSON>> pairs
     Storage members;
     members.reserve(pairs.size());
     for (const auto& [key, value] : pairs)
-        members.push_back(JSONMember { key, value });
-    *this = fromMembers(std::move(members), OnRepeat::KeepLast);
+        members.push_back(JSONMember { wellFormed(std::string_view(key)), value });
+    *this = fromWellFormedMembers(std::move(members), OnRepeat::KeepLast);
 }
 
 JSONObject JSONObject::fromMembers(Storage members, OnRepeat onRepeat)
+{
+    for (JSONMember& member : members) {
+        if (!Text::isValidUTF8(member.key))
+            member.key = Text::repairedUTF8(member.key);
+    }
+    return fromWellFormedMembers(std::move(members), onRepeat);
+}
+
+JSONObject JSONObject::fromMembers(Storage members, OnRepeat onRepeat, JSONParserKey)
+{
+    return fromWellFormedMembers(std::move(members), onRepeat);
+}
+
+JSONObject JSONObject::fromWellFormedMembers(Storage members, OnRepeat onRepeat)
 {
     // The parser hands members over in document order, and documents this
     // host wrote itself arrive already sorted: one pass proves that and the
@@ -204,6 +244,10 @@ std::ptrdiff_t JSONObject::indexOf(std::string_view key) const
     const bool keyIsASCII = Text::isASCII(key);
     if (keyIsASCII && !hasNonASCIIKey_)
         return -1;
+    // Equal bytes would have been found above; a key that is not well-formed
+    // names the member stored under its repaired form.
+    if (!keyIsASCII && !Text::isValidUTF8(key))
+        return indexOf(Text::repairedUTF8(key));
     return equivalentIndex(key, keyIsASCII);
 }
 
@@ -239,6 +283,8 @@ bool JSONObject::contains(std::string_view key) const
 
 void JSONObject::set(std::string key, JSON value)
 {
+    if (!Text::isValidUTF8(key))
+        key = Text::repairedUTF8(key);
     const auto position = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), keyLess);
     if (position != members_.end() && position->key == key) {
         position->value = std::move(value);
@@ -267,6 +313,21 @@ bool JSONObject::erase(std::string_view key)
 }
 
 // --- JSON ---------------------------------------------------------------------
+
+JSON::JSON(std::string text)
+    : storage_(wellFormed(std::move(text)))
+{
+}
+
+JSON::JSON(std::string_view text)
+    : storage_(wellFormed(text))
+{
+}
+
+JSON::JSON(const char* text)
+    : storage_(wellFormed(std::string_view(text)))
+{
+}
 
 JSON::EncodingError::EncodingError()
     : std::runtime_error("A JSON number is NaN or infinite and has no encoding.")

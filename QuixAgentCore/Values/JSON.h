@@ -8,6 +8,14 @@
 // equivalent (see Text::canonicallyEqual) name one member; the key is kept in
 // the bytes it was first given.
 //
+// Texts are always well-formed UTF-8. A std::string can hold any bytes (the
+// output of a command, the content of a file), so every text that goes into a
+// value, as a string or as a key, is checked, and each ill-formed sequence is
+// replaced by U+FFFD the way a text decoder reads such bytes; well-formed text
+// is kept as it is. An encoding therefore always reads back with the strict
+// parser. The parser checks its texts while it reads them and hands them over
+// with a JSONParserKey, which skips the second check.
+//
 // The canonical encoding is a stored format: journals, digests and operation
 // ids depend on its exact bytes for ever. Its rules are written down once, in
 // JSON+Encode.cpp, and pinned by byte-exact tests.
@@ -30,6 +38,13 @@ class JSON;
 
 struct JSONMember;
 
+// A passkey: only JSON::parse can make one, and what comes with it is text the
+// parser has already found to be well-formed UTF-8.
+class JSONParserKey {
+    JSONParserKey() = default;
+    friend class JSON;
+};
+
 // The members of an object, sorted by the bytes of their keys.
 class JSONObject {
 public:
@@ -45,26 +60,30 @@ public:
     ~JSONObject();
 
     // Builds from pairs in any order; when equivalent keys repeat, the later
-    // value replaces the earlier one.
+    // value replaces the earlier one. Keys are made well-formed (see above).
     JSONObject(std::initializer_list<std::pair<std::string, JSON>> pairs);
 
     // Builds from members in any order. With KeepFirst the first of equivalent
     // keys wins (the parser's rule), with KeepLast the last (construction).
+    // Keys are made well-formed, except that the parser's are taken as they are.
     enum class OnRepeat { KeepFirst, KeepLast };
     [[nodiscard]] static JSONObject fromMembers(Storage members, OnRepeat onRepeat);
+    [[nodiscard]] static JSONObject fromMembers(Storage members, OnRepeat onRepeat, JSONParserKey);
 
     [[nodiscard]] std::size_t size() const noexcept;
     [[nodiscard]] bool empty() const noexcept;
     [[nodiscard]] const_iterator begin() const noexcept;
     [[nodiscard]] const_iterator end() const noexcept;
 
-    // The member named by the key (or an equivalent key), or null. The pointer
+    // The member named by the key (or an equivalent key), or null. A key that
+    // is not well-formed is looked up as it would have been stored. The pointer
     // stays valid until the object changes.
     [[nodiscard]] const JSON* find(std::string_view key) const;
     [[nodiscard]] JSON* find(std::string_view key);
     [[nodiscard]] bool contains(std::string_view key) const;
 
-    // Inserts or replaces; an equivalent existing key keeps its bytes.
+    // Inserts or replaces; an equivalent existing key keeps its bytes. The key
+    // is made well-formed first.
     void set(std::string key, JSON value);
     // Removes the member of the key (or an equivalent key); true when one was removed.
     bool erase(std::string_view key);
@@ -74,6 +93,7 @@ public:
 private:
     friend class JSON;
 
+    [[nodiscard]] static JSONObject fromWellFormedMembers(Storage members, OnRepeat onRepeat);
     // -1 when no key is equivalent.
     [[nodiscard]] std::ptrdiff_t indexOf(std::string_view key) const;
     [[nodiscard]] std::ptrdiff_t equivalentIndex(std::string_view key, bool keyIsASCII) const;
@@ -99,7 +119,8 @@ public:
         EncodingError();
     };
 
-    // Construction never fails.
+    // Construction never fails. A text that is not well-formed UTF-8 is
+    // repaired (see above), which may allocate.
     JSON() noexcept = default;
     JSON(std::nullptr_t) noexcept { }
     JSON(bool flag) noexcept : storage_(flag) { }
@@ -110,9 +131,11 @@ public:
     JSON(unsigned number) noexcept : storage_(static_cast<double>(number)) { }
     JSON(unsigned long number) noexcept : storage_(static_cast<double>(number)) { }
     JSON(unsigned long long number) noexcept : storage_(static_cast<double>(number)) { }
-    JSON(std::string text) noexcept : storage_(std::move(text)) { }
-    JSON(std::string_view text) : storage_(std::string(text)) { }
-    JSON(const char* text) : storage_(std::string(text)) { }
+    JSON(std::string text);
+    JSON(std::string_view text);
+    JSON(const char* text);
+    // A text the parser has checked already.
+    JSON(std::string text, JSONParserKey) noexcept : storage_(std::move(text)) { }
     JSON(Array elements) noexcept : storage_(std::move(elements)) { }
     JSON(Object members) noexcept : storage_(std::move(members)) { }
 

@@ -1,5 +1,7 @@
 #include "Values/JSON.h"
 
+#include "Text/Text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +98,11 @@ TEST(JSONEncode, Numbers)
         {"largest double", std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
         {"smallest normal", std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
         {"smallest subnormal", std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {"exponent form shorter than 0.0001", 0.0001, "1e-04"},
+        {"0.00012 as long either way: fixed", 0.00012, "0.00012"},
+        {"2^60, a whole number written with its exact digits", 1152921504606846976.0, "1152921504606846976"},
+        {"three exponent digits", 1e-100, "1e-100"},
+        {"0.1 + 0.2", 0.1 + 0.2, "0.30000000000000004"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,14 +150,36 @@ TEST(JSONEncode, Strings)
 
 TEST(JSONEncode, EveryByteAtEveryPositionOfALongString)
 {
+    // A lone byte from 0x80 on is ill-formed and is held, and so written, as
+    // U+FFFD.
     for (int byte = 0; byte < 256; ++byte) {
         for (std::size_t position = 0; position < 19; ++position) {
             std::string text(19, 'x');
             text[position] = static_cast<char>(byte);
             text[18 - position / 2] = '"';
             SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << position);
-            ASSERT_EQ(JSON::encodedData(JSON(text)), escapedByteByByte(text));
+            ASSERT_EQ(JSON::encodedData(JSON(text)), escapedByteByByte(Text::repairedUTF8(text)));
         }
+    }
+}
+
+TEST(JSONEncode, IllFormedTextIsWrittenAsReplacementCharactersAndReadsBack)
+{
+    struct Case { const char* name; JSON value; std::string expected; };
+    const Case cases[] = {
+        {"in a string", JSON("v\x80"), "\"v\xEF\xBF\xBD\""},
+        {"in a key", JSON::makeObject({ { "k\xFF", 1 } }), "{\"k\xEF\xBF\xBD\":1}"},
+        {"in both, with escapes", JSON::makeObject({ { "\n\xC3", JSON::makeArray({ "\xED\xA0\x80\"" }) } }),
+            "{\"\\n\xEF\xBF\xBD\":[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\"\"]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encoded = JSON::encodedData(c.value);
+        EXPECT_EQ(encoded, c.expected);
+        EXPECT_EQ(JSON::encodedSize(c.value), static_cast<std::int64_t>(encoded.size()));
+        const JSON reread = JSON::parse(encoded);
+        EXPECT_EQ(reread, c.value);
+        EXPECT_EQ(JSON::encodedData(reread), encoded);
     }
 }
 

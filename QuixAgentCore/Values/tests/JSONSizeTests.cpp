@@ -66,6 +66,8 @@ TEST(JSONSize, EncodedSizeEqualsTheEncodedByteCount)
         {"line and paragraph separators", JSON("\xE2\x80\xA8\xE2\x80\xA9")},
         {"non-ASCII", JSON("\xC3\xA9\xF0\x9F\x98\x80")},
         {"NUL", JSON("\0"s)},
+        {"ill-formed bytes", JSON("a\xFF\xC3\xE2\x80\xA8\xED\xA0\x80")},
+        {"numbers in both forms", JSON::makeArray({ 0.1, -1e-7, 1e15, 1152921504606846976.0, 1e-100, 123.456 })},
         {"long mixed text", JSON(longMixed)},
         {"empty array", JSON::makeArray({})},
         {"empty object", JSON::makeObject({})},
@@ -75,6 +77,7 @@ TEST(JSONSize, EncodedSizeEqualsTheEncodedByteCount)
             { "\xC3\xA9", JSON::makeObject({ { "deep", JSON::makeArray({ JSON::makeArray({ true, false }) }) } }) },
             { "\xE2\x80\xA8", -0.0 },
             { "", 1e300 },
+            { "\xFF\n", "\xC0" },
         })},
     };
     for (const auto& c : cases) {
@@ -136,6 +139,11 @@ TEST(JSONSize, ObjectWithExtraEntries)
     const JSON whole = JSON::makeObject({ { "a", nullptr }, { "b\n", JSON::makeArray({ "x" }) } });
     const std::pair<std::string, std::int64_t> measured[] = { { "b\n", 5 } };
     EXPECT_EQ(JSON::objectEncodedSize(members, measured), encodedByteCount(whole));
+
+    // An ill-formed extra key counts as the key it would be stored as.
+    const JSON repaired = JSON::makeObject({ { "a", nullptr }, { "b\xFF", JSON::makeArray({ "x" }) } });
+    const std::pair<std::string, std::int64_t> illFormed[] = { { "b\xFF", 5 } };
+    EXPECT_EQ(JSON::objectEncodedSize(members, illFormed), encodedByteCount(repaired));
     EXPECT_EQ(JSON::objectEncodedSize(JSONObject {}, {}), 2);
 }
 
@@ -156,6 +164,10 @@ TEST(JSONSize, StringContentSize)
     EXPECT_EQ(JSON::stringContentSize("a\"b\\c"), 7);
     EXPECT_EQ(JSON::stringContentSize("\x01\n"), 8);
     EXPECT_EQ(JSON::stringContentSize("\xE2\x80\xA8\xE2\x80\xA9"), 6);
+    // Measured as a value holds the bytes: each ill-formed sequence as U+FFFD.
+    EXPECT_EQ(JSON::stringContentSize("\xFF"), 3);
+    EXPECT_EQ(JSON::stringContentSize("a\xE2\x80"), 4);
+    EXPECT_EQ(JSON::stringContentSize("\xC0\xAF\n"), 8);
 }
 
 TEST(JSONSize, IncrementalContentSizeMeasuresEachByteOnce)
@@ -176,6 +188,7 @@ TEST(JSONSize, IncrementalContentSizeMeasuresEachByteOnce)
     EXPECT_EQ(JSON::incrementalContentSize("abc", honest), JSON::stringContentSize("abc"));
     EXPECT_EQ(JSON::incrementalContentSize("abc", honest), 3);
     EXPECT_EQ(JSON::incrementalContentSize("abc\n\xE2\x80\xA8", honest), JSON::stringContentSize("abc\n\xE2\x80\xA8"));
+    EXPECT_EQ(JSON::incrementalContentSize("abc\n\xE2\x80\xA8\xFF", honest), JSON::stringContentSize("abc\n\xE2\x80\xA8\xFF"));
 
     // A shorter text is no continuation: measure from the start.
     EXPECT_EQ(JSON::incrementalContentSize("\"", honest), 2);

@@ -50,6 +50,36 @@ TEST(JSONValue, ConstructionGivesEachCase)
     }
 }
 
+// U+FFFD REPLACEMENT CHARACTER.
+const std::string replacement = "\xEF\xBF\xBD";
+
+TEST(JSONValue, TextsAreAlwaysWellFormed)
+{
+    // Each maximal ill-formed subsequence becomes one U+FFFD, as text
+    // decoders read such bytes; well-formed text is kept byte for byte.
+    struct Case { const char* name; std::string bytes; std::string text; };
+    const Case cases[] = {
+        {"ASCII", "plain text", "plain text"},
+        {"well-formed non-ASCII", precomposedE + "\xF0\x9F\x98\x80\xE2\x80\xA8", precomposedE + "\xF0\x9F\x98\x80\xE2\x80\xA8"},
+        {"a stray continuation byte", "a\x80" "b", "a" + replacement + "b"},
+        {"a byte that never occurs", "\xFF", replacement},
+        {"a truncated sequence is one replacement", "\xE2\x82x", replacement + "x"},
+        {"truncated at the end", "ab\xF0\x9F\x98", "ab" + replacement},
+        {"overlong form", "\xC0\xAF", replacement + replacement},
+        {"encoded surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
+        {"the Unicode standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+            "a" + replacement + replacement + replacement + "b" + replacement + "c" + replacement + replacement + "d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(*JSON(c.bytes).stringIfAny(), c.text);
+        EXPECT_EQ(*JSON(std::string_view(c.bytes)).stringIfAny(), c.text);
+        EXPECT_EQ(*JSON(c.bytes.c_str()).stringIfAny(), c.text);
+        EXPECT_EQ(*JSON::makeArray({ c.bytes }).arrayIfAny()->front().stringIfAny(), c.text);
+    }
+}
+
 TEST(JSONValue, LargeIntegersBecomeTheNearestDouble)
 {
     const JSON value(std::int64_t { 9007199254740993 });
@@ -164,6 +194,36 @@ TEST(JSONObject, AnASCIIKeyFindsAnEquivalentStoredKey)
     EXPECT_EQ(*object.find("K"), JSON(1));
     object.set("K", JSON(2));
     EXPECT_EQ(JSON::encodedData(JSON(object)), "{\"\xE2\x84\xAA\":2}");
+}
+
+TEST(JSONObject, KeysAreAlwaysWellFormed)
+{
+    const std::string illFormed = "k\xFF";
+    const std::string repaired = "k" + replacement;
+    const auto onlyKey = [](const JSONObject& object) { return object.size() == 1 ? object.begin()->key : "?"; };
+
+    EXPECT_EQ(onlyKey(JSONObject { { illFormed, 1 } }), repaired);
+    EXPECT_EQ(keysOf(JSON::makeObject({ { illFormed, 1 } })), std::vector<std::string> { repaired });
+    JSONObject::Storage members;
+    members.push_back(JSONMember { illFormed, JSON(1) });
+    EXPECT_EQ(onlyKey(JSONObject::fromMembers(std::move(members), JSONObject::OnRepeat::KeepFirst)), repaired);
+    JSONObject set;
+    set.set(illFormed, JSON(1));
+    EXPECT_EQ(onlyKey(set), repaired);
+    JSON value;
+    JSON::setMember(value, illFormed, JSON(1));
+    EXPECT_EQ(keysOf(value), std::vector<std::string> { repaired });
+
+    // The same bytes name the same member again, as does the repaired key.
+    set.set(illFormed, JSON(2));
+    EXPECT_EQ(set.size(), 1u);
+    ASSERT_NE(set.find(illFormed), nullptr);
+    EXPECT_EQ(*set.find(illFormed), JSON(2));
+    EXPECT_TRUE(set.contains(repaired));
+    EXPECT_EQ(JSON::member(value, illFormed), JSON(1));
+    EXPECT_EQ(JSON::membersExcluding(value, { std::string_view(illFormed) }), JSON(JSONObject {}));
+    EXPECT_TRUE(set.erase(illFormed));
+    EXPECT_TRUE(set.empty());
 }
 
 TEST(JSONObject, SetInsertsInOrderAndReplaces)
