@@ -1,5 +1,7 @@
 #include "Journal/JournalFormat.h"
 
+#include "Text/Text.h"
+
 namespace quix::JournalFormat {
 
 std::filesystem::path lockPath(const std::filesystem::path& journal)
@@ -37,7 +39,7 @@ bool isHeader(const JSON& value, std::string_view sessionID)
     if (JSON::integerValue(JSON::member(value, "version")) != headerVersion)
         return false;
     const std::string* id = JSON::member(value, "id").stringIfAny();
-    return id && *id == sessionID;
+    return id && Text::canonicallyEqual(*id, sessionID);
 }
 
 } // namespace quix::JournalFormat
