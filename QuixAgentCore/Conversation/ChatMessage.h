@@ -119,12 +119,13 @@ struct ChatMessage {
     [[nodiscard]] std::string thinkingText() const;
 
     // A user message that opens a turn: no delivery from another agent and no
-    // special kind.
+    // special kind. (Known elsewhere as `startsTurn`.)
     [[nodiscard]] bool isTurnPrompt() const;
 
     // What content search matches: for an operation row with a timeline, its
     // detail (or "Operation"), a blank line and the timeline's evidence text;
-    // otherwise the display text, else the text.
+    // otherwise the display text, else the text. (Known elsewhere as
+    // `readingText`.)
     [[nodiscard]] std::string searchText() const;
 
     // --- Stored form ----------------------------------------------------------
@@ -158,7 +159,8 @@ struct ChatMessage {
 
     // The snapshot row of the message. `toolRows` holds the cards the read
     // model already has, by tool-call id; `state` goes under "state". Never
-    // fails: a timeline that cannot be serialised is shown as null.
+    // fails: a timeline that cannot be serialised is shown as null. (Known
+    // elsewhere as `displayJSON`.)
     [[nodiscard]] JSON displayRow(const std::map<std::string, JSON>& toolRows, std::string_view state) const;
 
     // --- List operations ------------------------------------------------------

@@ -58,11 +58,11 @@ struct RoutingIdentity {
     // Evidence from response headers (lower-case names): the gateway's model
     // name and group headers unless the contract claims those names, then the
     // contract's model, deployment and group headers. The cache header is
-    // never evidence.
+    // never evidence. (Known elsewhere as `readHeaders`.)
     void recordHeaders(const std::map<std::string, std::string>& headers, std::span<const std::string> credentials);
 
     // Model evidence from one stream event (`streamed`) or a whole response
-    // body.
+    // body. (Known elsewhere as `readPayload`.)
     void recordBody(const JSON& object, bool streamed, std::span<const std::string> credentials);
 
     // The summary: "requestedAlias", "status" ("reported", "conflict",
@@ -73,7 +73,7 @@ struct RoutingIdentity {
 
     // The summary with every reported text that holds a credential replaced by
     // its digest form "[sha256:<hex>]". This is what the trace records and the
-    // reply stores.
+    // reply stores. (Known elsewhere as `report`.)
     [[nodiscard]] JSON maskedJSON(std::span<const std::string> credentials) const;
 };
 
@@ -81,8 +81,9 @@ struct RoutingIdentity {
 // ("openai/gpt-5" and "gpt-5").
 [[nodiscard]] bool modelsMatch(std::string_view a, std::string_view b);
 
-// The replay gate, known elsewhere as `RoutingContract.replayableProviderItems`:
-// the stored provider items of an assistant reply that may be sent back
+// The replay gate (`RoutingContract.replayableProviderItems`; it lives here,
+// beside the messages it reads, since the contract sits below them): the
+// stored provider items of an assistant reply that may be sent back
 // verbatim under `profile`, or none when the reply has to be re-expressed from
 // its content. Throws AgentError "opaque_replay_policy" when the reply holds
 // opaque state and the contract's policy is "ask", and "opaque_route_changed"
