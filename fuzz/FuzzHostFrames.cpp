@@ -3,7 +3,8 @@
 // protocol service on a small event loop, the way the host's input loop does.
 // A frame whose "hostEpoch" is the text "EPOCH" gets the service's real epoch,
 // so that the fuzzer reaches admission and routing and not only the refusal
-// of a stale epoch (seed inputs: a hello line, then command lines).
+// of a stale epoch. Seed it with a few inputs of a zero byte, a hello line
+// and command lines, and run it with -dict=fuzz/FuzzHostFrames.dict.
 //
 // Properties that hold for every input:
 //  - the decoder fails only with AgentError "invalid_frame" or "invalid_json";
