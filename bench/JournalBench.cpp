@@ -3,7 +3,9 @@
 //  - Appends: one record appended and synchronized by the writer, for a 1 KiB
 //    message and for an 8 MiB state record, against a bare `write` of 1 KiB
 //    followed by `fdatasync` on a plain file in the same folder.
-//    Goal: a synchronized 1 KiB append at most 1.5 times the bare write.
+//    Goal: a synchronized 1 KiB append at most 1.5 times the bare write; the
+//    ratio is taken from a loop that alternates the two, since a shared
+//    disk's latency drifts between separate runs.
 //  - Reads of a generated 1 GB journal (warm cache): the raw line scan (every
 //    line through the record reader and its envelope read from the raw
 //    bytes, as opening a journal does), the writer's full validating scan, and
@@ -23,12 +25,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,6 +228,41 @@ void BM_AppendSync8MiBState(benchmark::State& state)
 }
 BENCHMARK(BM_AppendSync8MiBState)->UseRealTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// The two 1 KiB measurements above run one after the other, and a shared
+// disk's latency drifts between them; here they alternate within one loop, so
+// both see the same disk, and the ratio is taken from these figures.
+void BM_AppendVersusBare1KiB(benchmark::State& state)
+{
+    const auto barePath = benchFolder() / "bare-interleaved.jsonl";
+    const auto journalPath = benchFolder() / "append-interleaved.jsonl";
+    int fd = ::open(barePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto writer = SessionJournal::create(journalPath, "interleaved", "/w", binding());
+    const std::string line = std::string(1023, 'x') + "\n";
+    JSON record = JSON::makeObject({ { "type", "message" }, { "message", JSON::makeObject({ { "role", "user" }, { "text", std::string(900, 'x') } }) } });
+    std::chrono::nanoseconds bare {};
+    std::chrono::nanoseconds append {};
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0)
+            state.SkipWithError("write failed");
+        auto middle = std::chrono::steady_clock::now();
+        writer->append(record, std::to_string(n++), SessionJournal::Sync::Yes);
+        auto end = std::chrono::steady_clock::now();
+        bare += middle - start;
+        append += end - middle;
+    }
+    ::close(fd);
+    writer.reset();
+    std::filesystem::remove(barePath);
+    std::filesystem::remove(journalPath);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["bare_us"] = static_cast<double>(bare.count()) / iterations / 1000.0;
+    state.counters["append_us"] = static_cast<double>(append.count()) / iterations / 1000.0;
+    state.counters["ratio"] = static_cast<double>(append.count()) / static_cast<double>(bare.count());
+}
+BENCHMARK(BM_AppendVersusBare1KiB)->UseRealTime()->MinTime(2.0);
+
 // --- Reads of the 1 GB journal ---------------------------------------------------
 
 std::uint64_t plainRead(const std::filesystem::path& path)
@@ -323,6 +362,9 @@ public:
             auto bytes = run.counters.find("bytes_per_second");
             if (bytes != run.counters.end())
                 rates_[name] = bytes->second.value;
+            auto ratio = run.counters.find("ratio");
+            if (ratio != run.counters.end())
+                interleavedRatio_ = ratio->second.value;
         }
     }
 
@@ -334,9 +376,11 @@ public:
             out << "  " << label << ": " << value << "  (" << goal << ")\n";
         };
         out << "\nRatios\n";
+        if (interleavedRatio_)
+            ratio("append+fsync 1 KiB / bare write+fdatasync 1 KiB (time, interleaved)", *interleavedRatio_, "goal <= 1.5");
         if (seconds_.count("BM_AppendSync1KiB") && seconds_.count("BM_BareWriteFdatasync1KiB"))
-            ratio("append+fsync 1 KiB / bare write+fdatasync 1 KiB (time)",
-                seconds_["BM_AppendSync1KiB"] / seconds_["BM_BareWriteFdatasync1KiB"], "goal <= 1.5");
+            ratio("append+fsync 1 KiB / bare write+fdatasync 1 KiB (time, separate runs)",
+                seconds_["BM_AppendSync1KiB"] / seconds_["BM_BareWriteFdatasync1KiB"], "drifts with the disk");
         if (rates_.count("BM_PlainRead")) {
             double plain = rates_["BM_PlainRead"];
             if (rates_.count("BM_RawLineScan"))
@@ -351,6 +395,7 @@ public:
 private:
     std::map<std::string, double> seconds_;
     std::map<std::string, double> rates_;
+    std::optional<double> interleavedRatio_;
 };
 
 } // namespace
