@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 // How the host runs and ends.
@@ -43,8 +43,8 @@
 // it, so a stalled service stops the reading (and, through the full pipe, the
 // application) instead of growing memory.
 //
-// SIGTERM and SIGINT are caught by a handler that only writes the signal's
-// number to a pipe; a thread reading that pipe starts the shutdown. A caught
+// SIGTERM and SIGINT are caught by a handler that only posts a semaphore; a
+// thread waiting on it starts the shutdown. A caught
 // signal goes back to its default action in every program the host starts,
 // which neither an ignored nor a blocked signal would.
 //
@@ -106,13 +106,14 @@ void writeStandardError(std::string_view line)
 // one long step from stopping every other actor.
 constexpr std::size_t loopThreadCount = 2;
 
-int signalPipe = -1;
+// Posted by the signal handler (sem_post is safe there) and awaited by the
+// signal thread.
+sem_t signalsCaught;
 
-extern "C" void forwardSignal(int signal)
+extern "C" void noteSignal(int)
 {
     const int savedErrno = errno;
-    const auto byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const auto written = ::write(signalPipe, &byte, 1);
+    ::sem_post(&signalsCaught);
     errno = savedErrno;
 }
 
@@ -126,26 +127,16 @@ public:
     // Both sources run before any input is read.
     void startSignalSources()
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            failFatally("Native host signal handling failed");
-        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-        signalPipe = fds[1];
-        std::thread([this, source = fds[0]] {
-            unsigned char signal = 0;
+        ::sem_init(&signalsCaught, 0, 0);
+        std::thread([this] {
             for (;;) {
-                const ssize_t count = ::read(source, &signal, 1);
-                if (count == 1)
+                if (::sem_wait(&signalsCaught) == 0)
                     beginShutdown();
-                else if (count < 0 && errno == EINTR)
-                    continue;
-                else
-                    return;
             }
         }).detach();
 
         struct sigaction action {};
-        action.sa_handler = forwardSignal;
+        action.sa_handler = noteSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
