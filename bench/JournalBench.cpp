@@ -94,6 +94,8 @@ std::filesystem::path benchParent()
     return "/tmp";
 }
 
+void removeBenchFolder();
+
 // A private temporary folder for the whole run, removed at exit.
 const std::filesystem::path& benchFolder()
 {
@@ -103,10 +105,19 @@ const std::filesystem::path& benchFolder()
             std::perror("mkdtemp");
             std::exit(1);
         }
-        std::atexit([] { std::filesystem::remove_all(benchFolder()); });
         return std::filesystem::path(pattern);
     }();
+    // Registered once the folder exists, so that it runs before the folder's
+    // path is destroyed.
+    static const bool removedAtExit = std::atexit(removeBenchFolder) == 0;
+    (void)removedAtExit;
     return folder;
+}
+
+void removeBenchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(benchFolder(), ignored);
 }
 
 JSON binding()
