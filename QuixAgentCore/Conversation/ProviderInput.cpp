@@ -114,9 +114,19 @@ JSON makeObject(JSONObject::Storage members)
     return JSON(JSONObject::fromMembers(std::move(members), JSONObject::OnRepeat::KeepLast));
 }
 
-JSON inputText(std::string text)
+// Texts are passed on as JSON values: a copied JSON text needs no second
+// check of its UTF-8, which matters when a long history is converted before
+// every request.
+JSON inputText(JSON text)
 {
-    return makeObject({ { "type", JSON("input_text") }, { "text", JSON(std::move(text)) } });
+    return makeObject({ { "type", JSON("input_text") }, { "text", std::move(text) } });
+}
+
+// The named string member of a part, or the empty text.
+JSON textOrEmpty(const JSON& object, std::string_view key)
+{
+    const JSON& member = JSON::member(object, key);
+    return member.stringIfAny() ? member : JSON("");
 }
 
 JSON inputImage(const std::string& mimeType, const std::string& data)
@@ -233,11 +243,11 @@ std::string messageItemID(const std::optional<std::string>& id, std::int64_t& co
     return *id;
 }
 
-JSON assistantMessageItem(std::string text, const std::optional<std::string>& id, const JSON& phase,
+JSON assistantMessageItem(JSON text, const std::optional<std::string>& id, const JSON& phase,
     std::int64_t& counter, std::int64_t ordinal)
 {
     JSON::Array content;
-    content.push_back(makeObject({ { "type", JSON("output_text") }, { "text", JSON(std::move(text)) },
+    content.push_back(makeObject({ { "type", JSON("output_text") }, { "text", std::move(text) },
         { "annotations", JSON(JSON::Array {}) } }));
     JSONObject::Storage members {
         { "type", JSON("message") },
@@ -301,7 +311,7 @@ std::vector<JSON> replayedItems(const ChatMessage& message, const AssistantRepla
                     text += outputPartText(element);
             }
             const std::string* id = stringMember(item, "id");
-            produced.push_back(assistantMessageItem(std::move(text), id ? std::optional<std::string>(*id) : std::nullopt,
+            produced.push_back(assistantMessageItem(JSON(std::move(text)), id ? std::optional<std::string>(*id) : std::nullopt,
                 JSON::member(item, "phase"), counter, ordinal));
         } else if (*type == "function_call") {
             produced.push_back(replayedFunctionCall(message, item, replay));
@@ -322,10 +332,9 @@ std::vector<JSON> rebuiltItems(const ChatMessage& message, const AssistantReplay
         if (*type == "thinking") {
             const std::string* thinking = stringMember(part, "thinking");
             if (replay.exposeThinking && thinking && !isBlank(*thinking))
-                produced.push_back(assistantMessageItem(*thinking, std::nullopt, noPhase, counter, ordinal));
+                produced.push_back(assistantMessageItem(JSON::member(part, "thinking"), std::nullopt, noPhase, counter, ordinal));
         } else if (*type == "text") {
-            const std::string* text = stringMember(part, "text");
-            produced.push_back(assistantMessageItem(text ? *text : std::string(), std::nullopt, noPhase, counter, ordinal));
+            produced.push_back(assistantMessageItem(textOrEmpty(part, "text"), std::nullopt, noPhase, counter, ordinal));
         } else if (*type == "toolCall") {
             produced.push_back(makeObject({
                 { "type", JSON("function_call") },
@@ -428,7 +437,7 @@ private:
         flushUnansweredCalls();
         if (message.contextNote) {
             JSON::Array noteContent;
-            noteContent.push_back(inputText(message.contextNote->text));
+            noteContent.push_back(inputText(JSON(message.contextNote->text)));
             result_.items.push_back(makeObject({ { "role", JSON("user") }, { "content", JSON(std::move(noteContent)) } }));
         }
         std::vector<JSON> parts = userContentParts(message, acceptsImages_);
@@ -494,7 +503,7 @@ std::vector<JSON> userContentParts(const ChatMessage& message, bool acceptsImage
                 continuation && !continuation->empty())
                 text += "\n\n" + *continuation;
         }
-        parts.push_back(inputText(std::move(text)));
+        parts.push_back(inputText(JSON(std::move(text))));
         return parts;
     }
 
@@ -507,7 +516,7 @@ std::vector<JSON> userContentParts(const ChatMessage& message, bool acceptsImage
         if (*type == "text") {
             const std::string* text = stringMember(part, "text");
             lastWasPlaceholder = text && *text == imagePlaceholder;
-            parts.push_back(inputText(text ? *text : std::string()));
+            parts.push_back(inputText(textOrEmpty(part, "text")));
         } else if (*type == "image") {
             const std::optional<InlineImage> image = inlineImage(part);
             if (!image)
@@ -515,7 +524,7 @@ std::vector<JSON> userContentParts(const ChatMessage& message, bool acceptsImage
             if (acceptsImages) {
                 parts.push_back(inputImage(*image->mimeType, *image->data));
             } else if (!lastWasPlaceholder) {
-                parts.push_back(inputText(std::string(imagePlaceholder)));
+                parts.push_back(inputText(JSON(imagePlaceholder)));
                 lastWasPlaceholder = true;
             }
         }
@@ -526,6 +535,9 @@ std::vector<JSON> userContentParts(const ChatMessage& message, bool acceptsImage
 JSON toolResultOutput(const ChatMessage& message, bool acceptsImages)
 {
     std::vector<std::string_view> texts;
+    // The JSON text of the only text, so that a one-text output (the usual
+    // case) is copied rather than joined and checked again.
+    const JSON* onlyText = nullptr;
     JSON::Array images;
     bool lastWasPlaceholder = false;
     for (const JSON& part : message.content) {
@@ -533,8 +545,9 @@ JSON toolResultOutput(const ChatMessage& message, bool acceptsImages)
         if (!type)
             continue;
         if (*type == "text") {
-            const std::string* text = stringMember(part, "text");
-            const std::string_view shown = text ? std::string_view(*text) : std::string_view();
+            const JSON& text = JSON::member(part, "text");
+            const std::string_view shown = text.stringIfAny() ? std::string_view(*text.stringIfAny()) : std::string_view();
+            onlyText = texts.empty() && text.stringIfAny() ? &text : nullptr;
             texts.push_back(shown);
             lastWasPlaceholder = shown == toolImagePlaceholder;
         } else if (*type == "image") {
@@ -545,22 +558,30 @@ JSON toolResultOutput(const ChatMessage& message, bool acceptsImages)
                 images.push_back(inputImage(*image->mimeType, *image->data));
             } else if (!lastWasPlaceholder) {
                 texts.push_back(toolImagePlaceholder);
+                onlyText = nullptr;
                 lastWasPlaceholder = true;
             }
         }
     }
 
-    std::string joined;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i != 0)
-            joined += '\n';
-        joined += texts[i];
+    JSON joined;
+    if (texts.size() == 1 && onlyText) {
+        joined = *onlyText;
+    } else {
+        std::string text;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i != 0)
+                text += '\n';
+            text += texts[i];
+        }
+        joined = JSON(std::move(text));
     }
+    const bool hasText = !joined.stringIfAny()->empty();
     if (images.empty())
-        return joined.empty() ? JSON("(no tool output)") : JSON(std::move(joined));
+        return hasText ? joined : JSON("(no tool output)");
     JSON::Array output;
     output.reserve(images.size() + 1);
-    if (!joined.empty())
+    if (hasText)
         output.push_back(inputText(std::move(joined)));
     std::move(images.begin(), images.end(), std::back_inserter(output));
     return output;
