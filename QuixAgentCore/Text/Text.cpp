@@ -397,6 +397,31 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count)
     return text.substr(0, static_cast<std::size_t>(boundary));
 }
 
+std::vector<std::size_t> graphemeBoundaries(std::string_view text)
+{
+    std::vector<std::size_t> boundaries { 0 };
+    if (isASCII(text)) {
+        for (std::size_t index = 0; index < text.size();) {
+            index += (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') ? 2 : 1;
+            boundaries.push_back(index);
+        }
+        return boundaries;
+    }
+    UTF8Text utext(text);
+    icu::BreakIterator* iterator = breaksOver(utext, text.size());
+    if (!iterator) {
+        for (std::size_t index = 0; index < text.size();) {
+            index = std::min(index + sequenceLength(bytesOf(text)[index]), text.size());
+            boundaries.push_back(index);
+        }
+        return boundaries;
+    }
+    iterator->first();
+    for (std::int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next())
+        boundaries.push_back(static_cast<std::size_t>(boundary));
+    return boundaries;
+}
+
 // Numbers ----------------------------------------------------------------------
 
 std::string formatDouble(double value)
@@ -517,6 +542,26 @@ std::string caseFolded(std::string_view text)
     std::string folded;
     composed.toUTF8String(folded);
     return folded;
+}
+
+std::string lowercased(std::string_view text)
+{
+    if (isASCII(text)) {
+        std::string lower(text);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
+    const std::string valid = repairedUTF8(text);
+    if (valid.size() > static_cast<std::size_t>(INT32_MAX))
+        return valid;
+    icu::UnicodeString lower = icu::UnicodeString::fromUTF8(valid);
+    lower.toLower(icu::Locale::getRoot());
+    std::string result;
+    lower.toUTF8String(result);
+    return result;
 }
 
 } // namespace quix::Text

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quix::Text {
 
@@ -68,6 +69,11 @@ namespace quix::Text {
 // no more than `count`).
 [[nodiscard]] std::string_view graphemePrefix(std::string_view text, std::size_t count);
 
+// The byte offsets of the grapheme cluster boundaries, in ascending order:
+// 0 first, the text's size last (only 0 for the empty text). Cluster i is the
+// bytes from boundary i to boundary i + 1.
+[[nodiscard]] std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+
 // The bytes with every maximal ill-formed subsequence replaced by U+FFFD, the
 // way a platform text decoder reads bytes that are not valid UTF-8. Valid
 // UTF-8 comes back unchanged.
@@ -79,6 +85,12 @@ namespace quix::Text {
 // it is the text in lower case; otherwise full case folding in NFC. Bytes
 // that are not valid UTF-8 are repaired first.
 [[nodiscard]] std::string caseFolded(std::string_view text);
+
+// The text in lower case by Unicode's default (locale-independent) mapping,
+// which may change lengths ("İ" becomes "i" and a combining dot). ASCII texts
+// only have their letters A-Z lowered. Bytes that are not valid UTF-8 are
+// repaired first.
+[[nodiscard]] std::string lowercased(std::string_view text);
 
 // C-locale number text: the shortest text that reads back as the same double
 // ("0.1", "1e+21", "-0"; "inf", "-inf" and "nan" for the non-finite values).

@@ -45,6 +45,16 @@ AgentError AgentError::invalidParams(std::string message)
     return AgentError("invalid_params", std::move(message));
 }
 
+AgentError AgentError::providerIncomplete(const JSON& reason)
+{
+    const std::string* text = reason.stringIfAny();
+    const bool unexplained = JSON::isNull(reason) || (text && text->empty());
+    std::string message = text ? "Response incomplete: " + *text : "Response incomplete without a provider reason";
+    AgentError error(unexplained ? "provider_incomplete_unexplained" : "provider_incomplete", message);
+    error.providerMessage = std::move(message);
+    return error;
+}
+
 JSON AgentError::jsonValue() const
 {
     return JSON::makeObject({ { "code", code }, { "message", message } });

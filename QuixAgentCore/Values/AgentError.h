@@ -20,6 +20,15 @@ public:
     // The shared step of the parameter readers: code "invalid_params".
     [[nodiscard]] static AgentError invalidParams(std::string message);
 
+    // The error of a reply the provider ended as incomplete, from its reason
+    // value (null when the provider gave none). A non-empty string reason, or
+    // one of another kind, gives "provider_incomplete"; null or the empty
+    // string gives "provider_incomplete_unexplained", which the run loop may
+    // retry. The message is "Response incomplete: <reason>" for a string
+    // reason, else "Response incomplete without a provider reason"; the
+    // provider message is the same text.
+    [[nodiscard]] static AgentError providerIncomplete(const JSON& reason);
+
     std::string code;
     std::string message;
     std::optional<ProviderFailure> failure;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quix::Text {
 namespace {
@@ -484,6 +485,34 @@ TEST(Text, CaseFoldedFormsMatchIgnoringCaseAndComposition)
     EXPECT_EQ(caseFolded("Stra\xC3\x9F" "e"), "strasse");
     EXPECT_EQ(caseFolded("\xE2\x84\xAA"), "k"); // KELVIN SIGN
     EXPECT_EQ(caseFolded("a\x80"), "a\xEF\xBF\xBD");
+}
+
+TEST(Graphemes, BoundariesAreByteOffsetsOfWholeClusters)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> boundaries;
+    };
+    const Case cases[] = {
+        { "empty", "", { 0 } },
+        { "ASCII with CR LF", "a\r\nb", { 0, 1, 3, 4 } },
+        { "combining accent joins its letter", "e\xCC\x81x", { 0, 3, 4 } },
+        { "flag of two regional indicators", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7!", { 0, 8, 9 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(graphemeBoundaries(c.text), c.boundaries);
+    }
+}
+
+TEST(Text, LowercasedUsesTheDefaultMappingWithoutFolding)
+{
+    EXPECT_EQ(lowercased("Hello World"), "hello world");
+    EXPECT_EQ(lowercased("Stra\xC3\x9F" "E"), "stra\xC3\x9F" "e"); // lowering keeps "ß"
+    EXPECT_EQ(lowercased("\xE2\x84\xAA" "EYS"), "keys"); // KELVIN SIGN
+    EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87"); // capital I with dot above
+    EXPECT_EQ(lowercased("A\x80"), "a\xEF\xBF\xBD");
 }
 
 } // namespace
