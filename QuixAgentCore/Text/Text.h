@@ -86,6 +86,11 @@ namespace quix::Text {
 // that are not valid UTF-8 are repaired first.
 [[nodiscard]] std::string caseFolded(std::string_view text);
 
+// The text without white space and line breaks at either end: tab to
+// carriage return, the next-line control, the space separators and the line
+// and paragraph separators. Bytes that are not valid UTF-8 end the trimming.
+[[nodiscard]] std::string_view trimmedWhitespace(std::string_view text) noexcept;
+
 // The text in lower case by Unicode's default (locale-independent) mapping,
 // which may change lengths ("İ" becomes "i" and a combining dot). ASCII texts
 // only have their letters A-Z lowered. Bytes that are not valid UTF-8 are

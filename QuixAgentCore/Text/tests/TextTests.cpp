@@ -506,6 +506,27 @@ TEST(Graphemes, BoundariesAreByteOffsetsOfWholeClusters)
     }
 }
 
+TEST(Text, TrimmedWhitespaceRemovesSpacesAndLineBreaksAtBothEnds)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        { "spaces, tab and line feed", " \t a b \n", "a b" },
+        { "only white space", " \r\n ", "" },
+        { "no-break space, line separator, ideographic space",
+            "\xC2\xA0\xE2\x80\xA8x\xE3\x80\x80", "x" },
+        { "zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx" },
+        { "invalid bytes stop the trim", " \x80 ", "\x80" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trimmedWhitespace(c.text), c.trimmed);
+    }
+}
+
 TEST(Text, LowercasedUsesTheDefaultMappingWithoutFolding)
 {
     EXPECT_EQ(lowercased("Hello World"), "hello world");
