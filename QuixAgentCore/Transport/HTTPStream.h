@@ -1,0 +1,167 @@
+#pragma once
+
+// One HTTP exchange whose response is read as a stream, under the consumer's
+// flow control.
+//
+// How the exchanges run. Every exchange of the process is driven by one
+// dedicated transfer thread that owns a libcurl multi handle (HTTPTransfer
+// Loop). A request becomes an easy handle added to that multi handle; the
+// thread sleeps in curl_multi_poll and runs libcurl's callbacks (response
+// head, body data, completion) and every delivery of a part to the consumer,
+// one at a time. That thread is the serial callback queue: all exchanges on
+// one session have their callbacks serialised on it (and, since there is one
+// thread, so do all others; none of them does more than copy bytes and hand
+// a part over). A session (HTTPSession) is a libcurl share handle holding one
+// connection cache: exchanges started on the same session reuse its open
+// connections, and a new session opens new ones.
+//
+// What the consumer sees. open() returns a sequence that yields the head and
+// then the body in parts of at most 32 KiB. At most one part is in flight:
+// the next one is delivered only after the consumer reported the last one
+// consumed. Bytes that arrive meanwhile wait in the exchange; when a quarter
+// of the buffer limit is waiting, the transfer is paused (curl_easy_pause),
+// and it resumes once consumption brings the waiting bytes down to an eighth.
+// A paused transfer does not count against the idle limit.
+//
+// Threads. consume(), receiveTime(), observed() and cancel() may be called
+// from any thread; each takes the exchange's lock while it touches the
+// fields. A consumer call never runs a delivery or a libcurl call itself: it
+// hands them to the transfer thread, because a libcurl handle may only be
+// touched by the thread that drives it. For the same reason a paused
+// transfer is resumed on the transfer thread, right after the consumption
+// that allows it, and never under the lock (resuming may run the body
+// callback at once, which takes the lock).
+//
+// libcurl is set up to behave like an ephemeral platform session: it never
+// follows a redirect (a 3xx arrives as it is), never reads a proxy or .netrc
+// from the environment, keeps no cookies, speaks only http and https, and
+// takes the request's timeout as an idle limit (a low-speed limit of one
+// byte per second over that time, and the same limit for connecting), never
+// as a limit on the whole exchange, so a long stream that keeps sending is
+// never cut.
+//
+// Timing marks are monotonic milliseconds (the system uptime), taken in the
+// callbacks as they run; "dispatchWallTimestamp" is wall-clock seconds since
+// 1970.
+
+#include "Transport/HTTPPartSequence.h"
+#include "Transport/HTTPRequest.h"
+#include "Values/JSON.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quix {
+
+class HTTPSession;
+class HTTPSessionPool;
+
+namespace detail {
+class HTTPPartChannel;
+class HTTPTransferLoop;
+class Waiter;
+} // namespace detail
+
+class HTTPStream : public std::enable_shared_from_this<HTTPStream> {
+public:
+    // The largest body part handed to the consumer.
+    static constexpr std::int64_t partLimit = 32'768;
+    // The buffer limit every caller passes.
+    static constexpr std::int64_t defaultBufferLimit = 4'194'304;
+
+    // A limit below 1 is raised to 1. Must be owned by a shared_ptr.
+    explicit HTTPStream(std::int64_t bufferLimit);
+    ~HTTPStream();
+
+    HTTPStream(const HTTPStream&) = delete;
+    HTTPStream& operator=(const HTTPStream&) = delete;
+
+    // Starts the exchange and returns its parts. With a pool, the request
+    // runs on the pool's session for `key` (computed with no excluded headers
+    // when none is given) with its timeout set to 300 seconds; the session is
+    // discarded from the pool when the exchange fails at the transport.
+    // Without a pool the exchange runs on a session of its own with the
+    // request's own timeout and invalidates it when it completes. "dispatch"
+    // and "dispatchWallTimestamp" are written before this returns. Opened
+    // once per exchange.
+    [[nodiscard]] HTTPPartSequence open(HTTPRequest request,
+        std::shared_ptr<HTTPSessionPool> pool = nullptr,
+        std::optional<std::string> key = std::nullopt);
+
+    // Reports that the consumer processed `count` bytes: the size of the part
+    // it last received. The next part is delivered only then. A negative
+    // count counts as 0, a count above the waiting bytes as all of them.
+    void consume(std::int64_t count);
+
+    // The monotonic milliseconds at which body position `offset` (the
+    // position just past a byte) arrived, or `fallback` when it is not among
+    // the bytes not yet reported consumed. Look times up before consuming.
+    [[nodiscard]] double receiveTime(std::int64_t offset, double fallback) const;
+
+    // A copy of the timing marks and counters: "dispatch",
+    // "dispatchWallTimestamp", "firstHTTPByte", "firstBodyByte",
+    // "responseObservedBytes", "httpEnd", "transportOutcome", each present
+    // from the moment it is known.
+    [[nodiscard]] JSON observed() const;
+
+    // Waits until the exchange has completed or one second has passed,
+    // whichever comes first, then returns observed(). Never throws and is not
+    // cancellable: a cancelled request still records how its exchange ended.
+    // The wait blocks no thread.
+    asio::awaitable<JSON> endObservation();
+
+    // Cancels the exchange if it is running; it then completes with a
+    // URLError of code cancelled. Safe from any thread.
+    void cancel();
+
+private:
+    friend class detail::HTTPTransferLoop;
+    struct TimingRun {
+        std::int64_t end;
+        double at;
+    };
+
+    // Callbacks of the transfer, on the transfer thread.
+    void didReceiveHead(std::int64_t status, std::map<std::string, std::string> headers);
+    void didReceiveData(const char* data, std::size_t size);
+    void didComplete(std::exception_ptr error);
+    void deliver();
+    void resumeIfAllowed();
+    void endObservationDeadline(const std::shared_ptr<detail::Waiter>& waiter);
+
+    mutable std::mutex lock_;
+    JSON observed_ { JSON::Object {} };
+    void* easy_ { nullptr };
+    std::shared_ptr<HTTPSession> session_;
+    std::int64_t bufferLimit_;
+    std::int64_t pendingBytes_ { 0 };
+    bool suspended_ { false };
+    bool resumeScheduled_ { false };
+    std::deque<std::string> pendingBody_;
+    std::size_t pendingFrontOffset_ { 0 };
+    std::int64_t pendingBodySize_ { 0 };
+    bool inFlight_ { false };
+    std::int64_t consumedBytes_ { 0 };
+    std::int64_t deliveredBytes_ { 0 };
+    std::deque<TimingRun> timingRuns_;
+    bool started_ { false };
+    bool completed_ { false };
+    std::exception_ptr completionError_;
+    std::shared_ptr<HTTPSessionPool> pool_;
+    std::shared_ptr<detail::HTTPPartChannel> continuation_;
+    std::shared_ptr<detail::HTTPTransferLoop> loop_;
+    std::vector<std::shared_ptr<detail::Waiter>> endWaiters_;
+    std::string url_;
+    std::vector<std::string> headerLines_;
+};
+
+} // namespace quix
