@@ -1,38 +1,371 @@
 #include "Journal/JournalCheckpoint.h"
 
 #include "Journal/JournalFile.h"
+#include "Journal/JournalFormat.h"
+#include "Journal/SessionStateRecord.h"
+#include "Values/AgentError.h"
 #include "Values/Digest.h"
+#include "Values/RandomUUID.h"
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quix {
 
 namespace {
 
-// A canonical upper-case UUID text: 8-4-4-4-12 hexadecimal digits.
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A UUID in its 36-character text form, in either letter case.
 bool isUUIDText(std::string_view text)
 {
     if (text.size() != 36)
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
+            if (text[i] != '-')
                 return false;
-            continue;
-        }
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+        } else if (!isHexDigit(text[i])) {
             return false;
+        }
     }
     return true;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Reads exactly `count` bytes at `offset` unless the file ends first; the
+// bytes that came back. Never fails: a read error ends the bytes there.
+std::string readAt(int descriptor, std::uint64_t offset, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(descriptor, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// The line of `length` bytes at `offset` with its closing newline, or none.
+std::optional<std::string> readLineAt(int descriptor, std::uint64_t offset, std::int64_t length)
+{
+    if (descriptor < 0 || length < 1 || static_cast<std::uint64_t>(length) > JournalFormat::maximumLineBytes)
+        return std::nullopt;
+    const std::size_t wanted = static_cast<std::size_t>(length) + 1;
+    std::string bytes = readAt(descriptor, offset, wanted);
+    if (bytes.size() != wanted || bytes.back() != '\n')
+        return std::nullopt;
+    bytes.pop_back();
+    return bytes;
+}
+
+std::optional<std::string> optionalString(const JSON& object, std::string_view key, bool& valid)
+{
+    const JSON& value = JSON::member(object, key);
+    if (JSON::isNull(value))
+        return std::nullopt;
+    if (const std::string* text = value.stringIfAny())
+        return *text;
+    valid = false;
+    return std::nullopt;
+}
+
 } // namespace
+
+// --- Check and Row ------------------------------------------------------------
+
+JSON JournalCheckpoint::Check::jsonValue() const
+{
+    return JSON::makeObject({ { "length", length }, { "offset", offset }, { "sha256", sha256 } });
+}
+
+std::optional<JournalCheckpoint::Check> JournalCheckpoint::Check::decode(const JSON& value)
+{
+    std::optional<std::int64_t> offset = JSON::nonNegativeInteger(JSON::member(value, "offset"));
+    std::optional<std::int64_t> length = JSON::integerValue(JSON::member(value, "length"));
+    const std::string* digest = JSON::member(value, "sha256").stringIfAny();
+    if (!offset || !length || !digest)
+        return std::nullopt;
+    return Check { static_cast<std::uint64_t>(*offset), *length, *digest };
+}
+
+std::string_view JournalCheckpoint::Row::kindName(Kind kind) noexcept
+{
+    switch (kind) {
+    case Kind::message:
+        return "message";
+    case Kind::update:
+        return "update";
+    case Kind::compaction:
+        return "compaction";
+    case Kind::branch:
+        return "branch";
+    }
+    return "message";
+}
+
+std::optional<JournalCheckpoint::Row::Kind> JournalCheckpoint::Row::kindNamed(std::string_view name) noexcept
+{
+    if (name == "message")
+        return Kind::message;
+    if (name == "update")
+        return Kind::update;
+    if (name == "compaction")
+        return Kind::compaction;
+    if (name == "branch")
+        return Kind::branch;
+    return std::nullopt;
+}
+
+JSON JournalCheckpoint::Row::jsonValue() const
+{
+    return JSON::makeObject({
+        { "id", id },
+        { "kind", std::string(kindName(kind)) },
+        { "length", length },
+        { "offset", offset },
+    });
+}
+
+std::optional<JournalCheckpoint::Row> JournalCheckpoint::Row::decode(const JSON& value)
+{
+    const std::string* id = JSON::member(value, "id").stringIfAny();
+    const std::string* kindText = JSON::member(value, "kind").stringIfAny();
+    std::optional<std::int64_t> offset = JSON::nonNegativeInteger(JSON::member(value, "offset"));
+    std::optional<std::int64_t> length = JSON::integerValue(JSON::member(value, "length"));
+    if (!id || !kindText || !offset || !length)
+        return std::nullopt;
+    std::optional<Kind> kind = kindNamed(*kindText);
+    if (!kind)
+        return std::nullopt;
+    return Row { *id, *kind, static_cast<std::uint64_t>(*offset), *length };
+}
+
+// --- Coding -----------------------------------------------------------------
+
+JSON JournalCheckpoint::jsonValue() const
+{
+    JSON::Array rowValues;
+    rowValues.reserve(rows.size());
+    for (const Row& row : rows)
+        rowValues.push_back(row.jsonValue());
+    JSON::Array contextValues(context.begin(), context.end());
+    JSON::Array taskValues;
+    taskValues.reserve(tasks.size());
+    for (const TaskPresentationRecord& task : tasks)
+        taskValues.push_back(task.jsonValue());
+
+    JSON object = JSON::makeObject({
+        { "assistantMessageCount", assistantMessageCount },
+        { "context", JSON(std::move(contextValues)) },
+        { "header", header.jsonValue() },
+        { "helper", helper },
+        { "last", last.jsonValue() },
+        { "lastID", lastID },
+        { "marker", marker.jsonValue() },
+        { "rows", JSON(std::move(rowValues)) },
+        { "rowsBefore", rowsBefore },
+        { "sessionID", sessionID },
+        { "tasks", JSON(std::move(taskValues)) },
+        { "version", version },
+        { "versions", versions.jsonValue() },
+    });
+    if (lineage)
+        JSON::setMember(object, "lineage", *lineage);
+    if (state)
+        JSON::setMember(object, "state", state->jsonValue());
+    if (stateKey)
+        JSON::setMember(object, "stateKey", *stateKey);
+    if (latestAssistantMessageID)
+        JSON::setMember(object, "latestAssistantMessageID", *latestAssistantMessageID);
+    if (rebinds) {
+        JSON::Array checks;
+        for (const Check& check : *rebinds)
+            checks.push_back(check.jsonValue());
+        JSON::setMember(object, "rebinds", JSON(std::move(checks)));
+    }
+    return object;
+}
+
+std::optional<JournalCheckpoint> JournalCheckpoint::decode(const JSON& value)
+{
+    if (!JSON::isObject(value))
+        return std::nullopt;
+    JournalCheckpoint checkpoint;
+
+    std::optional<std::int64_t> version = JSON::integerValue(JSON::member(value, "version"));
+    const std::string* sessionID = JSON::member(value, "sessionID").stringIfAny();
+    std::optional<Check> header = Check::decode(JSON::member(value, "header"));
+    std::optional<Check> marker = Check::decode(JSON::member(value, "marker"));
+    std::optional<Check> last = Check::decode(JSON::member(value, "last"));
+    const std::string* lastID = JSON::member(value, "lastID").stringIfAny();
+    const JSON::Array* rows = JSON::member(value, "rows").arrayIfAny();
+    std::optional<std::int64_t> rowsBefore = JSON::integerValue(JSON::member(value, "rowsBefore"));
+    const JSON::Array* context = JSON::member(value, "context").arrayIfAny();
+    std::optional<std::int64_t> assistants = JSON::integerValue(JSON::member(value, "assistantMessageCount"));
+    const JSON& versions = JSON::member(value, "versions");
+    const JSON::Array* tasks = JSON::member(value, "tasks").arrayIfAny();
+    const std::string* helper = JSON::member(value, "helper").stringIfAny();
+    if (!version || !sessionID || !header || !marker || !last || !lastID || !rows || !rowsBefore || !context
+        || context->empty() || !assistants || !JSON::isObject(versions) || !tasks || !helper)
+        return std::nullopt;
+
+    checkpoint.version = *version;
+    checkpoint.sessionID = *sessionID;
+    checkpoint.header = std::move(*header);
+    checkpoint.marker = std::move(*marker);
+    checkpoint.last = std::move(*last);
+    checkpoint.lastID = *lastID;
+    checkpoint.rowsBefore = *rowsBefore;
+    checkpoint.assistantMessageCount = *assistants;
+    checkpoint.helper = *helper;
+
+    for (const JSON& element : *rows) {
+        std::optional<Row> row = Row::decode(element);
+        if (!row)
+            return std::nullopt;
+        checkpoint.rows.push_back(std::move(*row));
+    }
+    for (const JSON& element : *context) {
+        const std::string* text = element.stringIfAny();
+        if (!text)
+            return std::nullopt;
+        checkpoint.context.push_back(*text);
+    }
+    try {
+        checkpoint.versions = MessageVersionLedger::decode(versions);
+        for (const JSON& element : *tasks) {
+            if (!JSON::isObject(element))
+                return std::nullopt;
+            checkpoint.tasks.push_back(TaskPresentationRecord::decode(element));
+        }
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+
+    bool valid = true;
+    checkpoint.lineage = optionalString(value, "lineage", valid);
+    checkpoint.stateKey = optionalString(value, "stateKey", valid);
+    checkpoint.latestAssistantMessageID = optionalString(value, "latestAssistantMessageID", valid);
+    if (!valid)
+        return std::nullopt;
+    if (const JSON& state = JSON::member(value, "state"); !JSON::isNull(state)) {
+        checkpoint.state = Check::decode(state);
+        if (!checkpoint.state)
+            return std::nullopt;
+    }
+    if (const JSON& rebinds = JSON::member(value, "rebinds"); !JSON::isNull(rebinds)) {
+        const JSON::Array* checks = rebinds.arrayIfAny();
+        if (!checks)
+            return std::nullopt;
+        std::vector<Check> decoded;
+        for (const JSON& element : *checks) {
+            std::optional<Check> check = Check::decode(element);
+            if (!check)
+                return std::nullopt;
+            decoded.push_back(std::move(*check));
+        }
+        checkpoint.rebinds = std::move(decoded);
+    }
+    return checkpoint;
+}
+
+bool operator==(const JournalCheckpoint& a, const JournalCheckpoint& b)
+{
+    return a.version == b.version && a.sessionID == b.sessionID && a.header == b.header && a.marker == b.marker
+        && a.last == b.last && a.lastID == b.lastID && a.rows == b.rows && a.rowsBefore == b.rowsBefore
+        && a.context == b.context && a.lineage == b.lineage && a.state == b.state && a.stateKey == b.stateKey
+        && a.assistantMessageCount == b.assistantMessageCount
+        && a.latestAssistantMessageID == b.latestAssistantMessageID && a.versions == b.versions && a.tasks == b.tasks
+        && a.helper == b.helper && a.rebinds == b.rebinds;
+}
+
+// --- Building -----------------------------------------------------------------
+
+std::optional<JournalCheckpoint> JournalCheckpoint::build(const BuildInputs& inputs)
+{
+    if (!inputs.header || !inputs.marker || !inputs.context || inputs.context->empty() || !inputs.visible
+        || !inputs.rowSpans)
+        return std::nullopt;
+    const std::vector<ChatMessage>& visible = *inputs.visible;
+    const std::vector<ChatMessage>& context = *inputs.context;
+
+    // The rows start at the oldest visible row the context still needs.
+    std::set<std::string, std::less<>> needed;
+    for (const ChatMessage& message : context)
+        needed.insert(message.id);
+    std::size_t first = visible.size();
+    while (first > 0 && !needed.empty()) {
+        --first;
+        needed.erase(visible[first].id);
+    }
+    if (!needed.empty())
+        return std::nullopt;
+
+    JournalCheckpoint checkpoint;
+    for (std::size_t index = first; index < visible.size(); ++index) {
+        auto span = inputs.rowSpans->find(visible[index].id);
+        if (span == inputs.rowSpans->end())
+            return std::nullopt;
+        checkpoint.rows.push_back(span->second);
+    }
+    checkpoint.rowsBefore = static_cast<std::int64_t>(first);
+    for (const ChatMessage& message : context)
+        checkpoint.context.push_back(message.id);
+    for (auto row = visible.rbegin(); row != visible.rend(); ++row) {
+        if (row->kind == "branch") {
+            checkpoint.lineage = row->id;
+            break;
+        }
+    }
+
+    checkpoint.sessionID = inputs.sessionID;
+    checkpoint.header = *inputs.header;
+    checkpoint.marker = *inputs.marker;
+    checkpoint.last = Check { inputs.lastOffset, static_cast<std::int64_t>(inputs.lastLine.size()),
+        lineDigest(inputs.lastLine) };
+    checkpoint.lastID = inputs.lastID;
+    if (inputs.state) {
+        checkpoint.state = Check { inputs.state->offset, static_cast<std::int64_t>(inputs.state->line.size()),
+            lineDigest(inputs.state->line) };
+        checkpoint.stateKey = inputs.state->key;
+    }
+    checkpoint.assistantMessageCount = inputs.assistantMessageCount;
+    checkpoint.latestAssistantMessageID = inputs.latestAssistantMessageID;
+    checkpoint.versions = inputs.versions;
+    checkpoint.tasks = inputs.tasks;
+    try {
+        checkpoint.helper = JSON::encodedData(inputs.helper);
+    } catch (const JSON::EncodingError&) {
+        // The restore of such a checkpoint finds no usable helper and replays
+        // the journal in full instead.
+        checkpoint.helper = "null";
+    }
+    if (!inputs.rebinds.empty())
+        checkpoint.rebinds = inputs.rebinds;
+    return checkpoint;
+}
+
+// --- Files ----------------------------------------------------------------------
 
 std::string JournalCheckpoint::lineDigest(std::string_view bytes)
 {
@@ -44,6 +377,59 @@ std::filesystem::path JournalCheckpoint::sidecarPath(const std::filesystem::path
     std::filesystem::path sidecar = journal;
     sidecar += ".meta";
     return sidecar;
+}
+
+std::optional<JournalCheckpoint> JournalCheckpoint::read(const std::filesystem::path& journal)
+{
+    FileDescriptor file(::open(sidecarPath(journal).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
+        return std::nullopt;
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0
+        || static_cast<std::uint64_t>(status.st_size) > maximumSidecarBytes)
+        return std::nullopt;
+    // One byte more than the size seen, so that a file that grew since the
+    // stat is noticed rather than read in part.
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    std::string bytes = readAt(file.get(), 0, size + 1);
+    if (bytes.size() != size)
+        return std::nullopt;
+    try {
+        std::optional<JournalCheckpoint> checkpoint = decode(JSON::parse(bytes));
+        if (!checkpoint || checkpoint->version != currentVersion)
+            return std::nullopt;
+        return checkpoint;
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+}
+
+void JournalCheckpoint::write(const JournalCheckpoint& checkpoint, const std::filesystem::path& journal)
+{
+    const std::filesystem::path sidecar = sidecarPath(journal);
+    const std::filesystem::path temporary
+        = folderOf(sidecar) / ("." + sidecar.filename().string() + "." + randomUUIDText());
+    const std::string bytes = JSON::encodedData(checkpoint.jsonValue());
+
+    {
+        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            JournalFile::fileMode));
+        if (!file)
+            JournalFile::throwSystemError("Cannot create " + temporary.string());
+        if (int error = JournalFile::writeAll(file.get(), bytes.data(), bytes.size()); error != 0) {
+            file.reset();
+            ::unlink(temporary.c_str());
+            errno = error;
+            JournalFile::throwSystemError("Cannot write " + temporary.string());
+        }
+        file.close();
+    }
+    if (::rename(temporary.c_str(), sidecar.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+        JournalFile::throwSystemError("Cannot replace " + sidecar.string());
+    }
 }
 
 void JournalCheckpoint::remove(const std::filesystem::path& journal) noexcept
@@ -58,7 +444,7 @@ void JournalCheckpoint::removeStaleTemporaries(const std::filesystem::path& jour
     std::string prefix(".");
     prefix += journal.filename().string();
     prefix += ".meta.";
-    const std::filesystem::path folder = journal.parent_path().empty() ? "." : journal.parent_path();
+    const std::filesystem::path folder = folderOf(journal);
 
     DIR* directory = ::opendir(folder.c_str());
     if (!directory)
@@ -71,16 +457,40 @@ void JournalCheckpoint::removeStaleTemporaries(const std::filesystem::path& jour
             stale.emplace_back(name);
         errno = 0;
     }
-    int listError = errno;
+    const int listError = errno;
     ::closedir(directory);
     if (listError != 0) {
         errno = listError;
         JournalFile::throwSystemError("Cannot list " + folder.string());
     }
     for (const auto& name : stale) {
-        if (::unlink((folder / name).c_str()) != 0 && errno != ENOENT)
-            JournalFile::throwSystemError("Cannot remove " + (folder / name).string());
+        const std::filesystem::path path = folder / name;
+        struct stat status { };
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                continue;
+            JournalFile::throwSystemError("Cannot inspect " + path.string());
+        }
+        // Only our own plain files: a link or a folder with such a name was
+        // not made by a sidecar write.
+        if (!S_ISREG(status.st_mode))
+            continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            JournalFile::throwSystemError("Cannot remove " + path.string());
     }
+}
+
+std::optional<std::string> JournalCheckpoint::readVerifiedLine(const Check& check, int descriptor)
+{
+    std::optional<std::string> line = readLineAt(descriptor, check.offset, check.length);
+    if (!line || lineDigest(*line) != check.sha256)
+        return std::nullopt;
+    return line;
+}
+
+std::optional<std::string> JournalCheckpoint::readRowLine(const Row& row, int descriptor)
+{
+    return readLineAt(descriptor, row.offset, row.length);
 }
 
 } // namespace quix

@@ -85,9 +85,9 @@ struct JournalReplay {
     SessionSpend spend;
     bool spendTracked { false };
     // The subagent and family state and the attempt accounting, in the
-    // codings their subsystems give them; null while empty.
-    JSON subagents;
-    JSON accounting;
+    // codings their subsystems give them; an empty object while empty.
+    JSON subagents { JSON::Object {} };
+    JSON accounting { JSON::Object {} };
     std::int64_t assistantMessageCount { 0 };
     std::optional<std::string> latestAssistantMessageID;
     // Request attempt id -> the ids of the messages naming it, journal order.

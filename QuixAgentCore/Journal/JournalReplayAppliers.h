@@ -13,8 +13,9 @@
 // subsystem this build lacks, still replays.
 //
 // Two observers see every parsed record before the dispatch, in this order:
-// the agent family's (which may refuse the record) and the attempt
-// accounting's (which may claim it, ending the record there).
+// the agent family's (which may refuse the record by throwing) and the attempt
+// accounting's (which may claim it, ending the record there; the chat's spend
+// then counts as tracked).
 //
 // Rows of a checkpoint are decoded by kind; a kind without a decoder cannot
 // be restored, so a checkpoint holding such a row is not used and the journal
@@ -55,7 +56,7 @@ public:
     // the replay (the consumer is then not used again).
     using Applier = std::function<void(JournalReplayConsumer& consumer, const ReplayRecord& record)>;
 
-    // Whether an observer took the record over (Claim::Yes ends it).
+    // Whether the accounting observer took the record over (Claim::Yes ends it).
     enum class Claim { No, Yes };
     using Observer = std::function<Claim(JournalReplayConsumer& consumer, const ReplayRecord& record)>;
 
@@ -93,7 +94,7 @@ public:
     // Registration; a second registration for the same key replaces the first.
     void setEntryApplier(std::string type, Applier apply, Boundary boundary);
     void setCustomApplier(std::string customType, Applier apply, Boundary boundary);
-    void setFamilyObserver(Observer observer) { familyObserver_ = std::move(observer); }
+    void setFamilyObserver(Applier observer) { familyObserver_ = std::move(observer); }
     void setAccountingObserver(Observer observer) { accountingObserver_ = std::move(observer); }
     void setRowDecoder(JournalCheckpoint::Row::Kind kind, RowDecoder decoder);
     void setRestoredSubagents(RestoredSubagents settle) { restoredSubagents_ = std::move(settle); }
@@ -102,7 +103,7 @@ public:
     // Lookups; null or empty when nothing is registered.
     [[nodiscard]] const Entry* entryApplier(std::string_view type) const;
     [[nodiscard]] const Entry* customApplier(std::string_view customType) const;
-    [[nodiscard]] const Observer& familyObserver() const noexcept { return familyObserver_; }
+    [[nodiscard]] const Applier& familyObserver() const noexcept { return familyObserver_; }
     [[nodiscard]] const Observer& accountingObserver() const noexcept { return accountingObserver_; }
     [[nodiscard]] const RowDecoder* rowDecoder(JournalCheckpoint::Row::Kind kind) const;
     [[nodiscard]] const RestoredSubagents& restoredSubagents() const noexcept { return restoredSubagents_; }
@@ -111,7 +112,7 @@ public:
 private:
     std::map<std::string, Entry, std::less<>> entries_;
     std::map<std::string, Entry, std::less<>> customs_;
-    Observer familyObserver_;
+    Applier familyObserver_;
     Observer accountingObserver_;
     std::map<JournalCheckpoint::Row::Kind, RowDecoder> rowDecoders_;
     RestoredSubagents restoredSubagents_;

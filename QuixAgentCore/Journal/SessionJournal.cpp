@@ -10,6 +10,7 @@
 #include "Values/RandomUUID.h"
 
 #include <cerrno>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -55,6 +56,18 @@ std::filesystem::path folderOf(const std::filesystem::path& journal)
     return journal.has_parent_path() ? journal.parent_path() : std::filesystem::path(".");
 }
 
+// Leftover sidecar temporaries are litter, not danger: a sidecar is verified
+// against the journal before any use. So a sweep that fails (a folder that
+// cannot be listed, a name that cannot be removed) leaves them for the next
+// owner and never stands between the user and their chat.
+void sweepSidecarTemporaries(const std::filesystem::path& journal) noexcept
+{
+    try {
+        JournalCheckpoint::removeStaleTemporaries(journal);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 SessionJournal::SessionJournal(PrivateTag) { }
@@ -80,7 +93,7 @@ std::unique_ptr<SessionJournal> SessionJournal::create(std::filesystem::path url
     // writer as a whole).
     createFoldersFor(journal->url_);
     journal->lockFD_ = takeLock(journal->url_);
-    JournalCheckpoint::removeStaleTemporaries(journal->url_);
+    sweepSidecarTemporaries(journal->url_);
 
     const std::filesystem::path& path = journal->url_;
     {
@@ -128,13 +141,17 @@ std::unique_ptr<SessionJournal> SessionJournal::open(std::filesystem::path url, 
 
     createFoldersFor(journal->url_);
     journal->lockFD_ = takeLock(journal->url_);
-    JournalCheckpoint::removeStaleTemporaries(journal->url_);
+    sweepSidecarTemporaries(journal->url_);
 
-    // FIXME: resuming from a checkpoint needs the sidecar's verification of the
-    // covered prefix, which is not built yet; until then every open reads the
-    // journal in full, exactly as for a checkpoint that does not validate.
-    (void)resumeFrom;
-    journal->adopt(openExisting(journal->url_, sessionID, binding, Existing::Yes));
+    std::optional<ScanResult> resumed;
+    if (resumeFrom)
+        resumed = resumeFromCheckpoint(journal->url_, sessionID, binding, *resumeFrom);
+    if (resumed) {
+        journal->adopt(std::move(*resumed));
+        journal->resumedFrom_ = *resumeFrom;
+    } else {
+        journal->adopt(openExisting(journal->url_, sessionID, binding, Existing::Yes));
+    }
 
     journal->handle_ = JournalFile::openForAppending(journal->url_);
     ::unlink(JournalFormat::promotionPath(journal->url_).c_str()); // a leftover copy only; its absence is fine
@@ -427,6 +444,120 @@ SessionJournal::ScanResult SessionJournal::openExisting(const std::filesystem::p
     result.markerKind = std::move(bindings.markerKind);
     result.rebinds = std::move(bindings.rebinds);
     return result;
+}
+
+std::optional<SessionJournal::ScanResult> SessionJournal::resumeFromCheckpoint(const std::filesystem::path& url,
+    const std::string& sessionID, const std::optional<JSON>& binding, const JournalCheckpoint& checkpoint) noexcept
+{
+    // Every failure below, thrown or found, only means that this checkpoint
+    // does not describe this journal; the caller then validates it in full.
+    try {
+        if (!Text::canonicallyEqual(checkpoint.sessionID, sessionID))
+            return std::nullopt;
+        FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file)
+            return std::nullopt;
+
+        auto verifiedObject = [&](const Check& check) -> std::optional<JSON> {
+            std::optional<std::string> line = JournalCheckpoint::readVerifiedLine(check, file.get());
+            if (!line)
+                return std::nullopt;
+            JSON value = JSON::parse(*line);
+            if (!JSON::isObject(value))
+                return std::nullopt;
+            return value;
+        };
+
+        std::optional<JSON> header = verifiedObject(checkpoint.header);
+        if (!header || !JournalFormat::isHeader(*header, sessionID))
+            return std::nullopt;
+        std::optional<JSON> marker = verifiedObject(checkpoint.marker);
+        const std::optional<std::string> markerKind = marker ? stringMember(*marker, "customType") : std::nullopt;
+        if (!markerKind || !JournalRecordReader::isNativeFormatMarker(*markerKind))
+            return std::nullopt;
+        std::optional<JSON> last = verifiedObject(checkpoint.last);
+        const std::optional<std::string> lastID = last ? stringMember(*last, "id") : std::nullopt;
+        if (!lastID || !Text::canonicallyEqual(*lastID, checkpoint.lastID))
+            return std::nullopt;
+
+        Bindings bindings;
+        const JSON& markerData = JSON::member(*marker, "data");
+        bindings.marker = JSON::isObject(markerData) ? JSON::member(markerData, "binding") : JSON();
+        bindings.markerKind = markerKind;
+        std::set<std::uint64_t> rebindOffsets;
+        for (const Check& check : checkpoint.rebinds.value_or(std::vector<Check> {})) {
+            if (check.offset <= checkpoint.marker.offset)
+                return std::nullopt;
+            std::optional<JSON> record = verifiedObject(check);
+            if (!record || stringMember(*record, "customType") != JournalFormat::rebindType)
+                return std::nullopt;
+            std::optional<std::string> line = JournalCheckpoint::readVerifiedLine(check, file.get());
+            if (!line)
+                return std::nullopt;
+            validateRebind(*record, *line, check.offset, bindings);
+            rebindOffsets.insert(check.offset);
+        }
+        if (binding) {
+            const JSON& inForce = bindings.rebinds.empty() ? *bindings.marker : bindings.rebinds.back().binding;
+            if (!JSON::equals(inForce, *binding))
+                return std::nullopt;
+        }
+
+        const std::uint64_t tailStart = checkpoint.last.offset + static_cast<std::uint64_t>(checkpoint.last.length) + 1;
+        JournalRecordReader reader = JournalRecordReader::open(url, std::nullopt,
+            JournalRecordReader::IncompleteTail::Refuse, JournalRecordReader::Digest::Skip, JournalFormat::chunkBytes,
+            tailStart);
+        std::string tail = *lastID;
+        std::unordered_set<std::string> seen;
+        for (;;) {
+            const std::uint64_t offset = reader.completeBytes();
+            std::optional<std::string_view> next = reader.nextLine();
+            if (!next)
+                break;
+            const std::string_view line = *next;
+            if (line.empty())
+                continue;
+            std::optional<JournalLineScan::Fields> fields = line.starts_with(JournalEnvelope::stateLinePrefix)
+                ? JournalEnvelope::stateLineFields(line)
+                : JournalLineScan::scan(line);
+            if (!fields) {
+                JSON parsed = JSON::parse(line);
+                fields = JournalLineScan::Fields {
+                    .id = stringMember(parsed, "id"),
+                    .parentID = stringMember(parsed, "parentId"),
+                    .customType = stringMember(parsed, "customType"),
+                    .type = stringMember(parsed, "type"),
+                };
+            }
+            std::string id = validateIdentity(fields->id ? JSON(*fields->id) : JSON());
+            const std::optional<std::string>& customType = fields->customType;
+            if (customType && JournalRecordReader::isNativeFormatMarker(*customType))
+                return std::nullopt;
+            if (!seen.insert(id).second)
+                return std::nullopt;
+            if (!fields->parentID || !Text::canonicallyEqual(*fields->parentID, tail))
+                return std::nullopt;
+            // A branch or a context change rewrites what the checkpoint says
+            // the conversation is, so a checkpoint before one is no summary.
+            if (fields->type == "branch" || customType == "quix-app.native.context.v1")
+                return std::nullopt;
+            if (customType == JournalFormat::rebindType && !rebindOffsets.contains(offset))
+                return std::nullopt;
+            tail = std::move(id);
+        }
+
+        ScanResult result;
+        result.tail = std::move(tail);
+        result.size = reader.size();
+        result.headerCheck = checkpoint.header;
+        result.markerCheck = checkpoint.marker;
+        result.markerBinding = std::move(bindings.marker);
+        result.markerKind = std::move(bindings.markerKind);
+        result.rebinds = std::move(bindings.rebinds);
+        return result;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::optional<JSON> SessionJournal::readBinding(const std::filesystem::path& url, const std::string& sessionID)

@@ -134,9 +134,10 @@ public:
         const std::filesystem::path& cwd, const std::optional<JSON>& binding, Marker marker = Marker::V1,
         Hooks hooks = {});
 
-    // Opens an existing journal after validating it in full (openExisting with
-    // Existing::Yes). `resumeFrom` is a checkpoint to start from; one that does
-    // not validate means reading in full. Throws the lock errors of create and
+    // Opens an existing journal after validating it: from `resumeFrom` when
+    // that checkpoint verifies against the journal (only the records after it
+    // are read, and the writer keeps it as resumedFrom), otherwise in full
+    // (openExisting with Existing::Yes). Throws the lock errors of create and
     // the scan's errors; the lock is released on every failure.
     [[nodiscard]] static std::unique_ptr<SessionJournal> open(std::filesystem::path url, const std::string& sessionID,
         const std::optional<JSON>& binding, const std::optional<JournalCheckpoint>& resumeFrom = std::nullopt,
@@ -254,6 +255,14 @@ public:
     // validateIdentity's errors and the reader's errors.
     [[nodiscard]] static ScanResult openExisting(const std::filesystem::path& url, const std::string& sessionID,
         const std::optional<JSON>& binding, Existing existing);
+
+    // The fast alternative to openExisting when a checkpoint is at hand: the
+    // checkpoint's header, marker, last and rebind lines are verified against
+    // the journal's bytes and only the records after its last line are read
+    // and chained. None when anything does not verify (the caller then reads
+    // the journal in full); never fails.
+    [[nodiscard]] static std::optional<ScanResult> resumeFromCheckpoint(const std::filesystem::path& url,
+        const std::string& sessionID, const std::optional<JSON>& binding, const JournalCheckpoint& checkpoint) noexcept;
 
     // The binding in force of a journal file; none when it has no marker.
     [[nodiscard]] static std::optional<JSON> readBinding(const std::filesystem::path& url, const std::string& sessionID);

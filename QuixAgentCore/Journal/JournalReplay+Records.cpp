@@ -1,0 +1,251 @@
+// The replay rules of the records this module knows: messages and their
+// presentation updates, task terminals, compaction failures, withheld
+// reasoning, context recovery, the native context and the origins of side and
+// forked chats; and the decoders of message, update and branch rows.
+//
+// Compactions, branches, the attempt accounting and the agent family have
+// rules of their own subsystems, which install them (JournalReplayAppliers.h).
+
+#include "Journal/JournalReplayAppliers.h"
+
+#include "Conversation/MessageList.h"
+#include "Journal/JournalReplay.h"
+#include "Journal/ReplayMessages.h"
+#include "Journal/SessionStateRecord.h"
+#include "Text/Text.h"
+#include "Values/AgentError.h"
+#include "Values/ParameterChecks.h"
+
+#include <set>
+
+namespace quix {
+
+namespace {
+
+using Row = JournalCheckpoint::Row;
+using Boundary = JournalReplayAppliers::Boundary;
+
+constexpr std::int64_t messageIDLimit = 4'096;
+
+bool isPresentationKind(const std::optional<std::string>& kind)
+{
+    return kind == "execution" || kind == "requestLedger";
+}
+
+AgentError damaged(std::string message)
+{
+    return AgentError("session_damaged", std::move(message));
+}
+
+// An ordered list of distinct identities, the rule every context reference
+// list of the journal follows.
+std::vector<std::string> checkReferences(const JSON& value)
+{
+    const std::string preserved = ". History is preserved; inspect or recover a copy before continuing.";
+    const JSON::Array* elements = value.arrayIfAny();
+    if (!elements)
+        throw damaged("Missing ordered context identities" + preserved);
+    std::vector<std::string> ids;
+    ids.reserve(elements->size());
+    for (const JSON& element : *elements)
+        ids.push_back(validateIdentity(element));
+    std::set<std::string, std::less<>> distinct(ids.begin(), ids.end());
+    if (distinct.size() < ids.size())
+        throw damaged("Duplicate checkpoint reference" + preserved);
+    return ids;
+}
+
+void applyMessage(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    JournalReplay& r = consumer.r;
+    std::string messageID = boundedStringParameter(JSON::member(input.record, "id"), "message id", messageIDLimit);
+    ChatMessage message = ChatMessage::decodeJournalMessage(messageID, JSON::member(input.record, "message"));
+
+    consumer.setRowSpan(messageID, Row::Kind::message, input.line, input.offset);
+    consumer.noteOrdinals(message);
+    consumer.linkRequestAttempts(message);
+    if (message.role == "assistant") {
+        ++r.assistantMessageCount;
+        r.latestAssistantMessageID = messageID;
+    } else if (message.role == "user") {
+        r.versions.adopt(messageID);
+    }
+    if (!isPresentationKind(message.kind))
+        r.context.push_back(message);
+    r.visible.push_back(message);
+    r.history.push_back(std::move(message));
+}
+
+void applyPresentationUpdate(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    JournalReplay& r = consumer.r;
+    const std::string id = validateIdentity(JSON::member(JSON::member(input.record, "data"), "id"));
+    auto revised = std::find_if(r.history.rbegin(), r.history.rend(), [&](const ChatMessage& m) { return m.id == id; });
+    if (revised == r.history.rend() || !isPresentationKind(revised->kind))
+        return;
+
+    ChatMessage message = ChatMessage::decodeJournalMessage(id, JSON::member(input.record, "message"));
+    // A revised card is a display record; what the model saw is the original.
+    message.replayEligible = false;
+    consumer.setRowSpan(id, Row::Kind::update, input.line, input.offset);
+    consumer.noteOrdinals(message);
+    auto shown = std::find_if(r.visible.rbegin(), r.visible.rend(), [&](const ChatMessage& m) { return m.id == id; });
+    if (shown != r.visible.rend())
+        *shown = message;
+    *revised = std::move(message);
+}
+
+void applyTaskTerminal(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    JournalReplay& r = consumer.r;
+    // Decoded from its canonical form, as it was written.
+    TaskPresentationRecord task
+        = TaskPresentationRecord::decode(JSON::parse(JSON::encodedData(JSON::member(input.record, "data"))));
+    if (!task.isValid() || !task.outcome)
+        throw damaged("Invalid task completion evidence");
+    const std::string key = task.identityKey();
+    std::erase_if(r.recentTaskPresentations,
+        [&](const TaskPresentationRecord& held) { return Text::canonicallyEqual(held.identityKey(), key); });
+    r.recentTaskPresentations.push_back(std::move(task));
+    if (r.recentTaskPresentations.size() > JournalReplay::recentTaskLimit)
+        r.recentTaskPresentations.erase(r.recentTaskPresentations.begin(),
+            r.recentTaskPresentations.end() - static_cast<std::ptrdiff_t>(JournalReplay::recentTaskLimit));
+}
+
+void applyCompactionFailure(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    const JSON& data = JSON::member(input.record, "data");
+    consumer.r.failedCompactionFingerprint = JSON::stringValue(JSON::member(data, "fingerprint"));
+    if (std::optional<std::string> task = JSON::stringValue(JSON::member(data, "taskRootId")))
+        consumer.r.suppressedCompactionTask = std::move(task);
+}
+
+void applyReasoningWithheld(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    const JSON& data = JSON::member(input.record, "data");
+    std::optional<std::string> route = JSON::stringValue(JSON::member(data, "route"));
+    if (!route)
+        return;
+    std::set<std::string>& replies = consumer.r.reasoningWithheld[*route];
+    if (const JSON::Array* elements = JSON::member(data, "replies").arrayIfAny()) {
+        for (std::string& reply : stringElements(*elements))
+            replies.insert(std::move(reply));
+    }
+}
+
+void applyContextRecovery(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    consumer.r.contextRecovery = JSON::member(input.record, "data");
+}
+
+void applyNativeContext(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    JournalReplay& r = consumer.r;
+    const JSON& data = JSON::member(input.record, "data");
+    std::map<std::string, ChatMessage> byID;
+    for (const ChatMessage& message : r.history)
+        byID.insert_or_assign(message.id, message);
+
+    const std::vector<std::string> ids = checkReferences(JSON::member(data, "ids"));
+    std::vector<ChatMessage> context;
+    context.reserve(ids.size());
+    for (const std::string& id : ids) {
+        auto found = byID.find(id);
+        if (found == byID.end())
+            throw damaged("Unknown context reference");
+        context.push_back(found->second);
+    }
+
+    // The complete boundary: every visible row up to the last one the context
+    // names, so that the rows shown never end before the context does.
+    const std::set<std::string, std::less<>> named(ids.begin(), ids.end());
+    std::size_t end = 0;
+    for (std::size_t index = 0; index < r.visible.size(); ++index) {
+        if (named.contains(r.visible[index].id))
+            end = index + 1;
+    }
+    std::vector<std::string> boundary;
+    boundary.reserve(end);
+    for (std::size_t index = 0; index < end; ++index)
+        boundary.push_back(r.visible[index].id);
+
+    if (const JSON& visibleIDs = JSON::member(data, "visibleIDs"); !JSON::isNull(visibleIDs)) {
+        if (checkReferences(visibleIDs) != boundary)
+            throw damaged("Fork timeline does not match the complete boundary");
+    }
+    r.context = std::move(context);
+    r.visible = messagesByID(boundary, byID);
+}
+
+void applySideOrigin(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    consumer.r.parentInfo = JSON::member(input.record, "data");
+}
+
+void applyForkOrigin(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    // A fork starts its own recovery and compaction history.
+    consumer.r.parentInfo = JSON::member(input.record, "data");
+    consumer.r.contextRecovery = JSON();
+    consumer.r.compactionState = JSON();
+}
+
+bool idMatches(const JSON& value, const std::string& id)
+{
+    const std::string* text = value.stringIfAny();
+    return text && *text == id;
+}
+
+std::optional<ChatMessage> decodeMessageRow(const JSON& record, const Row& row)
+{
+    if (!idMatches(JSON::member(record, "type"), "message") || !idMatches(JSON::member(record, "id"), row.id))
+        return std::nullopt;
+    try {
+        return ChatMessage::decodeJournalMessage(row.id, JSON::member(record, "message"));
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ChatMessage> decodeUpdateRow(const JSON& record, const Row& row)
+{
+    if (!idMatches(JSON::member(record, "customType"), std::string(SessionStateRecord::presentationUpdateType))
+        || !idMatches(JSON::member(JSON::member(record, "data"), "id"), row.id))
+        return std::nullopt;
+    try {
+        ChatMessage message = ChatMessage::decodeJournalMessage(row.id, JSON::member(record, "message"));
+        message.replayEligible = false;
+        return message;
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ChatMessage> decodeBranchRow(const JSON& record, const Row& row)
+{
+    if (!idMatches(JSON::member(record, "type"), "branch") || !idMatches(JSON::member(record, "id"), row.id))
+        return std::nullopt;
+    return ReplayMessages::branchMarker(row.id);
+}
+
+} // namespace
+
+JournalReplayAppliers JournalReplayAppliers::standard()
+{
+    JournalReplayAppliers set;
+    set.setEntryApplier("message", applyMessage, Boundary::No);
+    set.setCustomApplier(std::string(SessionStateRecord::presentationUpdateType), applyPresentationUpdate, Boundary::No);
+    set.setCustomApplier("quix-app.task-terminal.v1", applyTaskTerminal, Boundary::No);
+    set.setCustomApplier("quix-app.compaction-failure.v1", applyCompactionFailure, Boundary::No);
+    set.setCustomApplier("quix-app.reasoning-withheld.v1", applyReasoningWithheld, Boundary::No);
+    set.setCustomApplier("quix-app.context-recovery.v1", applyContextRecovery, Boundary::No);
+    set.setCustomApplier("quix-app.native.context.v1", applyNativeContext, Boundary::Yes);
+    set.setCustomApplier("quix-app.side-origin.v1", applySideOrigin, Boundary::No);
+    set.setCustomApplier("quix-app.fork-origin.v1", applyForkOrigin, Boundary::No);
+    set.setRowDecoder(Row::Kind::message, decodeMessageRow);
+    set.setRowDecoder(Row::Kind::update, decodeUpdateRow);
+    set.setRowDecoder(Row::Kind::branch, decodeBranchRow);
+    return set;
+}
+
+} // namespace quix
