@@ -50,6 +50,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -60,6 +61,9 @@
 #include <string>
 #include <vector>
 
+typedef void CURL;
+struct curl_slist;
+
 namespace quix {
 
 class HTTPSession;
@@ -68,6 +72,7 @@ class HTTPSessionPool;
 namespace detail {
 class HTTPPartChannel;
 class HTTPTransferLoop;
+struct HTTPSessionState;
 class Waiter;
 } // namespace detail
 
@@ -125,43 +130,63 @@ public:
 
 private:
     friend class detail::HTTPTransferLoop;
+
+    // A network delivery: the body size up to and including it, and when it came.
     struct TimingRun {
         std::int64_t end;
         double at;
     };
 
-    // Callbacks of the transfer, on the transfer thread.
+    // On the transfer thread: makes the easy handle and adds it, unless the
+    // exchange was cancelled first.
+    void startTransfer(std::shared_ptr<detail::HTTPSessionState> session);
+    // libcurl's callbacks, on the transfer thread.
+    static std::size_t receiveHeaderLine(char* data, std::size_t size, std::size_t count, void* stream);
+    static std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* stream);
     void didReceiveHead(std::int64_t status, std::map<std::string, std::string> headers);
     void didReceiveData(const char* data, std::size_t size);
     void didComplete(std::exception_ptr error);
+    [[nodiscard]] std::exception_ptr transportError(CURL* easy, int result) const;
+    // Hands the next waiting bytes to the consumer, or ends the sequence once
+    // everything was delivered after completion. On the transfer thread.
     void deliver();
-    void resumeIfAllowed();
+    void resumeTransfer();
     void endObservationDeadline(const std::shared_ptr<detail::Waiter>& waiter);
 
     mutable std::mutex lock_;
     JSON observed_ { JSON::Object {} };
-    void* easy_ { nullptr };
+    CURL* task_ { nullptr };
     std::shared_ptr<HTTPSession> session_;
     std::int64_t bufferLimit_;
     std::int64_t pendingBytes_ { 0 };
     bool suspended_ { false };
-    bool resumeScheduled_ { false };
+    // Received, not yet delivered: whole network deliveries, the first one
+    // partly taken already.
     std::deque<std::string> pendingBody_;
-    std::size_t pendingFrontOffset_ { 0 };
+    std::size_t pendingFrontTaken_ { 0 };
     std::int64_t pendingBodySize_ { 0 };
     bool inFlight_ { false };
     std::int64_t consumedBytes_ { 0 };
     std::int64_t deliveredBytes_ { 0 };
     std::deque<TimingRun> timingRuns_;
     bool started_ { false };
+    bool cancelRequested_ { false };
     bool completed_ { false };
     std::exception_ptr completionError_;
     std::shared_ptr<HTTPSessionPool> pool_;
     std::shared_ptr<detail::HTTPPartChannel> continuation_;
     std::shared_ptr<detail::HTTPTransferLoop> loop_;
     std::vector<std::shared_ptr<detail::Waiter>> endWaiters_;
-    std::string url_;
-    std::vector<std::string> headerLines_;
+
+    // Transfer thread only.
+    HTTPRequest request_;
+    curl_slist* headerList_ { nullptr };
+    std::array<char, 256> errorBuffer_ {};
+    std::map<std::string, std::string> headBlock_;
+    std::int64_t headStatus_ { 0 };
+    bool headDelivered_ { false };
+    std::uint64_t arrivalPass_ { 0 };
+    double arrivalAt_ { 0 };
 };
 
 } // namespace quix

@@ -1,0 +1,538 @@
+#include "Transport/HTTPStream.h"
+
+#include "Transport/HTTPSession.h"
+#include "Transport/HTTPSessionPool.h"
+#include "Transport/URLError.h"
+#include "Transport/detail/HTTPPartChannel.h"
+#include "Transport/detail/HTTPTransferLoop.h"
+
+#include "Concurrency/Clock.h"
+#include "Concurrency/detail/Suspension.h"
+
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cmath>
+
+namespace quix {
+
+static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
+
+namespace {
+
+// libcurl reads up to this much from the socket at once. It hands the body
+// to the write callback in pieces of at most 16 KiB whatever this is, but a
+// larger read means fewer passes of the transfer thread per megabyte.
+constexpr long readBufferSize = 131'072;
+
+double monotonicMilliseconds()
+{
+    return std::chrono::duration<double, std::milli>(uptimeNow()).count();
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(wallTimeNow().time_since_epoch()).count();
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lowercased(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+URLError::Code certificateCode(long verifyResult)
+{
+    switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return URLError::Code::serverCertificateHasBadDate;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return URLError::Code::serverCertificateNotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return URLError::Code::serverCertificateHasUnknownRoot;
+    default:
+        return URLError::Code::serverCertificateUntrusted;
+    }
+}
+
+URLError::Code errorCode(CURLcode result, CURL* easy)
+{
+    switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLError::Code::unsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return URLError::Code::badURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return URLError::Code::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return URLError::Code::cannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLError::Code::timedOut;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return URLError::Code::networkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return URLError::Code::badServerResponse;
+    case CURLE_SSL_CONNECT_ERROR:
+        return URLError::Code::secureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verifyResult = X509_V_OK;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        return certificateCode(verifyResult);
+    }
+    default:
+        return URLError::Code::unknown;
+    }
+}
+
+} // namespace
+
+HTTPStream::HTTPStream(std::int64_t bufferLimit)
+    : bufferLimit_(std::max<std::int64_t>(bufferLimit, 1))
+{
+}
+
+HTTPStream::~HTTPStream()
+{
+    if (headerList_ != nullptr)
+        curl_slist_free_all(headerList_);
+}
+
+HTTPPartSequence HTTPStream::open(HTTPRequest request, std::shared_ptr<HTTPSessionPool> pool, std::optional<std::string> key)
+{
+    auto channel = std::make_shared<detail::HTTPPartChannel>(weak_from_this());
+    std::shared_ptr<HTTPSession> session;
+    if (pool) {
+        request.timeout = 300;
+        session = pool->session(key ? *key : HTTPSessionPool::key(request, {}));
+    } else {
+        session = std::make_shared<HTTPSession>();
+    }
+    request_ = std::move(request);
+    {
+        std::lock_guard guard(lock_);
+        assert(!started_ && "an exchange is opened once");
+        started_ = true;
+        continuation_ = channel;
+        session_ = session;
+        pool_ = std::move(pool);
+        loop_ = session->state()->loop;
+        JSON::setMember(observed_, "dispatch", monotonicMilliseconds());
+        JSON::setMember(observed_, "dispatchWallTimestamp", wallSeconds());
+    }
+    auto self = shared_from_this();
+    auto state = session->state();
+    loop_->post([self, state] { self->startTransfer(state); });
+    return HTTPPartSequence(std::move(channel));
+}
+
+void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session)
+{
+    bool cancelledEarly = false;
+    {
+        std::lock_guard guard(lock_);
+        cancelledEarly = cancelRequested_;
+    }
+    if (cancelledEarly) {
+        // Cancelled before the transfer could start: it completes as a
+        // cancelled one without touching the network.
+        didComplete(std::make_exception_ptr(URLError(URLError::Code::cancelled, "cancelled")));
+        return;
+    }
+
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // An empty proxy disables every proxy, those named in the environment too.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, loop_->shareOf(*session));
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HTTPStream::receiveHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HTTPStream::receiveBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+
+    // The request's timeout is an idle limit: connecting may take that long,
+    // and afterwards the exchange fails only when less than one byte per
+    // second moved over that long. A paused transfer is exempt.
+    const double timeout = std::max(request_.timeout, 0.001);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+
+    const std::string& method = request_.method;
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST" || !request_.body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
+        }
+    }
+
+    for (const auto& [name, value] : request_.headers) {
+        // libcurl reads "Name:" as "remove Name"; "Name;" sends it empty.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headerList_ = curl_slist_append(headerList_, line.c_str());
+    }
+    // libcurl would otherwise add headers the caller did not set: a form
+    // content type for a body and a 100-continue handshake for a large one.
+    if (!request_.header("Expect"))
+        headerList_ = curl_slist_append(headerList_, "Expect:");
+    if (!request_.body.empty() && !request_.header("Content-Type"))
+        headerList_ = curl_slist_append(headerList_, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+
+    {
+        std::lock_guard guard(session->lock);
+        ++session->running;
+    }
+    {
+        std::lock_guard guard(lock_);
+        task_ = easy;
+    }
+    loop_->start(shared_from_this(), easy, std::move(session));
+}
+
+std::size_t HTTPStream::receiveHeaderLine(char* data, std::size_t size, std::size_t count, void* stream)
+{
+    auto* self = static_cast<HTTPStream*>(stream);
+    const std::size_t length = size * count;
+    if (self->headDelivered_)
+        return length; // trailers of a chunked body
+    const std::string_view line = trimmed(std::string_view(data, length));
+    if (line.starts_with("HTTP/")) {
+        // A new response head; an interim one (1xx) before it is forgotten.
+        self->headBlock_.clear();
+        self->headStatus_ = 0;
+        if (const auto space = line.find(' '); space != std::string_view::npos) {
+            const std::string_view code = line.substr(space + 1, 3);
+            if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                self->headStatus_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+        }
+        return length;
+    }
+    if (line.empty()) {
+        if (self->headStatus_ >= 200) {
+            self->headDelivered_ = true;
+            self->didReceiveHead(self->headStatus_, std::move(self->headBlock_));
+        }
+        self->headBlock_.clear();
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return length;
+    std::string name = lowercased(trimmed(line.substr(0, colon)));
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    auto [it, inserted] = self->headBlock_.try_emplace(std::move(name), value);
+    if (!inserted) {
+        // Repeated fields fold into one, as the platform's header map does.
+        it->second += ", ";
+        it->second += value;
+    }
+    return length;
+}
+
+std::size_t HTTPStream::receiveBody(char* data, std::size_t size, std::size_t count, void* stream)
+{
+    auto* self = static_cast<HTTPStream*>(stream);
+    const std::size_t length = size * count;
+    self->didReceiveData(data, length);
+    return length;
+}
+
+void HTTPStream::didReceiveHead(std::int64_t status, std::map<std::string, std::string> headers)
+{
+    std::shared_ptr<detail::HTTPPartChannel> channel;
+    {
+        std::lock_guard guard(lock_);
+        JSON::setMember(observed_, "firstHTTPByte", monotonicMilliseconds());
+        channel = continuation_;
+    }
+    if (channel)
+        channel->yield(HTTPPart { HTTPPart::Head { status, std::move(headers) } });
+}
+
+void HTTPStream::didReceiveData(const char* data, std::size_t size)
+{
+    const std::uint64_t pass = loop_->pass();
+    const bool newPass = pass != arrivalPass_;
+    if (newPass) {
+        arrivalPass_ = pass;
+        arrivalAt_ = monotonicMilliseconds();
+        loop_->noteArrival(weak_from_this());
+    }
+    const auto n = static_cast<std::int64_t>(size);
+    CURL* pauseTask = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        const std::int64_t total = JSON::integerValue(JSON::member(observed_, "responseObservedBytes")).value_or(0) + n;
+        JSON::setMember(observed_, "responseObservedBytes", total);
+        if (n != 0 && JSON::isNull(JSON::member(observed_, "firstBodyByte")))
+            JSON::setMember(observed_, "firstBodyByte", arrivalAt_);
+        pendingBytes_ += n;
+        pendingBody_.emplace_back(data, size);
+        pendingBodySize_ += n;
+        // Everything libcurl read in one pass of the transfer thread is one
+        // network delivery, with one arrival time.
+        if (!newPass && !timingRuns_.empty() && timingRuns_.back().at == arrivalAt_)
+            timingRuns_.back().end = total;
+        else
+            timingRuns_.push_back({ total, arrivalAt_ });
+        if (!suspended_ && pendingBytes_ >= bufferLimit_ / 4) {
+            suspended_ = true;
+            pauseTask = task_;
+        }
+    }
+    if (pauseTask != nullptr)
+        curl_easy_pause(pauseTask, CURLPAUSE_RECV);
+}
+
+void HTTPStream::deliver()
+{
+    std::string chunk;
+    double at = 0;
+    bool finish = false;
+    std::exception_ptr error;
+    std::shared_ptr<detail::HTTPPartChannel> channel;
+    {
+        std::lock_guard guard(lock_);
+        if (inFlight_)
+            return;
+        channel = continuation_;
+        if (pendingBodySize_ > 0) {
+            const auto m = static_cast<std::size_t>(std::min(pendingBodySize_, partLimit));
+            chunk.reserve(m);
+            while (chunk.size() < m) {
+                std::string& front = pendingBody_.front();
+                const std::size_t take = std::min(m - chunk.size(), front.size() - pendingFrontTaken_);
+                if (take == front.size() && chunk.empty() && take == m) {
+                    chunk = std::move(front);
+                } else {
+                    chunk.append(front, pendingFrontTaken_, take);
+                }
+                pendingFrontTaken_ += take;
+                if (pendingFrontTaken_ == front.size()) {
+                    pendingBody_.pop_front();
+                    pendingFrontTaken_ = 0;
+                }
+            }
+            pendingBodySize_ -= static_cast<std::int64_t>(m);
+            deliveredBytes_ += static_cast<std::int64_t>(m);
+            inFlight_ = true;
+            const auto run = std::find_if(timingRuns_.begin(), timingRuns_.end(),
+                [this](const TimingRun& r) { return r.end >= deliveredBytes_; });
+            at = run != timingRuns_.end() ? run->at : monotonicMilliseconds();
+        } else if (completed_) {
+            finish = true;
+            error = completionError_;
+        }
+    }
+    if (!channel)
+        return;
+    if (!chunk.empty()) {
+        channel->yield(HTTPPart { HTTPPart::Bytes { std::move(chunk), at } });
+        return;
+    }
+    if (finish)
+        channel->finish(std::move(error));
+}
+
+void HTTPStream::consume(std::int64_t count)
+{
+    std::shared_ptr<detail::HTTPTransferLoop> loop;
+    bool resume = false;
+    {
+        std::lock_guard guard(lock_);
+        count = std::clamp<std::int64_t>(count, 0, pendingBytes_);
+        pendingBytes_ -= count;
+        consumedBytes_ += count;
+        while (!timingRuns_.empty() && timingRuns_.front().end <= consumedBytes_)
+            timingRuns_.pop_front();
+        inFlight_ = false;
+        if (suspended_ && bufferLimit_ / 8 >= pendingBytes_) {
+            suspended_ = false;
+            resume = true;
+        }
+        loop = loop_;
+    }
+    if (!loop)
+        return;
+    // libcurl's handle belongs to the transfer thread, and resuming may run
+    // the body callback at once: both the resume and the delivery happen
+    // there, never inside this call.
+    loop->post([weak = weak_from_this(), resume] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (resume)
+            self->resumeTransfer();
+        self->deliver();
+    });
+}
+
+void HTTPStream::resumeTransfer()
+{
+    CURL* task = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        task = task_;
+    }
+    if (task != nullptr)
+        curl_easy_pause(task, CURLPAUSE_CONT);
+}
+
+double HTTPStream::receiveTime(std::int64_t offset, double fallback) const
+{
+    std::lock_guard guard(lock_);
+    for (const auto& run : timingRuns_) {
+        if (run.end >= offset)
+            return run.at;
+    }
+    return fallback;
+}
+
+JSON HTTPStream::observed() const
+{
+    std::lock_guard guard(lock_);
+    return observed_;
+}
+
+void HTTPStream::didComplete(std::exception_ptr error)
+{
+    std::shared_ptr<HTTPSessionPool> pool;
+    std::shared_ptr<HTTPSession> session;
+    std::vector<std::shared_ptr<detail::Waiter>> waiters;
+    bool transportFailure = false;
+    {
+        std::lock_guard guard(lock_);
+        JSON::setMember(observed_, "httpEnd", monotonicMilliseconds());
+        const char* outcome = "eof";
+        if (error) {
+            outcome = "error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const URLError& urlError) {
+                if (urlError.isCancellation())
+                    outcome = "cancelled";
+                else
+                    transportFailure = true;
+            } catch (...) {
+                // Any other failure is an error outcome and keeps the session.
+            }
+        }
+        JSON::setMember(observed_, "transportOutcome", outcome);
+        completed_ = true;
+        completionError_ = error;
+        pool = pool_;
+        session = std::move(session_);
+        task_ = nullptr;
+        waiters.swap(endWaiters_);
+    }
+    for (auto& waiter : waiters)
+        waiter->resume({});
+    deliver();
+    if (!session)
+        return;
+    if (!pool) {
+        session->finishAndInvalidate();
+        return;
+    }
+    if (transportFailure)
+        pool->discard(session);
+}
+
+std::exception_ptr HTTPStream::transportError(CURL* easy, int result) const
+{
+    const auto code = static_cast<CURLcode>(result);
+    std::string description = errorBuffer_[0] != '\0' ? std::string(errorBuffer_.data()) : curl_easy_strerror(code);
+    return std::make_exception_ptr(URLError(errorCode(code, easy), std::move(description), result));
+}
+
+void HTTPStream::cancel()
+{
+    std::shared_ptr<detail::HTTPTransferLoop> loop;
+    {
+        std::lock_guard guard(lock_);
+        if (!started_ || completed_ || cancelRequested_)
+            return;
+        cancelRequested_ = true;
+        loop = loop_;
+    }
+    loop->post([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->loop_->cancel(self.get());
+    });
+}
+
+asio::awaitable<JSON> HTTPStream::endObservation()
+{
+    auto self = shared_from_this();
+    const detail::Park park = [self](detail::WaiterPtr waiter) {
+        std::shared_ptr<detail::HTTPTransferLoop> loop;
+        {
+            std::lock_guard guard(self->lock_);
+            if (self->started_ && !self->completed_) {
+                self->endWaiters_.push_back(waiter);
+                loop = self->loop_;
+            }
+        }
+        if (!loop) {
+            waiter->resume({});
+            return;
+        }
+        loop->postAfter(std::chrono::seconds(1), [weak = std::weak_ptr<HTTPStream>(self), waiter] {
+            if (auto stream = weak.lock())
+                stream->endObservationDeadline(waiter);
+        });
+    };
+    // No unpark: the wait is not cancellable, so a cancelled request still
+    // learns how its exchange ended.
+    const detail::Unpark unpark;
+    co_await detail::suspend(park, unpark);
+    co_return observed();
+}
+
+void HTTPStream::endObservationDeadline(const std::shared_ptr<detail::Waiter>& waiter)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (!detail::eraseWaiter(endWaiters_, waiter))
+            return;
+    }
+    waiter->resume({});
+}
+
+} // namespace quix
