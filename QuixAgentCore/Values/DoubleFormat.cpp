@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 // Shortest digits by the Schubfach method (R. Giulietti, "The Schubfach way to
 // render doubles", 2020), then the layout std::to_chars chooses for them.
@@ -36,6 +37,11 @@
 // fraction comes to either is about 2^-65.4, found from the continued-fraction
 // expansions of 2^q / 10^k. Rounding to odd keeps every comparison with an
 // integer that the decisions make the same as with the exact value.
+//
+// Most numbers people and programs write have few digits, and their answer
+// lies on the grid of 10^(k+1); a check in floating-point arithmetic finds it
+// there first (decimalOnCoarseGrid), and the search above runs only when that
+// check cannot tell.
 //
 // The layout follows std::to_chars: fixed notation when it takes no more
 // characters than exponent notation, where a whole number is written with all
@@ -229,10 +235,10 @@ struct Decimal {
     int exponent;
 };
 
-// The shortest decimal in R for v = c * 2^q, possibly with trailing zeros.
+// The shortest decimal in R for v = c * 2^q, often with trailing zeros.
 // `closerBelow` marks the lowest double of a binade above the first, whose
-// lower neighbour is half as far as its upper one.
-inline Decimal shortestDecimal(std::uint64_t c, int q, bool closerBelow) noexcept
+// lower neighbour is half as far away as its upper one.
+[[gnu::always_inline]] inline Decimal shortestDecimal(std::uint64_t c, int q, bool closerBelow) noexcept
 {
     const int k = closerBelow ? floorLog10ThreeQuartersPow2(q) : floorLog10Pow2(q);
     // 4c << h times g is 4v / 10^k scaled by 2^132; h is 5 to 8.
@@ -246,153 +252,295 @@ inline Decimal shortestDecimal(std::uint64_t c, int q, bool closerBelow) noexcep
     // must lie strictly below (above) a candidate, which adding 1 expresses.
     const std::uint64_t excluded = c & 1;
 
+    // Every test is made and the answer picked without a branch: which way
+    // each goes is close to a coin toss for the digits of real data, and a
+    // mispredicted branch costs more than all of them.
     const std::uint64_t s = vb >> 2;
-    if (s >= 10) {
-        const std::uint64_t belowTen = s / 10 * 10;
-        const std::uint64_t aboveTen = belowTen + 10;
-        const bool belowIn = lower + excluded <= belowTen << 2;
-        const bool aboveIn = (aboveTen << 2) + excluded <= upper;
-        if (belowIn != aboveIn)
-            return { belowIn ? belowTen : aboveTen, k };
-    }
     const std::uint64_t t = s + 1;
+    const std::uint64_t tens = s / 10;
+    const bool belowTenIn = lower + excluded <= tens * 40;
+    const bool aboveTenIn = (tens + 1) * 40 + excluded <= upper;
     const bool sIn = lower + excluded <= s << 2;
     const bool tIn = (t << 2) + excluded <= upper;
-    if (sIn != tIn)
-        return { sIn ? s : t, k };
-    // Both are in R: the nearer to v, and the even one on a tie.
+    // When both are in R, the nearer to v, and the even one on a tie.
     const std::uint64_t middle = (s + t) << 1;
-    const bool takeS = vb < middle || (vb == middle && (s & 1) == 0);
-    return { takeS ? s : t, k };
+    const bool sNearer = (vb < middle) | ((vb == middle) & ((s & 1) == 0));
+    const bool takeS = sIn & (!tIn | sNearer);
+    const bool takeTen = (belowTenIn != aboveTenIn) & (s >= 10);
+    const std::uint64_t ten = belowTenIn ? tens : tens + 1;
+    const std::uint64_t one = takeS ? s : t;
+    return { takeTen ? ten : one, k + static_cast<int>(takeTen) };
 }
 
-// The digits of a finite, non-zero double and where they stand.
+// --- Digits --------------------------------------------------------------------------
+//
+// The digits are made as ASCII inside 64-bit words, eight at a time, and stored
+// with whole-word stores at their place in the text. Writing them to memory in
+// small pieces and reading them back in wider ones would stall: a load that
+// spans several pending stores waits until they have all reached the cache.
+
+static_assert(std::endian::native == std::endian::little, "the digit words are laid out for little-endian stores");
+
+// The eight digits of a value below 10^8 as ASCII, the first in the lowest
+// byte. Each step splits every lane of the word into a high and a low half,
+// dividing by 10000, 100 and 10 with a multiplication and a shift that are
+// exact for the lane's range.
+constexpr std::uint64_t eightDigits(std::uint32_t value) noexcept
+{
+    const std::uint64_t fours = (value / 10000) | std::uint64_t { value % 10000 } << 32;
+    const std::uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007F;
+    const std::uint64_t twos = hundreds | (fours - hundreds * 100) << 16;
+    const std::uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000F;
+    const std::uint64_t ones = tens | (twos - tens * 10) << 8;
+    return ones + 0x3030303030303030;
+}
+
+static_assert(eightDigits(12345678) == 0x3837363534333231);
+static_assert(eightDigits(90000009) == 0x3930303030303039);
+
+// The two digits of each number below 100, for the exponent.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> pairs {};
+    for (std::size_t value = 0; value < 100; ++value) {
+        pairs[2 * value] = static_cast<char>('0' + value / 10);
+        pairs[2 * value + 1] = static_cast<char>('0' + value % 10);
+    }
+    return pairs;
+}();
+
+// One step of counting the decimal zeros at the end of a number, without
+// dividing: with m the inverse of 5^n modulo 2^64, x * m rotated right by n is
+// x / 10^n when 10^n divides x, and above (2^64 - 1) / 10^n otherwise
+// (multiplying by m permutes the residues and maps the multiples of 5^n onto
+// the smallest ones; the rotation brings any low bits, which a multiple of 2^n
+// lacks, to the top). The step divides out 10^n when it divides the value and
+// adds n to the count, selecting with masks: which steps divide varies from
+// number to number, and a mispredicted branch costs more than the step.
+template <int n>
+inline void divideOutZeros(std::uint64_t& value, int& count) noexcept
+{
+    constexpr auto constants = [] {
+        std::uint64_t powerOfFive = 1;
+        std::uint64_t powerOfTen = 1;
+        for (int i = 0; i < n; ++i) {
+            powerOfFive *= 5;
+            powerOfTen *= 10;
+        }
+        // Newton's iteration for the inverse modulo 2^64 of an odd number a:
+        // each step doubles the number of correct low bits, and a is its own
+        // inverse in the lowest three.
+        std::uint64_t inverse = powerOfFive;
+        for (int i = 0; i < 5; ++i)
+            inverse *= 2 - powerOfFive * inverse;
+        return std::array<std::uint64_t, 2> { inverse, ~std::uint64_t { 0 } / powerOfTen };
+    }();
+    const std::uint64_t quotient = std::rotr(value * constants[0], n);
+    const std::uint64_t divides = std::uint64_t { 0 } - static_cast<std::uint64_t>(quotient <= constants[1]);
+    value = (quotient & divides) | (value & ~divides);
+    count += n & static_cast<int>(divides);
+}
+
+// The number of decimal zeros at the end of a number below 10^16: steps of 8,
+// 4, 2 and 1 find up to 15.
+inline int trailingZeros(std::uint64_t value) noexcept
+{
+    int count = 0;
+    divideOutZeros<8>(value, count);
+    divideOutZeros<4>(value, count);
+    divideOutZeros<2>(value, count);
+    divideOutZeros<1>(value, count);
+    return count;
+}
+
+constexpr auto tenToThe = [] {
+    std::array<std::uint64_t, 18> powers {};
+    std::uint64_t power = 1;
+    for (auto& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// The significant digits of a finite, non-zero double, and the layout of its
+// text.
 struct Shape {
-    std::uint64_t digits;  // no trailing zeros
-    int count;             // of digits
-    int exponent;          // value = digits * 10^exponent
+    char first;            // the first digit, as ASCII
+    std::uint64_t middle;  // the 2nd to 9th digits, as ASCII, zero-padded
+    std::uint64_t last;    // the 10th to 17th
+    int count;             // of significant digits, trailing zeros dropped
+    int scientific;        // the exponent of the first digit
     bool fixed;            // fixed notation rather than exponent notation
     int length;            // of the text, without a sign
 };
 
-inline Shape shapeOf(std::uint64_t bits) noexcept
+// 10^0 to 10^22, every power of ten a double holds exactly.
+constexpr auto exactPowersOfTen = [] {
+    std::array<double, 23> powers {};
+    double power = 1;
+    for (double& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// The answer when it lies on the grid of 10^(k+1), found with floating-point
+// arithmetic; none when it may not (then the search decides). That grid holds
+// at most one point of R, and the short decimals people and programs write
+// (prices, scores, measurements) always have their digits there.
+//
+// v * 10^p is rounded to the nearest integer m; m < c < 2^53, so m and 10^p
+// (p <= 22) are exact doubles and m / 10^p is correctly rounded, to nearest
+// with ties to even just as reading a decimal is. So m / 10^p == v says
+// exactly that m * 10^-p reads back as v. A rounding that picks the wrong
+// neighbour only sends the number to the search.
+inline std::optional<Decimal> decimalOnCoarseGrid(double magnitude, int q) noexcept
+{
+    const int p = -floorLog10Pow2(q) - 1;
+    if (p < 0 || p > 22)
+        return std::nullopt;
+    const double power = exactPowersOfTen[static_cast<std::size_t>(p)];
+    const double scaled = magnitude * power;
+    // Adding and removing 2^52 rounds to an integer below 2^52; from there
+    // on every double is one.
+    constexpr double twoTo52 = 4503599627370496.0;
+    const double rounded = scaled < twoTo52 ? (scaled + twoTo52) - twoTo52 : scaled;
+    if (rounded / power != magnitude)
+        return std::nullopt;
+    return Decimal { static_cast<std::uint64_t>(rounded), -p };
+}
+
+[[gnu::always_inline]] inline Shape shapeOf(std::uint64_t bits) noexcept
 {
     const std::uint64_t fraction = bits & ((std::uint64_t { 1 } << 52) - 1);
     const int biasedExponent = static_cast<int>(bits >> 52 & 0x7FF);
     Decimal decimal {};
-    if (biasedExponent == 0)
+    if (biasedExponent == 0) {
         decimal = shortestDecimal(fraction, -1074, false);
-    else
+    } else if (const auto onGrid = decimalOnCoarseGrid(std::bit_cast<double>(bits & ~(std::uint64_t { 1 } << 63)), biasedExponent - 1075)) {
+        decimal = *onGrid;
+    } else {
         decimal = shortestDecimal(fraction | std::uint64_t { 1 } << 52, biasedExponent - 1075,
             fraction == 0 && biasedExponent > 1);
-
-    while (decimal.digits % 10 == 0) {
-        decimal.digits /= 10;
-        ++decimal.exponent;
     }
-    Shape shape { decimal.digits, canonicalJSON::decimalDigits(decimal.digits), decimal.exponent, false, 0 };
-    const int scientific = shape.exponent + shape.count - 1;
-    const int scientificLength = shape.count + (shape.count > 1 ? 1 : 0) + 2 + (scientific <= -100 || scientific >= 100 ? 3 : 2);
+
+    // Scaled to exactly 17 digits, so every digit has a fixed place. A normal
+    // double's digits number 15 to 17 (v / 10^k is at least 2^52, and the
+    // search may drop one digit), which two comparisons tell; counting digits
+    // through the highest set bit would cost a bit scan, which on many
+    // processors waits for the previous result in its register and so chains
+    // one number's work to the last one's.
+    const int written = biasedExponent == 0 ? canonicalJSON::decimalDigits(decimal.digits)
+                                            : 15 + static_cast<int>(decimal.digits >= tenToThe[15])
+            + static_cast<int>(decimal.digits >= tenToThe[16]);
+    const std::uint64_t digits = decimal.digits * tenToThe[static_cast<std::size_t>(17 - written)];
+    const std::uint64_t first = digits / tenToThe[16];
+    const std::uint64_t rest = digits - first * tenToThe[16];
+    const std::uint64_t middleValue = rest / tenToThe[8];
+    Shape shape {};
+    shape.first = static_cast<char>('0' + first);
+    shape.middle = eightDigits(static_cast<std::uint32_t>(middleValue));
+    shape.last = eightDigits(static_cast<std::uint32_t>(rest - middleValue * tenToThe[8]));
+    shape.count = written - trailingZeros(decimal.digits);
+    shape.scientific = decimal.exponent + written - 1;
+
+    const int count = shape.count;
+    const int scientific = shape.scientific;
+    const int scientificLength = count + (count > 1 ? 1 : 0) + 2 + (scientific <= -100 || scientific >= 100 ? 3 : 2);
     int fixedLength;
-    if (shape.exponent >= 0)
-        fixedLength = scientific + 1;
+    if (scientific >= count - 1)
+        fixedLength = scientific + 1;  // a whole number
     else if (scientific >= 0)
-        fixedLength = shape.count + 1;
+        fixedLength = count + 1;
     else
-        fixedLength = shape.count + 1 - scientific;
+        fixedLength = count + 1 - scientific;
     shape.fixed = fixedLength <= scientificLength;
     shape.length = shape.fixed ? fixedLength : scientificLength;
     return shape;
 }
 
 // --- Writing -------------------------------------------------------------------------
+//
+// Each piece is stored whole at its place; a store may run past the piece's
+// end, into bytes that a later store overwrites or that lie beyond the text.
 
-constexpr std::array<char, 200> makeDigitPairs()
+// The 17 digits at `out`.
+inline void storeDigits(const Shape& shape, char* out) noexcept
 {
-    std::array<char, 200> pairs {};
-    for (int value = 0; value < 100; ++value) {
-        pairs[static_cast<std::size_t>(2 * value)] = static_cast<char>('0' + value / 10);
-        pairs[static_cast<std::size_t>(2 * value + 1)] = static_cast<char>('0' + value % 10);
-    }
-    return pairs;
+    out[0] = shape.first;
+    std::memcpy(out + 1, &shape.middle, 8);
+    std::memcpy(out + 9, &shape.last, 8);
 }
 
-constexpr std::array<char, 200> digitPairs = makeDigitPairs();
-
-// Writes exactly `count` digits of value (leading zeros if it has fewer),
-// ending just before `end`.
-inline void writeDigits(char* end, std::uint64_t value, int count) noexcept
-{
-    for (; count >= 2; count -= 2) {
-        end -= 2;
-        std::memcpy(end, &digitPairs[static_cast<std::size_t>(value % 100) * 2], 2);
-        value /= 100;
-    }
-    if (count)
-        end[-1] = static_cast<char>('0' + value % 10);
-}
-
-// The exact digits of a whole double, which has `count` of them (at most 22).
+// The exact digits of a whole double of `count` (at most 22) digits. Rare:
+// fixed notation is shorter only up to 10^22.
 void writeWholeNumber(char* out, std::uint64_t bits, int count) noexcept
 {
-    const int biasedExponent = static_cast<int>(bits >> 52 & 0x7FF);
+    const int q = static_cast<int>(bits >> 52 & 0x7FF) - 1075;
     const std::uint64_t c = (bits & ((std::uint64_t { 1 } << 52) - 1)) | std::uint64_t { 1 } << 52;
-    const int q = biasedExponent - 1075;
-    if (q <= 0) {
-        writeDigits(out + count, c >> -q, count);
-        return;
-    }
-    const UInt128 value = static_cast<UInt128>(c) << q;
-    constexpr std::uint64_t tenToSixteen = 10000000000000000;
-    if (count <= 16) {
-        writeDigits(out + count, static_cast<std::uint64_t>(value), count);
-        return;
-    }
-    writeDigits(out + count, static_cast<std::uint64_t>(value % tenToSixteen), 16);
-    writeDigits(out + count - 16, static_cast<std::uint64_t>(value / tenToSixteen), count - 16);
+    const UInt128 value = q <= 0 ? UInt128 { c >> -q } : static_cast<UInt128>(c) << q;
+    const auto high = static_cast<std::uint64_t>(value / tenToThe[16]);
+    const auto low = static_cast<std::uint64_t>(value % tenToThe[16]);
+    // 24 digits, zero-padded; the number is the last `count` of them.
+    std::uint64_t words[3] = {
+        eightDigits(static_cast<std::uint32_t>(high)),
+        eightDigits(static_cast<std::uint32_t>(low / tenToThe[8])),
+        eightDigits(static_cast<std::uint32_t>(low % tenToThe[8])),
+    };
+    char text[24];
+    std::memcpy(text, words, sizeof text);
+    std::memcpy(out, text + 24 - count, static_cast<std::size_t>(count));
 }
 
-char* writeShape(const Shape& shape, std::uint64_t bits, char* out) noexcept
+// The text of a finite, non-zero double without its sign.
+char* writeUnsigned(std::uint64_t bits, char* out) noexcept
 {
+    const Shape shape = shapeOf(bits);
     const int count = shape.count;
-    const int scientific = shape.exponent + count - 1;
+    const int scientific = shape.scientific;
     if (!shape.fixed) {
-        // The digits one place to the right, then the first moved in front of
-        // the point.
-        writeDigits(out + 1 + count, shape.digits, count);
-        out[0] = out[1];
-        char* p = out + 1;
-        if (count > 1) {
-            out[1] = '.';
-            p = out + 1 + count;
+        // The point is overwritten by the 'e' when there is one digit.
+        out[0] = shape.first;
+        out[1] = '.';
+        std::memcpy(out + 2, &shape.middle, 8);
+        std::memcpy(out + 10, &shape.last, 8);
+        char* p = out + count + (count > 1 ? 1 : 0);
+        const auto magnitude = static_cast<std::uint32_t>(scientific < 0 ? -scientific : scientific);
+        p[0] = 'e';
+        p[1] = scientific < 0 ? '-' : '+';
+        if (magnitude >= 100) {
+            p[2] = static_cast<char>('0' + magnitude / 100);
+            std::memcpy(p + 3, &digitPairs[(magnitude % 100) * 2], 2);
+            return p + 5;
         }
-        *p++ = 'e';
-        *p++ = scientific < 0 ? '-' : '+';
-        const auto magnitude = static_cast<std::uint64_t>(scientific < 0 ? -scientific : scientific);
-        const int exponentDigits = magnitude >= 100 ? 3 : 2;
-        writeDigits(p + exponentDigits, magnitude, exponentDigits);
-        return p + exponentDigits;
+        std::memcpy(p + 2, &digitPairs[magnitude * 2], 2);
+        return p + 4;
     }
-    if (shape.exponent > 0) {
-        writeWholeNumber(out, bits, scientific + 1);
-        return out + scientific + 1;
-    }
-    if (shape.exponent == 0) {
-        writeDigits(out + count, shape.digits, count);
+    if (scientific >= count - 1) {
+        if (scientific > count - 1) {
+            writeWholeNumber(out, bits, scientific + 1);
+            return out + scientific + 1;
+        }
+        storeDigits(shape, out);
         return out + count;
     }
     if (scientific >= 0) {
-        // The integer part moves one place left to open a gap for the point.
-        writeDigits(out + 1 + count, shape.digits, count);
-        std::memmove(out, out + 1, static_cast<std::size_t>(scientific + 1));
-        out[scientific + 1] = '.';
-        return out + 1 + count;
+        // The digits after the point are the 16 below the first, moved down
+        // past the integer part.
+        const int integerDigits = scientific + 1;
+        storeDigits(shape, out);
+        const UInt128 below = static_cast<UInt128>(shape.last) << 64 | shape.middle;
+        const UInt128 fraction = below >> (8 * (integerDigits - 1));
+        out[integerDigits] = '.';
+        std::memcpy(out + integerDigits + 1, &fraction, 16);
+        return out + count + 1;
     }
+    // At most three zeros after the point: a fourth would make the exponent
+    // form shorter.
     const int zeros = -scientific - 1;
-    out[0] = '0';
-    out[1] = '.';
-    std::memset(out + 2, '0', static_cast<std::size_t>(zeros));
-    writeDigits(out + 2 + zeros + count, shape.digits, count);
+    std::memcpy(out, "0.000000", 8);
+    storeDigits(shape, out + 2 + zeros);
     return out + 2 + zeros + count;
 }
 
@@ -402,13 +550,14 @@ char* writeShortest(double value, char* out) noexcept
 {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     assert((bits >> 52 & 0x7FF) != 0x7FF);
-    if (bits >> 63)
-        *out++ = '-';
+    // Without a branch: the sign of real data is often a coin toss.
+    *out = '-';
+    out += bits >> 63;
     if ((bits << 1) == 0) {
         *out = '0';
         return out + 1;
     }
-    return writeShape(shapeOf(bits), bits, out);
+    return writeUnsigned(bits, out);
 }
 
 std::size_t shortestLength(double value) noexcept

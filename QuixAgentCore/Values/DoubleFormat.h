@@ -19,10 +19,13 @@ namespace quix::DoubleFormat {
 
 // The longest text: "-2.2250738585072014e-308".
 inline constexpr std::size_t maxLength = 24;
+// The room writeShortest needs at `out`. It copies digits in pieces of a fixed
+// size and may leave scratch bytes after the end of the text.
+inline constexpr std::size_t bufferSize = 48;
 
-// Writes the text of a finite value at `out`, which has room for maxLength
-// bytes, and returns the end of what was written. NaN and the infinities have
-// no such text; the caller must not pass them.
+// Writes the text of a finite value at `out`, which has room for bufferSize
+// bytes, and returns the end of the text. NaN and the infinities have no such
+// text; the caller must not pass them.
 [[nodiscard]] char* writeShortest(double value, char* out) noexcept;
 
 // The length of the text writeShortest writes for a finite value.

@@ -54,7 +54,8 @@ namespace quix::canonicalJSON {
 // The number of decimal digits of a value (1 for 0).
 [[nodiscard]] inline int decimalDigits(std::uint64_t value) noexcept
 {
-    constexpr auto powersOfTen = [] {
+    // Static: a plain constexpr local array is built on the stack at every call.
+    static constexpr auto powersOfTen = [] {
         std::array<std::uint64_t, 20> powers {};
         std::uint64_t power = 1;
         for (auto& entry : powers) {

@@ -87,7 +87,9 @@ constexpr std::array<char, 200> digitPairs = makeDigitPairs();
 // About the length of the encoding, from the shape of the value alone:
 // strings are not scanned but given one sixteenth more for escapes, and
 // numbers outside the plain-integer form count the longest shortest form. A
-// low guess only costs the string one more growth.
+// long array is judged by an even sample of its elements, which spares a
+// second pass over all of a large value's memory. A low guess only costs the
+// string one more growth.
 std::size_t sizeEstimate(const JSON& value)
 {
     switch (value.kind()) {
@@ -95,8 +97,11 @@ std::size_t sizeEstimate(const JSON& value)
     case JSON::Kind::Bool:
         return 5;
     case JSON::Kind::Number: {
-        const double number = *value.numberIfAny();
-        return canonicalJSON::plainInteger(number) ? static_cast<std::size_t>(JSON::numberEncodedSize(number)) : 24;
+        const auto integer = canonicalJSON::plainInteger(*value.numberIfAny());
+        if (!integer)
+            return DoubleFormat::maxLength;
+        const auto magnitude = static_cast<std::uint64_t>(*integer < 0 ? -*integer : *integer);
+        return static_cast<std::size_t>(canonicalJSON::decimalDigits(magnitude)) + (*integer < 0 ? 1 : 0);
     }
     case JSON::Kind::String: {
         const std::size_t length = value.stringIfAny()->size();
@@ -104,10 +109,20 @@ std::size_t sizeEstimate(const JSON& value)
     }
     case JSON::Kind::Array: {
         const JSON::Array& elements = *value.arrayIfAny();
-        std::size_t total = 2 + elements.size();
-        for (const JSON& element : elements)
-            total += sizeEstimate(element);
-        return total;
+        constexpr std::size_t sampleSize = 64;
+        if (elements.size() <= 4 * sampleSize) {
+            std::size_t total = 2 + elements.size();
+            for (const JSON& element : elements)
+                total += sizeEstimate(element);
+            return total;
+        }
+        const std::size_t stride = elements.size() / sampleSize;
+        std::size_t sampled = 0;
+        for (std::size_t index = 0; index < sampleSize; ++index)
+            sampled += sizeEstimate(elements[index * stride]);
+        // One eighth more for what the sample may have missed.
+        const std::size_t scaled = sampled / sampleSize * elements.size();
+        return 2 + elements.size() + scaled + scaled / 8;
     }
     case JSON::Kind::Object: {
         const JSON::Object& members = *value.objectIfAny();
@@ -174,6 +189,12 @@ public:
             for (std::size_t index = 0; index < elements.size(); ++index) {
                 if (index)
                     put(',');
+                // Numbers, the elements of the longest arrays, without the
+                // round trip through the general case.
+                if (const double* number = elements[index].numberIfAny()) {
+                    writeNumber(*number);
+                    continue;
+                }
                 writeValue(elements[index]);
             }
             put(']');
@@ -305,7 +326,7 @@ private:
         }
         if (!std::isfinite(number))
             throw JSON::EncodingError();
-        reserve(DoubleFormat::maxLength);
+        reserve(DoubleFormat::bufferSize);
         cursor_ = DoubleFormat::writeShortest(number, cursor_);
     }
 

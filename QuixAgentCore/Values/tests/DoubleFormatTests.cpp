@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -14,10 +15,18 @@
 namespace quix {
 namespace {
 
+// Also checks that nothing is written past the room the caller gives.
 std::string ours(double value)
 {
-    char buffer[DoubleFormat::maxLength];
-    return std::string(buffer, DoubleFormat::writeShortest(value, buffer));
+    constexpr char canary = '#';
+    char buffer[DoubleFormat::bufferSize + 8];
+    std::fill(std::begin(buffer), std::end(buffer), canary);
+    char* end = DoubleFormat::writeShortest(value, buffer);
+    if (std::any_of(buffer + DoubleFormat::bufferSize, std::end(buffer), [](char byte) { return byte != canary; }))
+        return "wrote past its room";
+    if (end - buffer > static_cast<std::ptrdiff_t>(DoubleFormat::maxLength))
+        return "longer than the longest text";
+    return std::string(buffer, end);
 }
 
 std::string standard(double value)
