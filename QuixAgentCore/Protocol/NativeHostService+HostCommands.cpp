@@ -59,7 +59,7 @@ asio::awaitable<JSON> NativeHostService::configureRetry(const JSON& params)
     for (const auto& [id, session] : sessions_)
         loaded.push_back(session);
     for (const auto& session : loaded)
-        co_await session->setRetrySettings(settings);
+        co_await session->setRetrySettingsFromHost(settings);
     co_return JSON::makeObject({
         { "applied", JSON(true) },
         { "retry", settings.json() },

@@ -220,7 +220,7 @@ asio::awaitable<void> NativeHostService::bindCostEvents(std::shared_ptr<AgentSes
     AgentSession::CostEventSink sink = [weak = weak_from_this()](const std::string& sessionId, JSON payload) {
         forwardCost(weak, sessionId, std::move(payload));
     };
-    co_await session->setCostEventSink(std::move(sink), epoch);
+    co_await session->setCostEventSinkFromHost(std::move(sink), epoch);
 }
 
 } // namespace quix

@@ -48,7 +48,7 @@ asio::awaitable<void> NativeHostService::performShutdown()
     for (const auto& [id, session] : sessions_)
         loaded.push_back(session);
     for (const auto& session : loaded)
-        co_await session->stopRun(false);
+        co_await session->stopRunFromHost(false);
     for (const auto& session : loaded)
         co_await session->close();
 

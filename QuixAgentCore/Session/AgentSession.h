@@ -2,20 +2,58 @@
 
 // The actor of one chat.
 //
-// A session numbers every observable change of its state as an event of its
-// in-memory event log and tells the host through its change handler, which
-// announces the change to the application. The log keeps the newest events
-// only: past 4,608 it is trimmed to the newest 4,096, and a reader that fell
-// behind resynchronises from a snapshot. The log is not persisted; it starts
-// empty each time a session object is made.
+// An AgentSession owns everything the host keeps about one chat while it is
+// loaded: its connection profile and key, its journal writer, its history as
+// three message lists (`history`: every message of the active branch in
+// journal order; `visible`: the rows shown; `context`: what the next request
+// is built from), its follow-up and steering lanes, its event log and command
+// receipts, its run task and run status, its spend and cost pause, its
+// subagent state and its display caches.
 //
-// Stopping is synchronous and never fails: it raises the stop generation,
-// holds the queue and marks the new state. Closing stops the session for good;
-// afterwards it refuses configuration and submissions as unloaded.
+// All of that state belongs to the session's strand: the operations below that
+// are not awaitable must be called on it (from another operation of the
+// session, or through `perform`), and they never suspend, so each one changes
+// the session atomically with respect to every other. The awaitable ones
+// (open, unload, close) suspend at the steps they document; other operations
+// may run in between.
+//
+// The implementation is split by concern into files named AgentSession+<Concern>
+// .cpp: opening and restoring, configuration, the event log, stopping, message
+// append, unloading, the state record, and the queue. Later subsystems (run
+// loop, tools, context, history, branching, accounting, family) add their
+// operations and fields here and their files beside these.
+//
+// A session is made only by `open`, and handed out only after opening and
+// restoring have finished, so no command ever reaches a half-restored session.
+// A reopened chat never resumes work by itself: what was in flight is recorded
+// as interrupted, and a queue that holds messages comes back paused.
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Task.h"
+#include "Conversation/ChatMessage.h"
+#include "Journal/JournalCheckpoint.h"
+#include "Journal/SessionJournal.h"
+#include "Journal/SessionSpend.h"
+#include "Journal/SessionStateRecord.h"
+#include "Provider/Profile.h"
 #include "Provider/RetrySettings.h"
+#include "Session/AttemptAccounting.h"
+#include "Session/BoundedIdentitySet.h"
+#include "Session/CompactionPolicy.h"
+#include "Session/CostPauseClock.h"
+#include "Session/QueueEditRecords.h"
+#include "ProviderClient/RequestObservation.h"
+#include "Session/SessionMonitoringBuffer.h"
+#include "Session/SubagentJournalState.h"
+#include "Session/SubagentModelGrant.h"
+#include "Session/Submission.h"
+#include "Session/ToolHistoryIndex.h"
+#include "Shared/MessageVersionLedger.h"
+#include "Shared/ResponseTimeline.h"
+#include "Values/AgentError.h"
+#include "Values/CumulativeUsage.h"
 #include "Values/JSON.h"
+#include "Values/TaskPresentation.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -23,15 +61,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace quix {
 
+class AgentSteeringCoordinator;
+class JournalReplayConsumer;
+class ModelClient;
+class RequestPermit;
+class Resources;
+class SubagentCoordinator;
+class ToolExecuting;
+class TraceStore;
+class WakeSignal;
+
+// The session's run state as the application sees it; journaled and reported
+// by these words.
 enum class SessionState { idle, running, stopping, paused, error };
 
+// The finer status of the current or last run; journaled as "runStatus".
+enum class RunStatus { idle, running, waitingTool, retrying, compacting, failed, cancelled };
+
+[[nodiscard]] std::string_view sessionStateName(SessionState state) noexcept;
+[[nodiscard]] std::string_view runStatusName(RunStatus status) noexcept;
+// None for a word that names no status.
+[[nodiscard]] std::optional<RunStatus> runStatusNamed(std::string_view name) noexcept;
+
 class AgentSession : public Actor, public std::enable_shared_from_this<AgentSession> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
     // Called after every published event with the session id and the event's
     // sequence number.
@@ -39,55 +109,644 @@ public:
     // Called with the session id and the cost payload whenever the spending of
     // the session changes.
     using CostEventSink = std::function<void(const std::string& sessionId, JSON payload)>;
+    // Receives the payload of every "cost.spend" event of a child whose spend
+    // a parent follows.
+    using ChildCostObserver = std::function<void(const JSON& payload)>;
+    // The clock of display times, in milliseconds.
+    using DisplayClock = std::function<double()>;
+    using AsyncHook = std::function<asio::awaitable<void>()>;
 
     static constexpr std::size_t eventLogTrimThreshold = 4'608;
     static constexpr std::size_t eventLogKept = 4'096;
+    static constexpr std::size_t recentTaskPresentationLimit = 64;
+    static constexpr std::size_t countedAttemptLimit = 512;
 
-    AgentSession(asio::any_io_executor executor, std::string id, ChangeHandler changed);
+    // The texts opening and restoring write into a chat.
+    static constexpr std::string_view interruptedRunNotice
+        = "The previous run was interrupted. No model or tool request was replayed. Inspect tool effects before continuing.";
+    static constexpr std::string_view costPauseNotice
+        = "Paused at the cost limit. Raise the limit above the spend, then choose Resume.";
+    static constexpr std::string_view unrestoredReplyNotice
+        = "The reply that was arriving could not be added back to the chat; it is kept beside the chat's file.";
+    static constexpr std::string_view interruptedToolResultText
+        = "Interrupted before durable tool result. Outcome unknown; inspect effects. The application did not rerun this tool.";
+    static constexpr std::string_view interruptedTaskDetail
+        = "Previous runtime ended without a terminal receipt. Tool effects may be unknown; no work was replayed.";
+
+    // --- Opening -------------------------------------------------------------
+
+    // Everything `open` takes, in the order the chat's callers pass it.
+    struct OpenParameters {
+        std::string sessionID;
+        Profile profile;
+        std::string apiKey;
+        // The project folder the agent works in; written into a new journal.
+        std::filesystem::path cwd;
+        // The app-managed folder that must contain the journal.
+        std::filesystem::path directory;
+        bool readOnly { false };
+        std::shared_ptr<Resources> resources;
+        std::shared_ptr<ModelClient> client;
+        // A session without tools gets DisabledTools when this is null.
+        std::shared_ptr<ToolExecuting> tools;
+        std::shared_ptr<TraceStore> traces;
+        // An existing journal; none creates "<session id>.jsonl" in `directory`.
+        std::optional<std::string> journalPath;
+        // A replay of this journal the caller already made.
+        std::shared_ptr<JournalReplayConsumer> replay;
+        // The spend the application's request log knows for this chat.
+        std::optional<SessionSpend> spendSeed;
+        // The origin record of a delegated child (its JSON coding).
+        std::optional<JSON> childOrigin;
+        // Makes a session without journal that starts from these messages.
+        std::optional<std::vector<ChatMessage>> history;
+        JSON parentInfo;
+        bool autoCompaction { true };
+        bool titleTask { false };
+        std::string utilityPurpose;
+        bool reportsUnknownToolOutcomes { false };
+        CompactionPolicy compactionPolicy;
+        DisplayClock displayClock;
+        SessionJournal::BeforeAppend beforeAppend;
+        SessionJournal::BeforeSynchronize beforeSynchronize;
+        ChangeHandler changed;
+    };
+
+    // Makes the session of one chat: with a history, a session without
+    // journal; otherwise its journal is created or opened, replayed into the
+    // session, and what an ended runtime left unfinished is closed as
+    // interrupted. Returns only a fully restored session. Throws AgentError
+    // "session_scope" "Writable sessions must be in the app-managed
+    // directory", "subagent_identity" "Invalid child origin", "session_damaged"
+    // "Managed child marker and origin must agree", "subagent_recovery", and
+    // the errors of the journal writer, the replay, the state record's
+    // decoding and the repair appends; a failed opening releases its writer.
+    [[nodiscard]] static asio::awaitable<std::shared_ptr<AgentSession>> open(
+        asio::any_io_executor executor, OpenParameters parameters);
+
+    AgentSession(Passkey, asio::any_io_executor executor, OpenParameters& parameters);
     ~AgentSession() override;
 
-    [[nodiscard]] const std::string& id() const noexcept { return id_; }
+    // Runs `operation(session)` on the session's actor and returns its result.
+    // What it throws is rethrown to the caller. The operation must not suspend.
+    template<class Operation>
+    asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> perform(Operation operation)
+    {
+        using Result = std::invoke_result_t<Operation&, AgentSession&>;
+        auto self = shared_from_this();
+        co_return co_await onStrand(performOnStrand<Result>(this, std::move(operation)));
+    }
 
-    // --- On the session's actor -------------------------------------------
+    // --- Fixed identity ------------------------------------------------------
+
+    [[nodiscard]] const std::string& id() const noexcept { return id_; }
+    [[nodiscard]] bool readOnly() const noexcept { return readOnly_; }
+    [[nodiscard]] const std::string& displayEpoch() const noexcept { return displayEpoch_; }
+    [[nodiscard]] const std::filesystem::path& cwd() const noexcept { return cwd_; }
+    [[nodiscard]] const std::filesystem::path& directory() const noexcept { return directory_; }
+    [[nodiscard]] const std::shared_ptr<CostPauseClock>& costPauseClock() const noexcept { return costPauseClock_; }
+
+    // --- Plain state (on the actor) ------------------------------------------
+
+    [[nodiscard]] const Profile& profile() const noexcept { return profile_; }
+    [[nodiscard]] const std::string& apiKey() const noexcept { return apiKey_; }
+    [[nodiscard]] bool hasPendingConfiguration() const noexcept { return pendingConfiguration_.has_value(); }
+    [[nodiscard]] SessionJournal* journal() const noexcept { return journal_.get(); }
+    [[nodiscard]] const std::vector<ChatMessage>& context() const noexcept { return context_; }
+    [[nodiscard]] const std::vector<ChatMessage>& boundary() const noexcept { return boundary_; }
+    [[nodiscard]] const std::vector<ChatMessage>& history() const noexcept { return history_; }
+    [[nodiscard]] const std::vector<ChatMessage>& visible() const noexcept { return visible_; }
+    [[nodiscard]] std::uint64_t contentGeneration() const noexcept { return contentGeneration_; }
+    [[nodiscard]] const MessageVersionLedger& versions() const noexcept { return versions_; }
+    [[nodiscard]] const std::vector<Submission>& queue() const noexcept { return queue_; }
+    [[nodiscard]] const std::vector<Submission>& steering() const noexcept { return steering_; }
+    [[nodiscard]] const std::deque<JSON>& events() const noexcept { return events_; }
+    [[nodiscard]] const JSON::Array& commands() const noexcept { return commands_; }
+    [[nodiscard]] std::uint64_t commandsGeneration() const noexcept { return commandsGeneration_; }
+    [[nodiscard]] const JournaledCommands& journaledCommands() const noexcept { return journaled_; }
+    [[nodiscard]] bool hasRunTask() const noexcept { return runTask_.has_value(); }
+    [[nodiscard]] SessionState state() const noexcept { return state_; }
+    [[nodiscard]] RunStatus runStatus() const noexcept { return runStatus_; }
+    [[nodiscard]] const std::optional<std::string>& errorMessage() const noexcept { return errorMessage_; }
+    [[nodiscard]] const std::optional<std::string>& errorCode() const noexcept { return errorCode_; }
+    [[nodiscard]] bool queuePaused() const noexcept { return queuePaused_; }
+    [[nodiscard]] std::int64_t stopCount() const noexcept { return stopCount_; }
+    [[nodiscard]] const std::optional<std::string>& skillUpdatedTurnID() const noexcept { return skillUpdatedTurnID_; }
+    [[nodiscard]] const std::optional<double>& costLimitUSD() const noexcept { return costLimitUSD_; }
+    [[nodiscard]] const SessionSpend& spend() const noexcept { return spend_; }
+    [[nodiscard]] bool spendTracked() const noexcept { return spendTracked_; }
+    [[nodiscard]] const SubagentJournalState& subagents() const noexcept { return subagents_; }
+    [[nodiscard]] const AttemptAccounting& accounting() const noexcept { return accounting_; }
+    [[nodiscard]] bool familyBudgetEnabled() const noexcept { return familyBudgetEnabled_; }
+    [[nodiscard]] const BoundedIdentitySet& countedAttempts() const noexcept { return countedAttempts_; }
+    [[nodiscard]] bool costPaused() const noexcept { return costPaused_; }
+    [[nodiscard]] const std::vector<std::string>& costPausedMembers() const noexcept { return costPausedMembers_; }
+    [[nodiscard]] const std::vector<std::string>& costPendingSidePauses() const noexcept { return costPendingSidePauses_; }
+    [[nodiscard]] const std::vector<std::string>& costPendingCalls() const noexcept { return costPendingCalls_; }
+    [[nodiscard]] bool costPendingCompaction() const noexcept { return costPendingCompaction_; }
+    [[nodiscard]] const std::optional<std::string>& costPendingCompactionFocus() const noexcept { return costPendingCompactionFocus_; }
+    [[nodiscard]] std::int64_t costResumeCount() const noexcept { return costResumeCount_; }
+    [[nodiscard]] std::int64_t costPauseCount() const noexcept { return costPauseCount_; }
+    [[nodiscard]] std::int64_t agentContractVersion() const noexcept { return agentContractVersion_; }
+    [[nodiscard]] const JSON& parentInfo() const noexcept { return parentInfo_; }
+    [[nodiscard]] bool ephemeral() const noexcept { return ephemeral_; }
+    [[nodiscard]] bool closed() const noexcept { return closed_; }
+    [[nodiscard]] const ResponseTimeline& partialTimeline() const noexcept { return partialTimeline_; }
+    [[nodiscard]] const std::optional<std::string>& partialID() const noexcept { return partialID_; }
+    [[nodiscard]] const std::optional<std::string>& partialLedgerID() const noexcept { return partialLedgerID_; }
+    [[nodiscard]] std::int64_t presentationOrdinal() const noexcept { return presentationOrdinal_; }
+    [[nodiscard]] std::int64_t sequence() const noexcept { return sequence_; }
+    [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
+    [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return cumulativeUsage_; }
+    [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
+    [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return cumulativeModelMs_; }
+    [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return cumulativeToolMs_; }
+    [[nodiscard]] std::uint64_t contextMutation() const noexcept { return contextMutation_; }
+    [[nodiscard]] const std::string& contextResetReason() const noexcept { return contextResetReason_; }
+    [[nodiscard]] const std::optional<std::string>& taskRootID() const noexcept { return taskRootID_; }
+    [[nodiscard]] const std::optional<TaskPresentationRecord>& activeTaskPresentation() const noexcept { return activeTaskPresentation_; }
+    [[nodiscard]] const std::vector<TaskPresentationRecord>& recentTaskPresentations() const noexcept { return recentTaskPresentations_; }
+    [[nodiscard]] const JSON& compactionState() const noexcept { return compactionState_; }
+    [[nodiscard]] const JSON& contextRecovery() const noexcept { return contextRecovery_; }
+    [[nodiscard]] const std::optional<std::string>& failedCompactionFingerprint() const noexcept { return failedCompactionFingerprint_; }
+    [[nodiscard]] const std::optional<std::string>& suppressedCompactionTask() const noexcept { return suppressedCompactionTask_; }
+    [[nodiscard]] const std::map<std::string, std::set<std::string>>& reasoningWithheld() const noexcept { return reasoningWithheld_; }
+    [[nodiscard]] const std::optional<JSON>& reasoningRejection() const noexcept { return reasoningRejection_; }
+    [[nodiscard]] const std::optional<JSON>& reasoningRetry() const noexcept { return reasoningRetry_; }
+    [[nodiscard]] const QuixProviderRules::RetrySettings& retrySettings() const noexcept { return retrySettings_; }
+    [[nodiscard]] std::uint64_t observationGeneration() const noexcept { return observationGeneration_; }
+    [[nodiscard]] std::uint64_t observationRevision() const noexcept { return observationRevision_; }
+    [[nodiscard]] const SessionMonitoringBuffer& monitoring() const noexcept { return monitoring_; }
+    [[nodiscard]] const std::string& steeringMode() const noexcept { return steeringMode_; }
+    [[nodiscard]] const std::string& followUpMode() const noexcept { return followUpMode_; }
+    [[nodiscard]] const std::optional<Submission>& activeSubmission() const noexcept { return activeSubmission_; }
+    // The open queued-message edit, the retained outcomes and their counters
+    // (`queueEdit`, `queueEditOutcomes`, `queueEditSequence`,
+    // `queueEditRevision`, `queueEditForgottenRevision`).
+    [[nodiscard]] const QueueEditLedger& queueEdits() const noexcept { return queueEdits_; }
+    [[nodiscard]] const std::optional<QueueEditHold>& queueEdit() const noexcept { return queueEdits_.hold; }
+    [[nodiscard]] bool modelActive() const noexcept { return modelActive_; }
+    [[nodiscard]] std::int64_t assistantMessageCount() const noexcept { return assistantMessageCount_; }
+    [[nodiscard]] const std::optional<std::string>& latestAssistantMessageID() const noexcept { return latestAssistantMessageID_; }
+    [[nodiscard]] const std::map<std::string, std::vector<std::string>>& pendingRequestLinks() const noexcept { return pendingRequestLinks_; }
+    [[nodiscard]] bool autoCompaction() const noexcept { return autoCompaction_; }
+    [[nodiscard]] bool titleTask() const noexcept { return titleTask_; }
+    [[nodiscard]] const std::string& utilityPurpose() const noexcept { return utilityPurpose_; }
+    [[nodiscard]] bool reportsUnknownToolOutcomes() const noexcept { return reportsUnknownToolOutcomes_; }
+    [[nodiscard]] const CompactionPolicy& compactionPolicy() const noexcept { return compactionPolicy_; }
+    [[nodiscard]] std::uint64_t displayGeneration() const noexcept { return displayGeneration_; }
+    [[nodiscard]] std::int64_t olderRows() const noexcept { return olderRows_; }
+    [[nodiscard]] bool partialHistory() const noexcept { return partialHistory_; }
+    [[nodiscard]] const std::optional<std::string>& checkpointLineage() const noexcept { return checkpointLineage_; }
+    [[nodiscard]] const std::optional<StateSource>& liveStateSource() const noexcept { return liveStateSource_; }
+    [[nodiscard]] std::uint64_t spansScannedTo() const noexcept { return spansScannedTo_; }
+    [[nodiscard]] const std::shared_ptr<JournalReplayConsumer>& durable() const noexcept { return durable_; }
+    [[nodiscard]] const std::map<std::string, JournalCheckpoint::Row>& rowSpans() const noexcept { return rowSpans_; }
+
+    // --- Accessors with rules of their own (3.101) ---------------------------
+
+    // Store the list and raise the content generation by one.
+    void setHistory(std::vector<ChatMessage> history);
+    void setVisible(std::vector<ChatMessage> visible);
+    // Raises the content generation after an in-place change of the lists.
+    void bumpContentGeneration() noexcept { contentGeneration_ += 1; }
+    // Stores the receipts and raises the commands generation by one.
+    void setCommands(JSON::Array commands);
+    void bumpCommandsGeneration() noexcept { commandsGeneration_ += 1; }
+    // Store the count and mirror it into the cost pause clock.
+    void setStopCount(std::int64_t count);
+    void setCostResumeCount(std::int64_t count);
+    void setCostPauseCount(std::int64_t count);
+    // Stores the flag and passes it to the clock, even when it is unchanged.
+    void syncCostPauseClock(bool paused);
+    // Stores the flag; a change from true to false re-evaluates the cost-limit
+    // failure.
+    void setModelActive(bool active);
+
+    // The chat's resume token: `displayEpoch` ":" `stopCount`.
+    [[nodiscard]] std::string resumeToken() const;
+
+    // --- Configuration (AgentSession+Configure.cpp) --------------------------
+
+    // Installs the profile and key at once (true) or, while a run is live,
+    // keeps them as the pending configuration (false). Throws AgentError
+    // "managed_subagent" "Sub-agents are managed by their parent; only viewing
+    // and Stop are available", "session_closed" "Session runtime is unloaded"
+    // and "session_conflict" "Changed API, endpoint or model requires a
+    // separately bound session"; a refusal changes nothing.
+    bool configure(Profile profile, std::string apiKey);
+    // Installs a configuration unconditionally and publishes "configured".
+    // Never fails.
+    void applyConfiguration(Profile profile, std::string apiKey);
+
+    // No run task and both lanes empty.
+    [[nodiscard]] bool isQuiet() const noexcept;
+    // No run task, the queue held and no queued-message edit open.
+    [[nodiscard]] bool isPausedIdle() const noexcept;
+    // The journal writer's file; none without a writer.
+    [[nodiscard]] std::optional<std::string> journalPath() const;
+    // The tool executor is the disabled-tools placeholder.
+    [[nodiscard]] bool toolsDisabled() const;
+
+    // Throws "managed_subagent" "Sub-agents are managed by their parent; only
+    // viewing and Stop are available" for a delegated child.
+    void refuseManagedSubagentControl() const;
+
+    // --- Event log (AgentSession+Events.cpp) --------------------------------
 
     // Appends {"seq", "type", "payload"} with the next sequence number, trims
     // the log, then calls the change handler. Never fails, never suspends.
     void publishEvent(std::string type, JSON payload);
+    void setChildCostObserver(ChildCostObserver observer) { childCostObserver_ = std::move(observer); }
 
-    // Raises the stop generation, holds the queue and publishes "state".
-    // `family` is true for the user's stop. Never fails, never suspends.
-    void stopRunOnStrand(bool family);
+    // The activity word of the session: "error", "paused" or "stopping" from
+    // the state; else "compacting", "tool", "model", "starting" or "idle".
+    [[nodiscard]] std::string monitoringPhase() const;
+    // Stores the phase with the time when it differs from the last one.
+    void recordMonitoringPhase(std::string phase, double at);
 
-    // --- From anywhere (hops onto the actor) -------------------------------
+    // --- Stopping (AgentSession+Stop.cpp) -----------------------------------
 
-    asio::awaitable<void> stopRun(bool family);
-    // Stops the session for good. Never fails.
+    // Stops whatever the session is doing: raises the stop generation, holds
+    // the queue, cancels the run task and the request permits, lets the family
+    // follow, and publishes "state". `family` is true for the user's stop and
+    // the steering coordinator's. Never fails, never suspends.
+    void stopRun(bool family);
+
+    // --- Message append and presentation (AgentSession+Messages.cpp) ---------
+
+    // Stamps the message with the current task and turn, journals it (synced
+    // when no run is live) and adds it to `history` and `visible`. Throws the
+    // journal's errors, and then nothing changed.
+    void appendMessage(ChatMessage message);
+    // Replaces an execution or request-ledger message in place and, with
+    // `journal`, journals the revision as a presentation update. Does nothing
+    // for a message not in `history` or of another kind. Throws the journal's
+    // errors, and then nothing changed.
+    void writePresentationUpdate(ChatMessage message, bool journal);
+    // Makes the streaming reply's request-ledger message on its first
+    // awaiting observation. Never fails.
+    void recordRequestDispatched(const RequestObservation& observation);
+    // Copies the streamed timeline into the ledger message; with a state,
+    // closes its streaming segments with it. Throws the journal's errors.
+    void updateRequestLedger(bool journal, std::optional<std::string> state);
+    // Adds the execution message of a tool invocation that started and
+    // publishes "tool_execution_start". Never fails.
+    void recordToolStart(std::string callID, std::string name);
+    // Shows a compaction's progress in its execution message. Throws the
+    // journal's errors.
+    void updateCompactionPresentation(std::string text, std::optional<std::string> state, bool journal);
+
+    // The index of the last message of `messages` with this id.
+    [[nodiscard]] static std::optional<std::size_t> lastIndex(const std::vector<ChatMessage>& messages, std::string_view id);
+
+    // --- State record (AgentSession+State.cpp) ------------------------------
+
+    // The state data object of the session. Throws AgentError "queue_limit"
+    // "Queued content exceeds 8 MiB".
+    [[nodiscard]] JSON stateData() const;
+    // Builds the state data, applies the receipts rule (full list or delta)
+    // and appends one state record, synchronized when `sync` is set or no run
+    // task exists; without a journal it only builds the data. `active` left
+    // open means "a run task exists". Returns the data. Throws "queue_limit"
+    // (nothing appended) and the journal's errors.
+    JSON writeNativeState(std::optional<bool> active = std::nullopt, bool sync = false);
+
+    // --- Run start (the run loop's hook) ------------------------------------
+
+    // How a run ended: its status, and the error of a failed run.
+    struct RunOutcome {
+        RunStatus status { RunStatus::idle };
+        std::optional<AgentError> error;
+    };
+    // The body of a run. The run loop provides it; until then tests script
+    // one. It runs as the session's run task, on the session's strand.
+    using RunDriver = std::function<asio::awaitable<RunOutcome>(std::shared_ptr<AgentSession> session)>;
+
+    void setRunDriver(RunDriver driver) { runDriver_ = std::move(driver); }
+    // Starts the run task: records the start time, resets the per-run
+    // counters, keeps the task for cancellation and publishes "state". When
+    // the task ends, `runTask` is cleared, the state follows the outcome and a
+    // pending configuration is installed. Without a run driver the run fails
+    // at once with "run_unavailable". Never fails.
+    void startRun();
+
+    // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
+
+    // Quiet (or a cost-paused child without run or steering), not ephemeral,
+    // no request in flight, and for a managed child a finished family turn.
+    [[nodiscard]] bool isSettled() const;
+    // Frees an idle chat's runtime: true when the session is (now or already)
+    // unloaded; false, with the session usable again, when it is not settled
+    // or its side budgets could not be released. Never fails.
+    asio::awaitable<bool> unload();
+    // Ends the session unconditionally: stops the run, waits for it, settles
+    // the family's work and the side budgets, and releases the journal
+    // writer. Never fails.
     asio::awaitable<void> close();
-    asio::awaitable<void> setRetrySettings(QuixProviderRules::RetrySettings settings);
-    asio::awaitable<void> setCostEventSink(CostEventSink sink, std::string hostEpoch);
 
-    [[nodiscard]] asio::awaitable<std::int64_t> sequence();
-    [[nodiscard]] asio::awaitable<std::deque<JSON>> events();
-    [[nodiscard]] asio::awaitable<SessionState> state();
-    [[nodiscard]] asio::awaitable<std::int64_t> stopCount();
-    [[nodiscard]] asio::awaitable<bool> isQueuePaused();
-    [[nodiscard]] asio::awaitable<bool> isClosed();
-    [[nodiscard]] asio::awaitable<QuixProviderRules::RetrySettings> retrySettings();
+    // --- Services of neighbouring subsystems the core needs ------------------
+
+    // The request context changed: raises `contextMutation`, stores the
+    // reason and drops the cached count and prepared preview. Never fails.
+    void markContextChanged(std::string reason);
+    // Keeps the published observation as the last one, clears the others and
+    // raises the observation generation and revision. Never fails.
+    void resetRequestObservation();
+    // Raises the display generation and drops the display projection; with
+    // `reset` also every cached row. Never fails.
+    void invalidateDisplay(std::optional<std::string> id, bool reset);
+    // A cost limit is set and the spend is at or above it.
+    [[nodiscard]] bool costLimitReached() const;
+    // Re-evaluates the stored cost-limit failure. Never fails.
+    void refreshCostLimitFailure();
+    // Sets `closed` and the clock's `accepting` under the budget owner's
+    // clock lock, then the session's own. Never fails.
+    void setClosed(bool closed, bool accepting);
+    // Removes the session's membership from the accounting of each of its
+    // side-budget parents; whether every release succeeded.
+    asio::awaitable<bool> releaseSideBudgets();
+    // Records the user's stop of a contract-version-4 family run. Never fails.
+    void recordFamilyUserStop();
+    // Starts the progress report of a managed child that is still active.
+    void publishManagedProgress();
+
+    // --- Protocol service settings -----------------------------------------
+
+    void setRetrySettings(QuixProviderRules::RetrySettings settings) { retrySettings_ = settings; }
+    void setCostEventSink(CostEventSink sink, std::string hostEpoch);
+    void setFamilyHandlers(std::function<void(std::int64_t)> familyCancelled, std::function<void()> managedCancellation);
+    void setManagedProgress(AsyncHook progress) { managedProgress_ = std::move(progress); }
+    void setAgentCoordinator(std::shared_ptr<AgentSteeringCoordinator> coordinator);
+    void setSubagentCoordinator(std::shared_ptr<SubagentCoordinator> coordinator);
+    // Adds the admission permit of an attempt in flight; stopping cancels it.
+    void addRequestPermit(std::string attemptID, std::shared_ptr<RequestPermit> permit);
+    void removeRequestPermit(const std::string& attemptID);
+    void setCostLimitUSD(std::optional<double> limit) { costLimitUSD_ = limit; }
+
+    // The awaitable forms the host's protocol service uses from its own actor.
+    asio::awaitable<void> stopRunFromHost(bool family);
+    asio::awaitable<void> setRetrySettingsFromHost(QuixProviderRules::RetrySettings settings);
+    asio::awaitable<void> setCostEventSinkFromHost(CostEventSink sink, std::string hostEpoch);
 
 private:
+    template<class Result, class Operation>
+    static asio::awaitable<Result> performOnStrand(AgentSession* session, Operation operation)
+    {
+        if constexpr (std::is_void_v<Result>) {
+            operation(*session);
+            co_return;
+        } else {
+            co_return operation(*session);
+        }
+    }
+
+    // Opening, in the order of its steps (AgentSession+Open.cpp and
+    // AgentSession+Restore.cpp). All run before the session is handed out.
+    void openWithHistory(std::vector<ChatMessage> history);
+    void openJournal(OpenParameters& parameters);
+    void restoreFromState(const std::optional<JSON>& stateRecord, const std::optional<JournalCheckpoint>& captured,
+        bool sidecarRead, bool resumed);
+    // True when a reply was moved aside unrestored.
+    bool restoreUnfinishedReply();
+    [[nodiscard]] bool turnIsVisible(const std::string& turnID);
+    void restoreTaskPresentation(const JSON& stateRecord);
+    void restoreQueueState(const JSON& stateRecord);
+    void restoreRunStatus(const JSON& stateRecord);
+    void checkFamilyAtOpen();
+    void closeInterruptedToolCalls();
+    void pruneDelivered();
+    void rebuildDerivedFields();
+
+    // Appends a record made at opening, synchronized; returns the record id.
+    std::string appendOpeningRecord(JSON record, std::optional<std::string> id = std::nullopt);
+    // The end of a run: the bookkeeping the run loop owes the session.
+    void finishRun(RunOutcome outcome);
+    static asio::awaitable<void> runTaskBody(std::shared_ptr<AgentSession> session);
+    // The budget owner's clock: the last side-budget parent's, else our own.
+    [[nodiscard]] std::shared_ptr<CostPauseClock> budgetOwnerClock() const;
+
+    // Fields, in the order the chat's state is described: identity and
+    // construction settings; journal and history; queue, events and receipts;
+    // run state; spend and cost limit; family; streaming; context; request
+    // observation; display and history loading.
     std::string id_;
+    bool readOnly_ { false };
+    Profile profile_;
+    std::shared_ptr<Resources> resources_;
+    std::filesystem::path cwd_;
+    std::filesystem::path directory_;
+    std::shared_ptr<ModelClient> client_;
+    std::shared_ptr<ToolExecuting> tools_;
+    std::shared_ptr<TraceStore> traces_;
+    std::string apiKey_;
     ChangeHandler changed_;
+    ChildCostObserver childCostObserver_;
+    std::optional<std::pair<Profile, std::string>> pendingConfiguration_;
+    std::unique_ptr<SessionJournal> journal_;
+    std::vector<ChatMessage> context_;
+    std::vector<ChatMessage> boundary_;
+    std::vector<ChatMessage> history_;
+    std::vector<ChatMessage> visible_;
+    std::uint64_t contentGeneration_ { 0 };
+    MessageVersionLedger versions_;
+    std::vector<Submission> queue_;
+    std::vector<Submission> steering_;
+    std::deque<JSON> events_;
+    JSON::Array commands_;
+    std::uint64_t commandsGeneration_ { 0 };
+    // `journaledCommands`, `wholeCommandsDue`, `commandChangeRecords` and
+    // `journaledCommandsUncertain`.
+    JournaledCommands journaled_ { {}, true, 0, false };
+    std::optional<TaskPresentationProjection> presentedTasks_;
+    std::uint64_t presentedTasksGeneration_ { 0 };
+    std::optional<TaskHandle> runTask_;
+    SessionState state_ { SessionState::idle };
+    RunStatus runStatus_ { RunStatus::idle };
+    std::optional<std::string> errorMessage_;
+    bool queuePaused_ { false };
+    std::int64_t stopCount_ { 0 };
+    std::optional<std::string> errorCode_;
+    std::set<std::string> skillRefreshedTurns_;
+    std::optional<std::string> skillUpdatedTurnID_;
+    std::optional<double> costLimitUSD_;
+    BoundedIdentitySet countedAttempts_ { countedAttemptLimit };
+    SessionSpend spend_;
+    SubagentJournalState subagents_;
+    std::int64_t subagentChangeRevision_ { 0 };
+    std::vector<SubagentModelGrant> subagentModelGrants_;
+    std::vector<SubagentModelGrant> turnSubagentModels_;
+    AttemptAccounting accounting_;
+    std::optional<AgentError> accountingFailure_;
+    bool familyBudgetEnabled_ { false };
+    std::vector<std::shared_ptr<AgentSession>> sideBudgetParents_;
+    std::vector<std::string> sideBudgetIDs_;
+    std::map<std::string, std::vector<std::string>> sideBudgetMembers_;
+    std::map<std::string, std::function<asio::awaitable<void>(AgentError, SidePausePublication)>> sideBudgetStops_;
+    std::map<std::string, std::shared_ptr<CostPauseClock>> sideBudgetPauseClocks_;
+    std::map<std::string, CostPauseGeneration> costMemberGenerations_;
+    std::shared_ptr<CostPauseClock> costPauseClock_;
+    std::optional<CostPauseGeneration> lastCostHalt_;
+    std::shared_ptr<WakeSignal> costResumeWake_;
+    AsyncHook beforeSidePausePublication_;
+    AsyncHook beforeSidePauseForget_;
+    AsyncHook beforeSidePauseAcknowledgment_;
+    AsyncHook beforeSidePauseRetirement_;
+    std::int64_t costResumeCount_ { 0 };
+    std::weak_ptr<AgentSession> budgetOwner_;
+    std::int64_t budgetOwnerGeneration_ { 0 };
+    std::map<std::string, std::shared_ptr<RequestPermit>> requestPermits_;
+    std::set<std::string> inFlightBudgetAttempts_;
+    std::optional<AgentError> familyStopReason_;
+    bool budgetStopIssued_ { false };
+    bool costPaused_ { false };
+    std::vector<std::string> costPausedMembers_;
+    std::vector<std::string> costPendingSidePauses_;
+    std::optional<SidePauseIntent> costPendingMembership_;
+    bool resumingCostPause_ { false };
+    bool costResumePending_ { false };
+    std::optional<CostPauseGeneration> costResumeGeneration_;
+    bool familyWaitResume_ { false };
+    std::int64_t costPauseCount_ { 0 };
+    std::vector<std::string> costPendingCalls_;
+    bool costPendingCompaction_ { false };
+    std::optional<std::string> costPendingCompactionFocus_;
+    bool manualCompactionInFlight_ { false };
+    std::optional<std::string> manualCompactionInFlightFocus_;
+    bool compactOnResume_ { false };
+    std::function<void()> modelRequestAbort_;
+    std::function<void(std::int64_t)> familyCancelled_;
+    std::shared_ptr<SubagentCoordinator> subagentCoordinator_;
+    std::shared_ptr<AgentSteeringCoordinator> agentCoordinator_;
+    // The child turn this session runs for its parent, in its family coding.
+    std::optional<JSON> agentLease_;
+    bool agentTurnClosed_ { false };
+    std::int64_t agentContractVersion_ { 3 };
+    std::int64_t agentNextContractVersion_ { 3 };
+    std::optional<JSON> codexContext_;
+    std::map<std::string, JSON> agentPreparedResults_;
+    bool familyWaiting_ { false };
+    std::function<void()> managedCancellation_;
+    AsyncHook managedProgress_;
+    std::optional<TaskHandle> managedProgressTask_;
+    bool spendTracked_ { true };
+    JSON retryInfo_;
+    ResponseTimeline partialTimeline_;
+    std::optional<std::string> partialLedgerID_;
+    std::optional<std::string> compactionPresentationID_;
+    std::int64_t presentationOrdinal_ { 0 };
+    std::int64_t sequence_ { 0 };
+    std::optional<std::string> partialID_;
+    std::string partialText_;
+    std::string partialThinking_;
+    std::map<std::string, JSON> partialTools_;
+    std::map<std::string, JSON> toolStates_;
+    std::uint64_t partialCardsVersion_ { 0 };
+    std::vector<std::string> partialToolOrder_;
+    std::set<std::string> partialToolSeen_;
+    std::map<std::string, std::string> partialToolInputs_;
+    std::uint64_t partialGeneration_ { 0 };
+    std::vector<std::string> toolStateOrder_;
+    std::map<std::string, std::int64_t> toolStateBytes_;
+    std::optional<std::string> compactionFocus_;
+    std::set<std::string> toolInvocationsBegan_;
+    std::set<std::string> heldBatchCalls_;
+    CumulativeUsage cumulativeUsage_;
+    std::string currentTurnID_;
+    std::optional<std::string> appliedRevision_;
+    double turnModelMs_ { 0 };
+    double turnToolMs_ { 0 };
+    double modelRequestsMs_ { 0 };
+    double modelReplyMs_ { 0 };
+    std::optional<double> cumulativeModelMs_;
+    std::optional<double> cumulativeToolMs_;
+    std::uint64_t contextMutation_ { 0 };
+    std::string contextResetReason_ { "epoch-reset" };
+    std::optional<std::string> taskRootID_;
+    std::optional<TaskPresentationRecord> activeTaskPresentation_;
+    std::vector<TaskPresentationRecord> recentTaskPresentations_;
+    TaskCompletionProjection taskCompletion_;
+    std::optional<double> partialStartedAt_;
+    bool presentationUtility_ { false };
+    std::optional<std::string> cachedPresentationTimeline_;
+    JSON contextRecovery_;
+    std::optional<std::string> failedCompactionFingerprint_;
+    std::optional<std::string> suppressedCompactionTask_;
+    std::map<std::string, std::set<std::string>> reasoningWithheld_;
+    std::optional<JSON> reasoningRejection_;
+    std::optional<JSON> reasoningRetry_;
+    bool recheckCompactionOnRetry_ { false };
+    bool compactionDispatched_ { false };
+    bool automaticSummarySpent_ { false };
+    JSON compactionState_;
+    std::vector<std::string> compactionAttemptIDs_;
+    std::int64_t compactionPhysicalAttempts_ { 0 };
+    double compactionProgressAt_ { 0 };
+    CompactionPolicy compactionPolicy_;
+    QuixProviderRules::RetrySettings retrySettings_;
+    std::set<std::string> requestExclusions_;
+    // The cached token count of the next request, in its counter's coding.
+    std::optional<JSON> currentContextCount_;
+    std::optional<JSON> preparedContext_;
+    std::optional<RequestObservation> requestObservation_;
+    JSON publishedObservation_;
+    JSON lastRequestObservation_;
+    JSON observationEstimate_;
+    std::uint64_t observationGeneration_ { 0 };
+    std::uint64_t observationRevision_ { 0 };
+    double observationPublishedAt_ { 0 };
+    SessionMonitoringBuffer monitoring_;
+    std::optional<double> begin_;
+    std::optional<double> end_;
+    JSON parentInfo_;
+    bool ephemeral_ { false };
+    bool keepRequested_ { false };
+    std::string steeringMode_ { "one-at-a-time" };
+    std::string followUpMode_ { "one-at-a-time" };
+    bool closed_ { false };
+    AsyncHook beforeFinalRequestLinks_;
+    std::optional<Submission> activeSubmission_;
+    // The submission taken from its lane ("follow-up" or "steering") and
+    // being delivered.
+    std::optional<std::pair<std::string, Submission>> delivering_;
+    QueueEditLedger queueEdits_;
+    bool queueEditJournalConfirmed_ { false };
+    std::vector<std::string> currentAttemptIDs_;
+    std::map<std::string, std::vector<std::string>> pendingRequestLinks_;
+    ToolHistoryIndex toolHistory_;
+    std::map<std::string, std::string> toolStateOwners_;
+    bool modelActive_ { false };
+    std::int64_t assistantMessageCount_ { 0 };
+    std::optional<std::string> latestAssistantMessageID_;
+    bool autoCompaction_ { true };
+    bool titleTask_ { false };
+    std::string utilityPurpose_;
+    bool reportsUnknownToolOutcomes_ { false };
+    DisplayClock displayClock_;
+    std::map<std::string, double> pendingDisplayObservations_;
+    std::string displayEpoch_;
+    std::uint64_t displayGeneration_ { 0 };
+    std::uint64_t displayRowVersion_ { 0 };
+    std::optional<std::string> sentRevision_;
+    std::vector<std::string> sentOrder_;
+    std::map<std::string, std::uint64_t> sentVersions_;
+    std::int64_t olderRows_ { 0 };
+    bool partialHistory_ { false };
+    std::optional<std::string> checkpointLineage_;
+    std::optional<StateSource> liveStateSource_;
+    std::uint64_t spansScannedTo_ { 0 };
+    std::shared_ptr<JournalReplayConsumer> durable_;
+    std::int64_t historyFillTokens_ { 0 };
+    std::int64_t historyLoadJoins_ { 0 };
+    std::map<std::string, JournalCheckpoint::Row> rowSpans_;
+    bool retrying_ { false };
+    bool continuing_ { false };
+    std::optional<Submission> retrySubmission_;
+
+    // Host-side settings that are not part of the chat's state.
     CostEventSink costEventSink_;
     std::string costEventEpoch_;
-
-    std::deque<JSON> events_;
-    std::int64_t sequence_ { 0 };
-
-    SessionState state_ { SessionState::idle };
-    std::int64_t stopCount_ { 0 };
-    bool queuePaused_ { false };
-    bool closed_ { false };
-    QuixProviderRules::RetrySettings retrySettings_;
+    RunDriver runDriver_;
 };
 
 } // namespace quix

@@ -164,11 +164,15 @@ TEST(NativeHostServiceEvents, ChangesCoalescePerSessionAndFlushAfter16Millisecon
 TEST(NativeHostServiceEvents, ASessionsEventsReachTheApplicationThroughItsChangeSink)
 {
     ServiceHarness host;
-    auto session = std::make_shared<AgentSession>(host.context.get_executor(), "s-1", host.service->changeSink());
-    ASSERT_TRUE(runToEnd(host.context, [](std::shared_ptr<AgentSession> session) -> asio::awaitable<void> {
-        co_await session->stopRun(true);
-        co_await session->stopRun(false);
-    }(session)));
+    AgentSession::OpenParameters parameters;
+    parameters.sessionID = "s-1";
+    parameters.history = std::vector<ChatMessage> {};
+    parameters.changed = host.service->changeSink();
+    ASSERT_TRUE(runToEnd(host.context, [](asio::any_io_executor executor, AgentSession::OpenParameters parameters) -> asio::awaitable<void> {
+        const std::shared_ptr<AgentSession> session = co_await AgentSession::open(executor, std::move(parameters));
+        co_await session->stopRunFromHost(true);
+        co_await session->stopRunFromHost(false);
+    }(host.context.get_executor(), std::move(parameters))));
     host.advance(std::chrono::milliseconds(16));
     const JSON event = host.takeOne();
     EXPECT_EQ(text(event, "type"), "session.changed");

@@ -1,0 +1,67 @@
+#include "Session/AgentSession.h"
+
+#include "Session/ToolExecuting.h"
+
+namespace quix {
+
+// A chat's journal is bound to one provider binding when it is created, so a
+// live session takes only a configuration that keeps the binding. A change
+// that arrives during a run never reaches the running turn: it waits as the
+// pending configuration, the run loop installs it when the run ends, and one
+// run uses one configuration from start to end.
+bool AgentSession::configure(Profile profile, std::string apiKey)
+{
+    refuseManagedSubagentControl();
+    if (closed_)
+        throw AgentError("session_closed", "Session runtime is unloaded");
+    if (!JSON::equals(profile.binding(), profile_.binding()))
+        throw AgentError("session_conflict", "Changed API, endpoint or model requires a separately bound session");
+    if (!runTask_) {
+        applyConfiguration(std::move(profile), std::move(apiKey));
+        return true;
+    }
+    pendingConfiguration_ = std::make_pair(std::move(profile), std::move(apiKey));
+    publishEvent("state", JSON(JSON::Object {}));
+    return false;
+}
+
+void AgentSession::applyConfiguration(Profile profile, std::string apiKey)
+{
+    profile_ = std::move(profile);
+    apiKey_ = std::move(apiKey);
+    pendingConfiguration_.reset();
+    markContextChanged("input-changed");
+    currentContextCount_.reset();
+    resetRequestObservation();
+    publishEvent("configured", JSON(JSON::Object {}));
+}
+
+bool AgentSession::isQuiet() const noexcept
+{
+    return !runTask_ && queue_.empty() && steering_.empty();
+}
+
+bool AgentSession::isPausedIdle() const noexcept
+{
+    return !runTask_ && queuePaused_ && !queueEdits_.hold;
+}
+
+std::optional<std::string> AgentSession::journalPath() const
+{
+    if (!journal_)
+        return std::nullopt;
+    return journal_->url().string();
+}
+
+bool AgentSession::toolsDisabled() const
+{
+    return dynamic_cast<const DisabledTools*>(tools_.get()) != nullptr;
+}
+
+void AgentSession::refuseManagedSubagentControl() const
+{
+    if (subagents_.hasOrigin())
+        throw AgentError("managed_subagent", "Sub-agents are managed by their parent; only viewing and Stop are available");
+}
+
+} // namespace quix

@@ -1,0 +1,205 @@
+#include "Session/AgentSession.h"
+
+#include "Session/SessionTime.h"
+#include "Values/RandomUUID.h"
+
+namespace quix {
+
+// Messages the session makes itself (notices, presentation messages, the
+// messages of compaction and of the reasoning-rejection path) enter the chat
+// here. Presentation messages show in the transcript what the agent is doing
+// while it does it: an execution message per tool invocation or compaction,
+// and a request-ledger message that follows one provider request of the
+// streaming reply. They are created once and then revised in place; each
+// revision is journaled as a presentation update so that a reader of the
+// journal sees the latest version. Memory changes only after the journal took
+// the record.
+
+namespace {
+
+bool isPresentationKind(const std::optional<std::string>& kind)
+{
+    return kind == "execution" || kind == "requestLedger";
+}
+
+ChatMessage presentationMessage(std::string kind, std::string detail)
+{
+    ChatMessage message("system", {});
+    message.kind = std::move(kind);
+    message.detail = std::move(detail);
+    return message;
+}
+
+void closeStreamingSegments(ResponseTimeline& timeline, const std::string& state)
+{
+    timeline.editSegments([&state](std::vector<ResponseTimeline::Segment>& segments) {
+        for (ResponseTimeline::Segment& segment : segments) {
+            if (segment.state != "streaming")
+                continue;
+            segment.state = state;
+            segment.revision += 1;
+        }
+    });
+}
+
+} // namespace
+
+std::optional<std::size_t> AgentSession::lastIndex(const std::vector<ChatMessage>& messages, std::string_view id)
+{
+    for (std::size_t index = messages.size(); index > 0; --index) {
+        if (messages[index - 1].id == id)
+            return index - 1;
+    }
+    return std::nullopt;
+}
+
+void AgentSession::appendMessage(ChatMessage message)
+{
+    if (!message.timestamp)
+        message.timestamp = unixMilliseconds();
+    message.taskRootID = taskRootID_;
+    message.taskExecutionID = activeTaskPresentation_ ? std::optional<std::string>(activeTaskPresentation_->executionID) : std::nullopt;
+    message.turn = currentTurnID_;
+
+    if (journal_) {
+        JSON record = JSON::makeObject({
+            { "type", JSON("message") },
+            { "message", message.journalMessage() },
+        });
+        journal_->append(std::move(record), message.id, runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
+    }
+
+    history_.push_back(message);
+    bumpContentGeneration();
+    visible_.push_back(message);
+    invalidateDisplay(message.id, false);
+    if (message.requestAttemptIDs) {
+        for (const std::string& attemptID : *message.requestAttemptIDs)
+            pendingRequestLinks_[attemptID].push_back(message.id);
+    }
+}
+
+void AgentSession::writePresentationUpdate(ChatMessage message, bool journal)
+{
+    const std::optional<std::size_t> index = lastIndex(history_, message.id);
+    if (!index || !isPresentationKind(history_[*index].kind))
+        return;
+
+    if (journal && journal_)
+        SessionStateRecord::writePresentationUpdate(*journal_, message.id, message.kind, message.journalMessage(), runTask_.has_value());
+
+    const std::vector<std::string> known = history_[*index].requestAttemptIDs.value_or(std::vector<std::string> {});
+    if (message.requestAttemptIDs) {
+        for (const std::string& attemptID : *message.requestAttemptIDs) {
+            if (std::find(known.begin(), known.end(), attemptID) == known.end())
+                pendingRequestLinks_[attemptID].push_back(message.id);
+        }
+    }
+    history_[*index] = message;
+    bumpContentGeneration();
+    if (const std::optional<std::size_t> shown = lastIndex(visible_, message.id))
+        visible_[*shown] = message;
+    invalidateDisplay(message.id, false);
+}
+
+void AgentSession::recordRequestDispatched(const RequestObservation& observation)
+{
+    if (observation.phase != "awaiting" || observation.purpose == "compaction")
+        return;
+    if (!partialID_ || partialLedgerID_)
+        return;
+
+    ChatMessage ledger = presentationMessage("requestLedger", "Request dispatched");
+    ledger.presentationSourceID = partialID_;
+    ledger.requestAttemptIDs = std::vector<std::string> { observation.attemptID };
+    ledger.responseTimeline = ResponseTimeline();
+    const std::string ledgerID = ledger.id;
+    try {
+        appendMessage(std::move(ledger));
+        partialLedgerID_ = ledgerID;
+    } catch (const std::exception&) {
+        // The ledger is presentation only: the reply goes on without it, and
+        // its timeline says that what was shown is incomplete.
+        partialTimeline_.coverage = "partial";
+    }
+}
+
+void AgentSession::updateRequestLedger(bool journal, std::optional<std::string> state)
+{
+    if (!partialLedgerID_)
+        return;
+    const std::optional<std::size_t> index = lastIndex(history_, *partialLedgerID_);
+    if (!index)
+        return;
+    ChatMessage ledger = history_[*index];
+    ResponseTimeline timeline = partialTimeline_;
+    if (state) {
+        closeStreamingSegments(timeline, *state);
+        ledger.detail = "Request " + *state;
+    }
+    ledger.responseTimeline = std::move(timeline);
+    writePresentationUpdate(std::move(ledger), journal);
+}
+
+void AgentSession::recordToolStart(std::string callID, std::string name)
+{
+    ChatMessage execution = presentationMessage("execution", "Tool started · " + name);
+    execution.requestAttemptIDs = currentAttemptIDs_;
+
+    presentationOrdinal_ += 1;
+    ResponsePartEvent event;
+    event.attemptID = currentAttemptIDs_.empty() ? execution.id : currentAttemptIDs_.front();
+    event.ordinal = presentationOrdinal_;
+    event.itemID = execution.id;
+    event.kind = "status";
+    event.update = "begin";
+    event.text = "Invocation started: " + name;
+    event.callID = std::move(callID);
+    event.name = std::move(name);
+    event.observedAt = uptimeMilliseconds();
+    event.evidence = "local";
+
+    ResponseTimeline timeline;
+    timeline.apply(event);
+    closeStreamingSegments(timeline, "recorded");
+    timeline.terminal = "recorded";
+    execution.responseTimeline = std::move(timeline);
+    try {
+        appendMessage(std::move(execution));
+    } catch (const std::exception&) {
+        // Presentation only: a tool start that could not be shown does not
+        // stop the tool.
+    }
+    publishEvent("tool_execution_start", JSON(JSON::Object {}));
+}
+
+void AgentSession::updateCompactionPresentation(std::string text, std::optional<std::string> state, bool journal)
+{
+    if (!compactionPresentationID_)
+        return;
+    const std::optional<std::size_t> index = lastIndex(history_, *compactionPresentationID_);
+    if (!index)
+        return;
+    ChatMessage execution = history_[*index];
+    ResponseTimeline timeline = execution.responseTimeline.value_or(ResponseTimeline());
+
+    presentationOrdinal_ += 1;
+    ResponsePartEvent event;
+    event.attemptID = execution.id;
+    event.ordinal = presentationOrdinal_;
+    event.itemID = execution.id;
+    event.kind = "status";
+    event.update = "begin";
+    event.text = text;
+    event.observedAt = uptimeMilliseconds();
+    event.evidence = "local";
+    timeline.apply(event);
+    if (state)
+        closeStreamingSegments(timeline, *state);
+
+    execution.detail = "Compaction · " + text;
+    execution.responseTimeline = std::move(timeline);
+    writePresentationUpdate(std::move(execution), journal);
+}
+
+} // namespace quix

@@ -1,0 +1,452 @@
+#include "Session/AgentSession.h"
+
+#include "Journal/JournalReplay.h"
+#include "Journal/PartialReplyLog.h"
+#include "Journal/ReplayMessages.h"
+#include "Session/SessionTime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace quix {
+
+// Restoring a chat after its journal was replayed.
+//
+// The replay rebuilt the conversation; what only the newest state record and
+// the journal's side files can tell comes back here: a reply that was still
+// streaming when the runtime ended, the lanes, receipts, run status, queued
+// edits and cost pause. And what the ended runtime left unfinished is closed
+// honestly: a task without a terminal record becomes "interrupted", a tool
+// call without a durable result gets a result that says its outcome is
+// unknown, and a run that was live leaves a notice. Nothing is replayed or run
+// again; a chat that had work in flight or waiting comes back paused, so that
+// the user decides what runs next.
+
+namespace {
+
+// The strings of a JSON array, in order; other elements are dropped.
+std::vector<std::string> stringElements(const JSON& value)
+{
+    std::vector<std::string> strings;
+    for (const JSON& element : JSON::arrayElements(value)) {
+        if (const std::string* text = element.stringIfAny())
+            strings.push_back(*text);
+    }
+    return strings;
+}
+
+std::vector<Submission> decodeSubmissions(const JSON& value)
+{
+    if (!value.arrayIfAny())
+        throw AgentError("invalid_record", "Invalid session state: submissions");
+    std::vector<Submission> submissions;
+    for (const JSON& element : JSON::arrayElements(value))
+        submissions.push_back(Submission::decode(element));
+    return submissions;
+}
+
+// Moves the side file of an unfinished reply to where no open looks for it.
+// The reply stays beside the chat's file for the user to inspect.
+void keepUnrestored(const std::filesystem::path& side)
+{
+    const auto milliseconds = static_cast<long long>(std::floor(unixMilliseconds()));
+    std::filesystem::path aside = side;
+    aside += "-unrestored-" + std::to_string(milliseconds);
+    std::error_code error;
+    std::filesystem::rename(side, aside, error);
+}
+
+double modelMilliseconds(const ChatMessage& message)
+{
+    return message.modelMs.value_or(0);
+}
+
+} // namespace
+
+void AgentSession::restoreFromState(const std::optional<JSON>& stateRecord, const std::optional<JournalCheckpoint>& captured,
+    bool sidecarRead, bool resumed)
+{
+    const bool replyKeptAside = restoreUnfinishedReply();
+
+    if (stateRecord) {
+        restoreTaskPresentation(*stateRecord);
+        restoreQueueState(*stateRecord);
+        restoreRunStatus(*stateRecord);
+    }
+
+    if (replyKeptAside) {
+        const std::string earlier = errorMessage_ ? *errorMessage_ + " " : std::string();
+        errorMessage_ = earlier + std::string(unrestoredReplyNotice);
+    }
+
+    checkFamilyAtOpen();
+    closeInterruptedToolCalls();
+    pruneDelivered();
+    rebuildDerivedFields();
+
+    if (runStatus_ == RunStatus::failed)
+        state_ = SessionState::error;
+    else if (queuePaused_)
+        state_ = SessionState::paused;
+    else
+        state_ = SessionState::idle;
+
+    // The membership of a side conversation in its root chat's cost pause.
+    // FIXME: re-deriving the cost-limit pause of a side-budget member is the
+    // cost accounting's; a chat of this build has no side-budget parents.
+    if (stateRecord)
+        costPendingMembership_ = SidePauseIntent::decode(JSON::member(*stateRecord, "costPendingMembership"));
+
+    // The sidecar is derived data: failing to write it never fails the
+    // opening, and one the replay could not use is removed.
+    spansScannedTo_ = journal_->bytes();
+    if (captured) {
+        try {
+            JournalCheckpoint::write(*captured, journal_->url());
+        } catch (const std::exception&) {
+            // The journal stays the source of truth; the next open reads it in full.
+        }
+    } else if (sidecarRead && !resumed) {
+        JournalCheckpoint::remove(journal_->url());
+    }
+}
+
+bool AgentSession::turnIsVisible(const std::string& turnID)
+{
+    if (lastIndex(visible_, turnID))
+        return true;
+    if (!partialHistory_)
+        return false;
+    // The loaded history starts at a checkpoint; the turn may lie before it.
+    try {
+        const JournalReplay full
+            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No);
+        return lastIndex(full.visible, turnID).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AgentSession::restoreUnfinishedReply()
+{
+    const std::filesystem::path side = PartialReplyLog::path(journal_->url());
+    std::error_code error;
+    if (!std::filesystem::exists(side, error))
+        return false;
+
+    const std::optional<PartialReplyLog::Restored> restored = PartialReplyLog::restore(journal_->url(), journal_->bytes());
+    if (!restored) {
+        std::filesystem::remove(side, error);
+        return false;
+    }
+    if (restored->header.turn && !turnIsVisible(*restored->header.turn)) {
+        keepUnrestored(side);
+        return true;
+    }
+
+    ChatMessage reply = PartialReplyLog::interruptedReplyMessage(*restored);
+    if (!reply.timestamp)
+        reply.timestamp = unixMilliseconds();
+    try {
+        appendOpeningRecord(JSON::makeObject({
+                                { "type", JSON("message") },
+                                { "message", reply.journalMessage() },
+                            }),
+            reply.id);
+    } catch (const std::exception&) {
+        // The chat opens without the reply; the reply stays beside its file.
+        keepUnrestored(side);
+        return true;
+    }
+
+    history_.push_back(reply);
+    context_.push_back(reply);
+    visible_.push_back(reply);
+    if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
+        rowSpans_[reply.id] = JournalCheckpoint::Row { reply.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
+    if (reply.requestAttemptIDs) {
+        for (const std::string& attemptID : *reply.requestAttemptIDs)
+            pendingRequestLinks_[attemptID].push_back(reply.id);
+    }
+    assistantMessageCount_ += 1;
+    latestAssistantMessageID_ = reply.id;
+    presentationOrdinal_ = std::max(presentationOrdinal_, ReplayMessages::latestPartOrdinal(reply).value_or(0));
+    std::filesystem::remove(side, error);
+    return false;
+}
+
+void AgentSession::restoreTaskPresentation(const JSON& stateRecord)
+{
+    const JSON& value = JSON::member(stateRecord, "taskPresentation");
+    if (!JSON::isObject(value))
+        return;
+    std::optional<TaskPresentationRecord> decoded;
+    try {
+        decoded = TaskPresentationRecord::decode(value);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!decoded->isValid() || decoded->outcome)
+        return;
+    const TaskPresentationRecord& running = *decoded;
+    const std::string key = running.identityKey();
+    for (const TaskPresentationRecord& recent : recentTaskPresentations_) {
+        if (recent.identityKey() == key)
+            return;
+    }
+
+    std::vector<const ChatMessage*> messages;
+    for (const ChatMessage& message : visible_) {
+        if (message.taskRootID == running.rootID && message.taskExecutionID == running.executionID)
+            messages.push_back(&message);
+    }
+
+    TaskPresentationRecord terminal = running;
+    terminal.endedAt = running.startedAt;
+    terminal.endedAtUnixMs.reset();
+    terminal.outcome = "interrupted";
+    terminal.phase = "terminal";
+    terminal.lastSourceID = messages.empty() ? running.anchorSourceID : std::optional<std::string>(messages.back()->id);
+    terminal.issuedCalls = 0;
+    terminal.preparingCalls = 0;
+    terminal.replies = 0;
+    terminal.toolMs = 0;
+    terminal.currentTool.reset();
+    terminal.detail = std::string(interruptedTaskDetail);
+    for (const ChatMessage* message : messages) {
+        if (message->role == "assistant") {
+            terminal.replies += 1;
+            terminal.issuedCalls += static_cast<std::int64_t>(ToolHistoryIndex::toolCalls(*message).size());
+            // Model time journaled after the newest state record is not in
+            // the recorded figure yet.
+            const auto span = rowSpans_.find(message->id);
+            if (liveStateSource_ && span != rowSpans_.end() && span->second.offset > liveStateSource_->offset)
+                terminal.modelMs += modelMilliseconds(*message);
+        } else if (message->role == "toolResult" && message->toolStats) {
+            if (const std::optional<double> duration = JSON::numberValue(JSON::member(*message->toolStats, "durationMs")))
+                terminal.toolMs += *duration;
+        }
+    }
+    recentTaskPresentations_.push_back(std::move(terminal));
+    if (recentTaskPresentations_.size() > recentTaskPresentationLimit)
+        recentTaskPresentations_.erase(recentTaskPresentations_.begin());
+}
+
+void AgentSession::restoreQueueState(const JSON& stateRecord)
+{
+    // Every member is decoded before anything changes, so a damaged record
+    // fails the opening as a whole.
+    std::vector<Submission> queue = decodeSubmissions(JSON::member(stateRecord, "queue"));
+    std::vector<Submission> steering = decodeSubmissions(JSON::member(stateRecord, "steering"));
+    const JSON& delivering = JSON::member(stateRecord, "delivering");
+    if (!JSON::isNull(delivering)) {
+        Submission submission = Submission::decode(JSON::member(delivering, "submission"));
+        // A submission that was being delivered waits again at the head of
+        // its lane.
+        if (JSON::stringValue(JSON::member(delivering, "lane")) == "steering")
+            steering.insert(steering.begin(), std::move(submission));
+        else
+            queue.insert(queue.begin(), std::move(submission));
+    }
+    QueueEditLedger edits;
+    const JSON& hold = JSON::member(stateRecord, "queueEdit");
+    if (!JSON::isNull(hold))
+        edits.hold = QueueEditHold::decode(hold);
+    const JSON& outcomes = JSON::member(stateRecord, "queueEditOutcomes");
+    if (!JSON::isNull(outcomes))
+        edits.outcomes = QueueEditLedger::decodeOutcomes(outcomes);
+    edits.sequence = JSON::integerValue(JSON::member(stateRecord, "queueEditSequence")).value_or(0);
+    edits.revision = JSON::integerValue(JSON::member(stateRecord, "queueEditRevision")).value_or(0);
+    edits.forgottenRevision = JSON::integerValue(JSON::member(stateRecord, "queueEditForgottenRevision")).value_or(0);
+
+    queue_ = std::move(queue);
+    steering_ = std::move(steering);
+
+    const JSON& commands = JSON::member(stateRecord, "commands");
+    setCommands(commands.arrayIfAny() ? *commands.arrayIfAny() : JSON::Array {});
+    journaled_.journaledCommands = commands_;
+
+    const bool active = JSON::boolValue(JSON::member(stateRecord, "active")) == true;
+    if (!queue_.empty() || !steering_.empty() || active)
+        queuePaused_ = true;
+    else
+        queuePaused_ = JSON::boolValue(JSON::member(stateRecord, "queuePaused")).value_or(false);
+    steeringMode_ = JSON::stringValue(JSON::member(stateRecord, "steeringMode")).value_or("one-at-a-time");
+    followUpMode_ = JSON::stringValue(JSON::member(stateRecord, "followUpMode")).value_or("one-at-a-time");
+
+    queueEdits_ = std::move(edits);
+
+    const JSON& timing = JSON::member(stateRecord, "timing");
+    if (!JSON::isNull(timing)) {
+        cumulativeModelMs_ = JSON::numberValue(JSON::member(timing, "modelMs"));
+        cumulativeToolMs_ = JSON::numberValue(JSON::member(timing, "toolMs"));
+    }
+
+    // FIXME: the cost pause of a fork or a side-budget member is derived by
+    // the cost accounting from its relatives; for a chat of this build the
+    // record's own flags are the whole pause.
+    syncCostPauseClock(JSON::boolValue(JSON::member(stateRecord, "costPaused")) == true);
+    costPausedMembers_ = stringElements(JSON::member(stateRecord, "costPausedMembers"));
+    costPendingSidePauses_ = stringElements(JSON::member(stateRecord, "costPendingSidePauses"));
+    costPendingCalls_ = stringElements(JSON::member(stateRecord, "costPendingCalls"));
+    costPendingCompaction_ = JSON::boolValue(JSON::member(stateRecord, "costPendingCompaction")) == true;
+    costPendingCompactionFocus_ = costPendingCompaction_
+        ? JSON::stringValue(JSON::member(stateRecord, "costPendingCompactionFocus"))
+        : std::nullopt;
+    if (!costPendingCalls_.empty() || costPendingCompaction_)
+        queuePaused_ = true;
+}
+
+void AgentSession::restoreRunStatus(const JSON& stateRecord)
+{
+    if (costPaused_) {
+        queuePaused_ = true;
+        runStatus_ = RunStatus::cancelled;
+        errorCode_ = "cost_limit";
+        errorMessage_ = JSON::stringValue(JSON::member(stateRecord, "errorMessage")).value_or(std::string(costPauseNotice));
+        return;
+    }
+    if (JSON::boolValue(JSON::member(stateRecord, "active")) == true) {
+        errorMessage_ = std::string(interruptedRunNotice);
+        return;
+    }
+    if (JSON::stringValue(JSON::member(stateRecord, "runStatus")) != "failed")
+        return;
+    runStatus_ = RunStatus::failed;
+    errorMessage_ = JSON::stringValue(JSON::member(stateRecord, "errorMessage")).value_or("Run failed.");
+    errorCode_ = JSON::stringValue(JSON::member(stateRecord, "errorCode"));
+    skillUpdatedTurnID_ = JSON::stringValue(JSON::member(stateRecord, "skillUpdatedTurnId"));
+    const JSON& rejection = JSON::member(stateRecord, "reasoningRejection");
+    if (errorCode_ == "reasoning_rejected" && JSON::isObject(rejection))
+        reasoningRejection_ = rejection;
+    const JSON& retry = JSON::member(stateRecord, "reasoningRetry");
+    if (JSON::isObject(retry))
+        reasoningRetry_ = retry;
+}
+
+void AgentSession::checkFamilyAtOpen()
+{
+    // Delegated children are checked against their journals and the family
+    // is reconciled by the delegation subsystems, which this build does not
+    // have. A chat that delegated work cannot be opened without them: its
+    // children's state could not be told, and nothing may look restarted.
+    if (subagents_.hasPlans() || subagents_.hasFamily())
+        throw AgentError("subagent_recovery",
+            "The parent and child journals disagree. No delegated task was restarted; inspect their saved history before continuing.");
+}
+
+void AgentSession::closeInterruptedToolCalls()
+{
+    struct Pending {
+        std::string callID;
+        std::string name;
+        std::vector<std::string> attemptIDs;
+    };
+    std::set<std::string> answered;
+    for (const ChatMessage& message : context_) {
+        if (message.role == "toolResult" && message.toolCallId)
+            answered.insert(*message.toolCallId);
+    }
+    std::vector<Pending> pending;
+    for (const ChatMessage& message : context_) {
+        if (message.role != "assistant")
+            continue;
+        for (const JSON* call : ToolHistoryIndex::toolCalls(message)) {
+            std::string callID = *JSON::stringValue(JSON::member(*call, "id"));
+            if (answered.contains(callID))
+                continue;
+            if (std::find(costPendingCalls_.begin(), costPendingCalls_.end(), callID) != costPendingCalls_.end())
+                continue;
+            pending.push_back(Pending { std::move(callID), JSON::stringValue(JSON::member(*call, "name")).value_or(""),
+                message.requestAttemptIDs.value_or(std::vector<std::string> {}) });
+        }
+    }
+
+    // FIXME: a delegated call ("subagent" and the agent-team tools) takes the
+    // result its family recorded; without the delegation subsystems its
+    // outcome is unknown, which is what the default result says.
+    for (Pending& call : pending) {
+        ChatMessage result("toolResult", { textContentPart(std::string(interruptedToolResultText)) });
+        result.toolCallId = call.callID;
+        result.toolName = call.name;
+        result.isError = true;
+        result.toolStats = JSON::makeObject({ { "durationMs", JSON(nullptr) }, { "outcome", JSON("unknown") } });
+        result.requestAttemptIDs = call.attemptIDs.empty() ? std::nullopt : std::optional(call.attemptIDs);
+        appendOpeningRecord(JSON::makeObject({
+                                { "type", JSON("message") },
+                                { "message", result.journalMessage() },
+                            }),
+            result.id);
+        history_.push_back(result);
+        context_.push_back(result);
+        visible_.push_back(result);
+        queuePaused_ = true;
+        if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
+            rowSpans_[result.id] = JournalCheckpoint::Row { result.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
+        for (const std::string& attemptID : call.attemptIDs)
+            pendingRequestLinks_[attemptID].push_back(result.id);
+    }
+}
+
+void AgentSession::pruneDelivered()
+{
+    std::set<std::string> visibleIDs;
+    for (const ChatMessage& message : visible_)
+        visibleIDs.insert(message.id);
+    std::erase_if(recentTaskPresentations_, [&visibleIDs](const TaskPresentationRecord& record) {
+        return !record.lastSourceID || !visibleIDs.contains(*record.lastSourceID);
+    });
+
+    // A submission whose user message is in the history was delivered before
+    // the runtime ended.
+    std::set<std::string> delivered;
+    for (const ChatMessage& message : history_) {
+        if (message.role == "user")
+            delivered.insert(message.id);
+    }
+    const auto wasDelivered = [&delivered](const Submission& submission) { return delivered.contains(submission.turnID); };
+    std::erase_if(queue_, wasDelivered);
+    std::erase_if(steering_, wasDelivered);
+
+    if (queueEdits_.hold) {
+        const std::string& turnID = queueEdits_.hold->turnID;
+        const auto holds = [&turnID](const Submission& submission) { return submission.turnID == turnID; };
+        if (std::none_of(queue_.begin(), queue_.end(), holds) && std::none_of(steering_.begin(), steering_.end(), holds))
+            queueEdits_.hold.reset();
+    }
+}
+
+void AgentSession::rebuildDerivedFields()
+{
+    toolHistory_ = ToolHistoryIndex(history_);
+    taskRootID_.reset();
+    for (auto message = context_.rbegin(); message != context_.rend(); ++message) {
+        if (message->role == "user") {
+            taskRootID_ = message->taskRootID;
+            break;
+        }
+    }
+
+    // The boundary ends before the first assistant message that still has a
+    // tool call without a result.
+    std::set<std::string> answered;
+    for (const ChatMessage& message : context_) {
+        if (message.role == "toolResult" && message.toolCallId)
+            answered.insert(*message.toolCallId);
+    }
+    std::size_t end = context_.size();
+    for (std::size_t index = 0; index < context_.size() && end == context_.size(); ++index) {
+        if (context_[index].role != "assistant")
+            continue;
+        for (const JSON* call : ToolHistoryIndex::toolCalls(context_[index])) {
+            if (!answered.contains(*JSON::stringValue(JSON::member(*call, "id")))) {
+                end = index;
+                break;
+            }
+        }
+    }
+    boundary_.assign(context_.begin(), context_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+} // namespace quix

@@ -1,0 +1,73 @@
+#include "Session/AgentSession.h"
+
+#include "Concurrency/Cancelled.h"
+#include "Session/SessionTime.h"
+
+namespace quix {
+
+// The run loop is the body of a run; the session only starts it as its run
+// task and does the bookkeeping at both ends. Without a run loop a run fails
+// at once and says so: a chat never shows a turn that did not happen.
+void AgentSession::startRun()
+{
+    begin_ = uptimeMilliseconds();
+    end_.reset();
+    turnModelMs_ = 0;
+    turnToolMs_ = 0;
+    modelRequestsMs_ = 0;
+    modelReplyMs_ = 0;
+    errorMessage_.reset();
+    errorCode_.reset();
+    state_ = SessionState::running;
+    runStatus_ = RunStatus::running;
+    runTask_ = spawnTask(strand(), runTaskBody(shared_from_this()), "session run");
+    publishEvent("state", JSON(JSON::Object {}));
+}
+
+asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> session)
+{
+    RunOutcome outcome;
+    try {
+        if (!session->runDriver_)
+            throw AgentError("run_unavailable", "This host cannot run agent turns yet");
+        const RunDriver driver = session->runDriver_;
+        outcome = co_await driver(session);
+    } catch (const Cancelled&) {
+        outcome = RunOutcome { RunStatus::cancelled, std::nullopt };
+    } catch (const AgentError& error) {
+        outcome = RunOutcome { RunStatus::failed, error };
+    }
+    session->finishRun(std::move(outcome));
+}
+
+void AgentSession::finishRun(RunOutcome outcome)
+{
+    runTask_.reset();
+    end_ = uptimeMilliseconds();
+    partialID_.reset();
+    partialLedgerID_.reset();
+    partialText_.clear();
+    partialThinking_.clear();
+    partialTools_.clear();
+    partialToolOrder_.clear();
+    partialToolSeen_.clear();
+    partialToolInputs_.clear();
+
+    runStatus_ = outcome.status;
+    if (outcome.status == RunStatus::failed) {
+        state_ = SessionState::error;
+        errorCode_ = outcome.error ? std::optional<std::string>(outcome.error->code) : std::nullopt;
+        errorMessage_ = outcome.error ? outcome.error->message : std::string("Run failed.");
+    } else if (outcome.status == RunStatus::cancelled || queuePaused_) {
+        state_ = SessionState::paused;
+    } else {
+        state_ = SessionState::idle;
+    }
+    if (pendingConfiguration_) {
+        auto [profile, apiKey] = std::move(*pendingConfiguration_);
+        applyConfiguration(std::move(profile), std::move(apiKey));
+    }
+    publishEvent("state", JSON(JSON::Object {}));
+}
+
+} // namespace quix

@@ -1,0 +1,82 @@
+#include "Session/AgentSession.h"
+
+namespace quix {
+
+// The session's own working state (lanes, receipts, run status, queued edits,
+// cost pause) is journaled again after every change as a state record; a
+// reopened chat restores it from the newest one. This file copies the fields
+// into the record's plain form; the record's format and the receipts rule
+// live with the record.
+
+namespace {
+
+JSON::Array submissionsJSON(const std::vector<Submission>& submissions)
+{
+    JSON::Array array;
+    array.reserve(submissions.size());
+    for (const Submission& submission : submissions)
+        array.push_back(submission.jsonValue());
+    return array;
+}
+
+} // namespace
+
+namespace {
+
+SessionStateFields stateFields(const AgentSession& session, const std::optional<std::pair<std::string, Submission>>& delivering,
+    const std::optional<SidePauseIntent>& membership, bool costResumePending)
+{
+    SessionStateFields fields;
+    fields.hasRunTask = session.hasRunTask();
+    fields.queue = submissionsJSON(session.queue());
+    fields.steering = submissionsJSON(session.steering());
+    fields.commands = session.commands();
+    fields.queuePaused = session.queuePaused();
+    fields.steeringMode = session.steeringMode();
+    fields.followUpMode = session.followUpMode();
+    fields.runStatus = std::string(runStatusName(session.runStatus()));
+    fields.errorMessage = session.errorMessage();
+    fields.errorCode = session.errorCode();
+    fields.cumulativeModelMs = session.cumulativeModelMs();
+    fields.cumulativeToolMs = session.cumulativeToolMs();
+    if (delivering)
+        fields.delivering = SessionStateFields::Delivering { delivering->first, delivering->second.jsonValue() };
+    const QueueEditLedger& edits = session.queueEdits();
+    if (edits.hold)
+        fields.queueEdit = edits.hold->jsonValue();
+    if (!edits.outcomes.empty())
+        fields.queueEditOutcomes = edits.outcomesJSON();
+    fields.queueEditSequence = edits.sequence;
+    fields.queueEditRevision = edits.revision;
+    fields.queueEditForgottenRevision = edits.forgottenRevision;
+    fields.skillUpdatedTurnID = session.skillUpdatedTurnID();
+    fields.reasoningRejection = session.reasoningRejection();
+    fields.reasoningRetry = session.reasoningRetry();
+    fields.costPaused = session.costPaused();
+    fields.costResumePending = costResumePending;
+    fields.costPendingCompaction = session.costPendingCompaction();
+    fields.costPendingCompactionFocus = session.costPendingCompactionFocus();
+    fields.costPendingCalls = session.costPendingCalls();
+    fields.costPausedMembers = session.costPausedMembers();
+    fields.costPendingSidePauses = session.costPendingSidePauses();
+    if (membership)
+        fields.costPendingMembership = SessionStateFields::PendingMembership { membership->id, membership->paused };
+    fields.taskPresentation = session.activeTaskPresentation();
+    return fields;
+}
+
+} // namespace
+
+JSON AgentSession::stateData() const
+{
+    return SessionStateRecord::stateData(stateFields(*this, delivering_, costPendingMembership_, costResumePending_));
+}
+
+JSON AgentSession::writeNativeState(std::optional<bool> active, bool sync)
+{
+    SessionStateFields fields = stateFields(*this, delivering_, costPendingMembership_, costResumePending_);
+    fields.active = active;
+    return SessionStateRecord::write(journal_.get(), fields, journaled_, sync);
+}
+
+} // namespace quix

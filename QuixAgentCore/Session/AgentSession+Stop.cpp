@@ -1,0 +1,53 @@
+#include "Session/AgentSession.h"
+
+#include "Session/AgentSteeringCoordinator.h"
+#include "Session/RequestPermit.h"
+
+namespace quix {
+
+// Stopping is one operation for every cause. It never waits for the run: it
+// cancels, marks and publishes at once, and the run loop winds the cancelled
+// run down and records how it ended. Every step that suspends elsewhere
+// captured the stop count before it suspended, so a result arriving after a
+// stop is recognised by the changed count and not applied as if the run had
+// gone on.
+void AgentSession::stopRun(bool family)
+{
+    const std::int64_t previous = stopCount_;
+    if (family)
+        recordFamilyUserStop();
+    setStopCount(stopCount_ + 1);
+    queuePaused_ = true;
+
+    if (runTask_)
+        runTask_->cancel();
+    // The permits stay in the map: their owners remove them when the
+    // cancelled requests have ended.
+    for (const auto& [attemptID, permit] : requestPermits_) {
+        if (permit)
+            permit->cancel();
+    }
+
+    if ((costPaused_ || costResumePending_) && !subagents_.hasOrigin() && agentCoordinator_) {
+        const CostPauseGeneration generation = costPauseClock_->generation();
+        (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::shared_ptr<AgentSession> owner, CostPauseGeneration generation) -> asio::awaitable<void> {
+            co_await coordinator->haltForCostPause(std::move(owner), generation, true);
+        }(agentCoordinator_, shared_from_this(), generation),
+            "family cost halt");
+    } else if (familyCancelled_) {
+        const auto handler = familyCancelled_;
+        handler(previous);
+    }
+    if (managedCancellation_) {
+        const auto handler = managedCancellation_;
+        handler();
+    }
+
+    if (runTask_ && (state_ == SessionState::running || state_ == SessionState::stopping))
+        state_ = SessionState::stopping;
+    else if (state_ != SessionState::error)
+        state_ = SessionState::paused;
+    publishEvent("state", JSON(JSON::Object {}));
+}
+
+} // namespace quix

@@ -1,0 +1,95 @@
+#include "Session/AgentSession.h"
+
+#include "Session/AgentSteeringCoordinator.h"
+#include "Session/SubagentCoordinator.h"
+
+namespace quix {
+
+// Unloading frees an idle chat's runtime and may fail, leaving the session
+// loaded and usable; closing ends a session whatever it is doing. Both mark
+// the session closed before their first suspension, so the configuration,
+// submission and edit paths refuse it while it is being released.
+
+bool AgentSession::isSettled() const
+{
+    const bool costPausedChild = subagents_.hasOrigin() && costPaused_ && !runTask_ && steering_.empty();
+    if (!isQuiet() && !costPausedChild)
+        return false;
+    if (ephemeral_)
+        return false;
+    if (!requestPermits_.empty() || !inFlightBudgetAttempts_.empty())
+        return false;
+    if (!managedCancellation_)
+        return true;
+    if (subagents_.hasTerminal())
+        return true;
+    if (const std::optional<std::string> status = subagents_.familyTurnStatus(id_))
+        return *status != "queued" && *status != "running" && *status != "stopping";
+    return costPaused_;
+}
+
+asio::awaitable<bool> AgentSession::unload()
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](AgentSession* session) -> asio::awaitable<bool> {
+        if (session->closed_)
+            co_return !session->ephemeral_ && !session->journal_;
+        if (!session->isSettled())
+            co_return false;
+        session->setClosed(true, false);
+        if (!co_await session->releaseSideBudgets()) {
+            session->setClosed(false, true);
+            co_return false;
+        }
+        session->costPauseClock_->setLive(false);
+        session->journal_.reset();
+        if (!session->subagents_.hasOrigin() && session->subagentCoordinator_) {
+            (void)spawnTask(session->strand(), [](std::shared_ptr<SubagentCoordinator> coordinator, std::string id, std::string epoch) -> asio::awaitable<void> {
+                co_await coordinator->forgetParent(std::move(id), std::move(epoch));
+            }(session->subagentCoordinator_, session->id_, session->displayEpoch_),
+                "forget subagent parent");
+        }
+        co_return true;
+    }(this));
+}
+
+asio::awaitable<void> AgentSession::close()
+{
+    auto self = shared_from_this();
+    co_await onStrand([](std::shared_ptr<AgentSession> session) -> asio::awaitable<void> {
+        session->setClosed(true, false);
+        session->stopRun(false);
+        if (session->runTask_) {
+            const TaskHandle run = *session->runTask_;
+            co_await run.join();
+        }
+        if (!session->subagents_.hasOrigin()) {
+            const std::shared_ptr<AgentSteeringCoordinator> steering = session->agentCoordinator_;
+            if (session->costPaused_ && steering)
+                co_await steering->haltForCostPause(session, session->costPauseClock_->generation(), true);
+            if (steering)
+                co_await steering->stopJobsOfOwner(session);
+            if (const std::shared_ptr<SubagentCoordinator> coordinator = session->subagentCoordinator_)
+                co_await coordinator->forgetParent(session->id_, session->displayEpoch_);
+        }
+        if (session->ephemeral_) {
+            if (!session->sideBudgetParents_.empty()) {
+                session->setCostResumeCount(session->costResumeCount_ + 1);
+                session->costPauseClock_->setClosing(true);
+                // FIXME: retiring a side conversation from its parents'
+                // budgets is the cost accounting's; this build has none, so a
+                // side conversation has no side-budget parents yet.
+                if (const AsyncHook retirement = session->beforeSidePauseRetirement_)
+                    co_await retirement();
+            }
+        } else {
+            // A failed release during close is ignored: the session is
+            // released all the same.
+            (void)co_await session->releaseSideBudgets();
+        }
+        session->costPauseClock_->setLive(false);
+        session->journal_.reset();
+    }(shared_from_this()));
+}
+
+} // namespace quix

@@ -1,0 +1,89 @@
+#include "Session/AgentSession.h"
+
+#include "SessionHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace quix {
+namespace {
+
+using test::Change;
+using test::SessionHarness;
+
+TEST(AgentSessionEvents, NumbersEventsFromOneAndReportsEachChange)
+{
+    SessionHarness h;
+    auto session = h.openWithHistory();
+    h.on(session, [](AgentSession& s) {
+        s.publishEvent("configured", JSON::Object {});
+        s.publishEvent("queue.changed", JSON::makeObject({ { "count", JSON(2) } }));
+    });
+    EXPECT_EQ(h.changes, (std::vector<Change> { { "s-1", 1 }, { "s-1", 2 } }));
+    const std::deque<JSON> events = h.on(session, [](AgentSession& s) { return s.events(); });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(JSON::encodedText(events[0]), R"({"payload":{},"seq":1,"type":"configured"})");
+    EXPECT_EQ(JSON::encodedText(events[1]), R"({"payload":{"count":2},"seq":2,"type":"queue.changed"})");
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.sequence(); }), 2);
+}
+
+TEST(AgentSessionEvents, TrimsTheLogToTheNewest4096PastThe4608th)
+{
+    SessionHarness h;
+    auto session = h.openWithHistory();
+    h.on(session, [](AgentSession& s) {
+        for (int i = 0; i < 4608; ++i)
+            s.publishEvent("tick", JSON::Object {});
+    });
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.events().size(); }), 4608u);
+    h.on(session, [](AgentSession& s) { s.publishEvent("tick", JSON::Object {}); });
+    const std::deque<JSON> events = h.on(session, [](AgentSession& s) { return s.events(); });
+    ASSERT_EQ(events.size(), 4096u);
+    EXPECT_EQ(JSON::integerValue(JSON::member(events.front(), "seq")), 514);
+    EXPECT_EQ(JSON::integerValue(JSON::member(events.back(), "seq")), 4609);
+    EXPECT_EQ(h.changes.back(), (Change { "s-1", 4609 }));
+}
+
+TEST(AgentSessionEvents, OnlyCostSpendReachesTheChildCostObserverBeforeTheChangeHandler)
+{
+    SessionHarness h;
+    auto session = h.openWithHistory();
+    std::vector<std::string> order;
+    h.on(session, [&order](AgentSession& s) {
+        s.setChildCostObserver([&order](const JSON& payload) { order.push_back("observer " + JSON::encodedText(payload)); });
+    });
+    h.changes.clear();
+    const JSON spend = JSON::makeObject({ { "usd", JSON(0.5) } });
+    h.on(session, [&spend](AgentSession& s) {
+        s.publishEvent("cost.spend", spend);
+        s.publishEvent("cost.spend.total", spend);
+        s.publishEvent("cost", spend);
+    });
+    EXPECT_EQ(order, (std::vector<std::string> { R"(observer {"usd":0.5})" }));
+    EXPECT_EQ(h.changes.size(), 3u);
+
+    // Without an observer the event is logged like any other.
+    auto plain = h.openWithHistory({}, "s-2");
+    h.on(plain, [&spend](AgentSession& s) { s.publishEvent("cost.spend", spend); });
+    EXPECT_EQ(h.on(plain, [](AgentSession& s) { return s.sequence(); }), 1);
+}
+
+TEST(AgentSessionEvents, RecordsTheActivityPhaseOnlyWhenItChanges)
+{
+    SessionHarness h;
+    auto session = h.openWithHistory();
+    h.on(session, [](AgentSession& s) {
+        s.publishEvent("a", JSON::Object {});
+        s.publishEvent("b", JSON::Object {});
+        s.setModelActive(true);
+        s.publishEvent("c", JSON::Object {});
+        s.stopRun(false);
+    });
+    std::vector<std::string> phases;
+    for (const auto& record : h.on(session, [](AgentSession& s) { return s.monitoring().records; }))
+        phases.push_back(record.phase);
+    // The stop's event sees the session paused.
+    EXPECT_EQ(phases, (std::vector<std::string> { "idle", "model", "paused" }));
+}
+
+} // namespace
+} // namespace quix
