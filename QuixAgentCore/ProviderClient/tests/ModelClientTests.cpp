@@ -1,0 +1,134 @@
+#include "ProviderClient/ModelClient.h"
+
+#include "Concurrency/Blocking.h"
+#include "Concurrency/EventLoop.h"
+#include "QuixTestSupport/Matchers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+using test::ThrowsAgentError;
+
+// A client that can only make plain requests: it records what reached it and
+// streams one delta.
+class PlainClient final : public ModelClient {
+public:
+    using ModelClient::complete;
+
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
+        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
+        std::string purpose, DeltaReceiver onDelta) override
+    {
+        calls.push_back(profile.model + "|" + apiKey + "|" + std::to_string(messages.size()) + "|" + instructions + "|"
+            + std::to_string(tools.size()) + "|" + sessionID + "|" + turnID + "|" + purpose);
+        co_await onDelta(StreamDelta::text("hello"));
+        ModelReply reply;
+        reply.message = ChatMessage("assistant", { JSON::makeObject({ { "type", "text" }, { "text", "hello" } }) });
+        co_return reply;
+    }
+
+    std::vector<std::string> calls;
+};
+
+struct Recorder {
+    std::vector<StreamDelta> deltas;
+    int observations { 0 };
+
+    ModelClient::DeltaReceiver onDelta()
+    {
+        return [this](StreamDelta delta) -> asio::awaitable<void> {
+            deltas.push_back(std::move(delta));
+            co_return;
+        };
+    }
+    ModelClient::ObservationReceiver observe()
+    {
+        return [this](RequestObservation) -> asio::awaitable<void> {
+            ++observations;
+            co_return;
+        };
+    }
+};
+
+Profile profile()
+{
+    Profile result;
+    result.model = "gpt-test";
+    return result;
+}
+
+std::vector<ChatMessage> conversation()
+{
+    return { ChatMessage("user", { JSON::makeObject({ { "type", "text" }, { "text", "hi" } }) }) };
+}
+
+std::vector<ToolDefinition> tools()
+{
+    return { ToolDefinition { "read", "Reads a file", JSON::makeObject({ { "type", "object" } }) } };
+}
+
+TEST(ModelClient, DefaultFormsReachThePlainRequest)
+{
+    EventLoop loop(1);
+    PlainClient client;
+    Recorder recorder;
+
+    const ModelReply accounted = runBlocking(loop.executor(),
+        client.complete(profile(), "key", conversation(), "Be brief", tools(), "session-1", "cache-1", "turn-1", "turn",
+            nullptr, recorder.observe(), recorder.onDelta()));
+    const ModelReply observed = runBlocking(loop.executor(),
+        client.complete(profile(), "key", conversation(), "Be brief", tools(), "session-1", "turn-2", "compaction",
+            recorder.observe(), recorder.onDelta()));
+    const ModelReply ownKey = runBlocking(loop.executor(),
+        client.complete(profile(), "key", conversation(), "Be brief", tools(), "session-1", "cache-2", "turn-3", "turn",
+            recorder.observe(), recorder.onDelta()));
+
+    EXPECT_EQ(client.calls, (std::vector<std::string> {
+                                "gpt-test|key|1|Be brief|1|session-1|turn-1|turn",
+                                "gpt-test|key|1|Be brief|1|session-1|turn-2|compaction",
+                                "gpt-test|key|1|Be brief|1|session-1|turn-3|turn",
+                            }));
+    EXPECT_EQ(recorder.deltas, (std::vector<StreamDelta>(3, StreamDelta::text("hello"))));
+    // A client without observations delivers none.
+    EXPECT_EQ(recorder.observations, 0);
+    EXPECT_EQ(accounted.message.text(), "hello");
+    EXPECT_EQ(observed.message.text(), "hello");
+    EXPECT_EQ(ownKey.message.text(), "hello");
+}
+
+TEST(ModelClient, DefaultAccountedFormRefusesALifecycle)
+{
+    EventLoop loop(1);
+    PlainClient client;
+    Recorder recorder;
+    // The lifecycle is never looked into, so any non-null pointer stands for one.
+    const auto owner = std::make_shared<int>(0);
+    const std::shared_ptr<const RequestLifecycle> lifecycle(owner, reinterpret_cast<const RequestLifecycle*>(owner.get()));
+
+    EXPECT_THAT([&] {
+        (void)runBlocking(loop.executor(),
+            client.complete(profile(), "key", conversation(), "", {}, "session-1", "cache-1", "turn-1", "turn",
+                lifecycle, recorder.observe(), recorder.onDelta()));
+    },
+        ThrowsAgentError("request_scope_unsupported", "This model client cannot perform accounted family requests"));
+    EXPECT_TRUE(client.calls.empty());
+    EXPECT_TRUE(recorder.deltas.empty());
+}
+
+TEST(ToolDefinition, DefinitionsDifferingOnlyInSchemaAreNotEqual)
+{
+    const ToolDefinition a { "read", "Reads", JSON::makeObject({ { "type", "object" } }) };
+    ToolDefinition b = a;
+    EXPECT_EQ(a, b);
+    b.schema = JSON::makeObject({ { "type", "string" } });
+    EXPECT_NE(a, b);
+}
+
+} // namespace
+} // namespace quix
