@@ -41,7 +41,7 @@ struct StreamDelta {
     {
         return { Tool { std::move(callID), std::move(name), std::move(arguments) } };
     }
-    [[nodiscard]] static StreamDelta part(ResponsePartEvent event) { return { std::move(event) } ; }
+    [[nodiscard]] static StreamDelta part(ResponsePartEvent event) { return { std::move(event) }; }
 
     friend bool operator==(const StreamDelta&, const StreamDelta&) = default;
 };
