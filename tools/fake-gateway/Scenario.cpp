@@ -18,6 +18,7 @@ constexpr std::int64_t scenarioFileLimit = 64 * 1024 * 1024;
 constexpr std::int64_t maxDeltas = 1'000'000;
 constexpr std::int64_t maxMilliseconds = 600'000;
 constexpr std::int64_t maxFloodBytes = std::int64_t(1) << 32;
+constexpr std::string_view topLevel = "top level";
 
 [[noreturn]] void fail(const std::string& where, const std::string& what)
 {
@@ -51,7 +52,10 @@ public:
     }
 
     [[nodiscard]] const std::string& where() const { return where_; }
-    [[nodiscard]] std::string place(std::string_view key) const { return where_ + "." + std::string(key); }
+    [[nodiscard]] std::string place(std::string_view key) const
+    {
+        return where_ == topLevel ? std::string(key) : where_ + "." + std::string(key);
+    }
     [[nodiscard]] const JSON* find(std::string_view key) const { return object_->find(key); }
     [[nodiscard]] bool has(std::string_view key) const { return object_->contains(key); }
 
@@ -612,7 +616,7 @@ Reply Scenario::replyFromJSON(const JSON& value, const std::string& where)
 
 Scenario Scenario::fromJSON(const JSON& value)
 {
-    ObjectReader reader(value, "top level");
+    ObjectReader reader(value, std::string(topLevel));
     reader.allowOnly({ "routes", "models" });
     Scenario scenario;
     if (const auto* routes = reader.array("routes")) {
