@@ -35,6 +35,11 @@ asio::awaitable<std::optional<HTTPPart>> HTTPPartSequence::next()
     co_return co_await channel->next();
 }
 
+std::size_t HTTPPartSequence::bufferedCount() const
+{
+    return channel_ ? channel_->bufferedCount() : 0;
+}
+
 void HTTPPartSequence::terminate()
 {
     if (channel_)

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,9 @@ public:
     // delivered), and Cancelled when the calling task is cancelled while
     // waiting; that also ends the sequence and cancels the exchange.
     asio::awaitable<std::optional<HTTPPart>> next();
+
+    // Parts handed over by the exchange and not yet taken by next().
+    [[nodiscard]] std::size_t bufferedCount() const;
 
     // Ends the sequence now: later calls of next() return none, and the
     // exchange is cancelled if it still runs.

@@ -334,15 +334,18 @@ void HTTPStream::deliver()
         channel = continuation_;
         if (pendingBodySize_ > 0) {
             const auto m = static_cast<std::size_t>(std::min(pendingBodySize_, partLimit));
-            chunk.reserve(m);
             while (chunk.size() < m) {
                 std::string& front = pendingBody_.front();
                 const std::size_t take = std::min(m - chunk.size(), front.size() - pendingFrontTaken_);
-                if (take == front.size() && chunk.empty() && take == m) {
+                if (pendingFrontTaken_ == 0 && take == front.size() && take == m) {
+                    // A whole delivery that makes a whole part moves over uncopied.
                     chunk = std::move(front);
-                } else {
-                    chunk.append(front, pendingFrontTaken_, take);
+                    pendingBody_.pop_front();
+                    break;
                 }
+                if (chunk.capacity() < m)
+                    chunk.reserve(m);
+                chunk.append(front, pendingFrontTaken_, take);
                 pendingFrontTaken_ += take;
                 if (pendingFrontTaken_ == front.size()) {
                     pendingBody_.pop_front();

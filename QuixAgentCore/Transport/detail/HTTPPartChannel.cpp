@@ -62,6 +62,12 @@ void HTTPPartChannel::terminate()
         stream->cancel();
 }
 
+std::size_t HTTPPartChannel::bufferedCount() const
+{
+    std::lock_guard guard(lock_);
+    return buffer_.size();
+}
+
 asio::awaitable<std::optional<HTTPPart>> HTTPPartChannel::next()
 {
     for (;;) {

@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -34,9 +35,10 @@ public:
     // Consumer side; see HTTPPartSequence.
     asio::awaitable<std::optional<HTTPPart>> next();
     void terminate();
+    [[nodiscard]] std::size_t bufferedCount() const;
 
 private:
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::deque<HTTPPart> buffer_;
     bool finished_ { false };
     bool terminated_ { false };

@@ -1,0 +1,443 @@
+#include "Transport/HTTPStream.h"
+
+#include "Transport/HTTPSessionPool.h"
+#include "Transport/URLError.h"
+
+#include "TransportTestSupport.h"
+
+#include "Concurrency/Cancelled.h"
+#include "Concurrency/Task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace quix {
+namespace {
+
+using fakegateway::Reply;
+using fakegateway::Step;
+using test::GatewayTest;
+using test::mark;
+using test::Received;
+using ::testing::ElementsAre;
+
+// The failure a sequence ended with, as a URLError.
+std::optional<URLError> urlErrorOf(const Received& received)
+{
+    if (!received.error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(received.error);
+    } catch (const URLError& error) {
+        return error;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+using HTTPStreamTest = GatewayTest;
+
+TEST_F(HTTPStreamTest, DeliversHeadThenBodyAndRecordsTheMarks)
+{
+    gateway.enqueue(Reply::eventStream({ "data: one\n\n", "data: two\n\n" }).withHeader("X-Litellm-Model-Group", "fast"));
+    const Received received = exchange(test::postRequest(gateway.url("/v1/responses"), R"({"model":"m"})"));
+
+    EXPECT_FALSE(received.error);
+    ASSERT_TRUE(received.head);
+    EXPECT_EQ(received.head->status, 200);
+    EXPECT_EQ(received.head->headers.at("content-type"), "text/event-stream; charset=utf-8");
+    EXPECT_EQ(received.head->headers.at("x-litellm-model-group"), "fast");
+    EXPECT_EQ(received.body, "data: one\n\ndata: two\n\n");
+
+    for (const char* key : { "dispatch", "dispatchWallTimestamp", "firstHTTPByte", "firstBodyByte", "httpEnd" }) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(JSON::numberValue(mark(lastObserved, key)));
+    }
+    const double dispatch = *JSON::numberValue(mark(lastObserved, "dispatch"));
+    EXPECT_LE(dispatch, *JSON::numberValue(mark(lastObserved, "firstHTTPByte")));
+    EXPECT_LE(*JSON::numberValue(mark(lastObserved, "firstHTTPByte")), *JSON::numberValue(mark(lastObserved, "firstBodyByte")));
+    EXPECT_LE(*JSON::numberValue(mark(lastObserved, "firstBodyByte")), *JSON::numberValue(mark(lastObserved, "httpEnd")));
+    EXPECT_EQ(JSON::integerValue(mark(lastObserved, "responseObservedBytes")), 22);
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "eof");
+    // Wall-clock seconds since 1970, not milliseconds of uptime.
+    EXPECT_GT(*JSON::numberValue(mark(lastObserved, "dispatchWallTimestamp")), 1.6e9);
+    EXPECT_LT(*JSON::numberValue(mark(lastObserved, "dispatchWallTimestamp")), 1e11);
+}
+
+TEST_F(HTTPStreamTest, SendsTheRequestAsSet)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", "ok"));
+    auto request = test::postRequest(gateway.url("/v1/responses?x=1"), std::string(5000, 'b'));
+    request.setHeader("Authorization", "Bearer k");
+    request.setHeader("x-turn-id", "t1");
+    request.setHeader("X-Empty", "");
+    (void)exchange(request);
+
+    ASSERT_EQ(gateway.requestCount(), 1);
+    const auto recorded = gateway.requests().at(0);
+    EXPECT_EQ(recorded.method, "POST");
+    EXPECT_EQ(recorded.target, "/v1/responses?x=1");
+    EXPECT_EQ(recorded.body, std::string(5000, 'b'));
+    EXPECT_EQ(recorded.header("content-type"), "application/json");
+    EXPECT_EQ(recorded.header("accept"), "text/event-stream");
+    EXPECT_EQ(recorded.header("authorization"), "Bearer k");
+    EXPECT_EQ(recorded.header("x-turn-id"), "t1");
+    EXPECT_EQ(recorded.header("x-empty"), "");
+    // Nothing of libcurl's own: no 100-continue handshake, no cookies.
+    EXPECT_FALSE(recorded.header("expect"));
+    EXPECT_FALSE(recorded.header("cookie"));
+}
+
+asio::awaitable<void> readPartsOneByOne(HTTPStream* stream, HTTPPartSequence* parts, std::vector<std::size_t>* sizes,
+    std::vector<double>* times, std::vector<std::size_t>* bufferedBeforeConsume, JSON* observedAtEnd, bool* ended)
+{
+    auto head = co_await parts->next();
+    if (!head || !head->isHead())
+        co_return;
+    auto part = co_await parts->next();
+    // The transfer completes while the first part is still in the consumer's hands.
+    *observedAtEnd = co_await stream->endObservation();
+    while (part && part->bytes()) {
+        sizes->push_back(part->bytes()->data.size());
+        times->push_back(part->bytes()->at);
+        bufferedBeforeConsume->push_back(parts->bufferedCount());
+        stream->consume(static_cast<std::int64_t>(part->bytes()->data.size()));
+        part = co_await parts->next();
+    }
+    *ended = !part.has_value();
+}
+
+TEST_F(HTTPStreamTest, HandsOutThirtyTwoKiBPartsOneConsumptionAtATime)
+{
+    gateway.enqueue(Reply::text(200, "application/octet-stream", std::string(100'000, 'p')));
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/blob")));
+
+    std::vector<std::size_t> sizes;
+    std::vector<double> times;
+    std::vector<std::size_t> buffered;
+    JSON observed;
+    bool ended = false;
+    run(readPartsOneByOne(stream.get(), &parts, &sizes, &times, &buffered, &observed, &ended));
+
+    EXPECT_EQ(JSON::stringValue(mark(observed, "transportOutcome")), "eof");
+    EXPECT_EQ(JSON::integerValue(mark(observed, "responseObservedBytes")), 100'000);
+    EXPECT_THAT(sizes, ElementsAre(32'768, 32'768, 32'768, 1'696));
+    // Everything had arrived, yet no part waited beside the one in hand:
+    // each is handed over only after the one before was consumed.
+    EXPECT_THAT(buffered, ElementsAre(0, 0, 0, 0));
+    EXPECT_TRUE(ended);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_LE(times[i - 1], times[i]);
+}
+
+asio::awaitable<void> holdFirstPart(HTTPPartSequence* parts, std::int64_t* firstSize)
+{
+    (void)co_await parts->next();
+    auto part = co_await parts->next();
+    *firstSize = part && part->bytes() ? static_cast<std::int64_t>(part->bytes()->data.size()) : 0;
+}
+
+TEST(HTTPStream, PausesTheTransferWhileTheConsumerHoldsBack)
+{
+    // More than the kernel's socket buffers on both ends can hold, so that a
+    // paused client stalls the gateway's writes.
+    constexpr std::int64_t total = 64 * 1024 * 1024;
+    EventLoop loop(2);
+    fakegateway::FakeGateway gateway;
+    fakegateway::FakeGateway::Options options;
+    options.sendBufferBytes = 65'536;
+    gateway.start(options);
+    gateway.enqueue(Reply { .steps = { Step::head(), Step::flood("flood", std::string(65'536, 'f'), total / 65'536) } }
+                        .withHeader("content-type", "application/octet-stream"));
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/flood")));
+    const auto run = [&](asio::awaitable<void> body) { runBlocking(loop.executor(), std::move(body)); };
+
+    std::int64_t firstSize = 0;
+    run(holdFirstPart(&parts, &firstSize));
+    EXPECT_EQ(firstSize, 32'768);
+
+    // Without consumption the transfer pauses once a quarter of the 4 MiB
+    // buffer limit waits: the bytes received stop short of the flood, which
+    // stays unfinished, and the gateway's writes stall.
+    const auto receivedBytes = [&] { return JSON::integerValue(mark(stream->observed(), "responseObservedBytes")).value_or(0); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receivedBytes() < 1'048'576 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(receivedBytes(), 1'048'576);
+    const auto report = gateway.waitForBlocked("flood", std::chrono::seconds(20));
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->blocked);
+    EXPECT_FALSE(gateway.waitForFlood("flood", std::chrono::milliseconds(300)));
+    EXPECT_LT(receivedBytes(), total);
+    EXPECT_EQ(parts.bufferedCount(), 0u);
+
+    // Consuming resumes the transfer, and every byte arrives in order.
+    stream->consume(firstSize);
+    Received rest;
+    run(test::readAll(stream.get(), &parts, &rest));
+    EXPECT_FALSE(rest.error);
+    EXPECT_EQ(static_cast<std::int64_t>(rest.body.size()) + firstSize, total);
+    EXPECT_EQ(rest.body, std::string(rest.body.size(), 'f'));
+    const auto finished = gateway.waitForFlood("flood", std::chrono::seconds(20));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->bytesWritten, total);
+}
+
+TEST_F(HTTPStreamTest, DoesNotFollowARedirect)
+{
+    gateway.enqueue(Reply::redirect(302, gateway.url("/elsewhere")));
+    gateway.enqueue(Reply::text(200, "text/plain", "followed"));
+    const Received received = exchange(test::getRequest(gateway.url("/v1/responses")));
+
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.status(), 302);
+    EXPECT_EQ(received.head->headers.at("location"), gateway.url("/elsewhere"));
+    EXPECT_EQ(received.body, "");
+    EXPECT_EQ(gateway.requestCount(), 1);
+}
+
+TEST_F(HTTPStreamTest, ErrorStatusIsDeliveredWithItsBody)
+{
+    gateway.enqueue(Reply::error(429, { .message = "slow down" }).withHeader("retry-after", "3"));
+    const Received received = exchange(test::getRequest(gateway.url("/v1/responses")));
+
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.status(), 429);
+    EXPECT_EQ(received.head->headers.at("retry-after"), "3");
+    EXPECT_NE(received.body.find("slow down"), std::string::npos);
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "eof");
+}
+
+TEST_F(HTTPStreamTest, EmptyBodyHasNoBodyMarks)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", ""));
+    const Received received = exchange(test::getRequest(gateway.url("/empty")));
+
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.status(), 200);
+    EXPECT_TRUE(received.partSizes.empty());
+    EXPECT_TRUE(JSON::isNull(mark(lastObserved, "firstBodyByte")));
+    EXPECT_TRUE(JSON::isNull(mark(lastObserved, "responseObservedBytes")));
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "eof");
+}
+
+TEST_F(HTTPStreamTest, FailureBeforeAnyResponse)
+{
+    struct Case {
+        const char* name;
+        bool gatewayStopped;
+        URLError::Code code;
+    };
+    const Case cases[] = {
+        { "connection refused", true, URLError::Code::cannotConnectToHost },
+        { "closed before the head", false, URLError::Code::networkConnectionLost },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakegateway::FakeGateway local;
+        local.start();
+        const std::string url = local.url("/v1/responses");
+        if (c.gatewayStopped)
+            local.stop();
+        else
+            local.enqueue(Reply::closeBeforeHead());
+
+        auto pool = std::make_shared<HTTPSessionPool>();
+        const Received received = exchange(test::getRequest(url), pool);
+        const auto error = urlErrorOf(received);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_FALSE(received.head);
+        EXPECT_TRUE(JSON::isNull(mark(lastObserved, "firstHTTPByte")));
+        EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "error");
+        // A transport failure discards the pooled session.
+        EXPECT_TRUE(pool->recency().empty());
+    }
+}
+
+TEST_F(HTTPStreamTest, CloseMidBodyDeliversWhatArrivedThenFails)
+{
+    gateway.enqueue(Reply::text(200, "application/octet-stream", std::string(50'000, 'c')).closeAfterBodyBytes(40'000));
+    const Received received = exchange(test::getRequest(gateway.url("/cut")));
+
+    EXPECT_EQ(received.status(), 200);
+    EXPECT_EQ(received.body, std::string(40'000, 'c'));
+    const auto error = urlErrorOf(received);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), URLError::Code::networkConnectionLost);
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "error");
+}
+
+asio::awaitable<void> readHeadThenStop(HTTPStream* stream, HTTPPartSequence* parts, JSON* observed, bool* endedAfterStop)
+{
+    (void)co_await parts->next();
+    parts->terminate();
+    *observed = co_await stream->endObservation();
+    *endedAfterStop = !(co_await parts->next()).has_value();
+}
+
+TEST_F(HTTPStreamTest, StoppingEarlyCancelsAndKeepsThePooledSession)
+{
+    gateway.enqueue(Reply::eventStream({ "data: a\n\n", "data: b\n\n" }).stallBetweenWrites("hold", std::chrono::seconds(20)));
+    auto pool = std::make_shared<HTTPSessionPool>();
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/v1/responses")), pool, "k");
+
+    JSON observed;
+    bool endedAfterStop = false;
+    run(readHeadThenStop(stream.get(), &parts, &observed, &endedAfterStop));
+    gateway.release("hold");
+
+    EXPECT_EQ(JSON::stringValue(mark(observed, "transportOutcome")), "cancelled");
+    EXPECT_TRUE(JSON::numberValue(mark(observed, "httpEnd")));
+    EXPECT_TRUE(endedAfterStop);
+    EXPECT_THAT(pool->recency(), ElementsAre("k"));
+}
+
+asio::awaitable<void> waitForParts(HTTPPartSequence* parts, bool* cancelled)
+{
+    try {
+        while (co_await parts->next()) {
+        }
+    } catch (const Cancelled&) {
+        *cancelled = true;
+    }
+}
+
+asio::awaitable<void> joinTask(TaskHandle task)
+{
+    co_await task.join();
+}
+
+TEST_F(HTTPStreamTest, CancellingTheWaitingConsumerCancelsTheExchange)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", "late").beforeHead(Step::stall("hold", std::chrono::seconds(20))));
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/slow")));
+
+    bool cancelled = false;
+    auto task = spawnTask(loop.executor(), waitForParts(&parts, &cancelled), "consumer");
+    ASSERT_TRUE(gateway.waitForStalls("hold", 1, std::chrono::seconds(10)));
+    task.cancel();
+    run(joinTask(task));
+    const JSON observed = run(stream->endObservation());
+    gateway.release("hold");
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(JSON::stringValue(mark(observed, "transportOutcome")), "cancelled");
+}
+
+TEST_F(HTTPStreamTest, EndObservationGivesUpAfterOneSecond)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", "late").beforeHead(Step::stall("hold", std::chrono::seconds(20))));
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/slow")));
+
+    const JSON observed = run(stream->endObservation());
+    EXPECT_TRUE(JSON::numberValue(mark(observed, "dispatch")));
+    EXPECT_TRUE(JSON::isNull(mark(observed, "httpEnd")));
+    EXPECT_TRUE(JSON::isNull(mark(observed, "transportOutcome")));
+    gateway.release("hold");
+    Received received;
+    run(test::readAll(stream.get(), &parts, &received));
+    EXPECT_EQ(received.body, "late");
+}
+
+TEST(HTTPStream, EndObservationOfAnUnopenedExchangeReturnsAtOnce)
+{
+    EventLoop loop(1);
+    auto stream = std::make_shared<HTTPStream>(0);
+    const JSON observed = runBlocking(loop.executor(), stream->endObservation());
+    EXPECT_TRUE(JSON::equals(observed, JSON(JSON::Object {})));
+}
+
+asio::awaitable<void> lookUpTimes(HTTPStream* stream, HTTPPartSequence* parts, std::vector<double>* found)
+{
+    (void)co_await parts->next();
+    auto part = co_await parts->next();
+    if (!part || !part->bytes())
+        co_return;
+    const auto size = static_cast<std::int64_t>(part->bytes()->data.size());
+    found->push_back(part->bytes()->at);
+    found->push_back(stream->receiveTime(size, -1));
+    found->push_back(stream->receiveTime(1'000'000, -1));
+    stream->consume(size);
+    found->push_back(stream->receiveTime(size, -1));
+    while (auto more = co_await parts->next()) {
+    }
+}
+
+TEST_F(HTTPStreamTest, ReceiveTimeLooksUpUnconsumedBytes)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", std::string(1000, 'r')));
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/r")));
+    std::vector<double> found;
+    run(lookUpTimes(stream.get(), &parts, &found));
+
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_GT(found[0], 0);
+    EXPECT_EQ(found[1], found[0]); // the delivery's own time
+    EXPECT_EQ(found[2], -1);       // beyond everything received
+    EXPECT_EQ(found[3], -1);       // dropped once consumed
+}
+
+TEST_F(HTTPStreamTest, ConsumeClampsItsCount)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", "abc"));
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(test::getRequest(gateway.url("/c")));
+    stream->consume(-5);
+    stream->consume(1'000'000);
+    Received received;
+    run(test::readAll(stream.get(), &parts, &received));
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body, "abc");
+}
+
+TEST_F(HTTPStreamTest, IgnoresProxiesNamedInTheEnvironment)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", "direct"));
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    const Received received = exchange(test::getRequest(gateway.url("/p")));
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body, "direct");
+}
+
+TEST_F(HTTPStreamTest, IdleLimitEndsASilentExchange)
+{
+    gateway.enqueue(Reply::text(200, "text/plain", "late").beforeHead(Step::stall("hold", std::chrono::seconds(20))));
+    auto request = test::getRequest(gateway.url("/silent"));
+    request.timeout = 1;
+    const Received received = exchange(request);
+    gateway.release("hold");
+    const auto error = urlErrorOf(received);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), URLError::Code::timedOut);
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "error");
+}
+
+TEST_F(HTTPStreamTest, IdleLimitNeverCutsAStreamThatKeepsSending)
+{
+    // Six pieces over about three seconds, with an idle limit of one second:
+    // the whole exchange takes longer than the limit, no gap does.
+    std::vector<std::string> pieces(6, "data: tick\n\n");
+    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(500)));
+    auto request = test::getRequest(gateway.url("/ticks"));
+    request.timeout = 1;
+    const Received received = exchange(request);
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body.size(), 6 * std::string("data: tick\n\n").size());
+}
+
+} // namespace
+} // namespace quix
