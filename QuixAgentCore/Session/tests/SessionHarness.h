@@ -7,6 +7,7 @@
 // through `perform`.
 
 #include "Concurrency/Task.h"
+#include "Concurrency/WakeSignal.h"
 #include "Session/AgentSession.h"
 #include "QuixTestSupport/TempDir.h"
 
@@ -166,6 +167,48 @@ public:
             "test await");
         runUntilIdle();
         EXPECT_TRUE(finished);
+    }
+
+    // A run that waits until the test releases it, then ends as `outcome`
+    // says. `started` counts the runs that began.
+    struct ScriptedRun {
+        std::shared_ptr<WakeSignal> release = std::make_shared<WakeSignal>();
+        std::shared_ptr<int> started = std::make_shared<int>(0);
+        std::shared_ptr<AgentSession::RunOutcome> outcome = std::make_shared<AgentSession::RunOutcome>();
+
+        [[nodiscard]] AgentSession::RunDriver driver() const
+        {
+            return [release = release, started = started, outcome = outcome](std::shared_ptr<AgentSession>) -> asio::awaitable<AgentSession::RunOutcome> {
+                return run(release, started, outcome);
+            };
+        }
+
+    private:
+        static asio::awaitable<AgentSession::RunOutcome> run(std::shared_ptr<WakeSignal> release, std::shared_ptr<int> started,
+            std::shared_ptr<AgentSession::RunOutcome> outcome)
+        {
+            *started += 1;
+            co_await release->wait();
+            co_return *outcome;
+        }
+    };
+
+    // Starts a scripted run on the session.
+    ScriptedRun startScriptedRun(const std::shared_ptr<AgentSession>& session)
+    {
+        ScriptedRun run;
+        on(session, [driver = run.driver()](AgentSession& s) {
+            s.setRunDriver(driver);
+            s.startRun();
+        });
+        return run;
+    }
+
+    void finish(ScriptedRun& run, AgentSession::RunOutcome outcome = {})
+    {
+        *run.outcome = std::move(outcome);
+        run.release->notifyAll();
+        runUntilIdle();
     }
 
     TempDir folder;
