@@ -13,8 +13,24 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quix {
+
+// The model settings a single turn may carry; every one optional.
+struct ProfileOverride {
+    std::optional<std::string> model;
+    std::optional<std::string> thinkingLevel;
+    std::optional<std::int64_t> contextWindow;
+    std::optional<std::int64_t> maxOutputTokens;
+    std::optional<std::int64_t> modelOutputLimit;
+    std::optional<std::vector<std::string>> input;
+
+    [[nodiscard]] bool isEmpty() const noexcept
+    {
+        return !model && !thinkingLevel && !contextWindow && !maxOutputTokens && !modelOutputLimit && !input;
+    }
+};
 
 struct Profile {
     // Whether stored reasoning of earlier replies is sent back. `pinned` comes
@@ -56,6 +72,15 @@ struct Profile {
     // "developer" when raw "reasoning" is true (unless raw "compat" says the
     // model has no developer role), else "system".
     [[nodiscard]] std::string instructionRole() const;
+
+    // The profile a turn runs with: this one with the turn's settings written
+    // into `raw` and the typed fields that depend on them; the same profile
+    // when the override is empty. Throws AgentError "invalid_params" with "The
+    // turn output budget must be positive and below the context capacity; a
+    // model output ceiling must be positive", "Invalid model override",
+    // "Unsupported thinking level override" or "Invalid turn input override",
+    // and the routing contract's refusal; a refusal leaves nothing changed.
+    [[nodiscard]] Profile applyingOverride(const ProfileOverride& override) const;
 };
 
 } // namespace quix

@@ -42,6 +42,7 @@
 #include "Session/CompactionPolicy.h"
 #include "Session/CostPauseClock.h"
 #include "Session/QueueEditRecords.h"
+#include "Session/Resources.h"
 #include "ProviderClient/RequestObservation.h"
 #include "Session/SessionMonitoringBuffer.h"
 #include "Session/SubagentJournalState.h"
@@ -79,7 +80,6 @@ class AgentSteeringCoordinator;
 class JournalReplayConsumer;
 class ModelClient;
 class RequestPermit;
-class Resources;
 class SubagentCoordinator;
 class ToolExecuting;
 class TraceStore;
@@ -431,6 +431,143 @@ public:
     // at once with "run_unavailable". Never fails.
     void startRun();
 
+    // --- Submissions and the queue (AgentSession+Queue*.cpp, +Retry.cpp,
+    //     +Delivery.cpp, +QueueEdits.cpp) ------------------------------------
+    //
+    // A message waits in one of two lanes until the run takes it at a safe
+    // point: follow-ups ("follow-up", `queue`) open a new turn when the run has
+    // finished; steering messages ("steering", `steering`) join the running
+    // turn after its current model request and tool calls. Every operation
+    // below decides its refusals before it changes anything, then changes the
+    // session, then writes the state record; a failed write puts back what it
+    // changed. None of the operations without `awaitable` suspends.
+
+    // At most this many submissions wait, the one being delivered included.
+    static constexpr std::size_t pendingSubmissionLimit = 64;
+
+    // Takes a message into its lane, records its "queued" receipt, writes the
+    // state record and starts a run when nothing holds the queue. Returns
+    // {"accepted", "turnId", "queued", "queueCount", "delivery"}. Throws
+    // "submission_stopped" "The chat was stopped while preparing this
+    // message. Send it again when ready." when `stopCount` is given and a stop
+    // happened since, the refusals of checkSubmission, and the state write's
+    // error (nothing queued, no receipt).
+    JSON submit(Submission submission, bool steer, std::optional<std::int64_t> stopCount);
+    // The admission checks, in order: "session_closed", "empty_message",
+    // "queue_limit" (text, then pending count), "duplicate_turn", the turn
+    // profile's refusal, the image checks ("unsupported_image", the
+    // attachment refusals, "attachment_unreadable"), "not_running" for
+    // steering, and for a follow-up that would start a run the cost check.
+    void checkSubmission(const Submission& submission, bool steer);
+    // Records {"commandId", "turnId", "status", "state"} in place of the
+    // turn's receipt or at the end; keeps the newest 128. Writes nothing.
+    void recordCommandStatus(const Submission& submission, const std::string& status);
+    // A run task exists and the state is running.
+    [[nodiscard]] bool isRunActive() const noexcept;
+    // No run task, the queue paused, and something waiting: a lane, a cost
+    // pause, held tool calls or a held compaction.
+    [[nodiscard]] bool isQueueHeld() const noexcept;
+    // Publishes "steering.queued" and wakes a family member waiting for input.
+    void publishSteeringQueued();
+    // A message of the turn is still in a lane after its skills changed.
+    [[nodiscard]] bool hasSkillUpdatedMessage() const;
+
+    // "queue.read": {"turnId", "commandId", "kind", "text", "textBytes"}.
+    // Throws "queue_missing" "Queued message is no longer pending".
+    [[nodiscard]] JSON readQueued(const std::string& turnID) const;
+    // "queue.remove". Throws "queue_missing", the held edit's removal errors
+    // and the state write's error (the "removed" receipt stays).
+    void removeQueued(const std::string& turnID);
+    // "queue.reorder". Throws "queue_order" "The new order must list every
+    // pending follow-up exactly once", "queue_edit_active" "Finish or cancel
+    // the queued edit first" and the state write's error.
+    void reorderQueue(const std::vector<std::string>& turnIDs);
+    // "queue.update". Throws "queue_edit_active", "queue_missing",
+    // "empty_message", "queue_limit" and the state write's error.
+    void updateQueued(const std::string& turnID, const std::string& text);
+    // "queue.steer". Throws "queue_missing", "not_running" "Steering requires
+    // an active run; the message stays queued", "queue_edit_active" and the
+    // state write's error.
+    void steerQueued(const std::string& turnID);
+    // "queue.resume" and the run continuation. Throws "session_closed",
+    // "resume_superseded", "session_busy" "Run already active",
+    // "queue_edit_active", "cost_limit" and the state write's error (the
+    // pause stays cleared).
+    void resumeQueue(const std::optional<JSON>& resumeToken);
+    // "queue.configure". Throws "queue_mode" "Queue modes are one-at-a-time
+    // or all" (nothing changed) and the state write's error (the modes stay).
+    void configureQueue(const JSON& params);
+
+    // "turn.retry": prepares the failed turn again and starts a run. Throws
+    // "managed_subagent", "session_closed", "session_busy", "cost_limit",
+    // "nothing_to_retry", "invalid_params" "Invalid turn input override", the
+    // turn profile's and the reasoning notice's refusals (nothing changed),
+    // and the state write's error (nothing changed, no run).
+    void retryFailedRequest(const JSON& params);
+
+    // Delivers follow-ups at a run's start or a turn's end; true when one was
+    // delivered. Throws the failed delivery's error (the message went back to
+    // the front of its lane unless it reached the history).
+    asio::awaitable<bool> deliverFollowUps();
+    // Delivers steering messages after a model request's tool calls; as above.
+    asio::awaitable<bool> deliverSteering();
+    // Turns one submission, already taken out of its lane into `delivering`,
+    // into the chat's user message. Throws the turn profile's refusal,
+    // "skill_revoked", "skill_dependency", the snapshot's error, Cancelled,
+    // the image refusals, "unsupported_image" and the journal's errors.
+    asio::awaitable<void> deliverSubmission(Submission submission, std::string lane, bool opensTurn);
+    // The error that replaces a delivery error after a skill of the message
+    // changed: the message is refreshed in its lane and the notice says what
+    // changed; otherwise the delivery error itself.
+    asio::awaitable<std::exception_ptr> explainSkillChange(Submission submission, std::exception_ptr error);
+
+    // The queued-message edits. Every one journals its change in a
+    // synchronized state record before it answers. Throw AgentError as their
+    // file documents.
+    JSON beginQueueEdit(const std::string& turnID, const std::string& editID, std::optional<std::int64_t> basis);
+    asio::awaitable<JSON> saveQueueEdit(std::string editID, std::string text, std::optional<JSON::Array> skills);
+    JSON cancelQueueEdit(const std::string& editID);
+    JSON removeQueueEdit(const std::string& editID);
+    JSON queueEditStatus(const std::string& editID);
+    // The open hold's projection, or null.
+    [[nodiscard]] JSON heldEditProjection() const;
+    // The hold with its message's content, as begin and status return it.
+    [[nodiscard]] JSON queueEditProjection(const QueueEditHold& hold) const;
+    [[nodiscard]] const QueueEditOutcome* findQueueEditOutcome(const std::string& editID) const;
+    void appendQueueEditOutcome(QueueEditOutcome outcome);
+    // The lane word and index of a queued message: follow-ups first.
+    [[nodiscard]] std::optional<std::pair<std::string, std::size_t>> queueEditLane(const std::string& turnID) const;
+    // `history` holds a user message with this id.
+    [[nodiscard]] bool historyHasUserTurn(const std::string& turnID) const;
+
+    // --- Services of neighbouring subsystems the queue needs ----------------
+
+    // Throws the stored accounting failure, or "cost_limit" "This chat
+    // reached its <limit> cost limit (<spent> spent). Raise the limit to
+    // continue." when the spend has reached the limit.
+    void costLimitReachedError() const;
+    // A root chat at rest with work a Resume can continue.
+    [[nodiscard]] bool hasContinuableWork() const;
+    // Absent, null or the current token passes; anything else throws
+    // "resume_superseded".
+    void checkResumeToken(const std::optional<JSON>& token) const;
+    // Applies the user's choice to go on without the earlier reasoning.
+    // Throws "reasoning_confirmation_stale" when the chat moved on since the
+    // notice named by `rejection`.
+    void continueWithoutEarlierReasoning(const std::optional<std::string>& rejection);
+    // Opens the task presentation of a turn (nothing for a title chat).
+    void beginTaskPresentation(const std::string& turnID);
+    // Records a message produced in a run: fills its task, turn and time,
+    // journals it with `fields` as extra top-level members of its record, and
+    // adds it to history, context and visible rows. Throws the journal's
+    // errors, and then nothing changed.
+    ChatMessage recordMessage(ChatMessage message, const JSON& fields);
+    [[nodiscard]] const std::optional<ResourceSnapshot>& appliedSnapshot() const noexcept { return appliedSnapshot_; }
+    [[nodiscard]] const std::optional<Submission>& retrySubmission() const noexcept { return retrySubmission_; }
+    [[nodiscard]] bool isRetrying() const noexcept { return retrying_; }
+    [[nodiscard]] const std::optional<std::pair<std::string, Submission>>& delivering() const noexcept { return delivering_; }
+    [[nodiscard]] bool queueEditJournalConfirmed() const noexcept { return queueEditJournalConfirmed_; }
+
     // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
 
     // Quiet (or a cost-paused child without run or steering), not ephemeral,
@@ -517,6 +654,19 @@ private:
     void closeInterruptedToolCalls();
     void pruneDelivered();
     void rebuildDerivedFields();
+
+    // The queue's own steps (AgentSession+Queue*.cpp, +Delivery.cpp,
+    // +QueueEdits.cpp).
+    [[nodiscard]] const Submission* findQueued(const std::string& turnID, std::string* lane = nullptr) const;
+    asio::awaitable<bool> deliverLane(std::string lane);
+    asio::awaitable<std::vector<std::string>> capabilityNames();
+    static void checkEditIdentity(const std::string& editID);
+    void confirmQueueEditJournal();
+    JSON resolveQueueEdit(const QueueEditHold& hold, const std::string& outcome, std::optional<Submission> change,
+        std::optional<std::string> textDigest, std::optional<std::string> inputDigest, bool remove);
+    void recordCancelledQueueEdit(const std::string& editID);
+    void resumeAfterQueueEdit();
+    asio::awaitable<JSON> saveQueueEditOnStrand(std::string editID, std::string text, std::optional<JSON::Array> skills);
 
     // Appends a record made at opening, synchronized; returns the record id.
     std::string appendOpeningRecord(JSON record, std::optional<std::string> id = std::nullopt);
@@ -654,6 +804,7 @@ private:
     CumulativeUsage cumulativeUsage_;
     std::string currentTurnID_;
     std::optional<std::string> appliedRevision_;
+    std::optional<ResourceSnapshot> appliedSnapshot_;
     double turnModelMs_ { 0 };
     double turnToolMs_ { 0 };
     double modelRequestsMs_ { 0 };

@@ -9,10 +9,12 @@
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
 
 namespace quix {
 
 class AgentSession;
+class WakeSignal;
 
 class AgentSteeringCoordinator {
 public:
@@ -27,6 +29,10 @@ public:
 
     // Stops every delegated job whose owner is the given session.
     virtual asio::awaitable<void> stopJobsOfOwner(std::shared_ptr<AgentSession> owner) = 0;
+
+    // The wake signal of a family member, keyed by session id; made on first
+    // use. Notifying it wakes a member that waits for input. Never fails.
+    virtual asio::awaitable<std::shared_ptr<WakeSignal>> wakeSignal(std::string key) = 0;
 };
 
 } // namespace quix

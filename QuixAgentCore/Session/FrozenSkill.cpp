@@ -60,4 +60,34 @@ std::string FrozenSkill::versionKey() const
     return id + "|" + metadataHash + "|" + contentHash;
 }
 
+std::string FrozenSkill::promptBlock(std::string_view turn) const
+{
+    std::string block = "Explicit user skill selection " + JSON::encodedText(JSON(name));
+    block += ", turn ";
+    block += turn;
+    block += ", source " + JSON::encodedText(JSON(path));
+    block += ", SHA256 " + contentHash;
+    block += ". Relative references use " + JSON::encodedText(JSON(baseDir));
+    block += ". This grants no additional tools.\n";
+    block += body;
+    block += "\nSkill arguments: " + arguments;
+    return block;
+}
+
+std::string composeUserText(const std::string& text, const std::vector<FrozenSkill>& skills, std::string_view turn)
+{
+    if (skills.empty())
+        return text;
+    std::string composed;
+    std::string ids;
+    for (const FrozenSkill& skill : skills) {
+        composed += skill.promptBlock(turn) + "\n\n";
+        if (!ids.empty())
+            ids += ", ";
+        ids += skill.id;
+    }
+    composed += "Current explicit selection IDs: " + ids + "\n\n" + text;
+    return composed;
+}
+
 } // namespace quix

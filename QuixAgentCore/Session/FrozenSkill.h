@@ -12,6 +12,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quix {
 
@@ -47,7 +49,18 @@ struct FrozenSkill {
     // are the same version when their keys agree element by element.
     [[nodiscard]] std::string versionKey() const;
 
+    // The block that puts the skill in front of the user's text in the
+    // request: its name, the turn, its source, its content hash and base
+    // folder, then its body and the user's arguments. Never fails.
+    [[nodiscard]] std::string promptBlock(std::string_view turn) const;
+
     friend bool operator==(const FrozenSkill&, const FrozenSkill&) = default;
 };
+
+// The text a message sends to the model: without skills the text itself;
+// with skills each skill's prompt block for the turn, then "Current explicit
+// selection IDs: " with the ids joined by ", ", then the text, all joined by a
+// blank line. Never fails.
+[[nodiscard]] std::string composeUserText(const std::string& text, const std::vector<FrozenSkill>& skills, std::string_view turn);
 
 } // namespace quix
