@@ -464,17 +464,15 @@ void HTTPStream::didComplete(std::exception_ptr error)
         task_ = nullptr;
         waiters.swap(endWaiters_);
     }
+    // The session is settled before anyone hears of the end, so that a
+    // consumer that saw the sequence end finds the pool as the failure left it.
+    if (session && !pool)
+        session->finishAndInvalidate();
+    else if (session && transportFailure)
+        pool->discard(session);
     for (auto& waiter : waiters)
         waiter->resume({});
     deliver();
-    if (!session)
-        return;
-    if (!pool) {
-        session->finishAndInvalidate();
-        return;
-    }
-    if (transportFailure)
-        pool->discard(session);
 }
 
 std::exception_ptr HTTPStream::transportError(CURL* easy, int result) const
