@@ -43,6 +43,23 @@ bool holdsSubagentState(const JSON& subagents)
     return hasMember(subagents, "family") || hasMember(subagents, "origin") || hasPlans;
 }
 
+// Whether the line holds a state object under the key the checkpoint names:
+// "data" of a state record or "nativeState" of a branch record. A key that
+// does not fit its line would restore an empty state in place of the real one.
+bool holdsStateUnder(const JSON& record, std::string_view key)
+{
+    if (key == "data") {
+        if (JSON::stringValue(JSON::member(record, "customType")) != JournalFormat::stateType)
+            return false;
+    } else if (key == "nativeState") {
+        if (JSON::stringValue(JSON::member(record, "type")) != "branch")
+            return false;
+    } else {
+        return false;
+    }
+    return JSON::isObject(JSON::member(record, key));
+}
+
 } // namespace
 
 std::optional<ChatMessage> decodeRow(const Row& row, std::string_view line, const JournalReplayAppliers& appliers) noexcept
@@ -142,7 +159,7 @@ std::optional<RestoredCheckpoint> restoreFromCheckpoint(const JournalCheckpoint&
             if (!line)
                 return std::nullopt;
             std::optional<JSON> record = parsedObject(*line);
-            if (!record)
+            if (!record || !holdsStateUnder(*record, *checkpoint.stateKey))
                 return std::nullopt;
             JSON data = JSON::member(*record, *checkpoint.stateKey);
             if (JSON::boolValue(JSON::member(data, "commandsDelta")) == true && !hasMember(*helper, "commands"))
