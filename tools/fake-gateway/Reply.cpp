@@ -201,8 +201,9 @@ Reply& Reply::closingConnection()
 
 Reply& Reply::beforeHead(Step step)
 {
+    // A reply without a head (raw bytes, a close) takes the step first.
     auto head = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Kind::Head; });
-    steps.insert(head, std::move(step));
+    steps.insert(head == steps.end() ? steps.begin() : head, std::move(step));
     return *this;
 }
 

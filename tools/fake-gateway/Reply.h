@@ -119,7 +119,8 @@ struct Reply {
     Reply& withFraming(Framing value);
     Reply& withContentLength(std::int64_t value);
     Reply& closingConnection();
-    // Inserts `step` before the head (a delay or stall before the first byte).
+    // Inserts `step` before the head (a delay or stall before the first byte);
+    // first of all when the reply has no head step.
     Reply& beforeHead(Step step);
     // Inserts a stall named `name` between every two body writes, so that a
     // test hands the pieces out one release at a time.

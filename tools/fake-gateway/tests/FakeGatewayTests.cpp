@@ -587,6 +587,32 @@ TEST(FakeGateway, StopEndsStalledAndIdleConnections)
     EXPECT_EQ(gateway.requestCount(), 1); // records outlive the stop
 }
 
+TEST(FakeGateway, StopEndsADelay)
+{
+    FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(Reply::closeBeforeHead().beforeHead(Step::delay(std::chrono::hours(1))));
+    TestClient client(gateway.port());
+    client.send(postRequest("/v1/responses", "{}"));
+    ASSERT_TRUE(gateway.waitForRequests(1, patience));
+
+    gateway.stop();
+
+    EXPECT_TRUE(client.isClosed());
+    EXPECT_EQ(gateway.replyCount(), 1);
+}
+
+TEST_F(FakeGatewayTest, DelaysAndGoesOn)
+{
+    gateway.enqueue(Reply::eventStream({ "data: a\n\n", "data: b\n\n" })
+                        .beforeHead(Step::delay(std::chrono::milliseconds(1)))
+                        .delayBetweenWrites(std::chrono::milliseconds(1)));
+    TestClient client(gateway.port());
+    client.send(postRequest("/v1/responses", "{}"));
+
+    EXPECT_EQ(client.readResponse().chunks, (std::vector<std::string> { "data: a\n\n", "data: b\n\n" }));
+}
+
 TEST(FakeGateway, ClosesAnIdleKeptAliveConnection)
 {
     FakeGateway gateway;
