@@ -128,8 +128,13 @@ void FakeGateway::acceptLoop()
         if (ready <= 0 || fds[0].revents == 0)
             continue;
         int fd = accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            continue; // the client gave up before the accept, or a descriptor limit: try again
+        if (fd < 0) {
+            // The client gave up before the accept, or the process is out of
+            // descriptors: the latter would keep the socket readable, so pause.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                (void)state_->sleep(std::chrono::milliseconds(reapIntervalMs));
+            continue;
+        }
         int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         if (options_.sendBufferBytes) {
