@@ -53,6 +53,16 @@ std::optional<std::size_t> AgentSession::lastIndex(const std::vector<ChatMessage
     return std::nullopt;
 }
 
+void AgentSession::beginPartialReply(std::string partialID, const ResponsePartEvent& first)
+{
+    partialID_ = std::move(partialID);
+    partialLedgerID_.reset();
+    partialStartedAt_ = uptimeMilliseconds();
+    partialGeneration_ += 1;
+    partialTimeline_ = ResponseTimeline();
+    partialTimeline_.apply(first);
+}
+
 void AgentSession::appendMessage(ChatMessage message)
 {
     if (!message.timestamp)
@@ -69,6 +79,10 @@ void AgentSession::appendMessage(ChatMessage message)
         journal_->append(std::move(record), message.id, runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
     }
 
+    if (message.role == "assistant") {
+        assistantMessageCount_ += 1;
+        latestAssistantMessageID_ = message.id;
+    }
     history_.push_back(message);
     bumpContentGeneration();
     visible_.push_back(message);

@@ -397,6 +397,10 @@ public:
     // journal's errors.
     void updateCompactionPresentation(std::string text, std::optional<std::string> state, bool journal);
 
+    // A reply began streaming: its id and first part event, as the run loop
+    // reports them. Never fails.
+    void beginPartialReply(std::string partialID, const ResponsePartEvent& first);
+
     // The index of the last message of `messages` with this id.
     [[nodiscard]] static std::optional<std::size_t> lastIndex(const std::vector<ChatMessage>& messages, std::string_view id);
 
