@@ -195,6 +195,10 @@ public:
     // and the size limit, calls no hook; otherwise as append.
     void appendEncoded(std::string_view line, const std::string& id, Sync sync);
 
+    // Makes the next synchronize reach the disk even when nothing was written
+    // since the last one, for an owner that must know the file is durable.
+    void markUnsynced() noexcept { unsynced_ = true; }
+
     // Makes every written byte durable; does nothing when nothing is unsynced.
     // Throws AgentError "session_damaged" "A journal synchronization failed;
     // recover a copy before continuing" when poisoned, the beforeSynchronize
