@@ -36,10 +36,10 @@ std::vector<std::string> stringElements(const JSON& value)
     return strings;
 }
 
-std::vector<Submission> decodeSubmissions(const JSON& value)
+std::vector<Submission> decodeSubmissions(const JSON& value, std::string_view lane)
 {
     if (!value.arrayIfAny())
-        throw AgentError("invalid_record", "Invalid session state: submissions");
+        throw AgentError("invalid_record", "Invalid session state: " + std::string(lane));
     std::vector<Submission> submissions;
     for (const JSON& element : JSON::arrayElements(value))
         submissions.push_back(Submission::decode(element));
@@ -237,8 +237,8 @@ void AgentSession::restoreQueueState(const JSON& stateRecord)
 {
     // Every member is decoded before anything changes, so a damaged record
     // fails the opening as a whole.
-    std::vector<Submission> queue = decodeSubmissions(JSON::member(stateRecord, "queue"));
-    std::vector<Submission> steering = decodeSubmissions(JSON::member(stateRecord, "steering"));
+    std::vector<Submission> queue = decodeSubmissions(JSON::member(stateRecord, "queue"), "queue");
+    std::vector<Submission> steering = decodeSubmissions(JSON::member(stateRecord, "steering"), "steering");
     const JSON& delivering = JSON::member(stateRecord, "delivering");
     if (!JSON::isNull(delivering)) {
         Submission submission = Submission::decode(JSON::member(delivering, "submission"));

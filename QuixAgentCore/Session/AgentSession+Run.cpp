@@ -3,6 +3,8 @@
 #include "Concurrency/Cancelled.h"
 #include "Session/SessionTime.h"
 
+#include <cassert>
+
 namespace quix {
 
 // The run loop is the body of a run; the session only starts it as its run
@@ -10,6 +12,8 @@ namespace quix {
 // at once and says so: a chat never shows a turn that did not happen.
 void AgentSession::startRun()
 {
+    // Callers start a run only when none is live.
+    assert(!runTask_);
     begin_ = uptimeMilliseconds();
     end_.reset();
     turnModelMs_ = 0;

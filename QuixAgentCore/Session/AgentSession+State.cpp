@@ -19,10 +19,6 @@ JSON::Array submissionsJSON(const std::vector<Submission>& submissions)
     return array;
 }
 
-} // namespace
-
-namespace {
-
 SessionStateFields stateFields(const AgentSession& session, const std::optional<std::pair<std::string, Submission>>& delivering,
     const std::optional<SidePauseIntent>& membership, bool costResumePending)
 {

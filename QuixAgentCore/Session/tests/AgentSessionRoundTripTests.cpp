@@ -61,8 +61,9 @@ void expectEqual(const Snapshot& written, const Snapshot& read, bool compareCont
 {
     EXPECT_EQ(durableForms(read.history), durableForms(written.history));
     EXPECT_EQ(durableForms(read.visible), durableForms(written.visible));
-    if (compareContext)
+    if (compareContext) {
         EXPECT_EQ(durableForms(read.context), durableForms(written.context));
+    }
     EXPECT_EQ(read.commands, written.commands);
     EXPECT_EQ(read.queuePaused, written.queuePaused);
     EXPECT_EQ(read.state, written.state);
