@@ -1,4 +1,4 @@
-#include "Journal/ImageFormat.h"
+#include "Values/ImageFormat.h"
 
 #include <gtest/gtest.h>
 
