@@ -666,7 +666,7 @@ private:
     asio::awaitable<std::vector<std::string>> capabilityNames();
     static void checkEditIdentity(const std::string& editID);
     void confirmQueueEditJournal();
-    JSON resolveQueueEdit(const QueueEditHold& hold, const std::string& outcome, std::optional<Submission> change,
+    JSON resolveQueueEdit(QueueEditHold hold, const std::string& outcome, std::optional<Submission> change,
         std::optional<std::string> textDigest, std::optional<std::string> inputDigest, bool remove);
     void recordCancelledQueueEdit(const std::string& editID);
     void resumeAfterQueueEdit();

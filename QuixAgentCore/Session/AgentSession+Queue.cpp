@@ -1,0 +1,347 @@
+#include "Session/AgentSession.h"
+
+#include "Concurrency/WakeSignal.h"
+#include "Session/AgentSteeringCoordinator.h"
+#include "Session/ImageAttachments.h"
+#include "Text/Text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quix {
+
+// Admission of a submission. Everything that can refuse a message is decided
+// before the message touches a lane, so a refusal leaves the chat exactly as
+// it was; only the state record can fail after the change, and then the lane
+// and the receipts are put back as they were. The receipt list is the chat's
+// memory of every turn id it accepted: a "turn.submit" repeated after a lost
+// reply finds its turn there (or in the history) and is refused, never
+// queued twice.
+
+namespace {
+
+const JSON emptyObject { JSON::Object {} };
+
+ProfileOverride overrideOf(const Submission& submission)
+{
+    return ProfileOverride {
+        submission.model,
+        submission.thinkingLevel,
+        submission.contextWindow,
+        submission.maxOutputTokens,
+        submission.modelOutputLimit,
+        submission.input,
+    };
+}
+
+bool declaresImageInput(const Profile& profile)
+{
+    const JSON::Array* kinds = JSON::member(profile.raw, "input").arrayIfAny();
+    if (!kinds)
+        return false;
+    return std::any_of(kinds->begin(), kinds->end(), [](const JSON& kind) {
+        const std::string* text = kind.stringIfAny();
+        return text && *text == "image";
+    });
+}
+
+bool receiptHasTurn(const JSON& receipt, const std::string& turnID)
+{
+    const std::string* receiptTurn = JSON::member(receipt, "turnId").stringIfAny();
+    return receiptTurn && *receiptTurn == turnID;
+}
+
+// The decimal digits of a non-negative finite double's shortest text, scaled
+// to `places` decimals and rounded half away from zero: 2.005 at two places
+// gives "201". The shortest text, not the binary value, decides the halves.
+std::string scaledDecimal(double value, int places)
+{
+    const std::string text = Text::formatDouble(value);
+    std::string digits;
+    int exponent = 0;
+    std::size_t position = 0;
+    int fractionDigits = 0;
+    bool inFraction = false;
+    for (; position < text.size(); ++position) {
+        const char character = text[position];
+        if (character == '.') {
+            inFraction = true;
+            continue;
+        }
+        if (character == 'e' || character == 'E')
+            break;
+        digits.push_back(character);
+        if (inFraction)
+            ++fractionDigits;
+    }
+    if (position < text.size()) {
+        const std::optional<std::int64_t> written = Text::parseInt64(std::string_view(text).substr(position + 1).starts_with('+')
+                ? std::string_view(text).substr(position + 2)
+                : std::string_view(text).substr(position + 1));
+        exponent = static_cast<int>(written.value_or(0));
+    }
+    const int shift = exponent - fractionDigits + places;
+    std::string kept;
+    bool roundUp = false;
+    if (shift >= 0) {
+        kept = digits + std::string(static_cast<std::size_t>(shift), '0');
+    } else {
+        const auto dropped = static_cast<std::size_t>(-shift);
+        if (dropped > digits.size())
+            return "0";
+        kept = digits.substr(0, digits.size() - dropped);
+        roundUp = digits[digits.size() - dropped] >= '5';
+    }
+    if (kept.empty())
+        kept = "0";
+    if (roundUp) {
+        std::size_t index = kept.size();
+        while (index > 0) {
+            --index;
+            if (kept[index] != '9') {
+                ++kept[index];
+                break;
+            }
+            kept[index] = '0';
+            if (index == 0)
+                kept.insert(kept.begin(), '1');
+        }
+    }
+    const std::size_t firstDigit = kept.find_first_not_of('0');
+    return firstDigit == std::string::npos ? "0" : kept.substr(firstDigit);
+}
+
+// The dollar text of the cost-limit messages: two decimals from one cent
+// on, up to six below it, and "<$0.000001" for a spend too small for six.
+std::string formatLimitUSD(double value)
+{
+    if (!(value > 0) || !std::isfinite(value))
+        return "$0.00";
+    std::string micros = scaledDecimal(value, 6);
+    if (micros.size() < 5) {
+        if (micros == "0")
+            return "<$0.000001";
+        micros.insert(0, 6 - micros.size(), '0');
+        std::string fraction = micros;
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.pop_back();
+        return "$0." + fraction;
+    }
+    std::string cents = scaledDecimal(value, 2);
+    if (cents.size() < 3)
+        cents.insert(0, 3 - cents.size(), '0');
+    return "$" + cents.substr(0, cents.size() - 2) + "." + cents.substr(cents.size() - 2);
+}
+
+} // namespace
+
+bool AgentSession::isRunActive() const noexcept
+{
+    return runTask_.has_value() && state_ == SessionState::running;
+}
+
+bool AgentSession::isQueueHeld() const noexcept
+{
+    if (runTask_ || !queuePaused_)
+        return false;
+    return !queue_.empty() || !steering_.empty() || costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_;
+}
+
+void AgentSession::checkSubmission(const Submission& submission, bool steer)
+{
+    if (closed_)
+        throw AgentError("session_closed", "Session runtime is unloaded");
+    if (submission.text.empty() && submission.skills.empty() && submission.attachments.empty())
+        throw AgentError("empty_message", "Enter a message or select a skill");
+    if (submission.text.size() > Submission::textLimit)
+        throw AgentError("queue_limit", "Message or queue limit exceeded");
+    const std::size_t pending = queue_.size() + steering_.size() + (delivering_ ? 1 : 0);
+    if (pending >= pendingSubmissionLimit)
+        throw AgentError("queue_limit", "Message or queue limit exceeded");
+    const bool knownTurn = std::any_of(commands_.begin(), commands_.end(),
+                               [&](const JSON& receipt) { return receiptHasTurn(receipt, submission.turnID); })
+        || std::any_of(history_.begin(), history_.end(), [&](const ChatMessage& message) { return message.id == submission.turnID; });
+    if (knownTurn)
+        throw AgentError("duplicate_turn", "Turn identity already accepted; no duplicate submission was made");
+
+    const Profile turnProfile = profile_.applyingOverride(overrideOf(submission));
+    if (!submission.attachments.empty()) {
+        if (!declaresImageInput(turnProfile))
+            throw AgentError("unsupported_image", "Selected model does not declare image support");
+        // The prepared images are not kept: delivery prepares them again, so
+        // a file that changes while the message waits is caught there too.
+        const std::vector<JSON> prepared = validateImageAttachments(submission.attachments);
+        const auto images = std::count_if(prepared.begin(), prepared.end(),
+            [](const JSON& part) { return JSON::member(part, "type").stringIfAny() && *JSON::member(part, "type").stringIfAny() == "image"; });
+        if (static_cast<std::size_t>(images) != submission.attachments.size())
+            throw AgentError("attachment_unreadable", "An image could not be prepared for the model; select another");
+    }
+
+    if (steer) {
+        if (!isRunActive())
+            throw AgentError("not_running", "Steering requires an active run; send a normal message");
+        return;
+    }
+    // With a run active or an edit open the message waits; the spend is
+    // checked when it is delivered.
+    if (!runTask_ && !queueEdits_.hold)
+        costLimitReachedError();
+}
+
+JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::int64_t> stopCount)
+{
+    if (stopCount && *stopCount != stopCount_)
+        throw AgentError("submission_stopped", "The chat was stopped while preparing this message. Send it again when ready.");
+    checkSubmission(submission, steer);
+
+    const bool held = isQueueHeld();
+    std::vector<Submission>& lane = steer ? steering_ : queue_;
+    const JSON::Array previousCommands = commands_;
+    lane.push_back(submission);
+    recordCommandStatus(submission, "queued");
+    try {
+        (void)writeNativeState();
+    } catch (...) {
+        // The whole receipt list goes back, not only this turn's receipt:
+        // recording it may have pushed the oldest receipt out of the newest
+        // 128, and that one must not be lost by a write that did not happen.
+        lane.pop_back();
+        setCommands(previousCommands);
+        throw;
+    }
+
+    if (steer)
+        publishSteeringQueued();
+    else
+        publishEvent("queue.changed", emptyObject);
+
+    const bool queued = held || queueEdits_.hold || runTask_;
+    std::string delivery;
+    if (queueEdits_.hold)
+        delivery = "after-edit";
+    else if (steer)
+        delivery = "after-current-model-tool-turn";
+    else if (held)
+        delivery = "after-resume";
+    else if (runTask_)
+        delivery = "after-run-would-stop";
+    else
+        delivery = "start";
+    if (!queued) {
+        queuePaused_ = false;
+        startRun();
+    }
+    return JSON::makeObject({
+        { "accepted", JSON(true) },
+        { "turnId", JSON(submission.turnID) },
+        { "queued", JSON(queued) },
+        { "queueCount", JSON(queue_.size()) },
+        { "delivery", JSON(std::move(delivery)) },
+    });
+}
+
+void AgentSession::recordCommandStatus(const Submission& submission, const std::string& status)
+{
+    JSON receipt = JSON::makeObject({
+        { "commandId", JSON(submission.commandID) },
+        { "turnId", JSON(submission.turnID) },
+        { "status", JSON(status) },
+        { "state", JSON(status) },
+    });
+    const auto existing = std::find_if(commands_.begin(), commands_.end(),
+        [&](const JSON& candidate) { return receiptHasTurn(candidate, submission.turnID); });
+    if (existing != commands_.end())
+        *existing = std::move(receipt);
+    else
+        commands_.push_back(std::move(receipt));
+    bumpCommandsGeneration();
+    if (commands_.size() > SessionStateRecord::fullListReceipts) {
+        commands_.erase(commands_.begin(), commands_.end() - static_cast<std::ptrdiff_t>(SessionStateRecord::fullListReceipts));
+        bumpCommandsGeneration();
+    }
+}
+
+void AgentSession::publishSteeringQueued()
+{
+    publishEvent("steering.queued", emptyObject);
+    if (!agentCoordinator_)
+        return;
+    // A detached wake: its only effect is a signal, which may come after the
+    // reply.
+    (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::string key) -> asio::awaitable<void> {
+        const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
+        if (signal)
+            signal->notifyAll();
+    }(agentCoordinator_, id_),
+        "steering wake");
+}
+
+bool AgentSession::hasSkillUpdatedMessage() const
+{
+    if (!skillUpdatedTurnID_)
+        return false;
+    return findQueued(*skillUpdatedTurnID_) != nullptr;
+}
+
+const Submission* AgentSession::findQueued(const std::string& turnID, std::string* lane) const
+{
+    for (const Submission& submission : queue_) {
+        if (submission.turnID == turnID) {
+            if (lane)
+                *lane = "follow-up";
+            return &submission;
+        }
+    }
+    for (const Submission& submission : steering_) {
+        if (submission.turnID == turnID) {
+            if (lane)
+                *lane = "steering";
+            return &submission;
+        }
+    }
+    return nullptr;
+}
+
+// --- Services of the budget and the run loop the queue relies on -----------
+
+void AgentSession::costLimitReachedError() const
+{
+    if (accountingFailure_)
+        throw *accountingFailure_;
+    if (!costLimitUSD_ || *costLimitUSD_ > spend_.usd)
+        return;
+    throw AgentError("cost_limit",
+        "This chat reached its " + formatLimitUSD(*costLimitUSD_) + " cost limit (" + formatLimitUSD(spend_.usd)
+            + " spent). Raise the limit to continue.");
+}
+
+bool AgentSession::hasContinuableWork() const
+{
+    if (subagents_.hasOrigin() || runTask_ || closed_ || queueEdits_.hold || titleTask_ || toolsDisabled())
+        return false;
+    if (costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_)
+        return true;
+    // The newest message the next request would send decides: a user message,
+    // a tool result or a compaction summary invites the model to go on.
+    for (auto message = context_.rbegin(); message != context_.rend(); ++message) {
+        if (!message->replayEligible || requestExclusions_.contains(message->id))
+            continue;
+        return message->role == "user" || message->role == "toolResult"
+            || (message->role == "system" && message->kind == "compaction");
+    }
+    // FIXME: a family message waiting for this chat also counts, once the
+    // agent family state is kept by the session.
+    return false;
+}
+
+void AgentSession::checkResumeToken(const std::optional<JSON>& token) const
+{
+    if (!token || JSON::isNull(*token))
+        return;
+    const std::string* text = token->stringIfAny();
+    if (text && *text == resumeToken())
+        return;
+    throw AgentError("resume_superseded", "This Resume was prepared before the chat was stopped. Choose Resume again to go on.");
+}
+
+} // namespace quix

@@ -1,0 +1,427 @@
+#include "Session/AgentSession.h"
+
+#include "Concurrency/WakeSignal.h"
+#include "Session/AgentSteeringCoordinator.h"
+#include "Session/ToolExecuting.h"
+#include "Values/Digest.h"
+
+#include <algorithm>
+
+namespace quix {
+
+// Edits of queued messages.
+//
+// The application opens an edit on one queued message (its hold), which
+// holds the whole queue still; it then saves new text and skills into the
+// message, cancels the edit, or removes the message. Every request names the
+// edit by an identity the application chose, so a request repeated after a
+// lost reply gets the same answer, and a request about an edit that already
+// ended learns how it ended instead of causing a second effect.
+//
+// Each step that changes the edit state is journaled at once in a state
+// record synchronized to disk before the reply, and is undone in memory when
+// that write fails. The one exception is a begin whose write poisoned the
+// journal: what reached the disk is then unknown, so the hold stays and keeps
+// the queue held until the chat is reopened, rather than letting a run start
+// behind an edit the journal may hold.
+//
+// Before it looks at anything, every operation makes sure the journal is
+// durable: the first edit request of a session object forces one
+// synchronization of the file, and later ones only look whether the journal
+// was poisoned since. A poisoned journal answers every edit request with
+// "journal_uncertain": the chat has to be reopened before its queue can be
+// trusted again.
+
+namespace {
+
+const JSON emptyObject { JSON::Object {} };
+
+std::string lengthPrefixedPart(const std::string& part)
+{
+    return std::to_string(part.size()) + ":" + part;
+}
+
+// The digest of a save's text and skills as the request sent them, so that a
+// repeated save can be told from another one without resolving the skills
+// again.
+std::string inputDigest(const std::string& text, const JSON::Array& skills)
+{
+    std::string input = "queue-edit-v2\n" + lengthPrefixedPart(text);
+    for (const JSON& skill : skills) {
+        for (const char* key : { "id", "contentHash", "metadataHash", "arguments" }) {
+            const std::string* value = JSON::member(skill, key).stringIfAny();
+            input += lengthPrefixedPart(value ? *value : std::string());
+        }
+    }
+    return sha256Hex(input);
+}
+
+AgentError editMissing()
+{
+    return AgentError("queue_edit_missing", "That queued edit is no longer open");
+}
+
+} // namespace
+
+// --- Records ------------------------------------------------------------------
+
+JSON AgentSession::heldEditProjection() const
+{
+    return queueEdits_.heldProjection();
+}
+
+JSON AgentSession::queueEditProjection(const QueueEditHold& hold) const
+{
+    return queueEdits_.editProjection(hold, findQueued(hold.turnID));
+}
+
+const QueueEditOutcome* AgentSession::findQueueEditOutcome(const std::string& editID) const
+{
+    return queueEdits_.findOutcome(editID);
+}
+
+void AgentSession::appendQueueEditOutcome(QueueEditOutcome outcome)
+{
+    queueEdits_.appendOutcome(std::move(outcome));
+}
+
+std::optional<std::pair<std::string, std::size_t>> AgentSession::queueEditLane(const std::string& turnID) const
+{
+    for (std::size_t index = 0; index < queue_.size(); ++index) {
+        if (queue_[index].turnID == turnID)
+            return std::make_pair(std::string("follow-up"), index);
+    }
+    for (std::size_t index = 0; index < steering_.size(); ++index) {
+        if (steering_[index].turnID == turnID)
+            return std::make_pair(std::string("steering"), index);
+    }
+    return std::nullopt;
+}
+
+// --- Shared steps ---------------------------------------------------------------
+
+void AgentSession::checkEditIdentity(const std::string& editID)
+{
+    if (editID.empty() || editID.size() > 128)
+        throw AgentError::invalidParams("An edit identity is 1\xE2\x80\x93" "128 bytes");
+}
+
+void AgentSession::confirmQueueEditJournal()
+{
+    if (!journal_)
+        return;
+    if (!queueEditJournalConfirmed_ && !journal_->isPoisoned()) {
+        journal_->markUnsynced();
+        try {
+            journal_->synchronize();
+            queueEditJournalConfirmed_ = true;
+        } catch (...) {
+            // A failed synchronization poisons the journal; the check below
+            // reports it in the words of the edit.
+        }
+    }
+    if (journal_->isPoisoned()) {
+        throw AgentError(AgentErrorCode::journalUncertain,
+            "The chat's journal could not be synchronized, so the queued edit's state is unknown. Reopen the chat before "
+            "continuing; nothing waiting was sent.");
+    }
+}
+
+JSON AgentSession::resolveQueueEdit(QueueEditHold hold, const std::string& outcome, std::optional<Submission> change,
+    std::optional<std::string> textDigest, std::optional<std::string> inputDigest, bool remove)
+{
+    const std::vector<Submission> previousQueue = queue_;
+    const std::vector<Submission> previousSteering = steering_;
+    const JSON::Array previousCommands = commands_;
+    const QueueEditLedger previousEdits = queueEdits_;
+
+    if (change) {
+        if (const auto place = queueEditLane(change->turnID))
+            (place->first == "steering" ? steering_ : queue_)[place->second] = std::move(*change);
+    }
+    if (remove) {
+        const Submission* found = findQueued(hold.turnID);
+        if (found) {
+            const Submission removed = *found;
+            std::erase_if(queue_, [&](const Submission& message) { return message.turnID == hold.turnID; });
+            std::erase_if(steering_, [&](const Submission& message) { return message.turnID == hold.turnID; });
+            recordCommandStatus(removed, "removed");
+        }
+    }
+    queueEdits_.hold.reset();
+    queueEdits_.revision += 1;
+    appendQueueEditOutcome(QueueEditOutcome {
+        hold.editID, hold.turnID, outcome, hold.sequence, std::move(textDigest), queueEdits_.revision, std::move(inputDigest) });
+    try {
+        (void)writeNativeState(std::nullopt, true);
+    } catch (...) {
+        queue_ = previousQueue;
+        steering_ = previousSteering;
+        setCommands(previousCommands);
+        queueEdits_ = previousEdits;
+        if (journal_ && journal_->isPoisoned()) {
+            throw AgentError(AgentErrorCode::journalUncertain,
+                "The edit may have been saved, but the journal could not be synchronized. Reopen the chat before "
+                "continuing; nothing waiting was sent.");
+        }
+        throw;
+    }
+    publishEvent(hold.lane == "steering" ? "steering.queued" : "queue.changed", emptyObject);
+    resumeAfterQueueEdit();
+    return JSON::makeObject({
+        { "accepted", JSON(true) },
+        { "outcome", JSON(outcome) },
+        { "turnId", JSON(hold.turnID) },
+        { "revision", JSON(queueEdits_.revision) },
+        { "held", heldEditProjection() },
+    });
+}
+
+void AgentSession::recordCancelledQueueEdit(const std::string& editID)
+{
+    const QueueEditLedger previousEdits = queueEdits_;
+    queueEdits_.revision += 1;
+    appendQueueEditOutcome(QueueEditOutcome { editID, "", "cancelled", 0, std::nullopt, queueEdits_.revision, std::nullopt });
+    try {
+        (void)writeNativeState(std::nullopt, true);
+    } catch (...) {
+        queueEdits_ = previousEdits;
+        throw;
+    }
+}
+
+void AgentSession::resumeAfterQueueEdit()
+{
+    if (closed_)
+        return;
+    if (!queueEdits_.hold && !queuePaused_ && agentCoordinator_) {
+        const std::string key = subagents_.budgetOwnerSessionID().value_or(id_);
+        (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::string key) -> asio::awaitable<void> {
+            const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
+            if (signal)
+                signal->notifyAll();
+        }(agentCoordinator_, key),
+            "family wake after queued edit");
+    }
+    if (closed_ || runTask_ || queueEdits_.hold || queuePaused_ || state_ == SessionState::error)
+        return;
+    if (queue_.empty() && steering_.empty())
+        return;
+    startRun();
+}
+
+// --- Operations -----------------------------------------------------------------
+
+JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& editID, std::optional<std::int64_t> basis)
+{
+    if (closed_)
+        throw AgentError("session_closed", "Session runtime is unloaded");
+    checkEditIdentity(editID);
+    confirmQueueEditJournal();
+    if (const std::optional<QueueEditHold>& open = queueEdits_.hold) {
+        if (open->editID == editID && open->turnID == turnID)
+            return queueEditProjection(*open);
+        if (open->editID == editID)
+            throw AgentError("command_conflict", "That edit identity belongs to another queued message");
+        throw AgentError("queue_edit_busy", "Another queued message in this chat is being edited. Finish or cancel that edit first.");
+    }
+    if (const QueueEditOutcome* recorded = findQueueEditOutcome(editID))
+        throw recorded->error();
+    if (queueEdits_.forgottenRevision >= 1 && (!basis || *basis < queueEdits_.forgottenRevision)) {
+        throw AgentError("queue_edit_expired",
+            "That edit request is too old to be told apart from one already resolved. Choose Edit again.");
+    }
+    const auto place = queueEditLane(turnID);
+    if (!place) {
+        if ((delivering_ && delivering_->second.turnID == turnID) || historyHasUserTurn(turnID))
+            throw AgentError("queue_delivering", "That message is already being sent, so it can no longer be edited.");
+        throw AgentError("queue_missing", "Queued message is no longer pending");
+    }
+
+    const std::int64_t previousSequence = queueEdits_.sequence;
+    const std::int64_t previousRevision = queueEdits_.revision;
+    queueEdits_.sequence += 1;
+    queueEdits_.revision += 1;
+    queueEdits_.hold = QueueEditHold { editID, turnID, place->first, queueEdits_.sequence };
+    try {
+        (void)writeNativeState(std::nullopt, true);
+    } catch (...) {
+        if (journal_ && journal_->isPoisoned()) {
+            throw AgentError(AgentErrorCode::journalUncertain,
+                "The edit may have started, but the journal could not be synchronized. Reopen the chat before continuing.");
+        }
+        queueEdits_.hold.reset();
+        queueEdits_.sequence = previousSequence;
+        queueEdits_.revision = previousRevision;
+        throw;
+    }
+    publishEvent("queue.changed", emptyObject);
+    return queueEditProjection(*queueEdits_.hold);
+}
+
+asio::awaitable<JSON> AgentSession::saveQueueEdit(std::string editID, std::string text, std::optional<JSON::Array> skills)
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand(saveQueueEditOnStrand(std::move(editID), std::move(text), std::move(skills)));
+}
+
+asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, std::string text, std::optional<JSON::Array> skills)
+{
+    auto self = shared_from_this();
+    // A save that waited for the skills starts over when the edit changed
+    // meanwhile, and then answers for the edit as it is now.
+    for (;;) {
+        if (closed_)
+            throw AgentError("session_closed", "Session runtime is unloaded");
+        checkEditIdentity(editID);
+        confirmQueueEditJournal();
+        const std::string textDigest = sha256Hex(text);
+        const std::optional<std::string> requestInputDigest = skills ? std::optional<std::string>(inputDigest(text, *skills)) : std::nullopt;
+
+        if (!queueEdits_.hold || queueEdits_.hold->editID != editID) {
+            const QueueEditOutcome* recorded = findQueueEditOutcome(editID);
+            if (!recorded)
+                throw editMissing();
+            if (recorded->outcome != "saved")
+                throw recorded->error();
+            const bool sameText = recorded->textDigest && *recorded->textDigest == textDigest;
+            const bool sameInput = recorded->inputDigest == requestInputDigest;
+            if (!sameText || !sameInput)
+                throw AgentError("command_conflict", "That edit was saved with other text or skills");
+            co_return JSON::makeObject({
+                { "accepted", JSON(true) },
+                { "outcome", JSON("saved") },
+                { "turnId", JSON(recorded->turnID) },
+                { "repeated", JSON(true) },
+                { "revision", JSON(queueEdits_.revision) },
+                { "held", heldEditProjection() },
+            });
+        }
+
+        const QueueEditHold hold = *queueEdits_.hold;
+        const Submission* held = findQueued(hold.turnID);
+        if (!held)
+            throw editMissing();
+        Submission message = *held;
+        if (text.size() > Submission::textLimit)
+            throw AgentError("queue_limit", "Message or queue limit exceeded");
+
+        if (!skills) {
+            if (text.empty() && message.attachments.empty() && message.skills.empty())
+                throw AgentError("empty_message", "Enter a message or select a skill");
+            if (text != message.text) {
+                message.text = text;
+                message.textRevision = message.textRevision.value_or(0) + 1;
+            }
+            co_return resolveQueueEdit(hold, "saved", std::move(message), textDigest, std::nullopt, false);
+        }
+
+        const std::vector<std::string> names = co_await capabilityNames();
+        std::vector<FrozenSkill> frozen;
+        if (!skills->empty()) {
+            const std::shared_ptr<Resources> resources = resources_;
+            if (!resources)
+                throw AgentError("skill_changed", "A selected skill is no longer available. Remove it from the message, or choose another.");
+            frozen = co_await resources->selectSkills(*skills, text, names);
+        }
+
+        if (closed_)
+            throw AgentError("session_closed", "Session runtime is unloaded");
+        confirmQueueEditJournal();
+        if (!queueEdits_.hold || *queueEdits_.hold != hold)
+            continue;
+        const Submission* current = findQueued(hold.turnID);
+        if (!current)
+            throw editMissing();
+        message = *current;
+        if (text.empty() && message.attachments.empty() && frozen.empty())
+            throw AgentError("empty_message", "Enter a message or select a skill");
+        message.skills = std::move(frozen);
+        message.text = text;
+        message.textRevision = message.textRevision.value_or(0) + 1;
+        co_return resolveQueueEdit(hold, "saved", std::move(message), textDigest, requestInputDigest, false);
+    }
+}
+
+JSON AgentSession::cancelQueueEdit(const std::string& editID)
+{
+    checkEditIdentity(editID);
+    confirmQueueEditJournal();
+    if (queueEdits_.hold && queueEdits_.hold->editID == editID)
+        return resolveQueueEdit(*queueEdits_.hold, "cancelled", std::nullopt, std::nullopt, std::nullopt, false);
+    if (const QueueEditOutcome* recorded = findQueueEditOutcome(editID)) {
+        if (recorded->outcome != "cancelled")
+            throw recorded->error();
+        return JSON::makeObject({
+            { "accepted", JSON(true) },
+            { "outcome", JSON("cancelled") },
+            { "turnId", JSON(recorded->turnID) },
+            { "repeated", JSON(true) },
+            { "revision", JSON(queueEdits_.revision) },
+            { "held", heldEditProjection() },
+        });
+    }
+    recordCancelledQueueEdit(editID);
+    return JSON::makeObject({
+        { "accepted", JSON(true) },
+        { "outcome", JSON("cancelled") },
+        { "unknown", JSON(true) },
+        { "revision", JSON(queueEdits_.revision) },
+        { "held", heldEditProjection() },
+    });
+}
+
+JSON AgentSession::removeQueueEdit(const std::string& editID)
+{
+    checkEditIdentity(editID);
+    confirmQueueEditJournal();
+    if (queueEdits_.hold && queueEdits_.hold->editID == editID)
+        return resolveQueueEdit(*queueEdits_.hold, "removed", std::nullopt, std::nullopt, std::nullopt, true);
+    const QueueEditOutcome* recorded = findQueueEditOutcome(editID);
+    if (!recorded)
+        throw editMissing();
+    if (recorded->outcome != "removed")
+        throw recorded->error();
+    return JSON::makeObject({
+        { "accepted", JSON(true) },
+        { "outcome", JSON("removed") },
+        { "turnId", JSON(recorded->turnID) },
+        { "repeated", JSON(true) },
+        { "revision", JSON(queueEdits_.revision) },
+        { "held", heldEditProjection() },
+    });
+}
+
+JSON AgentSession::queueEditStatus(const std::string& editID)
+{
+    checkEditIdentity(editID);
+    confirmQueueEditJournal();
+    if (queueEdits_.hold && queueEdits_.hold->editID == editID) {
+        JSON status = queueEditProjection(*queueEdits_.hold);
+        JSON::setMember(status, "state", JSON("active"));
+        return status;
+    }
+    if (const QueueEditOutcome* recorded = findQueueEditOutcome(editID)) {
+        JSON status = JSON::makeObject({
+            { "editId", JSON(editID) },
+            { "turnId", JSON(recorded->turnID) },
+            { "state", JSON(recorded->outcome) },
+            { "sequence", JSON(recorded->sequence) },
+            { "revision", JSON(queueEdits_.revision) },
+            { "held", heldEditProjection() },
+        });
+        if (recorded->textDigest)
+            JSON::setMember(status, "textDigest", JSON(*recorded->textDigest));
+        if (recorded->inputDigest)
+            JSON::setMember(status, "inputDigest", JSON(*recorded->inputDigest));
+        return status;
+    }
+    return JSON::makeObject({
+        { "editId", JSON(editID) },
+        { "state", JSON("unknown") },
+        { "revision", JSON(queueEdits_.revision) },
+        { "held", heldEditProjection() },
+    });
+}
+
+} // namespace quix

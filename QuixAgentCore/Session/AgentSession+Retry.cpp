@@ -1,0 +1,199 @@
+#include "Session/AgentSession.h"
+
+#include "Values/ISOTime.h"
+#include "Values/RandomUUID.h"
+
+#include <algorithm>
+
+namespace quix {
+
+// Retrying resends the turn whose request failed without adding a second copy
+// of the user's message: it prepares the session (the turn, the submission to
+// resend, the retrying mark) and starts a run, and the run repeats the
+// request. The model settings are the ones chosen now, not the failed turn's.
+// When the state record cannot be written no run starts, and the prepared
+// fields are put back, so the chat never says it is retrying without a run.
+
+namespace {
+
+std::optional<std::string> optionalText(const JSON& params, std::string_view key)
+{
+    return JSON::stringValue(JSON::member(params, key));
+}
+
+// The "input" kinds of a turn: absent or null is no override; anything else
+// must be a non-empty list of "text" and "image" without repeats.
+std::optional<std::vector<std::string>> inputOverride(const JSON& params)
+{
+    const JSON& value = JSON::member(params, "input");
+    if (JSON::isNull(value))
+        return std::nullopt;
+    const AgentError refusal = AgentError::invalidParams("Invalid turn input override");
+    const JSON::Array* elements = value.arrayIfAny();
+    if (!elements || elements->empty())
+        throw refusal;
+    std::vector<std::string> kinds;
+    for (const JSON& element : *elements) {
+        const std::string* kind = element.stringIfAny();
+        if (!kind || (*kind != "text" && *kind != "image") || std::find(kinds.begin(), kinds.end(), *kind) != kinds.end())
+            throw refusal;
+        kinds.push_back(*kind);
+    }
+    return kinds;
+}
+
+// The route a reasoning notice applies to: the profile's id and model.
+std::string reasoningRoute(const Profile& profile)
+{
+    return profile.id + "\n" + profile.model;
+}
+
+} // namespace
+
+void AgentSession::retryFailedRequest(const JSON& requestParams)
+{
+    const JSON params = JSON::isObject(requestParams) ? requestParams : JSON(JSON::Object {});
+    refuseManagedSubagentControl();
+    if (closed_)
+        throw AgentError("session_closed", "Session runtime is unloaded");
+    if (runTask_)
+        throw AgentError("session_busy", "Run already active");
+    if (costPaused_)
+        throw AgentError("cost_limit", "This chat is paused at its cost limit. Choose Resume to go on with the paused work.");
+    const AgentError nothingToRetry(AgentErrorCode::nothingToRetry, "There is no failed request to retry; send a new message instead");
+    if (state_ != SessionState::error && state_ != SessionState::paused)
+        throw nothingToRetry;
+    const auto lastEligible = std::find_if(history_.rbegin(), history_.rend(), [](const ChatMessage& message) { return message.replayEligible; });
+    if (lastEligible == history_.rend() || lastEligible->role == "assistant")
+        throw nothingToRetry;
+
+    std::string turnID = currentTurnID_;
+    if (turnID.empty()) {
+        const auto lastUser = std::find_if(history_.rbegin(), history_.rend(), [](const ChatMessage& message) { return message.role == "user"; });
+        turnID = lastUser != history_.rend() ? lastUser->id : randomUUIDText();
+    }
+
+    Submission submission;
+    if (retrySubmission_) {
+        submission.commandID = retrySubmission_->commandID;
+        submission.turnID = retrySubmission_->turnID;
+        submission.text = retrySubmission_->text;
+        submission.attachments = retrySubmission_->attachments;
+        submission.skills = retrySubmission_->skills;
+        submission.subagentModels = retrySubmission_->subagentModels;
+        submission.textRevision = retrySubmission_->textRevision;
+    } else {
+        submission.commandID = randomUUIDText();
+        submission.turnID = turnID;
+    }
+    submission.model = optionalText(params, "model");
+    submission.thinkingLevel = optionalText(params, "thinkingLevel");
+    submission.contextWindow = JSON::integerValue(JSON::member(params, "contextWindow"));
+    submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
+    submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
+    submission.input = inputOverride(params);
+    (void)profile_.applyingOverride(ProfileOverride {
+        submission.model, submission.thinkingLevel, submission.contextWindow,
+        submission.maxOutputTokens, submission.modelOutputLimit, submission.input });
+
+    // Everything the rest of the retry may change, so that a failed state
+    // write can put it back; what the reasoning confirmation journaled (its
+    // record and notice message) stays, as the journal holds it.
+    const std::string previousTurn = currentTurnID_;
+    const std::optional<Submission> previousActive = activeSubmission_;
+    const bool previousRetrying = retrying_;
+    const bool previousPaused = queuePaused_;
+    const std::optional<std::string> previousMessage = errorMessage_;
+    const std::optional<std::string> previousCode = errorCode_;
+    const std::optional<JSON> previousRejection = reasoningRejection_;
+    const std::optional<JSON> previousRetry = reasoningRetry_;
+    const bool previousSummarySpent = automaticSummarySpent_;
+    const bool previousRecheck = recheckCompactionOnRetry_;
+
+    const JSON& withoutReasoning = JSON::member(params, "withoutEarlierReasoning");
+    if (!JSON::isNull(withoutReasoning))
+        continueWithoutEarlierReasoning(JSON::stringValue(JSON::member(withoutReasoning, "rejection")));
+
+    currentTurnID_ = submission.turnID;
+    activeSubmission_ = submission;
+    retrying_ = true;
+    queuePaused_ = false;
+    errorMessage_.reset();
+    errorCode_.reset();
+    reasoningRejection_.reset();
+    try {
+        (void)writeNativeState();
+    } catch (...) {
+        currentTurnID_ = previousTurn;
+        activeSubmission_ = previousActive;
+        retrying_ = previousRetrying;
+        queuePaused_ = previousPaused;
+        errorMessage_ = previousMessage;
+        errorCode_ = previousCode;
+        reasoningRejection_ = previousRejection;
+        reasoningRetry_ = previousRetry;
+        automaticSummarySpent_ = previousSummarySpent;
+        recheckCompactionOnRetry_ = previousRecheck;
+        throw;
+    }
+    startRun();
+}
+
+void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::string>& rejection)
+{
+    const std::string* noticeID = reasoningRejection_ ? JSON::member(*reasoningRejection_, "id").stringIfAny() : nullptr;
+    if (errorCode_ != "reasoning_rejected" || !noticeID || !rejection || *noticeID != *rejection)
+        throw AgentError("reasoning_confirmation_stale", "This chat has moved on since that notice was shown. Nothing was changed.");
+    const JSON notice = *reasoningRejection_;
+    const std::string id = *noticeID;
+
+    std::vector<std::string> replies;
+    if (const JSON::Array* elements = JSON::member(notice, "replies").arrayIfAny()) {
+        for (const JSON& element : *elements) {
+            if (const std::string* reply = element.stringIfAny())
+                replies.push_back(*reply);
+        }
+    }
+    const std::string route = JSON::stringValue(JSON::member(notice, "route")).value_or(reasoningRoute(profile_));
+    const bool own = JSON::boolValue(JSON::member(notice, "ownReasoning")).value_or(false);
+    const std::optional<std::string> rule = JSON::stringValue(JSON::member(notice, "rule"));
+
+    JSON data = JSON::makeObject({
+        { "rejection", JSON(id) },
+        { "route", JSON(route) },
+        { "replies", JSON(JSON::Array(replies.begin(), replies.end())) },
+        { "own", JSON(own) },
+        { "at", JSON(ISOTime::now()) },
+    });
+    if (rule)
+        JSON::setMember(data, "rule", JSON(*rule));
+    if (journal_) {
+        journal_->append(JSON::makeObject({
+                             { "type", JSON("custom") },
+                             { "customType", JSON("quix-app.reasoning-withheld.v1") },
+                             { "data", std::move(data) },
+                         }),
+            randomUUIDText(), runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
+    }
+    reasoningWithheld_[route].insert(replies.begin(), replies.end());
+    markContextChanged("reasoning-withheld");
+
+    const std::string model = JSON::stringValue(JSON::member(notice, "model")).value_or(profile_.model);
+    ChatMessage confirmation("system", {});
+    confirmation.id = "reasoning-continued:" + id;
+    confirmation.kind = "notice";
+    confirmation.displayText = std::string("Continued without earlier reasoning") + (own ? ", including its own" : "") + " \xC2\xB7 " + model;
+    appendMessage(std::move(confirmation));
+
+    reasoningRejection_.reset();
+    reasoningRetry_ = JSON::makeObject({
+        { "id", JSON(id) },
+        { "route", JSON(route) },
+        { "own", JSON(own) },
+        { "model", JSON::member(notice, "model") },
+    });
+    automaticSummarySpent_ = false;
+    recheckCompactionOnRetry_ = true;
+}
+
+} // namespace quix
