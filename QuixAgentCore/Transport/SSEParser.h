@@ -76,6 +76,7 @@ private:
     std::int64_t offset_ { 0 };
     std::int64_t start_ { 0 };
     std::int64_t eventBytes_ { 0 };
+    std::size_t lastEventCount_ { 0 };
 };
 
 } // namespace quix

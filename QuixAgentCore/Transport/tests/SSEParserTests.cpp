@@ -1,6 +1,7 @@
 #include "Transport/SSEParser.h"
 
 #include "QuixTestSupport/Matchers.h"
+#include "Text/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,94 @@ TEST(SSEParser, RefusesInvalidUTF8)
         SSEParser bytewise;
         EXPECT_THAT([&] { (void)feedInPieces(c.body, 1); }, ThrowsAgentError("invalid_sse", "Stream contains invalid UTF-8"));
     }
+}
+
+// Random lines of well-formed and broken UTF-8, long enough for the checks
+// that run over whole blocks and whole chunks: the parser refuses a body
+// exactly when one of its completed lines is not well-formed, however the
+// body is cut.
+TEST(SSEParser, AgreesWithTheReferenceUTF8CheckOnRandomLines)
+{
+    const std::vector<std::string> pieces = {
+        "a", "data", " ", ":", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xEF\xBF\xBD",
+        "\xF4\x8F\xBF\xBF", "\xC2\x80", std::string(40, 'x'),
+        // Faults: stray continuation, overlong, surrogate, above U+10FFFF,
+        // cut sequences, bytes that never occur.
+        "\x80", "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x80\x80\x80",
+        "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xFF", "\xF8\x88\x80\x80\x80",
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        std::string body;
+        bool valid = true;
+        const int lineCount = std::uniform_int_distribution<int>(1, 12)(random);
+        for (int line = 0; line < lineCount; ++line) {
+            std::string text = "data: ";
+            const int pieceCount = std::uniform_int_distribution<int>(0, 60)(random);
+            for (int k = 0; k < pieceCount; ++k) {
+                // Mostly well-formed pieces, so that a fault is rare enough
+                // to land anywhere in a long body.
+                const bool fault = std::uniform_int_distribution<int>(0, 150)(random) == 0;
+                const std::size_t index = fault ? std::uniform_int_distribution<std::size_t>(12, pieces.size() - 1)(random)
+                                                : std::uniform_int_distribution<std::size_t>(0, 11)(random);
+                text += pieces[index];
+            }
+            valid = valid && Text::isValidUTF8(text);
+            body += text + "\n\n";
+        }
+        SCOPED_TRACE(round);
+        for (const std::size_t piece : { body.size(), std::size_t { 300 }, std::size_t { 257 }, std::size_t { 1 } }) {
+            SCOPED_TRACE(piece);
+            if (valid) {
+                EXPECT_EQ(feedInPieces(body, piece).size(), static_cast<std::size_t>(lineCount));
+                continue;
+            }
+            EXPECT_THAT([&] { (void)feedInPieces(body, piece); }, ThrowsAgentError("invalid_sse", "Stream contains invalid UTF-8"));
+        }
+    }
+}
+
+// Every two-byte pattern, and three- and four-byte patterns around the
+// boundaries of the well-formed ranges, placed where the checks work on whole
+// 32-byte blocks and across two blocks: accepted exactly when well-formed.
+TEST(SSEParser, AgreesWithTheReferenceUTF8CheckOnEverySequenceShape)
+{
+    const auto agrees = [](const std::string& sequence, std::size_t position) {
+        std::string text = "data: " + std::string(position, 'x') + sequence + std::string(70, 'y');
+        const bool valid = Text::isValidUTF8(text);
+        // Long enough for the chunk-wide check.
+        const std::string body = text + "\n" + std::string(300, 'z') + "\n\n";
+        SSEParser parser;
+        try {
+            (void)parser.feed(body);
+            return valid;
+        } catch (const AgentError&) {
+            return !valid;
+        }
+    };
+    int mismatches = 0;
+    for (const std::size_t position : { std::size_t { 26 }, std::size_t { 30 }, std::size_t { 57 } }) {
+        for (int b1 = 0x80; b1 <= 0xFF; ++b1) {
+            for (int b2 = 0; b2 <= 0xFF; ++b2) {
+                if (b2 == '\n' || b2 == '\r')
+                    continue;
+                std::string two { static_cast<char>(b1), static_cast<char>(b2) };
+                mismatches += agrees(two, position) ? 0 : 1;
+                if (b1 < 0xE0)
+                    continue;
+                for (const int b3 : { 0x41, 0x80, 0xBF, 0xC0 }) {
+                    mismatches += agrees(two + static_cast<char>(b3), position) ? 0 : 1;
+                    if (b1 < 0xF0)
+                        continue;
+                    for (const int b4 : { 0x41, 0x80, 0xBF }) {
+                        std::string four = two + static_cast<char>(b3) + static_cast<char>(b4);
+                        mismatches += agrees(four, position) ? 0 : 1;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(SSEParser, FailureDropsEventsOfTheSameCall)
