@@ -17,6 +17,8 @@
 #include "Values/ParameterChecks.h"
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace quix {
 
@@ -142,9 +144,11 @@ void applyNativeContext(JournalReplayConsumer& consumer, const ReplayRecord& inp
 {
     JournalReplay& r = consumer.r;
     const JSON& data = JSON::member(input.record, "data");
-    std::map<std::string, ChatMessage> byID;
+    // The newest message of each id, without copying the history.
+    std::unordered_map<std::string_view, const ChatMessage*> byID;
+    byID.reserve(r.history.size());
     for (const ChatMessage& message : r.history)
-        byID.insert_or_assign(message.id, message);
+        byID.insert_or_assign(message.id, &message);
 
     const std::vector<std::string> ids = checkReferences(JSON::member(data, "ids"));
     std::vector<ChatMessage> context;
@@ -153,7 +157,7 @@ void applyNativeContext(JournalReplayConsumer& consumer, const ReplayRecord& inp
         auto found = byID.find(id);
         if (found == byID.end())
             throw damaged("Unknown context reference");
-        context.push_back(found->second);
+        context.push_back(*found->second);
     }
 
     // The complete boundary: every visible row up to the last one the context
@@ -164,17 +168,20 @@ void applyNativeContext(JournalReplayConsumer& consumer, const ReplayRecord& inp
         if (named.contains(r.visible[index].id))
             end = index + 1;
     }
-    std::vector<std::string> boundary;
-    boundary.reserve(end);
-    for (std::size_t index = 0; index < end; ++index)
-        boundary.push_back(r.visible[index].id);
-
     if (const JSON& visibleIDs = JSON::member(data, "visibleIDs"); !JSON::isNull(visibleIDs)) {
-        if (checkReferences(visibleIDs) != boundary)
+        const std::vector<std::string> claimed = checkReferences(visibleIDs);
+        const bool matches = claimed.size() == end
+            && std::equal(claimed.begin(), claimed.end(), r.visible.begin(),
+                [](const std::string& id, const ChatMessage& row) { return id == row.id; });
+        if (!matches)
             throw damaged("Fork timeline does not match the complete boundary");
     }
+    // The rows of the boundary are the history's messages of those ids. A
+    // visible row is always its history message's copy (record ids, and so
+    // message ids, never repeat in a journal, and every rule that revises a
+    // message revises both), so the rows are the visible prefix itself.
     r.context = std::move(context);
-    r.visible = messagesByID(boundary, byID);
+    r.visible.resize(end);
 }
 
 void applySideOrigin(JournalReplayConsumer& consumer, const ReplayRecord& input)

@@ -38,6 +38,14 @@ JournalReplayConsumer JournalReplay::replay(SessionJournal& journal, const std::
         consumer.adoptCheckpoint(*checkpoint, std::move(*restored));
         reader.emplace(journal.makeReader(consumer.r.coveredBytes));
     } else {
+        // Messages are large values; growing three lists of them one doubling
+        // at a time moves every message several times. A journal's records
+        // average kilobytes, so its size bounds the lists well enough; unused
+        // capacity is address space that is never touched.
+        const std::size_t guess = static_cast<std::size_t>(journal.bytes() / 2048);
+        consumer.r.history.reserve(guess);
+        consumer.r.visible.reserve(guess);
+        consumer.r.context.reserve(guess);
         reader.emplace(journal.makeReader(0));
         consumer.r.coveredBytes = std::max(consumer.r.coveredBytes, reader->completeBytes());
     }

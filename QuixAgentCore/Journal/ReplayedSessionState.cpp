@@ -22,6 +22,7 @@
 #include "Values/AgentError.h"
 
 #include <algorithm>
+#include <map>
 
 namespace quix {
 
@@ -104,12 +105,18 @@ void JournalReplayConsumer::finishInPlace()
 {
     // Presentation work that never got its terminal receipt was cut off when
     // the host stopped; it is shown as interrupted, never as still running.
+    std::map<std::string, const ChatMessage*> closed;
     for (ChatMessage& message : r.history) {
-        if (!ReplayMessages::closeInterrupted(message))
+        if (ReplayMessages::closeInterrupted(message))
+            closed.insert_or_assign(message.id, &message);
+    }
+    // The first visible row of each closed message shows the closed copy.
+    for (auto row = r.visible.begin(); row != r.visible.end() && !closed.empty(); ++row) {
+        auto found = closed.find(row->id);
+        if (found == closed.end())
             continue;
-        auto shown = std::find_if(r.visible.begin(), r.visible.end(), [&](const ChatMessage& m) { return m.id == message.id; });
-        if (shown != r.visible.end())
-            *shown = message;
+        *row = *found->second;
+        closed.erase(found);
     }
 
     std::int64_t ordinal = 0;
