@@ -111,28 +111,6 @@ std::string scaledDecimal(double value, int places)
     return firstDigit == std::string::npos ? "0" : kept.substr(firstDigit);
 }
 
-// The dollar text of the cost-limit messages: two decimals from one cent
-// on, up to six below it, and "<$0.000001" for a spend too small for six.
-std::string formatLimitUSD(double value)
-{
-    if (!(value > 0) || !std::isfinite(value))
-        return "$0.00";
-    std::string micros = scaledDecimal(value, 6);
-    if (micros.size() < 5) {
-        if (micros == "0")
-            return "<$0.000001";
-        micros.insert(0, 6 - micros.size(), '0');
-        std::string fraction = micros;
-        while (!fraction.empty() && fraction.back() == '0')
-            fraction.pop_back();
-        return "$0." + fraction;
-    }
-    std::string cents = scaledDecimal(value, 2);
-    if (cents.size() < 3)
-        cents.insert(0, 3 - cents.size(), '0');
-    return "$" + cents.substr(0, cents.size() - 2) + "." + cents.substr(cents.size() - 2);
-}
-
 } // namespace
 
 bool AgentSession::isRunActive() const noexcept
@@ -303,6 +281,27 @@ const Submission* AgentSession::findQueued(const std::string& turnID, std::strin
 }
 
 // --- Services of the budget and the run loop the queue relies on -----------
+
+std::string AgentSession::formatLimitUSD(double value)
+{
+    if (!(value > 0) || !std::isfinite(value))
+        return "$0.00";
+    std::string micros = scaledDecimal(value, 6);
+    if (micros.size() < 5) {
+        if (micros == "0")
+            return "<$0.000001";
+        micros.insert(0, 6 - micros.size(), '0');
+        std::string fraction = micros;
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.pop_back();
+        return "$0." + fraction;
+    }
+    std::string cents = scaledDecimal(value, 2);
+    if (cents.size() < 3)
+        cents.insert(0, 3 - cents.size(), '0');
+    return "$" + cents.substr(0, cents.size() - 2) + "." + cents.substr(cents.size() - 2);
+}
+
 
 void AgentSession::costLimitReachedError() const
 {

@@ -550,6 +550,9 @@ public:
     // reached its <limit> cost limit (<spent> spent). Raise the limit to
     // continue." when the spend has reached the limit.
     void costLimitReachedError() const;
+    // The dollar text of the cost-limit messages: "$0.00" for nothing, two
+    // decimals from one cent on, up to six below it, "<$0.000001" below that.
+    [[nodiscard]] static std::string formatLimitUSD(double value);
     // A root chat at rest with work a Resume can continue.
     [[nodiscard]] bool hasContinuableWork() const;
     // Absent, null or the current token passes; anything else throws
@@ -568,6 +571,12 @@ public:
     ChatMessage recordMessage(ChatMessage message, const JSON& fields);
     [[nodiscard]] const std::optional<ResourceSnapshot>& appliedSnapshot() const noexcept { return appliedSnapshot_; }
     [[nodiscard]] const std::optional<Submission>& retrySubmission() const noexcept { return retrySubmission_; }
+    // The run loop keeps the submission of a failed turn for a retry, and the
+    // notice of a refused reasoning replay for the user to answer.
+    void setRetrySubmission(std::optional<Submission> submission) { retrySubmission_ = std::move(submission); }
+    void setReasoningRejection(std::optional<JSON> rejection) { reasoningRejection_ = std::move(rejection); }
+    // The run continuation makes its own turn the active submission.
+    void setActiveSubmission(std::optional<Submission> submission) { activeSubmission_ = std::move(submission); }
     [[nodiscard]] bool isRetrying() const noexcept { return retrying_; }
     [[nodiscard]] const std::optional<std::pair<std::string, Submission>>& delivering() const noexcept { return delivering_; }
     [[nodiscard]] bool queueEditJournalConfirmed() const noexcept { return queueEditJournalConfirmed_; }
