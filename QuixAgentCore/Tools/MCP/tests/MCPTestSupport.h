@@ -1,0 +1,107 @@
+#pragma once
+
+// Shared pieces of the MCP client's tests: a loop to run the client on, a
+// virtual clock for every time limit, the scripted stdio server, and small
+// readers of results and logs.
+
+#include "Tools/MCP/StdioMCP.h"
+
+#include "Concurrency/Blocking.h"
+#include "Concurrency/Clock.h"
+#include "Concurrency/EventLoop.h"
+#include "Values/JSON.h"
+#include "QuixTestSupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quix::test {
+
+// Waits for a condition another thread brings about (a child process, the
+// loop), giving up after a generous bound so that a broken test fails
+// instead of hanging. Time is not what the test checks.
+inline bool waitUntil(const std::function<bool()>& condition,
+    std::chrono::milliseconds bound = std::chrono::seconds(30))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+inline std::vector<std::string> readLines(const std::filesystem::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines of `lines` that hold `needle`.
+inline std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::string& needle)
+{
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+        if (line.find(needle) != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
+}
+
+// The text of the first content part of a tool result.
+inline std::string textOf(const JSON& result)
+{
+    const auto* content = JSON::member(result, "content").arrayIfAny();
+    if (!content || content->empty())
+        return {};
+    return JSON::stringValue(JSON::member(content->front(), "text")).value_or("");
+}
+
+inline JSON callParams(const std::string& tool, JSON arguments = JSON::Object {})
+{
+    return JSON::makeObject({ { "arguments", std::move(arguments) }, { "name", tool } });
+}
+
+class MCPTest : public ::testing::Test {
+protected:
+    template<class T>
+    T run(asio::awaitable<T> body)
+    {
+        return runBlocking(loop.executor(), std::move(body));
+    }
+    void run(asio::awaitable<void> body) { runBlocking(loop.executor(), std::move(body)); }
+
+    // The scripted server with `arguments`, logging what it receives to `log`.
+    std::shared_ptr<StdioMCP> startScripted(std::vector<std::string> arguments = {},
+        std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        arguments.push_back("--log");
+        arguments.push_back(log.string());
+        return StdioMCP::start(loop.executor(), QUIX_MCP_SCRIPTED_SERVER, std::move(arguments), temp.path(),
+            ManagedChild::environment(), timeout, clock);
+    }
+
+    // Advances the virtual clock once `sleepers` time limits are waiting on it.
+    void advanceWhenSleeping(std::size_t sleepers, std::chrono::nanoseconds duration)
+    {
+        ASSERT_TRUE(waitUntil([&] { return clock->sleeperCount() >= sleepers; }));
+        clock->advance(duration);
+    }
+
+    EventLoop loop { 2 };
+    std::shared_ptr<VirtualClock> clock { std::make_shared<VirtualClock>() };
+    TempDir temp;
+    std::filesystem::path log { temp.path() / "server.log" };
+};
+
+} // namespace quix::test
