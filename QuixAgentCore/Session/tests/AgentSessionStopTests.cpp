@@ -47,7 +47,7 @@ TEST(AgentSessionStop, StoppingARunCancelsItAndItsPermitsAndLetsTheRunEnd)
     auto run = h.startScriptedRun(session);
     auto permit = std::make_shared<RequestPermit>();
     int aborted = 0;
-    permit->setCancellationHandler([&aborted] { aborted += 1; });
+    permit->setCancellation([&aborted] { aborted += 1; });
     h.on(session, [permit](AgentSession& s) { s.addRequestPermit("attempt-1", permit); });
 
     // The stop itself returns with the run still present and stopping.

@@ -1,0 +1,420 @@
+// The traces of provider request attempts: opening one, the records and
+// marks of the running attempt, and its end.
+//
+// Every operation runs on the store's strand and does not suspend there, so
+// each leaves the trace consistent. Secrets never reach a trace in the clear:
+// headers are masked by name and value, the request body's secrets are
+// replaced by fingerprints, the response body's echoes of them by asterisks
+// of the same length (so that event offsets stay those of the wire), and the
+// texts the trace reports (an event name, the endpoint, the raw usage) by
+// fingerprints when they hold one.
+//
+// FIXME: the capture modes ("off", "persist"), the capture packets that
+// mirror traces to the application and the commands that list and clear
+// traces arrive with the capture delivery of traces; until then every trace
+// is kept in memory as the default mode says.
+
+#include "Capture/TraceStore.h"
+
+#include "Concurrency/Clock.h"
+#include "Provider/Profile.h"
+#include "Text/Text.h"
+#include "Values/ISOTime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+namespace quix {
+
+namespace {
+
+constexpr std::size_t eventNameLimit = 128;
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+double uptimeMilliseconds()
+{
+    return std::chrono::duration<double, std::milli>(uptimeNow()).count();
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(wallTimeNow().time_since_epoch()).count();
+}
+
+std::optional<unsigned> hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// The URL with its percent escapes decoded, or none when an escape is broken
+// or the result is not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view url)
+{
+    std::string decoded;
+    decoded.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+            decoded += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size())
+            return std::nullopt;
+        const auto high = hexValue(url[i + 1]);
+        const auto low = hexValue(url[i + 2]);
+        if (!high || !low)
+            return std::nullopt;
+        decoded += static_cast<char>((*high << 4) | *low);
+        i += 2;
+    }
+    if (!Text::isValidUTF8(decoded))
+        return std::nullopt;
+    return decoded;
+}
+
+// The first 128 bytes of the text, repaired where the cut split a
+// character, without replacement characters at either end.
+std::string eventType(std::string_view text)
+{
+    std::string cut = Text::repairedUTF8(text.substr(0, std::min(text.size(), eventNameLimit)));
+    while (cut.starts_with(replacementCharacter))
+        cut.erase(0, replacementCharacter.size());
+    while (cut.ends_with(replacementCharacter))
+        cut.erase(cut.size() - replacementCharacter.size());
+    return cut;
+}
+
+std::optional<double> finiteNumber(const JSON& value)
+{
+    return JSON::numberValue(value);
+}
+
+JSON mark(const std::optional<double>& value)
+{
+    return value ? JSON(*value) : JSON();
+}
+
+void advanceLastContent(Trace& trace, double at)
+{
+    if (trace.completed || !std::isfinite(at))
+        return;
+    trace.lastContent = trace.lastContent ? std::max(*trace.lastContent, at) : at;
+}
+
+} // namespace
+
+asio::awaitable<void> TraceStore::withTrace(std::string attemptID, std::function<void(Trace&)> change)
+{
+    auto self = shared_from_this();
+    co_await onStrand(changeOnStrand(std::move(attemptID), std::move(change)));
+}
+
+asio::awaitable<void> TraceStore::changeOnStrand(std::string attemptID, std::function<void(Trace&)> change)
+{
+    if (const auto found = traces_.find(attemptID); found != traces_.end())
+        change(found->second);
+    co_return;
+}
+
+std::string TraceStore::captureMode(const std::string&) const
+{
+    return "memory";
+}
+
+asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::string turnID, Profile profile,
+    std::string purpose, std::string body, CaptureCredentials::HeaderFields requestHeaders,
+    std::vector<std::string> messageIDs, std::string attemptID, std::optional<RequestScope> scope)
+{
+    auto self = shared_from_this();
+    co_await onStrand([](TraceStore* store, std::string sessionID, std::string turnID, Profile profile,
+                          std::string purpose, std::string body, CaptureCredentials::HeaderFields requestHeaders,
+                          std::vector<std::string> messageIDs, std::string attemptID,
+                          std::optional<RequestScope> scope) -> asio::awaitable<void> {
+        Trace trace;
+        trace.scope = std::move(scope);
+        trace.id = attemptID;
+        trace.session = sessionID;
+        trace.turn = std::move(turnID);
+        trace.api = profile.api;
+        trace.url = profile.endpoint;
+        trace.purpose = std::move(purpose);
+        trace.mode = store->captureMode(sessionID);
+        trace.wallTime = ISOTime::now();
+        trace.wallTimestamp = wallSeconds();
+
+        std::set<std::string> configuredNames;
+        for (const auto& member : JSON::objectMembers(JSON::member(profile.raw, "headers")))
+            configuredNames.insert(member.key);
+        trace.credentials = CaptureCredentials(requestHeaders, configuredNames);
+        trace.responseMasker.emplace(trace.credentials);
+
+        CaptureCredentials::RedactedBody redacted = trace.credentials.redactRequestBody(body);
+        trace.requestCaptureBytes = static_cast<std::int64_t>(redacted.bytes.size());
+        trace.credentialRedactions = redacted.replacements;
+        trace.credentialOmitted = redacted.omitted;
+        trace.requestObserved = static_cast<std::int64_t>(body.size());
+        if (trace.mode != "off")
+            trace.request = std::move(redacted.bytes);
+
+        for (const auto& [name, value] : requestHeaders) {
+            auto [recordedName, recordedValue] = trace.credentials.maskRequestHeader(name, value);
+            JSON::setMember(trace.requestHeaders, std::move(recordedName), std::move(recordedValue));
+        }
+        // The endpoint is tested as the user reads it, with its escapes decoded.
+        const std::string tested = percentDecoded(trace.url).value_or(trace.url);
+        if (trace.credentials.holdsSecret(tested))
+            trace.url = CaptureCredentials::fingerprint(trace.url);
+
+        trace.identity = RoutingIdentity { profile.model, profile.api, profile.routing, {}, 0 };
+        trace.requestedModel = profile.model;
+        std::sort(messageIDs.begin(), messageIDs.end());
+        messageIDs.erase(std::unique(messageIDs.begin(), messageIDs.end()), messageIDs.end());
+        trace.messageIDs = std::move(messageIDs);
+
+        if (const auto replaced = store->traces_.find(attemptID); replaced != store->traces_.end()) {
+            store->retainedBytes_ -= static_cast<std::int64_t>(replaced->second.request.size() + replaced->second.response.size());
+            store->order_.erase(std::remove(store->order_.begin(), store->order_.end(), attemptID), store->order_.end());
+        }
+        store->retainedBytes_ += static_cast<std::int64_t>(trace.request.size());
+        store->order_.push_back(attemptID);
+        store->traces_.insert_or_assign(std::move(attemptID), std::move(trace));
+        co_return;
+    }(this, std::move(sessionID), std::move(turnID), std::move(profile), std::move(purpose), std::move(body),
+                          std::move(requestHeaders), std::move(messageIDs), std::move(attemptID), std::move(scope)));
+}
+
+asio::awaitable<void> TraceStore::markDispatched(std::string attemptID, double dispatch, double wallTimestamp)
+{
+    auto change = [dispatch, wallTimestamp](Trace& trace) {
+        trace.dispatch = dispatch;
+        trace.dispatchWallTimestamp = wallTimestamp;
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::recordResponseHead(std::string attemptID, std::int64_t status,
+    std::map<std::string, std::string> headers)
+{
+    auto change = [status, headers = std::move(headers)](Trace& trace) {
+        trace.status = status;
+        if (trace.identity)
+            trace.identity->recordHeaders(headers, trace.credentials.values());
+        JSON recorded = JSON::Object {};
+        for (const auto& [name, value] : headers) {
+            auto [recordedName, recordedValue] = trace.credentials.maskResponseHeader(name, value);
+            JSON::setMember(recorded, std::move(recordedName), std::move(recordedValue));
+        }
+        trace.headers = std::move(recorded);
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::appendResponse(std::string attemptID, std::string bytes)
+{
+    auto change = [this, bytes = std::move(bytes)](Trace& trace) {
+        trace.responseObserved += static_cast<std::int64_t>(bytes.size());
+        if (trace.mode == "off")
+            return;
+        keepResponse(trace, trace.responseMasker->feed(bytes, false));
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+void TraceStore::keepResponse(Trace& trace, const std::string& masked)
+{
+    trace.responseCaptureBytes += static_cast<std::int64_t>(masked.size());
+    trace.responseCredentialRedactions = trace.responseMasker->replacements();
+    trace.response += masked;
+    retainedBytes_ += static_cast<std::int64_t>(masked.size());
+}
+
+void TraceStore::finishResponseMasking(Trace& trace)
+{
+    if (trace.mode == "off")
+        return;
+    keepResponse(trace, trace.responseMasker->feed({}, true));
+}
+
+asio::awaitable<void> TraceStore::recordEvent(std::string attemptID, std::string name, std::int64_t start,
+    std::int64_t end)
+{
+    auto change = [name = std::move(name), start, end](Trace& trace) {
+        trace.rawEvents.push_back(JSON::makeObject({
+            { "type", JSON(eventType(trace.credentials.redactText(name))) },
+            { "start", JSON(start) },
+            { "end", JSON(end) },
+            { "observedAt", JSON(uptimeMilliseconds()) },
+        }));
+        trace.rawEventCount += 1;
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::observeResponseValue(std::string attemptID, JSON value, bool streamed)
+{
+    auto change = [value = std::move(value), streamed](Trace& trace) {
+        if (trace.identity)
+            trace.identity->recordBody(value, streamed, trace.credentials.values());
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<std::optional<JSON>> TraceStore::identityReport(std::string attemptID)
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](TraceStore* store, std::string attemptID) -> asio::awaitable<std::optional<JSON>> {
+        const auto found = store->traces_.find(attemptID);
+        if (found == store->traces_.end() || !found->second.identity)
+            co_return std::nullopt;
+        co_return found->second.identity->maskedJSON(found->second.credentials.values());
+    }(this, std::move(attemptID)));
+}
+
+asio::awaitable<JSON> TraceStore::outcomeSummary(std::string attemptID)
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](TraceStore* store, std::string attemptID) -> asio::awaitable<JSON> {
+        const auto found = store->traces_.find(attemptID);
+        if (found == store->traces_.end())
+            co_return JSON(JSON::Object {});
+        const Trace& trace = found->second;
+        JSON identity = JSON::makeObject({ { "status", JSON() }, { "effectiveModel", JSON() } });
+        if (trace.identity) {
+            const JSON report = trace.identity->maskedJSON(trace.credentials.values());
+            identity = JSON::makeObject({
+                { "status", JSON::member(report, "status") },
+                { "effectiveModel", JSON::member(report, "effectiveModel") },
+            });
+        }
+        // FIXME: the cost comes with the gateway telemetry; until then it is
+        // reported as unknown.
+        const JSON gateway = JSON::makeObject({
+            { "version", JSON(1) },
+            { "cost", JSON::makeObject({ { "status", JSON() }, { "usd", JSON() } }) },
+        });
+        co_return JSON::makeObject({
+            { "identity", identity },
+            { "gateway", gateway },
+            { "outcome", JSON(trace.outcome) },
+            { "dispatch", mark(trace.dispatch) },
+            { "firstContent", mark(trace.firstContent) },
+            { "modelComplete", mark(trace.completed) },
+            { "httpEnd", mark(trace.eof) },
+            { "dispatchWall", mark(trace.dispatchWallTimestamp) },
+        });
+    }(this, std::move(attemptID)));
+}
+
+asio::awaitable<void> TraceStore::markFirstContent(std::string attemptID, double at)
+{
+    auto change = [at](Trace& trace) {
+        if (!trace.firstContent)
+            trace.firstContent = at;
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::markContent(std::string attemptID, Content content, double at)
+{
+    auto change = [content, at](Trace& trace) {
+        if (!trace.firstContent)
+            trace.firstContent = at;
+        if (content == Content::text && !trace.firstText)
+            trace.firstText = at;
+        advanceLastContent(trace, at);
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::markBodyContent(std::string attemptID, Content content, double at)
+{
+    auto change = [content, at](Trace& trace) {
+        if (!trace.firstContent)
+            trace.firstContent = at;
+        if (content == Content::text && !trace.firstText)
+            trace.firstText = at;
+        if (!trace.lastContent)
+            advanceLastContent(trace, at);
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::markLastContent(std::string attemptID, double at)
+{
+    auto change = [at](Trace& trace) { advanceLastContent(trace, at); };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::markCompleted(std::string attemptID, double at)
+{
+    auto change = [at](Trace& trace) {
+        if (!trace.completed)
+            trace.completed = at;
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::recordTransport(std::string attemptID, std::optional<JSON> timing)
+{
+    auto change = [timing = timing.value_or(JSON(JSON::Object {}))](Trace& trace) {
+        trace.dispatch = finiteNumber(JSON::member(timing, "dispatch"));
+        if (const auto wall = finiteNumber(JSON::member(timing, "dispatchWallTimestamp")))
+            trace.dispatchWallTimestamp = *wall;
+        trace.responseObserved = std::max(trace.responseObserved,
+            JSON::integerValue(JSON::member(timing, "responseObservedBytes")).value_or(0));
+        trace.firstHTTPByte = finiteNumber(JSON::member(timing, "firstHTTPByte"));
+        trace.firstBodyByte = finiteNumber(JSON::member(timing, "firstBodyByte"));
+        trace.eof = finiteNumber(JSON::member(timing, "httpEnd"));
+        const std::string* outcome = JSON::member(timing, "transportOutcome").stringIfAny();
+        trace.transportOutcome = outcome ? *outcome : "unobserved";
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::recordUsage(std::string attemptID, JSON usage)
+{
+    auto change = [usage = std::move(usage)](Trace& trace) {
+        trace.usage = usage;
+        if (JSON::isObject(usage) && JSON::objectMembers(usage).contains("raw"))
+            JSON::setMember(trace.usage, "raw", trace.credentials.redactJSON(JSON::member(usage, "raw"), true));
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<void> TraceStore::finishAttempt(std::string attemptID, std::string outcome, std::string modelOutcome)
+{
+    auto change = [this, outcome = std::move(outcome), modelOutcome = std::move(modelOutcome)](Trace& trace) {
+        finishResponseMasking(trace);
+        trace.outcome = outcome;
+        trace.modelOutcome = modelOutcome;
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
+}
+
+asio::awaitable<std::optional<Trace>> TraceStore::trace(std::string attemptID)
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](TraceStore* store, std::string attemptID) -> asio::awaitable<std::optional<Trace>> {
+        const auto found = store->traces_.find(attemptID);
+        if (found == store->traces_.end())
+            co_return std::nullopt;
+        co_return found->second;
+    }(this, std::move(attemptID)));
+}
+
+asio::awaitable<std::int64_t> TraceStore::retainedBytes()
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](TraceStore* store) -> asio::awaitable<std::int64_t> {
+        co_return store->retainedBytes_;
+    }(this));
+}
+
+} // namespace quix

@@ -1,0 +1,271 @@
+#include "Capture/TraceStore.h"
+
+#include "ManualLoop.h"
+#include "Provider/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quix {
+namespace {
+
+using test::runUntilIdle;
+using test::start;
+
+const std::string apiKey = "sk-trace-0123456789";
+
+Profile profile()
+{
+    Profile profile;
+    profile.raw = JSON::makeObject({ { "headers", JSON::makeObject({ { "X-Team", JSON("team-secret-1") } }) } });
+    profile.model = "gpt-5";
+    profile.endpoint = "http://127.0.0.1:4000/v1/responses";
+    return profile;
+}
+
+CaptureCredentials::HeaderFields headers()
+{
+    return { { "Content-Type", "application/json" }, { "x-session-id", "s-1" },
+        { "Authorization", "Bearer " + apiKey }, { "X-Team", "team-secret-1" } };
+}
+
+class TraceStoreAttempts : public ::testing::Test {
+protected:
+    // Runs the body to its end on the test's own loop.
+    void run(asio::awaitable<void> body)
+    {
+        const auto finished = start(context, std::move(body));
+        runUntilIdle(context);
+        ASSERT_TRUE(*finished);
+    }
+
+    void begin(std::string body, Profile with = profile())
+    {
+        run(store->beginAttempt("s-1", "t-1", std::move(with), "turn", std::move(body), headers(), { "m2", "m1", "m2" },
+            "A-1", std::nullopt));
+    }
+
+    Trace trace(std::string attemptID = "A-1")
+    {
+        std::optional<Trace> found;
+        run([](std::shared_ptr<TraceStore> store, std::string id, std::optional<Trace>* out) -> asio::awaitable<void> {
+            *out = co_await store->trace(std::move(id));
+        }(store, std::move(attemptID), &found));
+        EXPECT_TRUE(found);
+        return found.value_or(Trace {});
+    }
+
+    template<class T>
+    T read(asio::awaitable<T> work)
+    {
+        std::optional<T> result;
+        run([](asio::awaitable<T> work, std::optional<T>* out) -> asio::awaitable<void> {
+            *out = co_await std::move(work);
+        }(std::move(work), &result));
+        return std::move(*result);
+    }
+
+    asio::io_context context;
+    std::shared_ptr<TraceStore> store
+        = TraceStore::create(context.get_executor(), [](JSON) -> asio::awaitable<bool> { co_return true; });
+};
+
+TEST_F(TraceStoreAttempts, BeginsWithMaskedHeadersAndBody)
+{
+    begin(R"({"key":")" + apiKey + R"("})");
+    const Trace t = trace();
+    EXPECT_EQ(t.id, "A-1");
+    EXPECT_EQ(t.session, "s-1");
+    EXPECT_EQ(t.turn, "t-1");
+    EXPECT_EQ(t.purpose, "turn");
+    EXPECT_EQ(t.mode, "memory");
+    EXPECT_EQ(t.api, "openai-responses");
+    EXPECT_EQ(t.outcome, "running");
+    EXPECT_EQ(t.modelOutcome, "pending");
+    EXPECT_EQ(t.transportOutcome, "pending");
+    EXPECT_EQ(t.requestedModel, "gpt-5");
+    EXPECT_EQ(t.messageIDs, (std::vector<std::string> { "m1", "m2" }));
+
+    EXPECT_EQ(t.request, R"({"key":")" + CaptureCredentials::fingerprint(apiKey) + R"("})");
+    EXPECT_EQ(t.requestObserved, 10 + static_cast<std::int64_t>(apiKey.size()));
+    EXPECT_EQ(t.credentialRedactions, 1);
+    EXPECT_FALSE(t.credentialOmitted);
+
+    EXPECT_EQ(JSON::member(t.requestHeaders, "content-type"), JSON("application/json"));
+    EXPECT_EQ(JSON::member(t.requestHeaders, "x-session-id"), JSON("s-1"));
+    EXPECT_EQ(JSON::member(t.requestHeaders, "authorization"), JSON("Bearer ********6789"));
+    EXPECT_EQ(JSON::member(t.requestHeaders, "x-team"), JSON("********et-1"));
+    EXPECT_EQ(read(store->retainedBytes()), static_cast<std::int64_t>(t.request.size()));
+}
+
+TEST_F(TraceStoreAttempts, FingerprintsAnEndpointThatHoldsTheKey)
+{
+    Profile keyed = profile();
+    keyed.endpoint = "http://127.0.0.1:4000/v1/responses?key=" + apiKey;
+    begin("{}", keyed);
+    EXPECT_EQ(trace().url, CaptureCredentials::fingerprint(keyed.endpoint));
+
+    Profile escaped = profile();
+    escaped.endpoint = "http://127.0.0.1:4000/v1/responses?key=sk%2Dtrace-0123456789";
+    begin("{}", escaped);
+    EXPECT_EQ(trace().url, CaptureCredentials::fingerprint(escaped.endpoint));
+
+    begin("{}");
+    EXPECT_EQ(trace().url, "http://127.0.0.1:4000/v1/responses");
+}
+
+TEST_F(TraceStoreAttempts, RecordsTheResponseMasked)
+{
+    begin("{}");
+    run(store->recordResponseHead("A-1", 200,
+        { { "content-type", "text/event-stream" }, { "x-api-key", "k" }, { "x-litellm-model-group", "gpt-5" } }));
+    run(store->appendResponse("A-1", "data: " + apiKey.substr(0, 5)));
+    run(store->appendResponse("A-1", apiKey.substr(5) + "\n\n"));
+    run(store->finishAttempt("A-1", "completed", "completed"));
+    const Trace t = trace();
+    EXPECT_EQ(t.status, 200);
+    EXPECT_EQ(JSON::member(t.headers, "content-type"), JSON("text/event-stream"));
+    EXPECT_EQ(JSON::member(t.headers, "x-api-key"), JSON("********"));
+    EXPECT_EQ(t.response, "data: " + std::string(apiKey.size(), '*') + "\n\n");
+    EXPECT_EQ(t.responseObserved, static_cast<std::int64_t>(t.response.size()));
+    EXPECT_EQ(t.responseCaptureBytes, t.responseObserved);
+    EXPECT_EQ(t.responseCredentialRedactions, 1);
+    EXPECT_EQ(t.outcome, "completed");
+    EXPECT_EQ(t.modelOutcome, "completed");
+}
+
+TEST_F(TraceStoreAttempts, IndexesEventsWithMaskedCutNames)
+{
+    begin("{}");
+    run(store->recordEvent("A-1", std::string(200, 'e'), 0, 10));
+    run(store->recordEvent("A-1", "x" + apiKey, 10, 20));
+    // A cut inside a character leaves no replacement character behind.
+    run(store->recordEvent("A-1", std::string(127, 'a') + "\xC3\xA9", 20, 30));
+    const Trace t = trace();
+    ASSERT_EQ(t.rawEvents.size(), 3u);
+    EXPECT_EQ(t.rawEventCount, 3);
+    EXPECT_EQ(JSON::member(t.rawEvents[0], "type"), JSON(std::string(128, 'e')));
+    EXPECT_EQ(JSON::member(t.rawEvents[0], "start"), JSON(0));
+    EXPECT_EQ(JSON::member(t.rawEvents[0], "end"), JSON(10));
+    EXPECT_TRUE(JSON::numberValue(JSON::member(t.rawEvents[0], "observedAt")));
+    EXPECT_EQ(JSON::member(t.rawEvents[1], "type"), JSON(CaptureCredentials::fingerprint("x" + apiKey)));
+    EXPECT_EQ(JSON::stringValue(JSON::member(t.rawEvents[1], "type"))->size(), 73u);
+    EXPECT_EQ(JSON::member(t.rawEvents[2], "type"), JSON(std::string(127, 'a')));
+}
+
+TEST_F(TraceStoreAttempts, KeepsTheMarksByTheirRules)
+{
+    begin("{}");
+    run(store->markDispatched("A-1", 1000, 1.7e9));
+    run(store->markFirstContent("A-1", 1100));
+    run(store->markContent("A-1", TraceStore::Content::other, 1200));
+    run(store->markContent("A-1", TraceStore::Content::text, 1300));
+    run(store->markFirstContent("A-1", 1400));
+    run(store->markLastContent("A-1", 1250));
+    run(store->markBodyContent("A-1", TraceStore::Content::text, 1500));
+    run(store->markCompleted("A-1", 1600));
+    run(store->markContent("A-1", TraceStore::Content::text, 1700));
+    run(store->markCompleted("A-1", 1800));
+    Trace t = trace();
+    EXPECT_EQ(t.dispatch, 1000);
+    EXPECT_EQ(t.dispatchWallTimestamp, 1.7e9);
+    EXPECT_EQ(t.firstContent, 1100);
+    EXPECT_EQ(t.firstText, 1300);
+    // The body mark leaves a set last content alone; after completion
+    // nothing moves it.
+    EXPECT_EQ(t.lastContent, 1300);
+    EXPECT_EQ(t.completed, 1600);
+
+    begin("{}");
+    run(store->markLastContent("A-1", std::numeric_limits<double>::infinity()));
+    run(store->markBodyContent("A-1", TraceStore::Content::other, 50));
+    t = trace();
+    EXPECT_EQ(t.lastContent, 50);
+    EXPECT_EQ(t.firstContent, 50);
+    EXPECT_FALSE(t.firstText);
+}
+
+TEST_F(TraceStoreAttempts, RecordsTheTransport)
+{
+    begin("{}");
+    run(store->markDispatched("A-1", 5, 1.7e9));
+    run(store->recordTransport("A-1",
+        JSON::makeObject({ { "dispatch", JSON(10) }, { "firstHTTPByte", JSON(20) }, { "firstBodyByte", JSON(30) },
+            { "httpEnd", JSON(40) }, { "responseObservedBytes", JSON(123) }, { "transportOutcome", JSON("eof") } })));
+    Trace t = trace();
+    EXPECT_EQ(t.dispatch, 10);
+    EXPECT_EQ(t.dispatchWallTimestamp, 1.7e9);
+    EXPECT_EQ(t.firstHTTPByte, 20);
+    EXPECT_EQ(t.firstBodyByte, 30);
+    EXPECT_EQ(t.eof, 40);
+    EXPECT_EQ(t.responseObserved, 123);
+    EXPECT_EQ(t.transportOutcome, "eof");
+
+    run(store->recordTransport("A-1", JSON::makeObject({ { "transportOutcome", JSON(5) } })));
+    EXPECT_EQ(trace().transportOutcome, "unobserved");
+    run(store->recordTransport("A-1", std::nullopt));
+    t = trace();
+    EXPECT_FALSE(t.dispatch);
+    EXPECT_FALSE(t.firstHTTPByte);
+    EXPECT_FALSE(t.firstBodyByte);
+    EXPECT_FALSE(t.eof);
+    EXPECT_EQ(t.responseObserved, 123);
+}
+
+TEST_F(TraceStoreAttempts, MasksTheRawUsage)
+{
+    begin("{}");
+    run(store->recordUsage("A-1",
+        JSON::makeObject({ { "input", JSON(3) }, { "raw", JSON::makeObject({ { apiKey, JSON("x" + apiKey) } }) } })));
+    const Trace t = trace();
+    EXPECT_EQ(JSON::member(t.usage, "input"), JSON(3));
+    EXPECT_EQ(JSON::member(t.usage, "raw"),
+        JSON::makeObject({ { CaptureCredentials::fingerprint(apiKey), JSON(CaptureCredentials::fingerprint("x" + apiKey)) } }));
+}
+
+TEST_F(TraceStoreAttempts, SummarisesTheOutcomeAndTheIdentity)
+{
+    EXPECT_EQ(read(store->outcomeSummary("A-1")), JSON(JSON::Object {}));
+    EXPECT_FALSE(read(store->identityReport("A-1")));
+
+    begin("{}");
+    run(store->markDispatched("A-1", 1000, 1.7e9));
+    run(store->observeResponseValue("A-1",
+        JSON::makeObject({ { "type", JSON("response.completed") },
+            { "response", JSON::makeObject({ { "model", JSON("gpt-5-2025") } }) } }),
+        true));
+    run(store->markCompleted("A-1", 1500));
+    run(store->finishAttempt("A-1", "completed", "completed"));
+    const JSON summary = read(store->outcomeSummary("A-1"));
+    EXPECT_EQ(JSON::member(summary, "outcome"), JSON("completed"));
+    EXPECT_EQ(JSON::member(summary, "dispatch"), JSON(1000));
+    EXPECT_EQ(JSON::member(summary, "modelComplete"), JSON(1500));
+    EXPECT_EQ(JSON::member(summary, "dispatchWall"), JSON(1.7e9));
+    EXPECT_TRUE(JSON::isNull(JSON::member(summary, "firstContent")));
+    EXPECT_TRUE(JSON::isNull(JSON::member(summary, "httpEnd")));
+    EXPECT_EQ(JSON::member(JSON::member(summary, "gateway"), "version"), JSON(1));
+
+    const auto identity = read(store->identityReport("A-1"));
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(JSON::member(*identity, "requestedAlias"), JSON("gpt-5"));
+    EXPECT_EQ(JSON::member(JSON::member(summary, "identity"), "status"), JSON::member(*identity, "status"));
+    EXPECT_EQ(JSON::member(JSON::member(summary, "identity"), "effectiveModel"),
+        JSON::member(*identity, "effectiveModel"));
+}
+
+TEST_F(TraceStoreAttempts, IgnoresUnknownAttempts)
+{
+    run(store->markCompleted("nobody", 1));
+    run(store->appendResponse("nobody", "bytes"));
+    run(store->finishAttempt("nobody", "failed", "failed"));
+    std::optional<Trace> found;
+    run([](std::shared_ptr<TraceStore> store, std::optional<Trace>* out) -> asio::awaitable<void> {
+        *out = co_await store->trace("nobody");
+    }(store, &found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(read(store->retainedBytes()), 0);
+}
+
+} // namespace
+} // namespace quix
