@@ -109,8 +109,9 @@ TEST_F(CheckpointResume, AResumedReplayReadsRowsAndTailAndReachesTheSameState)
     const std::uint64_t size = journal_.bytes().size();
     const std::optional<std::uint64_t> before = test::bytesReadByProcess();
     JournalReplay resumed = journal_.replay(JournalReplay::Resume::Yes);
-    if (before)
+    if (before) {
         EXPECT_LT((*test::bytesReadByProcess() - *before) * 50, size);
+    }
 
     EXPECT_TRUE(resumed.resumed);
     EXPECT_EQ(resumed.olderRows, checkpoint_.rowsBefore);

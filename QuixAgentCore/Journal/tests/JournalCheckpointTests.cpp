@@ -315,8 +315,9 @@ TEST_F(CheckpointFiles, AddressedLinesVerifyTheirLengthNewlineAndDigest)
         SCOPED_TRACE(c.name);
         std::optional<std::string> read = JournalCheckpoint::readVerifiedLine(c.check, file.get());
         EXPECT_EQ(read.has_value(), c.verifies);
-        if (read)
+        if (read) {
             EXPECT_EQ(*read, line);
+        }
     }
     // A row is read by length and newline only.
     EXPECT_EQ(JournalCheckpoint::readRowLine(Row { "A", Row::Kind::message, 3, length }, file.get()), line);

@@ -118,8 +118,9 @@ TEST(JournalSlimmingMarker, IsSoughtAmongTheFirstEightLines)
         const auto journal = dir.write("j.jsonl", c.bytes);
         std::optional<JSON> binding = JournalSlimming::markerBinding(journal);
         EXPECT_EQ(binding.has_value(), c.model.has_value());
-        if (binding && c.model)
+        if (binding && c.model) {
             EXPECT_EQ(JSON::stringValue(JSON::member(*binding, "model")), c.model);
+        }
     }
 }
 
