@@ -121,8 +121,9 @@ struct JournalReplay {
     // Resume::Yes and a writer opened from a checkpoint, from that checkpoint
     // when its covered state can be restored. A checkpoint that cannot be
     // restored makes the writer rescan the journal in full (dropping the
-    // checkpoint) and the replay start from the beginning. `sessionID` and
-    // `binding` serve that rescan only. Throws the reader's, the appliers',
+    // checkpoint) and the replay start from the beginning. `sessionID` is the
+    // consumer's id (handed to the appliers and kept in captured checkpoints);
+    // `binding` serves that rescan only. Throws the reader's, the appliers',
     // the state records' and the rescan's errors; nothing partial survives.
     [[nodiscard]] static JournalReplayConsumer replay(SessionJournal& journal, const std::string& sessionID,
         const std::optional<JSON>& binding, bool spendTracked, Resume resume,
