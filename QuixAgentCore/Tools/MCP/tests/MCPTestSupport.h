@@ -4,6 +4,8 @@
 // virtual clock for every time limit, the scripted stdio server, and small
 // readers of results and logs.
 
+#include "Tools/MCP/MCPManager.h"
+#include "Tools/MCP/MCPOutcomeMarker.h"
 #include "Tools/MCP/StdioMCP.h"
 
 #include "Concurrency/Blocking.h"
@@ -102,6 +104,47 @@ protected:
     std::shared_ptr<VirtualClock> clock { std::make_shared<VirtualClock>() };
     TempDir temp;
     std::filesystem::path log { temp.path() / "server.log" };
+};
+
+// A manager on the test loop, with its marker in the temporary folder.
+class MCPManagerTest : public MCPTest {
+protected:
+    std::shared_ptr<MCPManager> makeManager()
+    {
+        return std::make_shared<MCPManager>(loop.executor(), temp.path(), std::vector<std::filesystem::path> {}, marker, clock);
+    }
+
+    // The entry of a scripted stdio server that logs to `logFile`.
+    static JSON scripted(const std::filesystem::path& logFile, std::vector<std::string> arguments = {}, JSON extra = JSON::Object {})
+    {
+        JSON::Array args;
+        for (auto& argument : arguments)
+            args.push_back(JSON(std::move(argument)));
+        args.push_back(JSON("--log"));
+        args.push_back(JSON(logFile.string()));
+        JSON entry = extra;
+        JSON::setMember(entry, "command", QUIX_MCP_SCRIPTED_SERVER);
+        JSON::setMember(entry, "args", JSON(std::move(args)));
+        return entry;
+    }
+
+    void configure(MCPManager& manager, JSON servers)
+    {
+        run(manager.configure(JSON::makeObject({ { "servers", std::move(servers) } })));
+    }
+
+    JSON execute(MCPManager& manager, JSON arguments, bool readOnly = false,
+        std::optional<std::string> retentionKey = std::nullopt, std::optional<JSON> policy = std::nullopt)
+    {
+        return run(manager.execute(std::move(arguments), readOnly, std::move(retentionKey), std::move(policy)));
+    }
+
+    static JSON invocation(const std::string& server, const std::string& tool, JSON arguments = JSON::Object {})
+    {
+        return JSON::makeObject({ { "action", "invoke" }, { "arguments", std::move(arguments) }, { "server", server }, { "tool", tool } });
+    }
+
+    std::filesystem::path marker { temp.path() / MCPOutcomeMarker::fileName };
 };
 
 } // namespace quix::test
