@@ -3,6 +3,9 @@
 #include "Shared/RecordCoding.h"
 #include "Text/Text.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quix {
 
 namespace {
@@ -29,6 +32,19 @@ std::size_t sequenceLength(unsigned char lead)
     if (lead >= 0xE0)
         return 3;
     return 2;
+}
+
+bool hasNumberWithoutJSONForm(const JSON& value)
+{
+    if (const double* number = value.numberIfAny())
+        return !std::isfinite(*number);
+    if (const JSON::Array* elements = value.arrayIfAny())
+        return std::any_of(elements->begin(), elements->end(), hasNumberWithoutJSONForm);
+    if (const JSON::Object* members = value.objectIfAny()) {
+        return std::any_of(members->begin(), members->end(),
+            [](const JSONMember& member) { return hasNumberWithoutJSONForm(member.value); });
+    }
+    return false;
 }
 
 JSON stringArray(const std::vector<std::string>& texts)
@@ -115,13 +131,15 @@ JSON Submission::encoded() const
 
 JSON Submission::jsonValue() const
 {
-    try {
-        return JSON::parse(JSON::encodedData(encoded()));
-    } catch (const std::exception&) {
-        // Only a number that has no JSON form (NaN or an infinity inside an
-        // attachment) gets here; the record then carries no submission.
+    // Reading the canonical text back gives the coding itself, except that a
+    // number without a JSON form (NaN or an infinity inside an attachment)
+    // fails to encode; then the record carries no submission. Looking for
+    // such a number spares every state record an encoding and a parse of
+    // each waiting message.
+    JSON coding = encoded();
+    if (hasNumberWithoutJSONForm(coding))
         return JSON(JSON::Object {});
-    }
+    return coding;
 }
 
 Submission Submission::decode(const JSON& value)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quix {
 namespace {
 
@@ -67,6 +69,14 @@ TEST(SubmissionCoding, EveryFieldReadsBackExactly)
     EXPECT_EQ(JSON::encodedText(JSON::member(value, "subagentModels")), R"([{"model":"mini","reasoning":["low"]}])");
     EXPECT_EQ(JSON::encodedText(JSON::member(value, "input")), R"(["text","image"])");
     EXPECT_EQ(JSON::encodedText(JSON::member(value, "textRevision")), "3");
+}
+
+TEST(SubmissionCoding, StateFormIsEmptyWhenANumberHasNoJSONForm)
+{
+    Submission submission = fullSubmission();
+    EXPECT_EQ(JSON::encodedText(submission.jsonValue()), JSON::encodedText(JSON::parse(JSON::encodedData(submission.encoded()))));
+    submission.attachments.push_back(JSON::makeObject({ { "bytes", JSON(std::nan("")) } }));
+    EXPECT_EQ(JSON::encodedText(submission.jsonValue()), "{}");
 }
 
 TEST(SubmissionCoding, OptionalNullOrMissingReadsAsAbsent)
