@@ -3,16 +3,11 @@
 #include "Values/AgentError.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace quix {
 
 namespace {
-
-constexpr std::array<std::string_view, 8> supportedThinkingLevels {
-    "default", "off", "minimal", "low", "medium", "high", "xhigh", "max",
-};
 
 bool hasControlByte(std::string_view text)
 {
@@ -95,26 +90,7 @@ Profile Profile::applyingOverride(const ProfileOverride& override) const
         JSON::setMember(object, "input", JSON(std::move(values)));
     }
 
-    // FIXME: re-parse the whole object once the profile parser exists; until
-    // then the fields the override can change are derived here.
-    Profile derived = *this;
-    derived.routing = RoutingContract::parse(JSON::member(object, "routing"));
-    derived.raw = std::move(object);
-    derived.contextWindow = window;
-    derived.maxOutput = budget;
-    derived.modelOutputLimit = ceiling;
-    if (override.model)
-        derived.model = *override.model;
-    const std::string* replay = JSON::member(derived.raw, "reasoningReplay").stringIfAny();
-    if (derived.routing.policy == "pinned")
-        derived.reasoning = ReasoningReplay::pinned;
-    else if (replay && *replay == "legacy")
-        derived.reasoning = ReasoningReplay::legacy;
-    else if (replay && *replay == "never")
-        derived.reasoning = ReasoningReplay::never;
-    else
-        derived.reasoning = ReasoningReplay::send;
-    return derived;
+    return reparsed(object);
 }
 
 } // namespace quix

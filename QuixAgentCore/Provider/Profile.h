@@ -4,15 +4,19 @@
 // session is built from. The whole object is kept in `raw`, because the request
 // builder reads keys the typed fields do not cover.
 //
-// A profile is a plain value; sessions replace theirs whole.
+// A profile is a plain value; sessions replace theirs whole. Every operation
+// that changes `raw` parses the changed object again, so the typed fields
+// always describe `raw`.
 
 #include "Provider/RoutingContract.h"
 #include "Values/JSON.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quix {
@@ -37,6 +41,11 @@ struct Profile {
     // only from a pinned routing contract.
     enum class ReasoningReplay { send, never, pinned, legacy };
 
+    // The thinking levels a profile and a turn may name.
+    static constexpr std::array<std::string_view, 8> supportedThinkingLevels {
+        "default", "off", "minimal", "low", "medium", "high", "xhigh", "max",
+    };
+
     JSON raw { JSON::Object {} };
     std::string id;
     std::string api { "openai-responses" };
@@ -56,6 +65,44 @@ struct Profile {
     // Set on a delegated child's profile so that it speaks to the model in its
     // parent's instruction role.
     std::optional<std::string> fixedInstructionRole;
+
+    // Reads a connection profile object, strictly and in a fixed order: the
+    // first broken rule refuses it. Throws AgentError with the refusal's own
+    // code and message:
+    //   "invalid_profile" "Profile must be an object";
+    //   "invalid_params" "Invalid profile id" / "Invalid API" / "Invalid model"
+    //     / "Invalid provider" / "Invalid endpoint" for a missing, empty or
+    //     over-long text;
+    //   "unsupported_api" when "api" is not "openai-responses";
+    //   "invalid_range" "Invalid numeric range" for a number out of range;
+    //   "invalid_profile" "The positive output budget must fit below context
+    //     capacity; a model output ceiling must be positive";
+    //   "invalid_endpoint" (see normalizedResponsesEndpoint);
+    //   "invalid_profile" "Invalid header", "Unsupported thinking level" or
+    //     "Choose whether reasoning is sent back";
+    //   the routing contract's "routing_contract" refusals.
+    [[nodiscard]] static Profile parse(const JSON& value);
+
+    // parse() of a changed object, keeping this profile's reasoningWithheld
+    // and fixedInstructionRole. Throws what parse() throws.
+    [[nodiscard]] Profile reparsed(const JSON& value) const;
+
+    // This profile re-read with "outputCap" set to max(tokens, 1), so that a
+    // request asks for a smaller reply. Throws what parse() throws (a cap above
+    // 1,000,000 is out of range).
+    [[nodiscard]] Profile withOutputCap(std::int64_t tokens) const;
+
+    // A copy whose reasoningWithheld is the given set.
+    [[nodiscard]] Profile withReasoningWithheld(std::set<std::string> replies) const;
+
+    // The output limit a request sends: none when raw "compat" says the model
+    // takes no output limit ("supportsMaxOutputTokens": false); otherwise
+    // outputCap, else modelOutputLimit.
+    [[nodiscard]] std::optional<std::int64_t> requestOutputLimit() const;
+
+    // `raw` without the members that may hold credentials: "headers",
+    // "apiKey", "key", "token" and "authorization".
+    [[nodiscard]] JSON credentialFreeRaw() const;
 
     // The identity a chat journal records and later sessions compare against:
     // {"api", "model", "provider", "endpointSHA256"}, the last being the SHA-256
@@ -79,7 +126,8 @@ struct Profile {
     // turn output budget must be positive and below the context capacity; a
     // model output ceiling must be positive", "Invalid model override",
     // "Unsupported thinking level override" or "Invalid turn input override",
-    // and the routing contract's refusal; a refusal leaves nothing changed.
+    // and what parse() throws for the changed object; a refusal leaves
+    // nothing changed.
     [[nodiscard]] Profile applyingOverride(const ProfileOverride& override) const;
 };
 

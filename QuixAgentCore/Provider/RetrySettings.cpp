@@ -1,6 +1,10 @@
 #include "Provider/RetrySettings.h"
 
+#include "Provider/ProviderFailureRules.h"
 #include "Values/AgentError.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace quix::QuixProviderRules {
 
@@ -30,6 +34,26 @@ JSON RetrySettings::json() const
         { "maxRetries", JSON(static_cast<double>(maxRetries)) },
         { "baseDelayMs", JSON(baseDelayMs) },
     });
+}
+
+bool RetrySettings::allowsRetry(std::int64_t retriesMade, const AgentError& failure) const
+{
+    return enabled && retriesMade < maxRetries && isRetryableFailure(failure);
+}
+
+std::chrono::nanoseconds RetrySettings::delayBeforeRetry(std::int64_t retry) const
+{
+    // The exponent is clamped before the power is taken, and the product is
+    // compared with the cap in floating point before it is converted, so no
+    // step can overflow an integer.
+    const int exponent = static_cast<int>(std::clamp<std::int64_t>(retry, 1, 64) - 1);
+    const double nanoseconds = baseDelayMs * std::ldexp(1.0, exponent) * 1'000'000.0;
+    const double cap = static_cast<double>(maxRetryDelay.count());
+    if (!(nanoseconds > 0))
+        return std::chrono::nanoseconds(0);
+    if (!(nanoseconds < cap))
+        return maxRetryDelay;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
 }
 
 } // namespace quix::QuixProviderRules

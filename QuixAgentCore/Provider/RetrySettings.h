@@ -7,7 +7,12 @@
 
 #include "Values/JSON.h"
 
+#include <chrono>
 #include <cstdint>
+
+namespace quix {
+class AgentError;
+} // namespace quix
 
 namespace quix::QuixProviderRules {
 
@@ -25,6 +30,19 @@ struct RetrySettings {
 
     // {"baseDelayMs", "enabled", "maxRetries"}.
     [[nodiscard]] JSON json() const;
+
+    // Whether a request that failed with `failure` after `retriesMade`
+    // retries is retried: only while enabled, with retries left, and for a
+    // retryable failure. Cancellation is the caller's to check.
+    [[nodiscard]] bool allowsRetry(std::int64_t retriesMade, const AgentError& failure) const;
+
+    // The wait before retry `retry` (1 for the first; lower counts as 1):
+    // baseDelayMs x 2^(retry-1) milliseconds in whole nanoseconds, truncated.
+    // The wait is capped at maxRetryDelay: within the settings' bounds the
+    // doubling could otherwise reach hours, which no user waits through.
+    [[nodiscard]] std::chrono::nanoseconds delayBeforeRetry(std::int64_t retry) const;
+
+    static constexpr std::chrono::nanoseconds maxRetryDelay { std::chrono::minutes(5) };
 
     friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
 };

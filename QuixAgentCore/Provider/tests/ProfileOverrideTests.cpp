@@ -9,19 +9,16 @@ namespace {
 
 using test::ThrowsAgentError;
 
+JSON chatRaw()
+{
+    return JSON::parse(R"({"id":"work","api":"openai-responses","providerId":"litellm","baseUrl":"https://gateway.example",)"
+                       R"("modelId":"gpt-5","contextWindow":400000,"maxOutputTokens":32000,)"
+                       R"("modelOutputLimit":128000,"thinkingLevelMap":{"high":"h"},"input":["text"]})");
+}
+
 Profile chatProfile()
 {
-    Profile profile;
-    profile.id = "work";
-    profile.model = "gpt-5";
-    profile.provider = "litellm";
-    profile.endpoint = "https://gateway.example/v1/responses";
-    profile.contextWindow = 400'000;
-    profile.maxOutput = 32'000;
-    profile.modelOutputLimit = 128'000;
-    profile.raw = JSON::parse(R"({"modelId":"gpt-5","contextWindow":400000,"maxOutputTokens":32000,)"
-                              R"("modelOutputLimit":128000,"thinkingLevelMap":{"high":"h"},"input":["text"]})");
-    return profile;
+    return Profile::parse(chatRaw());
 }
 
 TEST(ProfileOverride, EmptyOverrideKeepsTheProfile)
@@ -45,7 +42,57 @@ TEST(ProfileOverride, AnotherModelDropsItsLevelMapAndInheritedCeiling)
     EXPECT_EQ(derived.maxOutput, 32'000);
     EXPECT_FALSE(derived.modelOutputLimit.has_value());
     EXPECT_EQ(JSON::encodedText(derived.raw),
-        R"({"contextWindow":128000,"input":["text","image"],"maxOutputTokens":32000,"modelId":"mini","reasoning":false,"thinkingLevel":"default"})");
+        R"({"api":"openai-responses","baseUrl":"https://gateway.example","contextWindow":128000,"id":"work",)"
+        R"("input":["text","image"],"maxOutputTokens":32000,"modelId":"mini","providerId":"litellm",)"
+        R"("reasoning":false,"thinkingLevel":"default"})");
+}
+
+TEST(ProfileOverride, ThinkingLevelSetsReasoning)
+{
+    struct Case { const char* level; bool reasoning; };
+    const Case cases[] = { { "default", false }, { "off", true }, { "max", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        ProfileOverride override;
+        override.thinkingLevel = c.level;
+        const Profile derived = chatProfile().applyingOverride(override);
+        EXPECT_EQ(JSON::boolValue(JSON::member(derived.raw, "reasoning")), c.reasoning);
+        EXPECT_EQ(JSON::stringValue(JSON::member(derived.raw, "thinkingLevel")), c.level);
+        EXPECT_EQ(derived.modelOutputLimit, 128'000);
+        EXPECT_TRUE(JSON::isObject(JSON::member(derived.raw, "thinkingLevelMap")));
+    }
+}
+
+TEST(ProfileOverride, AnotherModelMakesAPinnedRoutePortableWithLegacyReplay)
+{
+    JSON raw = chatRaw();
+    JSON::setMember(raw, "routing", JSON::parse(R"({"replayPolicy":"pinned","expectedModel":"gpt-5",)"
+                                                R"("replayContract":"fixed-route-7","reference":"contract-7"})"));
+    Profile pinned = Profile::parse(raw).withReasoningWithheld({ "reply-1" });
+    ASSERT_EQ(pinned.reasoning, Profile::ReasoningReplay::pinned);
+    ProfileOverride override;
+    override.model = "gpt-5-mini";
+    const Profile derived = pinned.applyingOverride(override);
+    EXPECT_EQ(derived.routing.policy, "portable");
+    EXPECT_EQ(JSON::encodedText(derived.routing.raw), R"({"reference":"contract-7","replayPolicy":"portable"})");
+    EXPECT_EQ(derived.reasoning, Profile::ReasoningReplay::legacy);
+    EXPECT_EQ(derived.reasoningWithheld, (std::set<std::string> { "reply-1" }));
+
+    // The same model keeps the pinned route and its ceiling.
+    override.model = "gpt-5";
+    const Profile same = pinned.applyingOverride(override);
+    EXPECT_EQ(same.reasoning, Profile::ReasoningReplay::pinned);
+    EXPECT_EQ(same.modelOutputLimit, 128'000);
+}
+
+TEST(ProfileOverride, AcceptsTheLargestLimitsAndRefusesALongModel)
+{
+    ProfileOverride override;
+    override.contextWindow = 10'000'000;
+    override.maxOutputTokens = 1'000'000;
+    EXPECT_EQ(chatProfile().applyingOverride(override).contextWindow, 10'000'000);
+    override.model = std::string(201, 'm');
+    EXPECT_THAT([&] { (void)chatProfile().applyingOverride(override); }, ThrowsAgentError("invalid_params", "Invalid model override"));
 }
 
 TEST(ProfileOverride, RefusesWhatDoesNotFit)
@@ -59,6 +106,8 @@ TEST(ProfileOverride, RefusesWhatDoesNotFit)
     std::vector<Case> cases;
     cases.push_back({ "budget not below the window", {}, budget });
     cases.back().override.maxOutputTokens = 400'000;
+    cases.push_back({ "window over ten million", {}, budget });
+    cases.back().override.contextWindow = 10'000'001;
     cases.push_back({ "zero ceiling", {}, budget });
     cases.back().override.modelOutputLimit = 0;
     cases.push_back({ "empty model", {}, "Invalid model override" });

@@ -1,0 +1,74 @@
+#pragma once
+
+// A compiled regular expression that is safe to run over outside input.
+//
+// The provider rules run patterns over texts the host does not control: the
+// failure patterns over provider messages, and the "pattern" checks of tool
+// schemas (which come from MCP servers) over text a model wrote. A
+// backtracking engine can take exponential time or deep recursion on such
+// input, so every match runs with a match limit and a depth limit, and a
+// search that hits a limit counts as finding nothing. Callers also bound the
+// length of the text they search.
+//
+// The engine is PCRE2 in UTF mode with Unicode properties, in place of the
+// ICU engine the rules were written against. For the patterns the host uses
+// the two agree; the differences that matter for patterns from outside are:
+//   - "." stops at every line terminator (CR, LF, VT, FF, NEL, LS, PS) in
+//     both engines, because the newline convention is set to "any";
+//   - ICU's "\uhhhh" and "\Uhhhhhhhh" are rewritten to PCRE2's "\x{…}"
+//     before compiling ("\xhh" and "\x{…}" mean the same in both); ICU's
+//     "\N{NAME}" is not understood and makes a pattern fail to compile, and
+//     inside "\Q…\E" a "\u" is rewritten all the same;
+//   - ICU's set operations inside brackets ("[[a-z]&&[^aeiou]]", "--") are
+//     not understood: PCRE2 reads them as ordinary set members;
+//   - case-insensitive matching uses simple case folding, so a character
+//     whose folding needs several characters ("ß" against "ss") does not
+//     match as it would in ICU.
+// A compiled pattern is immutable and may be used from any thread.
+
+#include <memory>
+#include <string_view>
+
+namespace quix {
+
+class RegularExpression {
+public:
+    enum class CaseSensitivity { sensitive, insensitive };
+
+    // Searches stop after this many backtracking steps or this nesting depth;
+    // a search that hits either counts as no match.
+    static constexpr unsigned matchLimit = 1'000'000;
+    static constexpr unsigned depthLimit = 1'000;
+
+    // The compiled pattern, or a pattern that never matches when the source
+    // does not compile (check isValid). Never throws except std::bad_alloc.
+    RegularExpression(std::string_view source, CaseSensitivity caseSensitivity);
+    ~RegularExpression();
+    RegularExpression(RegularExpression&&) noexcept;
+    RegularExpression& operator=(RegularExpression&&) noexcept;
+    RegularExpression(const RegularExpression&) = delete;
+    RegularExpression& operator=(const RegularExpression&) = delete;
+
+    [[nodiscard]] bool isValid() const noexcept { return code_ != nullptr; }
+
+    enum class Search { found, notFound, limitReached };
+
+    // Whether the pattern occurs anywhere in the text (only a pattern that
+    // begins with "^" is tied to the start). Text that is not well-formed
+    // UTF-8 is searched in its repaired form. Never throws except
+    // std::bad_alloc.
+    [[nodiscard]] Search search(std::string_view text) const;
+
+    // search() == Search::found.
+    [[nodiscard]] bool isFoundIn(std::string_view text) const { return search(text) == Search::found; }
+
+private:
+    struct Code;
+    struct Free {
+        void operator()(Code* code) const noexcept;
+    };
+
+    std::unique_ptr<Code, Free> code_;
+};
+
+} // namespace quix

@@ -1,0 +1,69 @@
+#include "Provider/RegularExpression.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quix {
+namespace {
+
+using Search = RegularExpression::Search;
+using Case = RegularExpression::CaseSensitivity;
+
+TEST(RegularExpression, SearchesAnywhereUnlessAnchored)
+{
+    const RegularExpression anywhere("too long", Case::insensitive);
+    EXPECT_TRUE(anywhere.isFoundIn("The prompt is TOO LONG."));
+    const RegularExpression anchored("^4(?:00|13)", Case::sensitive);
+    EXPECT_TRUE(anchored.isFoundIn("413 (no body)"));
+    EXPECT_FALSE(anchored.isFoundIn("error 413"));
+}
+
+TEST(RegularExpression, MatchesCharactersNotBytes)
+{
+    EXPECT_TRUE(RegularExpression("^.$", Case::sensitive).isFoundIn("\xC3\xA9"));
+    EXPECT_TRUE(RegularExpression("^\\d+$", Case::sensitive).isFoundIn("\xD9\xA3\xD9\xA4"));
+    EXPECT_TRUE(RegularExpression("\\u00e9", Case::sensitive).isFoundIn("caf\xC3\xA9"));
+    EXPECT_TRUE(RegularExpression("\\U0001F600", Case::sensitive).isFoundIn("\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(RegularExpression("[\\u0041-\\u0043]", Case::sensitive).isFoundIn("B"));
+    EXPECT_TRUE(RegularExpression("\\x{e9}|\\x41", Case::sensitive).isFoundIn("A"));
+    // An escaped backslash before "u" stays a backslash.
+    EXPECT_TRUE(RegularExpression("\\\\u0041", Case::sensitive).isFoundIn("\\u0041"));
+    EXPECT_FALSE(RegularExpression("\\\\u0041", Case::sensitive).isFoundIn("A"));
+    EXPECT_TRUE(RegularExpression("\xC3\x89T\xC3\x89", Case::insensitive).isFoundIn("\xC3\xA9t\xC3\xA9"));
+}
+
+TEST(RegularExpression, DotStopsAtEveryLineTerminator)
+{
+    const RegularExpression pattern("a.b", Case::sensitive);
+    for (const char* separator : { "\n", "\r", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9" }) {
+        SCOPED_TRACE(separator);
+        EXPECT_FALSE(pattern.isFoundIn(std::string("a") + separator + "b"));
+    }
+    EXPECT_TRUE(pattern.isFoundIn("a\tb"));
+}
+
+TEST(RegularExpression, APatternThatDoesNotCompileNeverMatches)
+{
+    const RegularExpression broken("(unclosed", Case::sensitive);
+    EXPECT_FALSE(broken.isValid());
+    EXPECT_EQ(broken.search("(unclosed"), Search::notFound);
+    EXPECT_FALSE(RegularExpression(std::string(70'000, 'a'), Case::sensitive).isValid());
+}
+
+TEST(RegularExpression, CatastrophicBacktrackingStopsAtTheLimit)
+{
+    const RegularExpression pattern("^(a+)+$", Case::sensitive);
+    EXPECT_EQ(pattern.search(std::string(64, 'a') + "!"), Search::limitReached);
+    EXPECT_EQ(pattern.search(std::string(64, 'a')), Search::found);
+    const RegularExpression deep("^(a|b)*c", Case::sensitive);
+    EXPECT_NE(deep.search(std::string(100'000, 'a')), Search::found);
+}
+
+TEST(RegularExpression, IllFormedTextIsSearchedRepaired)
+{
+    EXPECT_TRUE(RegularExpression("a\\x{FFFD}b", Case::sensitive).isFoundIn("a\xFF" "b"));
+}
+
+} // namespace
+} // namespace quix
