@@ -213,9 +213,10 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
     if (activeTaskPresentation_)
         message.taskExecutionID = activeTaskPresentation_->executionID;
     message.inputLane = lane;
-    // FIXME: a delegated child's family message and its delivery record, and
-    // the mode note of a side conversation, join here once the family and
-    // the side conversations are kept by the session.
+    // FIXME: a delegated child's family message with its delivery record (and
+    // the family run record of a new turn), and the mode note of a side
+    // conversation, join here once the agent family and side conversations
+    // are kept by the session.
 
     const ChatMessage recorded = recordMessage(std::move(message), overrideMetadata(submission));
     if (opensTurn) {

@@ -364,5 +364,51 @@ TEST_F(QueueCommands, ConfigureSetsTheGivenModesOnly)
     EXPECT_EQ(session->steeringMode(), "one-at-a-time");
 }
 
+// --- Through the journal ------------------------------------------------------------
+
+TEST_F(QueueCommands, TheQueueReopensAsItWasLeft)
+{
+    auto session = runningChat({ "a", "b", "c" }, { "s" });
+    Submission rich = makeSubmission("rich", "with everything");
+    rich.skills = { test::makeSkill("s1", "Review", "carefully") };
+    rich.model = "model-b";
+    rich.contextWindow = 100000;
+    rich.subagentModels = std::vector<SubagentModelGrant> { SubagentModelGrant { "mini", "low", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt } };
+    h.on(session, [&](AgentSession& s) {
+        (void)s.submit(rich, false, std::nullopt);
+        s.removeQueued("b");
+        s.reorderQueue({ "rich", "c", "a" });
+        s.configureQueue(JSON::makeObject({ { "followUpMode", JSON("all") } }));
+        (void)s.beginQueueEdit("c", "e-1", std::nullopt);
+    });
+    (void)h.await(session->saveQueueEdit("e-1", "edited c", std::nullopt));
+    h.on(session, [](AgentSession& s) {
+        (void)s.cancelQueueEdit("ghost");
+        (void)s.beginQueueEdit("a", "e-2", std::nullopt);
+    });
+    const std::vector<Submission> queue = session->queue();
+    const std::vector<Submission> steering = session->steering();
+    const JSON::Array receipts = session->commands();
+    const QueueEditLedger edits = session->queueEdits();
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    h.finish(run, { RunStatus::cancelled, std::nullopt });
+    h.await(session->close());
+
+    AgentSession::OpenParameters p = h.parameters();
+    p.profile = test::overridableProfile();
+    p.journalPath = (h.folder.path() / "Sessions" / "s-1.jsonl").string();
+    auto reopened = h.open(std::move(p));
+    EXPECT_EQ(reopened->queue(), queue);
+    EXPECT_EQ(reopened->steering(), steering);
+    EXPECT_EQ(reopened->commands(), receipts);
+    EXPECT_EQ(reopened->queueEdits(), edits);
+    EXPECT_EQ(reopened->followUpMode(), "all");
+    EXPECT_EQ(reopened->steeringMode(), "one-at-a-time");
+    EXPECT_TRUE(reopened->queuePaused());
+    EXPECT_EQ(reopened->state(), SessionState::paused);
+    EXPECT_EQ(JSON::member(h.on(reopened, [](AgentSession& s) { return s.queueEditStatus("e-2"); }), "state"), JSON("active"));
+    EXPECT_EQ(JSON::member(h.await(reopened->saveQueueEdit("e-1", "edited c", std::nullopt)), "repeated"), JSON(true));
+}
+
 } // namespace
 } // namespace quix
