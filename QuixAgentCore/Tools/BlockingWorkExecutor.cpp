@@ -1,0 +1,87 @@
+#include "Tools/BlockingWorkExecutor.h"
+
+#include "Concurrency/Cancelled.h"
+#include "Concurrency/Task.h"
+#include "Concurrency/WorkerPool.h"
+#include "Tools/CompletionSignal.h"
+#include "Values/AgentError.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace quix {
+
+namespace {
+
+struct JobState {
+    explicit JobState(asio::any_io_executor executor)
+        : finished(std::move(executor))
+    {
+    }
+
+    BlockingWorkCancellation cancellation;
+    CompletionSignal finished;
+    // Written by the job's task before `finished` is set, read after.
+    std::optional<JSON> result;
+    std::exception_ptr error;
+};
+
+asio::awaitable<void> runJob(std::shared_ptr<JobState> state, WorkerPool* pool, BlockingWorkExecutor::Job job)
+{
+    try {
+        auto work = [state, job = std::move(job)]() {
+            state->cancellation.check();
+            return job(state->cancellation);
+        };
+        state->result = co_await pool->run(std::move(work));
+    } catch (const WorkerPoolFull&) {
+        state->error = std::make_exception_ptr(AgentError("tool_busy",
+            "File workers and their waiting queue are full. Retry after an active read or search finishes."));
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->finished.set();
+}
+
+} // namespace
+
+void BlockingWorkCancellation::check() const
+{
+    if (isCancelled())
+        throw Cancelled();
+}
+
+BlockingWorkExecutor::BlockingWorkExecutor(asio::any_io_executor executor, WorkerPool& pool)
+    : executor_(std::move(executor))
+    , pool_(&pool)
+{
+}
+
+WorkerPool& BlockingWorkExecutor::fileWorkers()
+{
+    static WorkerPool pool(4, 64);
+    return pool;
+}
+
+asio::awaitable<JSON> BlockingWorkExecutor::run(Job job)
+{
+    co_await checkCancellation();
+    auto state = std::make_shared<JobState>(executor_);
+    (void)spawnTask(executor_, runJob(state, pool_, std::move(job)), "file tool job");
+    bool cancelled = false;
+    try {
+        co_await state->finished.wait();
+    } catch (const Cancelled&) {
+        cancelled = true;
+    }
+    if (cancelled) {
+        state->cancellation.cancel();
+        co_await state->finished.waitToEnd();
+    }
+    if (state->error)
+        std::rethrow_exception(state->error);
+    co_return std::move(*state->result);
+}
+
+} // namespace quix

@@ -1,0 +1,170 @@
+#include "Tools/SearchTools.h"
+
+#include "Tools/BlockingWorkExecutor.h"
+#include "Tools/FileToolContext.h"
+#include "Tools/tests/ToolTestSupport.h"
+#include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+using namespace quix;
+using quix::test::resultText;
+using quix::test::TempDir;
+using quix::test::ThrowsAgentError;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string limitedNote = "\n[Search limited; narrow the path/pattern. Large/binary files and .git/node_modules/.build are skipped.]";
+const std::string skippedNote = "\n[Binary and >2 MiB files, .git/node_modules/.build are skipped by grep.]";
+
+class SearchToolsTest : public ::testing::Test {
+protected:
+    [[nodiscard]] FileToolContext context() const { return { folder.path(), { folder.path() } }; }
+    JSON run(const std::string& tool, JSON arguments) const { return FileToolJob::run(cancellation, context(), tool, arguments); }
+    std::string text(const std::string& tool, JSON arguments) const { return resultText(run(tool, std::move(arguments))); }
+
+    TempDir folder;
+    BlockingWorkCancellation cancellation;
+};
+
+JSON args(std::initializer_list<std::pair<std::string, JSON>> members)
+{
+    return JSON::makeObject(members);
+}
+
+} // namespace
+
+TEST_F(SearchToolsTest, ListsHiddenEntriesSortedWithFolderSlashes)
+{
+    folder.write("b.txt", "");
+    folder.write(".hidden", "");
+    folder.write("a/inner.txt", "");
+    fs::create_directory_symlink(folder.path() / "a", folder.path() / "link");
+    EXPECT_EQ(text("ls", JSON::Object {}), ".hidden\na/\nb.txt\nlink");
+    EXPECT_EQ(text("ls", args({ { "path", JSON("a") } })), "inner.txt");
+}
+
+TEST_F(SearchToolsTest, ListingIsBoundedByItsLimit)
+{
+    for (int index = 0; index < 250; ++index)
+        folder.write("many/f" + std::string(index < 10 ? "00" : index < 100 ? "0" : "") + std::to_string(index), "");
+    const std::string listed = text("ls", args({ { "path", JSON("many") } }));
+    EXPECT_TRUE(listed.starts_with("f000\nf001\n"));
+    EXPECT_TRUE(listed.ends_with("f199\n[Truncated; 250 entries]"));
+    EXPECT_EQ(text("ls", args({ { "path", JSON("many") }, { "limit", JSON(250) } })).find("Truncated"), std::string::npos);
+    EXPECT_EQ(text("ls", args({ { "path", JSON("many") }, { "limit", JSON(0) } })), "\n[Truncated; 250 entries]");
+    EXPECT_THAT([&] { (void)run("ls", args({ { "limit", JSON(2001) } })); }, ThrowsAgentError("invalid_range", "Invalid numeric range"));
+}
+
+TEST_F(SearchToolsTest, ListingSomethingElseIsAFileSystemError)
+{
+    folder.write("file.txt", "");
+    EXPECT_THROW((void)run("ls", args({ { "path", JSON("file.txt") } })), std::system_error);
+    EXPECT_THROW((void)run("ls", args({ { "path", JSON("missing") } })), std::system_error);
+}
+
+TEST_F(SearchToolsTest, FindMatchesGlobsAcrossFolders)
+{
+    folder.write("top.swift", "");
+    folder.write("src/deep/inner.swift", "");
+    folder.write("src/readme.md", "");
+    folder.write(".git/config.swift", "");
+    folder.write("node_modules/x.swift", "");
+    fs::create_directory_symlink(folder.path() / "src", folder.path() / "linked");
+    EXPECT_EQ(text("find", args({ { "pattern", JSON("*.swift") } })), "src/deep/inner.swift\ntop.swift" + skippedNote);
+    EXPECT_EQ(text("find", args({ { "pattern", JSON("src/*") } })), "src/deep\nsrc/deep/inner.swift\nsrc/readme.md" + skippedNote);
+    EXPECT_EQ(text("find", args({ { "pattern", JSON("*.md") }, { "path", JSON("src/readme.md") } })), "readme.md" + skippedNote);
+    EXPECT_EQ(text("find", args({ { "pattern", JSON("*") }, { "limit", JSON(2) } })), "src\nsrc/deep" + limitedNote);
+}
+
+TEST_F(SearchToolsTest, FindAndGrepRefuseBadArguments)
+{
+    struct Case {
+        const char* name;
+        const char* tool;
+        JSON arguments;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "no pattern", "find", JSON::Object {}, "invalid_params", "Invalid pattern" },
+        { "empty pattern", "grep", args({ { "pattern", JSON("") } }), "invalid_params", "Invalid pattern" },
+        { "long pattern", "grep", args({ { "pattern", JSON(std::string(4097, 'a')) } }), "invalid_params", "Invalid pattern" },
+        { "missing path", "find", args({ { "pattern", JSON("*") }, { "path", JSON("nowhere") } }), "missing_path", "Search path does not exist" },
+        { "limit too large", "grep", args({ { "pattern", JSON("a") }, { "limit", JSON(2001) } }), "invalid_range", "Invalid numeric range" },
+        { "other tool", "write", JSON::Object {}, "tool_unavailable", "Unsupported file tool" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { (void)run(c.tool, c.arguments); }, ThrowsAgentError(c.code, c.message));
+    }
+    EXPECT_THAT([&] { (void)run("grep", args({ { "pattern", JSON("(") } })); },
+        ThrowsAgentError("invalid_pattern", "Invalid regular expression: missing closing parenthesis at offset 1"));
+}
+
+TEST_F(SearchToolsTest, GrepShowsPathLineAndText)
+{
+    folder.write("a.txt", "alpha\nbeta\r\ngamma beta\n");
+    folder.write("sub/b.txt", "no\nBETA\n");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("beta") } })), "a.txt:2: beta\r\na.txt:3: gamma beta" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("beta") }, { "ignoreCase", JSON(true) } })),
+        "a.txt:2: beta\r\na.txt:3: gamma beta\nsub/b.txt:2: BETA" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^beta$") } })), "a.txt:2: beta\r" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("BETA") }, { "path", JSON("sub/b.txt") } })), "b.txt:2: BETA" + skippedNote);
+}
+
+TEST_F(SearchToolsTest, GrepLiteralMatchesOnlyTheText)
+{
+    folder.write("dots.txt", "a.c\nabc\n");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("a.c") } })), "dots.txt:1: a.c\ndots.txt:2: abc" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("a.c") }, { "literal", JSON(true) } })), "dots.txt:1: a.c" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("(") }, { "literal", JSON(true) } })), skippedNote);
+}
+
+TEST_F(SearchToolsTest, GrepSkipsLargeBinaryAndPrunedFilesQuietly)
+{
+    folder.write("big.log", std::string(3 * 1024 * 1024, 'x') + "\nneedle\n");
+    folder.write("image.png", std::string("\x89PNG\r\n\x1A\n\xFF needle", 16));
+    folder.write(".git/HEAD", "needle\n");
+    folder.write(".build/out", "needle\n");
+    folder.write("real/file.txt", "needle\n");
+    fs::create_directory_symlink(folder.path() / "real", folder.path() / "link");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("needle") } })), "real/file.txt:1: needle" + skippedNote);
+}
+
+TEST_F(SearchToolsTest, GrepEndsLimitedAtItsLimitAndCutsLongLines)
+{
+    std::string many;
+    for (int index = 0; index < 100; ++index)
+        many += "hit\n";
+    folder.write("many.txt", many);
+    const std::string hundred = text("grep", args({ { "pattern", JSON("hit") } }));
+    EXPECT_TRUE(hundred.ends_with("many.txt:100: hit" + limitedNote));
+
+    folder.write("wide/line.txt", "\xE2\x82\xAC" + std::string(1'000, 'w'));
+    const std::string wide = text("grep", args({ { "pattern", JSON("w") }, { "path", JSON("wide") } }));
+    EXPECT_EQ(wide, "line.txt:1: \xE2\x82\xAC" + std::string(997, 'w') + skippedNote);
+}
+
+TEST_F(SearchToolsTest, AnswersAreCutAt32KiBAndThenLimited)
+{
+    std::string lines;
+    for (int index = 0; index < 60; ++index)
+        lines += std::string(999, 'z') + "\n";
+    folder.write("wide.txt", lines);
+    const std::string answer = text("grep", args({ { "pattern", JSON("z") } }));
+    ASSERT_TRUE(answer.ends_with(limitedNote));
+    EXPECT_EQ(answer.size(), 32'768 + limitedNote.size());
+}
+
+TEST_F(SearchToolsTest, AHostilePatternCostsBoundedWorkPerLine)
+{
+    folder.write("evil.txt", std::string(40, 'a') + "!\n" + "aaa\n");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a+)+$") } })), "evil.txt:2: aaa" + skippedNote);
+}
