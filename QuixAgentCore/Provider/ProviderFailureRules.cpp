@@ -120,7 +120,7 @@ bool isDigit(char c)
 } // namespace
 
 FailurePattern::FailurePattern(std::string_view source)
-    : expression_(source, RegularExpression::CaseSensitivity::insensitive)
+    : expression_(source, RegularExpression::CaseSensitivity::insensitive, RegularExpression::Execution::machineCode)
 {
     assert(expression_.isValid());
 }

@@ -17,6 +17,8 @@
 // patterns are backtracking searches, so only the first
 // failurePatternTextLimit bytes of a text are searched. Providers put their
 // wording at the start; what follows is echoed input or a stack of details.
+// The fixed patterns are compiled to machine code once, which keeps a
+// backtracking near miss over the whole bound well under a millisecond.
 
 #include "Provider/RegularExpression.h"
 #include "Values/AgentError.h"

@@ -73,7 +73,7 @@ void RegularExpression::Free::operator()(Code* code) const noexcept
     delete code;
 }
 
-RegularExpression::RegularExpression(std::string_view source, CaseSensitivity caseSensitivity)
+RegularExpression::RegularExpression(std::string_view source, CaseSensitivity caseSensitivity, Execution execution)
 {
     if (source.size() > patternLengthLimit)
         return;
@@ -94,6 +94,9 @@ RegularExpression::RegularExpression(std::string_view source, CaseSensitivity ca
     if (!compiled)
         return;
     code_.reset(new Code { compiled });
+    // A failed machine-code compilation leaves the interpreter in charge.
+    if (execution == Execution::machineCode)
+        (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
 }
 
 RegularExpression::~RegularExpression() = default;

@@ -35,14 +35,23 @@ class RegularExpression {
 public:
     enum class CaseSensitivity { sensitive, insensitive };
 
-    // Searches stop after this many backtracking steps or this nesting depth;
-    // a search that hits either counts as no match.
+    // A pattern compiled once and searched often is also compiled to machine
+    // code, which is much faster on long texts (a backtracking near miss over
+    // 64 KiB takes a fraction of a millisecond instead of over half a
+    // second) but costs time and executable memory to compile. Where the
+    // platform has no such compiler the interpreter runs instead.
+    enum class Execution { interpreted, machineCode };
+
+    // Searches stop after this many backtracking steps or this nesting depth
+    // (machine code has a fixed stack instead of the depth limit); a search
+    // that hits a limit counts as no match.
     static constexpr unsigned matchLimit = 1'000'000;
     static constexpr unsigned depthLimit = 1'000;
 
     // The compiled pattern, or a pattern that never matches when the source
     // does not compile (check isValid). Never throws except std::bad_alloc.
-    RegularExpression(std::string_view source, CaseSensitivity caseSensitivity);
+    RegularExpression(std::string_view source, CaseSensitivity caseSensitivity,
+        Execution execution = Execution::interpreted);
     ~RegularExpression();
     RegularExpression(RegularExpression&&) noexcept;
     RegularExpression& operator=(RegularExpression&&) noexcept;

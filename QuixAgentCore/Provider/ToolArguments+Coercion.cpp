@@ -387,8 +387,11 @@ std::string numberToString(double number)
         return "0";
     if (std::isinf(number))
         return number > 0 ? "Infinity" : "-Infinity";
-    if (number < 0)
-        return "-" + numberToString(-number);
+    if (number < 0) {
+        std::string text("-");
+        text += numberToString(-number);
+        return text;
+    }
 
     // The shortest round-trip digits in scientific form, "d.ddde±x", give
     // the digit string and the exponent.
@@ -410,11 +413,17 @@ std::string numberToString(double number)
         return digits + std::string(static_cast<std::size_t>(n - k), '0');
     if (0 < n && n <= 21)
         return digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
-    if (-6 < n && n <= 0)
-        return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+    if (-6 < n && n <= 0) {
+        std::string text("0.");
+        text.append(static_cast<std::size_t>(-n), '0');
+        text += digits;
+        return text;
+    }
     std::string text = digits.substr(0, 1);
-    if (k > 1)
-        text += "." + digits.substr(1);
+    if (k > 1) {
+        text += '.';
+        text += digits.substr(1);
+    }
     const int shown = n - 1;
     return text + "e" + (shown < 0 ? "-" : "+") + std::to_string(shown < 0 ? -shown : shown);
 }

@@ -60,6 +60,17 @@ TEST(RegularExpression, CatastrophicBacktrackingStopsAtTheLimit)
     EXPECT_NE(deep.search(std::string(100'000, 'a')), Search::found);
 }
 
+TEST(RegularExpression, MachineCodeGivesTheSameAnswers)
+{
+    const RegularExpression overflow("input token count.*exceeds the maximum", Case::insensitive,
+        RegularExpression::Execution::machineCode);
+    EXPECT_TRUE(overflow.isFoundIn("Input token count 9000 EXCEEDS the maximum"));
+    EXPECT_FALSE(overflow.isFoundIn("Input token count 9000\nexceeds the maximum"));
+    const RegularExpression runaway("^(a+)+$", Case::sensitive, RegularExpression::Execution::machineCode);
+    EXPECT_EQ(runaway.search(std::string(64, 'a') + "!"), Search::limitReached);
+    EXPECT_EQ(runaway.search(std::string(64, 'a')), Search::found);
+}
+
 TEST(RegularExpression, IllFormedTextIsSearchedRepaired)
 {
     EXPECT_TRUE(RegularExpression("a\\x{FFFD}b", Case::sensitive).isFoundIn("a\xFF" "b"));
