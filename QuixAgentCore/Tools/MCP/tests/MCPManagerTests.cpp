@@ -176,8 +176,9 @@ TEST_F(MCPManagerConnectionTest, TimeLimitOfAServer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto caseLog = temp.path() / (std::string(c.name) + ".log");
         auto manager = makeManager();
-        configure(*manager, JSON::makeObject({ { "s", scripted(log, {}, JSON::makeObject({ { "timeoutSeconds", c.timeoutSeconds } })) } }));
+        configure(*manager, JSON::makeObject({ { "s", scripted(caseLog, {}, JSON::makeObject({ { "timeoutSeconds", c.timeoutSeconds } })) } }));
         (void)run(manager->catalog("s"));
         std::exception_ptr error;
         auto body = [](std::shared_ptr<MCPManager> manager, std::exception_ptr* error) -> asio::awaitable<void> {
@@ -189,7 +190,7 @@ TEST_F(MCPManagerConnectionTest, TimeLimitOfAServer)
             }
         };
         auto task = spawnTask(loop.executor(), body(manager, &error), "test.invoke");
-        advanceWhenSleeping(1, std::chrono::seconds(c.seconds) - std::chrono::nanoseconds(1));
+        advanceWhenCallWaits(caseLog, "stall", std::chrono::seconds(c.seconds) - std::chrono::nanoseconds(1));
         EXPECT_FALSE(task.isFinished());
         clock->advance(std::chrono::nanoseconds(1));
         run(task.join());
@@ -261,7 +262,7 @@ TEST_F(MCPManagerConnectionTest, CancelledDrainLeavesNoWaiter)
     run(waiting.join());
     EXPECT_TRUE(cancelled) << "drain finished: " << waiting.isFinished();
 
-    advanceWhenSleeping(1, std::chrono::seconds(60));
+    advanceWhenCallWaits(log, "stall", std::chrono::seconds(60));
     run(running.join());
     EXPECT_NO_THROW(run(manager->drained()));
 }

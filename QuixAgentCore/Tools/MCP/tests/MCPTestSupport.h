@@ -100,6 +100,15 @@ protected:
         clock->advance(duration);
     }
 
+    // Advances the virtual clock once the server has received `tool`'s call
+    // (named in `logFile`) and its time limit is the only one waiting.
+    void advanceWhenCallWaits(const std::filesystem::path& logFile, const std::string& tool, std::chrono::nanoseconds duration)
+    {
+        const std::string call = "\"name\":\"" + tool + "\"";
+        ASSERT_TRUE(waitUntil([&] { return !linesWith(readLines(logFile), call).empty() && clock->sleeperCount() == 1; }));
+        clock->advance(duration);
+    }
+
     EventLoop loop { 2 };
     std::shared_ptr<VirtualClock> clock { std::make_shared<VirtualClock>() };
     TempDir temp;
