@@ -223,14 +223,15 @@ std::size_t StdioMCP::pendingCount() const
 
 // --- the request table ---------------------------------------------------------
 
-void StdioMCP::admit(const std::string& id, const JSON& frame, const std::shared_ptr<Outcome>& outcome,
+void StdioMCP::admit(std::string id, const JSON& frame, std::shared_ptr<Outcome> outcome,
     std::shared_ptr<detail::Waiter> waiter)
 {
+    auto self = shared_from_this();
     bool admitted = false;
     {
         std::lock_guard guard(lock_);
         if (!closed_ && pending_.size() < pendingLimit) {
-            pending_.emplace(id, Pending { .waiter = waiter, .outcome = outcome, .timer = {} });
+            pending_.emplace(id, Pending { .waiter = std::move(waiter), .outcome = outcome, .timer = {} });
             admitted = true;
         }
     }
@@ -239,6 +240,7 @@ void StdioMCP::admit(const std::string& id, const JSON& frame, const std::shared
         waiter->resume({});
         return;
     }
+    // Nothing of the caller's is touched after this: the answer may come at once.
     send(frame);
 
     TaskHandle timer = spawnTask(executor_, expire(weak_from_this(), id, clock_, timeout_), "mcp.request.timeout");

@@ -109,8 +109,9 @@ private:
     void stopReader();
 
     // Registers a request and sends it, or resolves it at once with
-    // "mcp_unavailable".
-    void admit(const std::string& id, const JSON& frame, const std::shared_ptr<Outcome>& outcome,
+    // "mcp_unavailable". Takes its own copies: once the frame is sent, the
+    // response may resume and end the caller before this returns.
+    void admit(std::string id, const JSON& frame, std::shared_ptr<Outcome> outcome,
         std::shared_ptr<detail::Waiter> waiter);
     [[nodiscard]] std::optional<Pending> take(const std::string& id);
     // Resolves a pending request with its response.
