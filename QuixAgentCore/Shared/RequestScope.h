@@ -34,13 +34,13 @@ struct RequestScope {
     // The budget owner's stop generation under which the request is made.
     std::int64_t ownerGeneration { 0 };
     // The side-budget parents that share the owner's cost, when there are any.
-    std::optional<std::vector<std::string>> sideParents;
+    std::optional<std::vector<std::string>> sideParents {};
     // The number of the steered child turn the sender runs, with the parent
     // execution that turn now belongs to.
-    std::optional<std::int64_t> childTurn;
-    std::optional<std::string> parentExecutionID;
+    std::optional<std::int64_t> childTurn {};
+    std::optional<std::string> parentExecutionID {};
     // The agent-delivery events carried into the request's input.
-    std::optional<std::vector<std::string>> agentDeliveryIDs;
+    std::optional<std::vector<std::string>> agentDeliveryIDs {};
 
     friend bool operator==(const RequestScope&, const RequestScope&) = default;
 };

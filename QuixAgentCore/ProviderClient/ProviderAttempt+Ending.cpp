@@ -1,0 +1,193 @@
+// How an attempt ends: with a reply, or with exactly one error chosen by
+// fixed rules, and in both cases with the trace and the accounting told
+// first.
+//
+// The trace always receives the transport's observation and the outcomes
+// before the caller sees anything, also for cancellations; the attempt's
+// trace is finished at most once and settled at most once. The error rules,
+// the first that applies winning:
+//
+//   1. an accounting error passes unchanged (marked for discarding the
+//      partial reply when the attempt had stopped incomplete without a
+//      reason), because it decides about the budget, not about this request;
+//   2. a cancellation stays a cancellation; after an unexplained incomplete
+//      response it is UnexplainedIncompleteCancellation, so that the run
+//      loop does not retry what the provider may have cut short;
+//   3. an incomplete response wins over whatever failure followed it, then
+//      any other AgentError; both carry the attempt id and show the
+//      provider's words only masked and cut;
+//   4. anything else failed on the way: "provider_transport", with a
+//      sentence chosen by the transport's error.
+
+#include "ProviderClient/ProviderAttempt.h"
+
+#include "Accounting/RequestContextCount.h"
+#include "Concurrency/Cancelled.h"
+#include "Provider/ProviderErrorMessages.h"
+#include "ProviderClient/GatewayFailureExplanation.h"
+#include "ProviderClient/ProviderClient.h"
+#include "ProviderClient/UnexplainedIncompleteCancellation.h"
+#include "Transport/URLError.h"
+
+namespace quix {
+
+namespace {
+
+bool isTimeout(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& urlError) {
+        return urlError.code() == URLError::Code::timedOut;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+asio::awaitable<ModelReply> ProviderAttempt::completeReply(ModelReply reply)
+{
+    ChatMessage& message = reply.message;
+    message.responseTimeline = decoder.timeline();
+    message.requestAttemptIDs = std::vector<std::string> { attemptID };
+    // (The request rules call this TraceStore.routingIdentity.)
+    message.providerIdentity = co_await traces->identityReport(attemptID);
+    message.contextUsageBinding = RequestContextCount::usageBinding(body, profile);
+    message.providerBinding = profile.routingBinding();
+    co_await traces->recordUsage(attemptID, reply.usage);
+    if (profile.reasoning == Profile::ReasoningReplay::send)
+        message.reasoningReplay = true;
+    co_return reply;
+}
+
+asio::awaitable<ModelReply> ProviderAttempt::successfulClose(ModelReply reply)
+{
+    JSON transport = co_await stream->endObservation();
+    co_await traces->recordTransport(attemptID, std::move(transport));
+    const std::string outcome = reply.truncated ? "truncated" : "completed";
+    co_await traces->finishAttempt(attemptID, outcome, outcome);
+    co_await refreshAndPublish();
+    if (!lifecycle)
+        co_return reply;
+
+    std::exception_ptr settlementFailure;
+    try {
+        auto settle = lifecycle->settleAttempt;
+        AttemptSettlement settlement { lifecycle->scope, observation, true };
+        co_await settle(std::move(settlement));
+    } catch (...) {
+        settlementFailure = std::current_exception();
+    }
+    if (permit)
+        permit->clearCancellation();
+    if (!settlementFailure)
+        co_return reply;
+
+    // The reply is dropped; the trace keeps its outcome.
+    stream->cancel();
+    const std::optional<AgentError> incomplete = accumulator.incompleteFailure();
+    const bool unexplained = incomplete && incomplete->code == "provider_incomplete_unexplained";
+    const bool cancelled = (co_await quix::isCancelled()) || isCancellation(settlementFailure);
+    std::rethrow_exception(chosenError(settlementFailure, cancelled, unexplained, incomplete, true));
+}
+
+asio::awaitable<void> ProviderAttempt::failureEnding(std::exception_ptr error)
+{
+    if (chunkInWork > 0) {
+        stream->consume(chunkInWork);
+        chunkInWork = 0;
+    }
+    stream->cancel();
+    const std::optional<AgentError> incomplete = accumulator.incompleteFailure();
+    const bool unexplained = incomplete && incomplete->code == "provider_incomplete_unexplained";
+    if (observation.phase != "final") {
+        observation.phase = "interrupted";
+        observation.sourceEvent = "transport.interrupted";
+        observation.receivedAt = uptimeMilliseconds();
+    }
+    const bool cancelled = (co_await quix::isCancelled()) || isCancellation(error);
+
+    JSON transport = co_await stream->endObservation();
+    co_await traces->recordTransport(attemptID, std::move(transport));
+    std::string outcome = cancelled ? "cancelled" : "failed";
+    std::string modelOutcome = pendingFailure ? "failed" : "interrupted";
+    co_await traces->finishAttempt(attemptID, std::move(outcome), std::move(modelOutcome));
+    co_await refreshAndPublish();
+
+    if (lifecycle) {
+        std::exception_ptr settlementFailure;
+        try {
+            auto settle = lifecycle->settleAttempt;
+            AttemptSettlement settlement { lifecycle->scope, observation, dispatched };
+            co_await settle(std::move(settlement));
+        } catch (...) {
+            settlementFailure = std::current_exception();
+        }
+        if (settlementFailure) {
+            if (permit)
+                permit->clearCancellation();
+            try {
+                std::rethrow_exception(settlementFailure);
+            } catch (AgentError& settlementError) {
+                settlementError.discardIncompleteReply = settlementError.discardIncompleteReply || unexplained;
+                throw;
+            }
+        }
+    }
+
+    const std::exception_ptr chosen = chosenError(error, cancelled, unexplained, incomplete, headReceived);
+    if (permit)
+        permit->clearCancellation();
+    std::rethrow_exception(chosen);
+}
+
+std::exception_ptr ProviderAttempt::chosenError(std::exception_ptr error, bool cancelled, bool unexplained,
+    const std::optional<AgentError>& incomplete, bool terminated) const
+{
+    std::optional<AgentError> agentError;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentError& caught) {
+        agentError = caught;
+    } catch (...) {
+        // Not an AgentError: the rules below decide.
+    }
+
+    if (agentError && agentError->code.starts_with("accounting_")) {
+        agentError->discardIncompleteReply = agentError->discardIncompleteReply || unexplained;
+        return std::make_exception_ptr(*agentError);
+    }
+    if (cancelled) {
+        if (unexplained)
+            return std::make_exception_ptr(UnexplainedIncompleteCancellation(attemptID));
+        return std::make_exception_ptr(Cancelled());
+    }
+    if (incomplete || agentError) {
+        AgentError shown = incomplete ? *incomplete : *agentError;
+        shown.attemptID = attemptID;
+        return std::make_exception_ptr(ProviderClient::displayErrorDetails(std::move(shown), credentials));
+    }
+    // (The request rules call transportFailureExplanation
+    // ProviderClient.transportFailureMessage.)
+    AgentError transport("provider_transport", transportFailureExplanation(error, attemptID));
+    transport.failure = ProviderFailure::transientTransport;
+    transport.attemptID = attemptID;
+    transport.providerMessage = QuixProviderRules::transportErrorMessage(isTimeout(error), terminated);
+    return std::make_exception_ptr(std::move(transport));
+}
+
+bool ProviderAttempt::isCancellation(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (const URLError& urlError) {
+        return urlError.isCancellation();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace quix

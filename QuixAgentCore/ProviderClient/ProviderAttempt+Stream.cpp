@@ -1,0 +1,103 @@
+// One event of a successful event stream, in a fixed order of effects:
+// raw capture, observation, trace evidence, (an error event: the completed
+// mark and the pending failure), usage, the first-content mark, the part
+// deltas, the accumulator's deltas with their marks, the item-done mark, the
+// reply marks with the completed mark, and the observation's publication.
+//
+// Every event is timed by the arrival of the chunk that held its last byte.
+// A provider error event is no failure of the loop: it becomes the pending
+// failure, thrown when the body ends; until then later events are still
+// captured and observed, but nothing of them reaches the reply or the caller.
+// The caller awaits each delta before anything else happens, so it sees them
+// strictly in order and never two at once.
+
+#include "ProviderClient/ProviderAttempt.h"
+
+#include "Provider/ProviderErrorMessages.h"
+#include "Provider/ProviderFailureRules.h"
+#include "ProviderClient/ProviderErrorEvents.h"
+#include "Values/CumulativeUsage.h"
+
+namespace quix {
+
+asio::awaitable<void> ProviderAttempt::deliver(StreamDelta delta)
+{
+    if (onDelta)
+        co_await onDelta(std::move(delta));
+}
+
+asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, double chunkArrival)
+{
+    // (The request rules call receiveTime HTTPStream.arrivalTime.)
+    const double at = stream->receiveTime(event.end, chunkArrival);
+    // (TraceStore.captureEvent.)
+    co_await traces->recordEvent(attemptID, event.event, event.start, event.end);
+    if (event.data == "[DONE]")
+        co_return;
+
+    const JSON object = JSON::parse(event.data);
+    const bool changed = profile.api == "openai-responses" && observation.observe(object, true, credentials, at);
+    // (TraceStore.observeEvent.)
+    co_await traces->observeResponseValue(attemptID, object, true);
+
+    // (The request rules call isProviderErrorEvent ProviderAccumulator.isErrorEvent.)
+    if (isProviderErrorEvent(object)) {
+        co_await traces->markCompleted(attemptID, at);
+        pendingFailure = QuixProviderRules::withProviderMessage(
+            providerFailedError(object, "Provider reported an error without a message."),
+            QuixProviderRules::streamErrorMessage(object), false);
+    } else if (!pendingFailure) {
+        // (ProviderAccumulator.apply.)
+        const std::vector<StreamDelta> deltas = accumulator.consume(object);
+        if (accumulator.isTerminal()) {
+            JSON usage = CumulativeUsage::normalize(JSON::member(accumulator.root(), "usage"), profile.api);
+            co_await traces->recordUsage(attemptID, std::move(usage));
+        }
+        if (accumulator.isItemStart(object))
+            co_await traces->markFirstContent(attemptID, at);
+
+        for (ResponsePartEvent& part : decoder.decode(object, at, false)) {
+            StreamDelta delta = StreamDelta::part(std::move(part));
+            co_await deliver(std::move(delta));
+        }
+        for (const StreamDelta& delta : deltas) {
+            bool marked = false;
+            TraceStore::Content content = TraceStore::Content::other;
+            if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value)) {
+                marked = !text->text.empty();
+                content = TraceStore::Content::text;
+            } else if (const auto* thinking = std::get_if<StreamDelta::Thinking>(&delta.value)) {
+                marked = !thinking->text.empty();
+            } else if (const auto* tool = std::get_if<StreamDelta::Tool>(&delta.value)) {
+                marked = !tool->name.empty() || !tool->arguments.empty();
+            }
+            if (marked)
+                co_await traces->markContent(attemptID, content, at);
+            co_await deliver(delta);
+        }
+
+        // (ProviderAccumulator.isItemDone; TraceStore.markItemDone.)
+        if (accumulator.isItemEnd(object))
+            co_await traces->markLastContent(attemptID, at);
+        if (accumulator.isTerminal()) {
+            std::optional<ModelReply> trial;
+            try {
+                trial = accumulator.finish();
+            } catch (...) {
+                // The reply the request returns is built again at the end of
+                // the body; a trial that cannot be built only sets no marks.
+            }
+            // (TraceStore.markReplyContent.)
+            if (trial && (!trial->message.thinkingText().empty() || !trial->calls.empty()))
+                co_await traces->markBodyContent(attemptID, TraceStore::Content::other, at);
+            if (trial && !trial->message.text().empty())
+                co_await traces->markBodyContent(attemptID, TraceStore::Content::text, at);
+            co_await traces->markCompleted(attemptID, at);
+        }
+    }
+
+    if (changed)
+        co_await refreshAndPublish();
+}
+
+} // namespace quix

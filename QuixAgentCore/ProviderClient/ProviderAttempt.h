@@ -1,0 +1,119 @@
+#pragma once
+
+// The state of one provider request attempt from the moment its stream
+// exists, and the steps that read its answer and end it. Only
+// ProviderClient::dispatch makes one; it lives in that call's frame and is
+// never shared.
+//
+// The answer is read one part at a time, and each part is handled completely
+// (for an event stream: every event of the chunk, with every delta awaited by
+// the caller) before the next one is asked for. A chunk's bytes are released
+// to the transport only then, so the transport never buffers more unread
+// answer than its limit.
+//
+// Every failure, wherever it is thrown from the first check before dispatch
+// to the last step of the reply, reaches failureEnding(), which records the
+// outcome in the trace, settles the attempt and chooses the one error the
+// caller sees. A coroutine may not await inside a catch block, so run()
+// catches the error, leaves the block, and ends the attempt after it.
+
+#include "Accounting/RequestLifecycle.h"
+#include "Accounting/RequestPermit.h"
+#include "Capture/CaptureCredentials.h"
+#include "Capture/TraceStore.h"
+#include "Provider/Profile.h"
+#include "ProviderClient/ModelClient.h"
+#include "ProviderClient/ProviderAccumulator.h"
+#include "ProviderClient/ResponsePartDecoder.h"
+#include "Transport/HTTPPartSequence.h"
+#include "Transport/HTTPRequest.h"
+#include "Transport/HTTPStream.h"
+#include "Transport/SSEParser.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quix {
+
+struct ProviderAttempt {
+    // --- Given by the dispatch ----------------------------------------------
+    Profile profile {};
+    std::string attemptID {};
+    JSON body {};
+    HTTPRequest request {};
+    CaptureCredentials credentials {};
+    std::shared_ptr<TraceStore> traces {};
+    std::shared_ptr<const RequestLifecycle> lifecycle {};
+    std::shared_ptr<RequestPermit> permit {};
+    ModelClient::DeltaReceiver onDelta {};
+    ModelClient::ObservationReceiver observe {};
+    RequestObservation observation {};
+    std::shared_ptr<HTTPStream> stream {};
+
+    // --- Reading state --------------------------------------------------------
+    ProviderAccumulator accumulator { profile.api };
+    ResponsePartDecoder decoder { profile.api, attemptID };
+    SSEParser parser {};
+    std::optional<HTTPPartSequence> parts {};
+    // The request went out to the transport.
+    bool dispatched { false };
+    // A status line arrived.
+    bool headReceived { false };
+    std::int64_t status { 0 };
+    bool jsonMode { false };
+    std::int64_t totalResponseBytes { 0 };
+    std::string errorBody {};
+    std::string jsonBody {};
+    // The arrival time of the last body chunk.
+    std::optional<double> lastChunkAt {};
+    // The bytes of the chunk being handled, released by the failure ending
+    // when a failure interrupts it.
+    std::int64_t chunkInWork { 0 };
+    // Set by a provider error event; thrown at the end of the body.
+    std::optional<AgentError> pendingFailure {};
+
+    // Steps 17 onwards of the dispatch: the last checks, the exchange, the
+    // answer and the ending. Returns the reply or throws the chosen error.
+    asio::awaitable<ModelReply> run();
+
+    // --- Answer (ProviderAttempt+Response.cpp) --------------------------------
+    asio::awaitable<ModelReply> readAnswer();
+    asio::awaitable<void> takeHead(const HTTPPart::Head& head);
+    asio::awaitable<void> takeChunk(const HTTPPart::Bytes& chunk);
+    [[nodiscard]] AgentError httpFailure() const;
+
+    // --- Event stream (ProviderAttempt+Stream.cpp) ----------------------------
+    asio::awaitable<void> consumeEvent(const SSEEvent& event, double chunkArrival);
+    asio::awaitable<void> deliver(StreamDelta delta);
+
+    // --- Whole JSON answer (ProviderAttempt+JSONReply.cpp) ---------------------
+    asio::awaitable<ModelReply> wholeJSONReply();
+
+    // --- Ending (ProviderAttempt+Ending.cpp) -----------------------------------
+    asio::awaitable<ModelReply> completeReply(ModelReply reply);
+    asio::awaitable<ModelReply> successfulClose(ModelReply reply);
+    // Always throws.
+    asio::awaitable<void> failureEnding(std::exception_ptr error);
+    // The error the caller sees for a failure, by the failure rules.
+    [[nodiscard]] std::exception_ptr chosenError(std::exception_ptr error, bool cancelled, bool unexplained,
+        const std::optional<AgentError>& incomplete, bool terminated) const;
+    // A cancellation of the task or of the exchange.
+    [[nodiscard]] static bool isCancellation(const std::exception_ptr& error);
+
+    // Hands a copy of the observation to the caller's receiver, if any.
+    asio::awaitable<void> publish();
+    // Refreshes the observation's monitoring from the trace, then publishes.
+    asio::awaitable<void> refreshAndPublish();
+
+    // Milliseconds of system uptime, and seconds since 1970.
+    [[nodiscard]] static double uptimeMilliseconds();
+    [[nodiscard]] static double wallSeconds();
+};
+
+} // namespace quix

@@ -1,0 +1,259 @@
+// The model client's entry points and the dispatch of one request: building
+// and checking the request, admitting the attempt, opening its trace, and
+// starting the exchange. What follows the start is ProviderAttempt's.
+//
+// Nothing is captured before the attempt is admitted, and nothing is sent
+// before it is captured: a request refused while it is built leaves no
+// trace, and the accounting learns of an attempt before the capture does.
+
+#include "ProviderClient/ProviderClient.h"
+
+#include "Accounting/RequestContextCount.h"
+#include "Capture/TraceStore.h"
+#include "Concurrency/Cancelled.h"
+#include "Concurrency/Clock.h"
+#include "ProviderClient/ProviderAttempt.h"
+#include "Text/Text.h"
+#include "Transport/HTTPSessionPool.h"
+#include "Values/RandomUUID.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <set>
+#include <utility>
+
+namespace quix {
+
+namespace {
+
+// The request's connection answers with an event stream; the transport
+// replaces this time-out with its own idle limit when the exchange starts.
+constexpr double requestTimeoutSeconds = 60;
+
+// For each message, its source message ids when it has them, else its own id.
+std::vector<std::string> messageIDsOf(const std::vector<ChatMessage>& messages)
+{
+    std::vector<std::string> ids;
+    for (const ChatMessage& message : messages) {
+        if (message.sourceMessageIDs)
+            ids.insert(ids.end(), message.sourceMessageIDs->begin(), message.sourceMessageIDs->end());
+        else
+            ids.push_back(message.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+ProviderClient::ProviderClient(std::shared_ptr<TraceStore> traces)
+    : traces_(std::move(traces))
+{
+}
+
+asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
+    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
+    std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose,
+    std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe, DeltaReceiver onDelta)
+{
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
+        std::move(tools), std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose),
+        std::move(lifecycle), std::move(onDelta), std::move(observe));
+}
+
+asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
+    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
+    std::string sessionID, std::string turnID, std::string purpose, DeltaReceiver onDelta)
+{
+    std::string clientRequestID = sessionID;
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
+        std::move(tools), std::move(sessionID), std::move(clientRequestID), std::move(turnID), std::move(purpose),
+        nullptr, std::move(onDelta), nullptr);
+}
+
+asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
+    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
+    std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta)
+{
+    std::string clientRequestID = sessionID;
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
+        std::move(tools), std::move(sessionID), std::move(clientRequestID), std::move(turnID), std::move(purpose),
+        nullptr, std::move(onDelta), std::move(observe));
+}
+
+asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
+    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
+    std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose,
+    ObservationReceiver observe, DeltaReceiver onDelta)
+{
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
+        std::move(tools), std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose), nullptr,
+        std::move(onDelta), std::move(observe));
+}
+
+asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::string apiKey,
+    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
+    std::string sessionID, std::string clientRequestID, std::string turnID, std::string purpose,
+    std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta, ObservationReceiver observe)
+{
+    // --- Building ---------------------------------------------------------------
+    co_await checkCancellation();
+    const bool compaction = purpose == "compaction";
+    JSON body = requestBody(profile, messages, instructions, tools, sessionID, clientRequestID, true, compaction);
+    std::string bytes = JSON::encodedData(body);
+    // Refused before a single header is built.
+    if (static_cast<std::int64_t>(bytes.size()) > requestBodyLimit)
+        throw AgentError("request_limit", "Serialized request exceeds 32 MiB");
+
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = profile.endpoint;
+    request.timeout = requestTimeoutSeconds;
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "text/event-stream");
+    request.setHeader("x-session-id", sanitizedIdentifier(sessionID));
+    request.setHeader("x-turn-id", sanitizedIdentifier(turnID));
+    request.setHeader("session_id", sanitizedIdentifier(clientRequestID));
+    request.setHeader("x-client-request-id", sanitizedIdentifier(clientRequestID));
+    request.setHeader("Authorization", "Bearer " + apiKey);
+
+    // The profile's own headers may replace or remove the content type, the
+    // accepted type and the request ids, never a header the transport or
+    // the host's identity depends on; the first such name stops the request.
+    std::set<std::string> configuredNames;
+    for (const auto& member : JSON::objectMembers(JSON::member(profile.raw, "headers"))) {
+        if (transportOwnedHeaders().contains(Text::lowercased(member.key)))
+            throw AgentError("invalid_header", "Transport-owned header cannot be overridden");
+        configuredNames.insert(member.key);
+        if (const std::string* value = member.value.stringIfAny())
+            request.setHeader(member.key, *value);
+        else
+            request.removeHeader(member.key);
+    }
+    CaptureCredentials credentials(request.headers, configuredNames);
+
+    if (lifecycle) {
+        const RequestScope& scope = lifecycle->scope;
+        if (scope.sourceSessionID != sessionID || scope.turnID != turnID || scope.purpose != purpose)
+            throw AgentError("request_scope", "Request scope does not match the physical request");
+    }
+    std::string attemptID = randomUUIDText();
+
+    // --- Admitted and captured -------------------------------------------------
+    std::shared_ptr<RequestPermit> permit;
+    if (lifecycle) {
+        auto admit = lifecycle->admitAttempt;
+        permit = co_await admit(attemptID);
+    }
+    std::vector<std::string> messageIDs = messageIDsOf(messages);
+    std::optional<RequestScope> scope;
+    if (lifecycle)
+        scope = lifecycle->scope;
+    // (The request rules call this TraceStore.begin.)
+    co_await traces_->beginAttempt(sessionID, turnID, profile, purpose, bytes, request.headers, std::move(messageIDs),
+        attemptID, std::move(scope));
+
+    std::string fingerprint;
+    try {
+        fingerprint = RequestContextCount::requestFingerprint(body, profile);
+    } catch (...) {
+        if (permit)
+            permit->clearCancellation();
+        throw;
+    }
+    request.body = std::move(bytes);
+
+    ProviderAttempt attempt {
+        .profile = profile,
+        .attemptID = attemptID,
+        .body = std::move(body),
+        .request = std::move(request),
+        .credentials = std::move(credentials),
+        .traces = traces_,
+        .lifecycle = std::move(lifecycle),
+        .permit = permit,
+        .onDelta = std::move(onDelta),
+        .observe = std::move(observe),
+        .observation = RequestObservation::make(sessionID, turnID, attemptID, purpose, std::move(fingerprint), profile),
+        .stream = std::make_shared<HTTPStream>(streamBufferLimit),
+    };
+    attempt.observation.phase = "preparing";
+    attempt.observation.sourceEvent = "capture.ready";
+    co_await attempt.publish();
+
+    // --- Prepared ------------------------------------------------------------
+    if (permit)
+        permit->setCancellation(attempt.stream);
+    co_return co_await attempt.run();
+}
+
+// --- ProviderAttempt: from the last checks to the first part ---------------------
+
+asio::awaitable<ModelReply> ProviderAttempt::run()
+{
+    std::exception_ptr failure;
+    std::optional<ModelReply> reply;
+    try {
+        co_await checkCancellation();
+        if (permit)
+            co_await permit->checkCancelled();
+        if (lifecycle) {
+            auto willDispatch = lifecycle->willDispatch;
+            co_await willDispatch(attemptID);
+        }
+
+        // Requests that differ only in their per-request headers share
+        // pooled connections.
+        std::string key = HTTPSessionPool::key(request, ProviderClient::perRequestHeaders());
+        parts.emplace(stream->open(request, HTTPSessionPool::shared(), std::move(key)));
+        dispatched = true;
+        observation.phase = "awaiting";
+        observation.sourceEvent = "dispatch";
+
+        const JSON timing = stream->observed();
+        const double dispatchAt = JSON::numberValue(JSON::member(timing, "dispatch")).value_or(uptimeMilliseconds());
+        const double wallAt = JSON::numberValue(JSON::member(timing, "dispatchWallTimestamp")).value_or(wallSeconds());
+        co_await traces->markDispatched(attemptID, dispatchAt, wallAt);
+        observation.receivedAt
+            = JSON::numberValue(JSON::member(stream->observed(), "dispatch")).value_or(uptimeMilliseconds());
+        co_await refreshAndPublish();
+
+        reply = co_await readAnswer();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await failureEnding(failure);
+        throw std::logic_error("the failure ending returned");
+    }
+    co_return co_await successfulClose(std::move(*reply));
+}
+
+asio::awaitable<void> ProviderAttempt::publish()
+{
+    if (!observe)
+        co_return;
+    try {
+        co_await observe(observation);
+    } catch (...) {
+        // An observer must not fail; one that does anyway (a receiver cut
+        // short by cancellation, say) must not change how the attempt ends.
+    }
+}
+
+asio::awaitable<void> ProviderAttempt::refreshAndPublish()
+{
+    observation.monitoring = co_await traces->outcomeSummary(attemptID);
+    co_await publish();
+}
+
+double ProviderAttempt::uptimeMilliseconds()
+{
+    return std::chrono::duration<double, std::milli>(uptimeNow()).count();
+}
+
+double ProviderAttempt::wallSeconds()
+{
+    return std::chrono::duration<double>(wallTimeNow().time_since_epoch()).count();
+}
+
+} // namespace quix
