@@ -1,0 +1,171 @@
+// Speed of building the request body of a model request from a long chat:
+// the body object (the provider input items, tools, reasoning and sampling
+// members) and its canonical bytes, the exact bytes sent. Every request of a
+// turn pays it again, so its cost grows with the chat. The provider input
+// conversion alone is the floor the body stands on.
+//
+// The history is generated here, deterministically, in the shape of an agent
+// chat: prompts, replies with thinking, text and tool calls, and the tool
+// results that answer them; every fifth reply is replayed from stored
+// provider items with encrypted reasoning.
+
+#include "Conversation/ProviderInput.h"
+#include "ProviderClient/ProviderClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quix::ChatMessage;
+using quix::JSON;
+
+// splitmix64: small, fast and the same everywhere.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) { }
+
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr const char* words[] = {
+    "the", "build", "fails", "in", "src/main.cpp", "because", "a", "header", "is", "missing", "so", "I",
+    "will", "read", "file", "and", "run", "tests", "again", "résumé", "→", "✓", "passed", "line", "42",
+};
+
+std::string prose(Random& random, std::size_t length)
+{
+    std::string text;
+    while (text.size() < length) {
+        text += words[random.below(std::size(words))];
+        text += random.below(12) == 0 ? "\n" : " ";
+    }
+    return text;
+}
+
+std::vector<ChatMessage> history(std::size_t count)
+{
+    Random random(0xB0D7);
+    std::vector<ChatMessage> messages;
+    messages.reserve(count);
+    std::size_t call = 0;
+    while (messages.size() < count) {
+        messages.emplace_back("user", std::vector<JSON> { quix::textContentPart(prose(random, 80 + random.below(400))) });
+        const std::uint64_t rounds = 1 + random.below(4);
+        for (std::uint64_t round = 0; round < rounds && messages.size() < count; ++round) {
+            const std::string id = "call_" + std::to_string(call++);
+            std::vector<JSON> content {
+                JSON::makeObject({ { "type", "thinking" }, { "thinking", JSON(prose(random, 200)) } }),
+                quix::textContentPart(prose(random, 60)),
+                JSON::makeObject({ { "type", "toolCall" }, { "id", JSON(id) }, { "name", "read" },
+                    { "arguments", JSON::makeObject({ { "path", "src/main.cpp" }, { "limit", 200 } }) } }),
+            };
+            ChatMessage reply("assistant", std::move(content));
+            reply.providerBinding = JSON::makeObject({ { "profile", JSON::makeObject({ { "model", "gpt-5" } }) } });
+            if (random.below(5) == 0) {
+                reply.reasoningReplay = true;
+                reply.providerItems = std::vector<JSON> {
+                    JSON::makeObject({ { "type", "reasoning" }, { "id", JSON("rs_" + id) },
+                        { "encrypted_content", JSON(std::string(600, 'e')) } }),
+                    JSON::makeObject({ { "type", "function_call" }, { "id", JSON("fc_" + id) }, { "call_id", JSON(id) },
+                        { "name", "read" }, { "arguments", "{\"path\":\"src/main.cpp\"}" } }),
+                };
+            }
+            messages.push_back(std::move(reply));
+            if (messages.size() < count) {
+                ChatMessage result("toolResult", { quix::textContentPart(prose(random, 300 + random.below(1500))) });
+                result.toolCallId = id;
+                result.toolName = "read";
+                messages.push_back(std::move(result));
+            }
+        }
+        if (messages.size() < count)
+            messages.emplace_back("assistant", std::vector<JSON> { quix::textContentPart(prose(random, 300)) });
+    }
+    messages.resize(count);
+    return messages;
+}
+
+quix::Profile profile()
+{
+    quix::Profile made;
+    made.id = "bench";
+    made.model = "gpt-5";
+    made.provider = "litellm";
+    made.endpoint = "https://gateway.example/v1/responses";
+    made.outputCap = 32'000;
+    made.raw = JSON::parse(R"({"reasoning":true,"thinkingLevel":"high","samplingParams":{"temperature":0.2}})");
+    return made;
+}
+
+std::vector<quix::ToolDefinition> tools()
+{
+    std::vector<quix::ToolDefinition> defined;
+    for (const char* name : { "read", "write", "edit", "grep", "bash", "list" }) {
+        defined.push_back({ name, std::string("The ") + name + " tool.",
+            JSON::parse(R"({"type":"object","properties":{"path":{"type":"string"},"limit":{"type":"integer"}},"required":["path"]})") });
+    }
+    return defined;
+}
+
+const std::string instructions = "You are a coding agent working in the user's project.";
+
+void providerInputFloor(benchmark::State& state)
+{
+    const std::vector<ChatMessage> messages = history(static_cast<std::size_t>(state.range(0)));
+    const quix::Profile sender = profile();
+    for (auto _ : state) {
+        const quix::ProviderInput input = quix::providerInput(quix::replayableMessages(messages), instructions, sender);
+        benchmark::DoNotOptimize(input);
+    }
+}
+
+void requestBody(benchmark::State& state)
+{
+    const std::vector<ChatMessage> messages = history(static_cast<std::size_t>(state.range(0)));
+    const quix::Profile sender = profile();
+    const std::vector<quix::ToolDefinition> offered = tools();
+    for (auto _ : state) {
+        const JSON body = quix::ProviderClient::requestBody(sender, messages, instructions, offered, "session-1",
+            std::string("session-1"), true, false);
+        benchmark::DoNotOptimize(body);
+    }
+}
+
+void requestBodyBytes(benchmark::State& state)
+{
+    const std::vector<ChatMessage> messages = history(static_cast<std::size_t>(state.range(0)));
+    const quix::Profile sender = profile();
+    const std::vector<quix::ToolDefinition> offered = tools();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const JSON body = quix::ProviderClient::requestBody(sender, messages, instructions, offered, "session-1",
+            std::string("session-1"), true, false);
+        const std::string encoded = JSON::encodedData(body);
+        bytes = encoded.size();
+        benchmark::DoNotOptimize(encoded);
+    }
+    state.counters["bodyBytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+BENCHMARK(providerInputFloor)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(requestBody)->ArgName("messages")->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(requestBodyBytes)->ArgName("messages")->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
