@@ -68,7 +68,7 @@ AgentError remoteError(const JSON& error)
     const JSON& code = JSON::member(member, "code");
     if (auto number = JSON::integerValue(code)) {
         if (*number == -32700 || *number == -32600 || *number == -32601 || *number == -32602) {
-            std::string text = "MCP server rejected the call (JSON-RPC " + std::to_string(*number);
+            std::string text = std::string("MCP server rejected the call (JSON-RPC ") + std::to_string(*number);
             if (!message.empty())
                 text += ": " + message;
             return AgentError("mcp_rejected", text + "); it was not executed.");

@@ -27,7 +27,7 @@ TEST(MCPConfiguration, ShapeOfTheDocument)
     const std::string message = "Expected {servers:{name:configuration}} with at most 32 servers within 256 KiB";
     JSON::Object many;
     for (int i = 0; i < 33; ++i)
-        many.set("s" + std::to_string(i), JSON::makeObject({ { "command", "x" } }));
+        many.set(std::string("s") + std::to_string(i), JSON::makeObject({ { "command", "x" } }));
     const JSON large = single("big", JSON::makeObject({ { "command", "x" }, { "args", JSON::makeArray({ std::string(300 * 1024, 'a') }) } }));
     struct Case {
         const char* name;
@@ -92,7 +92,7 @@ TEST(MCPConfiguration, EntriesThatAreRefused)
     JSON::Array tooManyArgs(257, JSON("a"));
     JSON::Object tooManyEnv;
     for (int i = 0; i < 65; ++i)
-        tooManyEnv.set("V" + std::to_string(i), JSON("v"));
+        tooManyEnv.set(std::string("V") + std::to_string(i), JSON("v"));
     struct Case {
         const char* name;
         std::string server;

@@ -299,7 +299,7 @@ private:
             sessions_ += 1;
             JSON capabilities = JSON::makeObject({ { "tools", JSON::Object {} } });
             return reply(JSON::makeObject({ { "capabilities", capabilities }, { "protocolVersion", "2025-06-18" } }))
-                .withHeader("Mcp-Session-Id", "s" + std::to_string(sessions_));
+                .withHeader("Mcp-Session-Id", std::string("s") + std::to_string(sessions_));
         }
         if (method.starts_with("notifications/"))
             return ScriptedHTTPReply { .status = 202, .headers = {}, .body = {}, .holdOpen = false };

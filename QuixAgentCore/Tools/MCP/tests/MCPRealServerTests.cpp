@@ -205,7 +205,7 @@ TEST_F(MCPRealServerTest, EverythingOverStreamableHTTP)
 {
     const int port = freeLoopbackPort();
     auto server = startHTTPServer(port);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+    const std::string url = std::string("http://127.0.0.1:") + std::to_string(port) + "/mcp";
 
     auto manager = makeRealManager();
     configure(*manager, JSON::makeObject({ { "web", JSON::makeObject({ { "url", url } }) } }));
@@ -223,7 +223,7 @@ TEST_F(MCPRealServerTest, OlderProtocolVersionAndAForgottenSessionOverHTTP)
     const int port = freeLoopbackPort();
     auto server = startHTTPServer(port);
     auto systemClock = std::make_shared<SystemClock>();
-    auto mcp = std::make_shared<HTTPMCP>(loop.executor(), "http://127.0.0.1:" + std::to_string(port) + "/mcp",
+    auto mcp = std::make_shared<HTTPMCP>(loop.executor(), std::string("http://127.0.0.1:") + std::to_string(port) + "/mcp",
         std::map<std::string, std::string> {}, std::chrono::seconds(60), systemClock);
 
     JSON params = JSON::makeObject({ { "capabilities", JSON::Object {} },

@@ -131,7 +131,7 @@ ScriptedHTTPServer::~ScriptedHTTPServer()
 
 std::string ScriptedHTTPServer::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/mcp";
+    return std::string("http://127.0.0.1:") + std::to_string(port_) + "/mcp";
 }
 
 std::vector<ScriptedHTTPRequest> ScriptedHTTPServer::requests() const
@@ -203,7 +203,7 @@ void ScriptedHTTPServer::serve(int socket)
     }
 
     const ScriptedHTTPReply reply = handler_(request);
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string head = std::string("HTTP/1.1 ") + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     head += "Connection: close\r\n\r\n";

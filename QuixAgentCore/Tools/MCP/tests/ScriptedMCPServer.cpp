@@ -84,11 +84,18 @@ JSON tool(const std::string& name, bool withSchema = true)
     return entry;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    // Built by appending: g++ 12 warns falsely about std::string::replace at -O3.
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        result.append(text, start, at - start);
+        result.append(to);
+        start = at + from.size();
+    }
+    result.append(text, start, std::string::npos);
+    return result;
 }
 
 class Server {
@@ -146,16 +153,16 @@ private:
             firstPageRequests_ += 1;
             for (const char* name : toolNames)
                 tools.push_back(tool(name, !(options_.noSchema && std::string(name) == "echo")));
-            tools.push_back(tool("listed-" + std::to_string(firstPageRequests_)));
+            tools.push_back(tool(std::string("listed-") + std::to_string(firstPageRequests_)));
         } else {
-            tools.push_back(tool("page-" + std::to_string(page)));
+            tools.push_back(tool(std::string("page-") + std::to_string(page)));
             if (page == 2 && options_.duplicateTool)
                 tools.push_back(tool("echo"));
         }
         JSON value = JSON::makeObject({ { "tools", std::move(tools) } });
         if (page < options_.pages) {
             const int next = (page == 2 && options_.repeatCursor) ? 1 : page;
-            JSON::setMember(value, "nextCursor", "c" + std::to_string(next));
+            JSON::setMember(value, "nextCursor", std::string("c") + std::to_string(next));
         }
         writeMessage(result(id, std::move(value)));
     }
