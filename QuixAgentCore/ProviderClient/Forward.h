@@ -6,6 +6,9 @@ namespace quix {
 
 class ModelClient;
 class ProviderAccumulator;
+class ProviderClient;
+class ResponsePartDecoder;
+class UnexplainedIncompleteCancellation;
 struct ModelReply;
 struct ModelTerminalOutcome;
 struct ReasoningRejection;

@@ -49,44 +49,44 @@ bool isTimeout(const std::exception_ptr& error)
 asio::awaitable<ModelReply> ProviderAttempt::completeReply(ModelReply reply)
 {
     ChatMessage& message = reply.message;
-    message.responseTimeline = decoder.timeline();
-    message.requestAttemptIDs = std::vector<std::string> { attemptID };
+    message.responseTimeline = decoder_.timeline();
+    message.requestAttemptIDs = std::vector<std::string> { attemptID_ };
     // (The request rules call this TraceStore.routingIdentity.)
-    message.providerIdentity = co_await traces->identityReport(attemptID);
-    message.contextUsageBinding = RequestContextCount::usageBinding(body, profile);
-    message.providerBinding = profile.routingBinding();
-    co_await traces->recordUsage(attemptID, reply.usage);
-    if (profile.reasoning == Profile::ReasoningReplay::send)
+    message.providerIdentity = co_await traces_->identityReport(attemptID_);
+    message.contextUsageBinding = RequestContextCount::usageBinding(body_, profile_);
+    message.providerBinding = profile_.routingBinding();
+    co_await traces_->recordUsage(attemptID_, reply.usage);
+    if (profile_.reasoning == Profile::ReasoningReplay::send)
         message.reasoningReplay = true;
     co_return reply;
 }
 
 asio::awaitable<ModelReply> ProviderAttempt::successfulClose(ModelReply reply)
 {
-    JSON transport = co_await stream->endObservation();
-    co_await traces->recordTransport(attemptID, std::move(transport));
+    JSON transport = co_await stream_->endObservation();
+    co_await traces_->recordTransport(attemptID_, std::move(transport));
     const std::string outcome = reply.truncated ? "truncated" : "completed";
-    co_await traces->finishAttempt(attemptID, outcome, outcome);
+    co_await traces_->finishAttempt(attemptID_, outcome, outcome);
     co_await refreshAndPublish();
-    if (!lifecycle)
+    if (!lifecycle_)
         co_return reply;
 
     std::exception_ptr settlementFailure;
     try {
-        auto settle = lifecycle->settleAttempt;
-        AttemptSettlement settlement { lifecycle->scope, observation, true };
+        auto settle = lifecycle_->settleAttempt;
+        AttemptSettlement settlement { lifecycle_->scope, observation_, true };
         co_await settle(std::move(settlement));
     } catch (...) {
         settlementFailure = std::current_exception();
     }
-    if (permit)
-        permit->clearCancellation();
+    if (permit_)
+        permit_->clearCancellation();
     if (!settlementFailure)
         co_return reply;
 
     // The reply is dropped; the trace keeps its outcome.
-    stream->cancel();
-    const std::optional<AgentError> incomplete = accumulator.incompleteFailure();
+    stream_->cancel();
+    const std::optional<AgentError> incomplete = accumulator_.incompleteFailure();
     const bool unexplained = incomplete && incomplete->code == "provider_incomplete_unexplained";
     const bool cancelled = (co_await quix::isCancelled()) || isCancellation(settlementFailure);
     std::rethrow_exception(chosenError(settlementFailure, cancelled, unexplained, incomplete, true));
@@ -94,39 +94,39 @@ asio::awaitable<ModelReply> ProviderAttempt::successfulClose(ModelReply reply)
 
 asio::awaitable<void> ProviderAttempt::failureEnding(std::exception_ptr error)
 {
-    if (chunkInWork > 0) {
-        stream->consume(chunkInWork);
-        chunkInWork = 0;
+    if (chunkInWork_ > 0) {
+        stream_->consume(chunkInWork_);
+        chunkInWork_ = 0;
     }
-    stream->cancel();
-    const std::optional<AgentError> incomplete = accumulator.incompleteFailure();
+    stream_->cancel();
+    const std::optional<AgentError> incomplete = accumulator_.incompleteFailure();
     const bool unexplained = incomplete && incomplete->code == "provider_incomplete_unexplained";
-    if (observation.phase != "final") {
-        observation.phase = "interrupted";
-        observation.sourceEvent = "transport.interrupted";
-        observation.receivedAt = uptimeMilliseconds();
+    if (observation_.phase != "final") {
+        observation_.phase = "interrupted";
+        observation_.sourceEvent = "transport.interrupted";
+        observation_.receivedAt = uptimeMilliseconds();
     }
     const bool cancelled = (co_await quix::isCancelled()) || isCancellation(error);
 
-    JSON transport = co_await stream->endObservation();
-    co_await traces->recordTransport(attemptID, std::move(transport));
+    JSON transport = co_await stream_->endObservation();
+    co_await traces_->recordTransport(attemptID_, std::move(transport));
     std::string outcome = cancelled ? "cancelled" : "failed";
-    std::string modelOutcome = pendingFailure ? "failed" : "interrupted";
-    co_await traces->finishAttempt(attemptID, std::move(outcome), std::move(modelOutcome));
+    std::string modelOutcome = pendingFailure_ ? "failed" : "interrupted";
+    co_await traces_->finishAttempt(attemptID_, std::move(outcome), std::move(modelOutcome));
     co_await refreshAndPublish();
 
-    if (lifecycle) {
+    if (lifecycle_) {
         std::exception_ptr settlementFailure;
         try {
-            auto settle = lifecycle->settleAttempt;
-            AttemptSettlement settlement { lifecycle->scope, observation, dispatched };
+            auto settle = lifecycle_->settleAttempt;
+            AttemptSettlement settlement { lifecycle_->scope, observation_, dispatched_ };
             co_await settle(std::move(settlement));
         } catch (...) {
             settlementFailure = std::current_exception();
         }
         if (settlementFailure) {
-            if (permit)
-                permit->clearCancellation();
+            if (permit_)
+                permit_->clearCancellation();
             try {
                 std::rethrow_exception(settlementFailure);
             } catch (AgentError& settlementError) {
@@ -136,9 +136,9 @@ asio::awaitable<void> ProviderAttempt::failureEnding(std::exception_ptr error)
         }
     }
 
-    const std::exception_ptr chosen = chosenError(error, cancelled, unexplained, incomplete, headReceived);
-    if (permit)
-        permit->clearCancellation();
+    const std::exception_ptr chosen = chosenError(error, cancelled, unexplained, incomplete, headReceived_);
+    if (permit_)
+        permit_->clearCancellation();
     std::rethrow_exception(chosen);
 }
 
@@ -160,19 +160,19 @@ std::exception_ptr ProviderAttempt::chosenError(std::exception_ptr error, bool c
     }
     if (cancelled) {
         if (unexplained)
-            return std::make_exception_ptr(UnexplainedIncompleteCancellation(attemptID));
+            return std::make_exception_ptr(UnexplainedIncompleteCancellation(attemptID_));
         return std::make_exception_ptr(Cancelled());
     }
     if (incomplete || agentError) {
         AgentError shown = incomplete ? *incomplete : *agentError;
-        shown.attemptID = attemptID;
-        return std::make_exception_ptr(ProviderClient::displayErrorDetails(std::move(shown), credentials));
+        shown.attemptID = attemptID_;
+        return std::make_exception_ptr(ProviderClient::displayErrorDetails(std::move(shown), credentials_));
     }
     // (The request rules call transportFailureExplanation
     // ProviderClient.transportFailureMessage.)
-    AgentError transport("provider_transport", transportFailureExplanation(error, attemptID));
+    AgentError transport("provider_transport", transportFailureExplanation(error, attemptID_));
     transport.failure = ProviderFailure::transientTransport;
-    transport.attemptID = attemptID;
+    transport.attemptID = attemptID_;
     transport.providerMessage = QuixProviderRules::transportErrorMessage(isTimeout(error), terminated);
     return std::make_exception_ptr(std::move(transport));
 }

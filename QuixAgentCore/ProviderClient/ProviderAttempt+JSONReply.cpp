@@ -12,34 +12,34 @@ namespace quix {
 
 asio::awaitable<ModelReply> ProviderAttempt::wholeJSONReply()
 {
-    const double at = lastChunkAt.value_or(uptimeMilliseconds());
-    const JSON object = JSON::parse(jsonBody);
+    const double at = lastChunkAt_.value_or(uptimeMilliseconds());
+    const JSON object = JSON::parse(jsonBody_);
     // Nothing is published for it here; the close publishes.
-    if (profile.api == "openai-responses")
-        (void)observation.observe(object, false, credentials, at);
-    co_await traces->observeResponseValue(attemptID, object, false);
+    if (profile_.api == "openai-responses")
+        (void)observation_.observe(object, false, credentials_, at);
+    co_await traces_->observeResponseValue(attemptID_, object, false);
 
     // (The request rules call this ProviderAccumulator.absorbResponse.)
-    accumulator.acceptTerminal(object);
-    JSON usage = CumulativeUsage::normalize(JSON::member(accumulator.root(), "usage"), profile.api);
-    co_await traces->recordUsage(attemptID, std::move(usage));
-    for (ResponsePartEvent& part : decoder.decode(object, at, true)) {
+    accumulator_.acceptTerminal(object);
+    JSON usage = CumulativeUsage::normalize(JSON::member(accumulator_.root(), "usage"), profile_.api);
+    co_await traces_->recordUsage(attemptID_, std::move(usage));
+    for (ResponsePartEvent& part : decoder_.decode(object, at, true)) {
         StreamDelta delta = StreamDelta::part(std::move(part));
         co_await deliver(std::move(delta));
     }
 
-    const ModelReply built = accumulator.finish();
+    const ModelReply built = accumulator_.finish();
     const bool providerItems = built.message.providerItems && !built.message.providerItems->empty();
     if (!built.message.thinkingText().empty() || !built.calls.empty() || providerItems)
-        co_await traces->markBodyContent(attemptID, TraceStore::Content::other, at);
+        co_await traces_->markBodyContent(attemptID_, TraceStore::Content::other, at);
     std::string text = built.message.text();
     if (!text.empty()) {
-        co_await traces->markBodyContent(attemptID, TraceStore::Content::text, at);
+        co_await traces_->markBodyContent(attemptID_, TraceStore::Content::text, at);
         StreamDelta delta = StreamDelta::text(std::move(text));
         co_await deliver(std::move(delta));
     }
-    co_await traces->markCompleted(attemptID, at);
-    ModelReply reply = accumulator.finish();
+    co_await traces_->markCompleted(attemptID_, at);
+    ModelReply reply = accumulator_.finish();
     co_return co_await completeReply(std::move(reply));
 }
 

@@ -32,7 +32,7 @@ bool isSuccess(std::int64_t status)
 asio::awaitable<ModelReply> ProviderAttempt::readAnswer()
 {
     while (true) {
-        std::optional<HTTPPart> part = co_await parts->next();
+        std::optional<HTTPPart> part = co_await parts_->next();
         if (!part)
             break;
         co_await checkCancellation();
@@ -42,70 +42,70 @@ asio::awaitable<ModelReply> ProviderAttempt::readAnswer()
             co_await takeChunk(*part->bytes());
     }
 
-    if (!isSuccess(status))
+    if (!isSuccess(status_))
         throw httpFailure();
-    if (pendingFailure)
-        throw *pendingFailure;
-    if (jsonMode)
+    if (pendingFailure_)
+        throw *pendingFailure_;
+    if (jsonMode_)
         co_return co_await wholeJSONReply();
     // (The request rules call this ProviderAccumulator.reply.)
-    ModelReply reply = accumulator.finish();
+    ModelReply reply = accumulator_.finish();
     co_return co_await completeReply(std::move(reply));
 }
 
 asio::awaitable<void> ProviderAttempt::takeHead(const HTTPPart::Head& head)
 {
     const auto contentType = head.headers.find("content-type");
-    jsonMode = ProviderClient::isJSONContentType(
+    jsonMode_ = ProviderClient::isJSONContentType(
         contentType != head.headers.end() ? std::optional<std::string>(contentType->second) : std::nullopt);
-    status = head.status;
-    headReceived = true;
-    co_await traces->recordResponseHead(attemptID, head.status, head.headers);
+    status_ = head.status;
+    headReceived_ = true;
+    co_await traces_->recordResponseHead(attemptID_, head.status, head.headers);
     co_await refreshAndPublish();
 }
 
 asio::awaitable<void> ProviderAttempt::takeChunk(const HTTPPart::Bytes& chunk)
 {
     const auto size = static_cast<std::int64_t>(chunk.data.size());
-    lastChunkAt = chunk.at;
-    chunkInWork = size;
-    co_await traces->appendResponse(attemptID, chunk.data);
-    totalResponseBytes += size;
-    if (totalResponseBytes > ProviderClient::responseLimit)
+    lastChunkAt_ = chunk.at;
+    chunkInWork_ = size;
+    co_await traces_->appendResponse(attemptID_, chunk.data);
+    totalResponseBytes_ += size;
+    if (totalResponseBytes_ > ProviderClient::responseLimit)
         throw AgentError("response_limit", "Response exceeded the 64 MiB safety limit; capture is explicitly partial");
 
-    if (!isSuccess(status)) {
-        const auto room = std::max<std::int64_t>(0, ProviderClient::errorBodyLimit - static_cast<std::int64_t>(errorBody.size()));
-        errorBody.append(chunk.data, 0, static_cast<std::size_t>(std::min(room, size)));
-    } else if (jsonMode) {
-        jsonBody += chunk.data;
-        if (static_cast<std::int64_t>(jsonBody.size()) > ProviderClient::jsonBodyLimit)
+    if (!isSuccess(status_)) {
+        const auto room = std::max<std::int64_t>(0, ProviderClient::errorBodyLimit - static_cast<std::int64_t>(errorBody_.size()));
+        errorBody_.append(chunk.data, 0, static_cast<std::size_t>(std::min(room, size)));
+    } else if (jsonMode_) {
+        jsonBody_ += chunk.data;
+        if (static_cast<std::int64_t>(jsonBody_.size()) > ProviderClient::jsonBodyLimit)
             throw AgentError("response_limit", "JSON response exceeds 16 MiB");
     } else {
         // The events are consumed before the chunk is released, so the
         // transport counts the chunk until every event of it is handed on.
-        const std::vector<SSEEvent> events = parser.feed(chunk.data);
+        const std::vector<SSEEvent> events = parser_.feed(chunk.data);
         for (const SSEEvent& event : events)
             co_await consumeEvent(event, chunk.at);
     }
-    chunkInWork = 0;
-    stream->consume(size);
+    chunkInWork_ = 0;
+    stream_->consume(size);
 }
 
 AgentError ProviderAttempt::httpFailure() const
 {
     std::optional<JSON> parsed;
     try {
-        parsed = JSON::parse(errorBody);
+        parsed = JSON::parse(errorBody_);
     } catch (const AgentError&) {
         // A body that is not JSON names no provider message.
     }
     const std::optional<std::string> detail = providerErrorMessage(parsed);
     // (The request rules call gatewayStatusExplanation ProviderClient.httpFailureDetail.)
     AgentError error("provider_http",
-        "Provider returned HTTP " + std::to_string(status) + ". " + gatewayStatusExplanation(status, detail, attemptID));
-    error.failure = classifyProviderFailureBody(errorBody, status);
-    error.providerMessage = QuixProviderRules::httpErrorMessage(status, errorBody);
+        "Provider returned HTTP " + std::to_string(status_) + ". " + gatewayStatusExplanation(status_, detail, attemptID_));
+    error.failure = classifyProviderFailureBody(errorBody_, status_);
+    error.providerMessage = QuixProviderRules::httpErrorMessage(status_, errorBody_);
     return error;
 }
 

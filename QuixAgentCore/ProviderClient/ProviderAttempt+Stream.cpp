@@ -22,41 +22,41 @@ namespace quix {
 
 asio::awaitable<void> ProviderAttempt::deliver(StreamDelta delta)
 {
-    if (onDelta)
-        co_await onDelta(std::move(delta));
+    if (onDelta_)
+        co_await onDelta_(std::move(delta));
 }
 
 asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, double chunkArrival)
 {
     // (The request rules call receiveTime HTTPStream.arrivalTime.)
-    const double at = stream->receiveTime(event.end, chunkArrival);
+    const double at = stream_->receiveTime(event.end, chunkArrival);
     // (TraceStore.captureEvent.)
-    co_await traces->recordEvent(attemptID, event.event, event.start, event.end);
+    co_await traces_->recordEvent(attemptID_, event.event, event.start, event.end);
     if (event.data == "[DONE]")
         co_return;
 
     const JSON object = JSON::parse(event.data);
-    const bool changed = profile.api == "openai-responses" && observation.observe(object, true, credentials, at);
+    const bool changed = profile_.api == "openai-responses" && observation_.observe(object, true, credentials_, at);
     // (TraceStore.observeEvent.)
-    co_await traces->observeResponseValue(attemptID, object, true);
+    co_await traces_->observeResponseValue(attemptID_, object, true);
 
     // (The request rules call isProviderErrorEvent ProviderAccumulator.isErrorEvent.)
     if (isProviderErrorEvent(object)) {
-        co_await traces->markCompleted(attemptID, at);
-        pendingFailure = QuixProviderRules::withProviderMessage(
+        co_await traces_->markCompleted(attemptID_, at);
+        pendingFailure_ = QuixProviderRules::withProviderMessage(
             providerFailedError(object, "Provider reported an error without a message."),
             QuixProviderRules::streamErrorMessage(object), false);
-    } else if (!pendingFailure) {
+    } else if (!pendingFailure_) {
         // (ProviderAccumulator.apply.)
-        const std::vector<StreamDelta> deltas = accumulator.consume(object);
-        if (accumulator.isTerminal()) {
-            JSON usage = CumulativeUsage::normalize(JSON::member(accumulator.root(), "usage"), profile.api);
-            co_await traces->recordUsage(attemptID, std::move(usage));
+        const std::vector<StreamDelta> deltas = accumulator_.consume(object);
+        if (accumulator_.isTerminal()) {
+            JSON usage = CumulativeUsage::normalize(JSON::member(accumulator_.root(), "usage"), profile_.api);
+            co_await traces_->recordUsage(attemptID_, std::move(usage));
         }
-        if (accumulator.isItemStart(object))
-            co_await traces->markFirstContent(attemptID, at);
+        if (accumulator_.isItemStart(object))
+            co_await traces_->markFirstContent(attemptID_, at);
 
-        for (ResponsePartEvent& part : decoder.decode(object, at, false)) {
+        for (ResponsePartEvent& part : decoder_.decode(object, at, false)) {
             StreamDelta delta = StreamDelta::part(std::move(part));
             co_await deliver(std::move(delta));
         }
@@ -72,27 +72,27 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
                 marked = !tool->name.empty() || !tool->arguments.empty();
             }
             if (marked)
-                co_await traces->markContent(attemptID, content, at);
+                co_await traces_->markContent(attemptID_, content, at);
             co_await deliver(delta);
         }
 
         // (ProviderAccumulator.isItemDone; TraceStore.markItemDone.)
-        if (accumulator.isItemEnd(object))
-            co_await traces->markLastContent(attemptID, at);
-        if (accumulator.isTerminal()) {
+        if (accumulator_.isItemEnd(object))
+            co_await traces_->markLastContent(attemptID_, at);
+        if (accumulator_.isTerminal()) {
             std::optional<ModelReply> trial;
             try {
-                trial = accumulator.finish();
+                trial = accumulator_.finish();
             } catch (...) {
                 // The reply the request returns is built again at the end of
                 // the body; a trial that cannot be built only sets no marks.
             }
             // (TraceStore.markReplyContent.)
             if (trial && (!trial->message.thinkingText().empty() || !trial->calls.empty()))
-                co_await traces->markBodyContent(attemptID, TraceStore::Content::other, at);
+                co_await traces_->markBodyContent(attemptID_, TraceStore::Content::other, at);
             if (trial && !trial->message.text().empty())
-                co_await traces->markBodyContent(attemptID, TraceStore::Content::text, at);
-            co_await traces->markCompleted(attemptID, at);
+                co_await traces_->markBodyContent(attemptID_, TraceStore::Content::text, at);
+            co_await traces_->markCompleted(attemptID_, at);
         }
     }
 

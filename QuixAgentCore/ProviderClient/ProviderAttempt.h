@@ -41,47 +41,37 @@
 
 namespace quix {
 
-struct ProviderAttempt {
-    // --- Given by the dispatch ----------------------------------------------
-    Profile profile {};
-    std::string attemptID {};
-    JSON body {};
-    HTTPRequest request {};
-    CaptureCredentials credentials {};
-    std::shared_ptr<TraceStore> traces {};
-    std::shared_ptr<const RequestLifecycle> lifecycle {};
-    std::shared_ptr<RequestPermit> permit {};
-    ModelClient::DeltaReceiver onDelta {};
-    ModelClient::ObservationReceiver observe {};
-    RequestObservation observation {};
-    std::shared_ptr<HTTPStream> stream {};
+class ProviderAttempt {
+public:
+    // What the dispatch built and admitted: everything the attempt needs
+    // from the moment its trace exists.
+    struct Start {
+        Profile profile {};
+        std::string attemptID {};
+        // The body object; the request carries its bytes.
+        JSON body {};
+        HTTPRequest request {};
+        CaptureCredentials credentials {};
+        std::shared_ptr<TraceStore> traces {};
+        std::shared_ptr<const RequestLifecycle> lifecycle {};
+        std::shared_ptr<RequestPermit> permit {};
+        ModelClient::DeltaReceiver onDelta {};
+        ModelClient::ObservationReceiver observe {};
+        RequestObservation observation {};
+    };
 
-    // --- Reading state --------------------------------------------------------
-    ProviderAccumulator accumulator { profile.api };
-    ResponsePartDecoder decoder { profile.api, attemptID };
-    SSEParser parser {};
-    std::optional<HTTPPartSequence> parts {};
-    // The request went out to the transport.
-    bool dispatched { false };
-    // A status line arrived.
-    bool headReceived { false };
-    std::int64_t status { 0 };
-    bool jsonMode { false };
-    std::int64_t totalResponseBytes { 0 };
-    std::string errorBody {};
-    std::string jsonBody {};
-    // The arrival time of the last body chunk.
-    std::optional<double> lastChunkAt {};
-    // The bytes of the chunk being handled, released by the failure ending
-    // when a failure interrupts it.
-    std::int64_t chunkInWork { 0 };
-    // Set by a provider error event; thrown at the end of the body.
-    std::optional<AgentError> pendingFailure {};
+    explicit ProviderAttempt(Start start);
 
-    // Steps 17 onwards of the dispatch: the last checks, the exchange, the
-    // answer and the ending. Returns the reply or throws the chosen error.
+    ProviderAttempt(const ProviderAttempt&) = delete;
+    ProviderAttempt& operator=(const ProviderAttempt&) = delete;
+
+    // From the capture to the end: publishes the prepared observation, ties
+    // the stream to the permit, makes the last checks, starts the exchange,
+    // reads the answer and ends the attempt. Returns the reply or throws the
+    // error the failure ending chose.
     asio::awaitable<ModelReply> run();
 
+private:
     // --- Answer (ProviderAttempt+Response.cpp) --------------------------------
     asio::awaitable<ModelReply> readAnswer();
     asio::awaitable<void> takeHead(const HTTPPart::Head& head);
@@ -114,6 +104,42 @@ struct ProviderAttempt {
     // Milliseconds of system uptime, and seconds since 1970.
     [[nodiscard]] static double uptimeMilliseconds();
     [[nodiscard]] static double wallSeconds();
+
+    // --- Given by the dispatch ------------------------------------------------
+    Profile profile_;
+    std::string attemptID_;
+    JSON body_;
+    HTTPRequest request_;
+    CaptureCredentials credentials_;
+    std::shared_ptr<TraceStore> traces_;
+    std::shared_ptr<const RequestLifecycle> lifecycle_;
+    std::shared_ptr<RequestPermit> permit_;
+    ModelClient::DeltaReceiver onDelta_;
+    ModelClient::ObservationReceiver observe_;
+    RequestObservation observation_;
+
+    // --- Reading state ----------------------------------------------------------
+    std::shared_ptr<HTTPStream> stream_;
+    ProviderAccumulator accumulator_;
+    ResponsePartDecoder decoder_;
+    SSEParser parser_;
+    std::optional<HTTPPartSequence> parts_;
+    // The request went out to the transport.
+    bool dispatched_ { false };
+    // A status line arrived.
+    bool headReceived_ { false };
+    std::int64_t status_ { 0 };
+    bool jsonMode_ { false };
+    std::int64_t totalResponseBytes_ { 0 };
+    std::string errorBody_;
+    std::string jsonBody_;
+    // The arrival time of the last body chunk.
+    std::optional<double> lastChunkAt_;
+    // The bytes of the chunk being handled, released by the failure ending
+    // when a failure interrupts it.
+    std::int64_t chunkInWork_ { 0 };
+    // Set by a provider error event; thrown at the end of the body.
+    std::optional<AgentError> pendingFailure_;
 };
 
 } // namespace quix

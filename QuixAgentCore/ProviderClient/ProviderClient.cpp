@@ -138,7 +138,7 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
     }
     std::string attemptID = randomUUIDText();
 
-    // --- Admitted and captured -------------------------------------------------
+    // --- Admitted and captured ---------------------------------------------------
     std::shared_ptr<RequestPermit> permit;
     if (lifecycle) {
         auto admit = lifecycle->admitAttempt;
@@ -162,7 +162,7 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
     }
     request.body = std::move(bytes);
 
-    ProviderAttempt attempt {
+    ProviderAttempt attempt(ProviderAttempt::Start {
         .profile = profile,
         .attemptID = attemptID,
         .body = std::move(body),
@@ -170,51 +170,71 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
         .credentials = std::move(credentials),
         .traces = traces_,
         .lifecycle = std::move(lifecycle),
-        .permit = permit,
+        .permit = std::move(permit),
         .onDelta = std::move(onDelta),
         .observe = std::move(observe),
         .observation = RequestObservation::make(sessionID, turnID, attemptID, purpose, std::move(fingerprint), profile),
-        .stream = std::make_shared<HTTPStream>(streamBufferLimit),
-    };
-    attempt.observation.phase = "preparing";
-    attempt.observation.sourceEvent = "capture.ready";
-    co_await attempt.publish();
-
-    // --- Prepared ------------------------------------------------------------
-    if (permit)
-        permit->setCancellation(attempt.stream);
+    });
     co_return co_await attempt.run();
 }
 
 // --- ProviderAttempt: from the last checks to the first part ---------------------
 
+ProviderAttempt::ProviderAttempt(Start start)
+    : profile_(std::move(start.profile))
+    , attemptID_(std::move(start.attemptID))
+    , body_(std::move(start.body))
+    , request_(std::move(start.request))
+    , credentials_(std::move(start.credentials))
+    , traces_(std::move(start.traces))
+    , lifecycle_(std::move(start.lifecycle))
+    , permit_(std::move(start.permit))
+    , onDelta_(std::move(start.onDelta))
+    , observe_(std::move(start.observe))
+    , observation_(std::move(start.observation))
+    , stream_(std::make_shared<HTTPStream>(ProviderClient::streamBufferLimit))
+    , accumulator_(profile_.api)
+    , decoder_(profile_.api, attemptID_)
+{
+}
+
 asio::awaitable<ModelReply> ProviderAttempt::run()
 {
+    observation_.phase = "preparing";
+    observation_.sourceEvent = "capture.ready";
+    co_await publish();
+    if (permit_)
+        permit_->setCancellation(stream_);
+
+    // From here on every failure takes the failure ending, so that the trace,
+    // the observation and the lifecycle learn how an attempt whose stream
+    // exists ended.
     std::exception_ptr failure;
     std::optional<ModelReply> reply;
     try {
         co_await checkCancellation();
-        if (permit)
-            co_await permit->checkCancelled();
-        if (lifecycle) {
-            auto willDispatch = lifecycle->willDispatch;
-            co_await willDispatch(attemptID);
+        if (permit_)
+            co_await permit_->checkCancelled();
+        if (lifecycle_) {
+            auto willDispatch = lifecycle_->willDispatch;
+            co_await willDispatch(attemptID_);
         }
 
         // Requests that differ only in their per-request headers share
         // pooled connections.
-        std::string key = HTTPSessionPool::key(request, ProviderClient::perRequestHeaders());
-        parts.emplace(stream->open(request, HTTPSessionPool::shared(), std::move(key)));
-        dispatched = true;
-        observation.phase = "awaiting";
-        observation.sourceEvent = "dispatch";
+        std::string key = HTTPSessionPool::key(request_, ProviderClient::perRequestHeaders());
+        parts_.emplace(stream_->open(request_, HTTPSessionPool::shared(), std::move(key)));
+        dispatched_ = true;
+        observation_.phase = "awaiting";
+        observation_.sourceEvent = "dispatch";
 
-        const JSON timing = stream->observed();
+        const JSON timing = stream_->observed();
         const double dispatchAt = JSON::numberValue(JSON::member(timing, "dispatch")).value_or(uptimeMilliseconds());
         const double wallAt = JSON::numberValue(JSON::member(timing, "dispatchWallTimestamp")).value_or(wallSeconds());
-        co_await traces->markDispatched(attemptID, dispatchAt, wallAt);
-        observation.receivedAt
-            = JSON::numberValue(JSON::member(stream->observed(), "dispatch")).value_or(uptimeMilliseconds());
+        // (The request rules call this TraceStore.recordDispatch.)
+        co_await traces_->markDispatched(attemptID_, dispatchAt, wallAt);
+        observation_.receivedAt
+            = JSON::numberValue(JSON::member(stream_->observed(), "dispatch")).value_or(uptimeMilliseconds());
         co_await refreshAndPublish();
 
         reply = co_await readAnswer();
@@ -230,10 +250,10 @@ asio::awaitable<ModelReply> ProviderAttempt::run()
 
 asio::awaitable<void> ProviderAttempt::publish()
 {
-    if (!observe)
+    if (!observe_)
         co_return;
     try {
-        co_await observe(observation);
+        co_await observe_(observation_);
     } catch (...) {
         // An observer must not fail; one that does anyway (a receiver cut
         // short by cancellation, say) must not change how the attempt ends.
@@ -242,7 +262,8 @@ asio::awaitable<void> ProviderAttempt::publish()
 
 asio::awaitable<void> ProviderAttempt::refreshAndPublish()
 {
-    observation.monitoring = co_await traces->outcomeSummary(attemptID);
+    // (The request rules call outcomeSummary TraceStore.monitoring.)
+    observation_.monitoring = co_await traces_->outcomeSummary(attemptID_);
     co_await publish();
 }
 
