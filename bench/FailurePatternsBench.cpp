@@ -8,8 +8,9 @@
 // about 0.3 ms for the context-overflow set over prose, 0.6 ms over the near
 // miss, 1 ms for the quota and transient patterns, 3 ms for the whole retry
 // decision (most of it copying the 8 MiB message); one pattern over the
-// whole near-miss text takes about 28 ms and then gives no answer at all,
-// since it stops at the match limit.
+// whole near-miss text takes about 27 ms and then gives no answer at all,
+// since it stops at the match limit; an interpreted pattern from outside
+// gives up within about 40 ms on the same text.
 //
 // Texts: ordinary prose that matches nothing (the worst case for a set of
 // alternatives, since every pattern scans to the end), and a near miss built
@@ -94,6 +95,16 @@ void BM_OnePatternUnbounded_NearMiss(benchmark::State& state)
         benchmark::DoNotOptimize(pattern.search(nearMiss()));
 }
 BENCHMARK(BM_OnePatternUnbounded_NearMiss)->Unit(benchmark::kMillisecond);
+
+// Patterns from outside (tool schemas) run interpreted under a step limit
+// over the whole search; this is the longest such a search can take.
+void BM_OutsidePatternNearMiss_StepLimit(benchmark::State& state)
+{
+    const RegularExpression pattern("input token count.*exceeds the maximum", RegularExpression::CaseSensitivity::insensitive);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pattern.search(nearMiss()));
+}
+BENCHMARK(BM_OutsidePatternNearMiss_StepLimit)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

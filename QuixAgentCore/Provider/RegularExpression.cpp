@@ -61,10 +61,19 @@ std::string withPCRE2Escapes(std::string_view source)
     return pattern;
 }
 
+// Counts the pattern items one interpreted search tries; a negative answer
+// ends the whole search with that value.
+int countStep(pcre2_callout_block*, void* steps)
+{
+    auto* count = static_cast<unsigned long*>(steps);
+    return ++*count > RegularExpression::totalStepLimit ? PCRE2_ERROR_CALLOUT : 0;
+}
+
 } // namespace
 
 struct RegularExpression::Code {
     pcre2_code* compiled { nullptr };
+    bool countsSteps { false };
 };
 
 void RegularExpression::Free::operator()(Code* code) const noexcept
@@ -84,6 +93,9 @@ RegularExpression::RegularExpression(std::string_view source, CaseSensitivity ca
     std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
     if (caseSensitivity == CaseSensitivity::insensitive)
         options |= PCRE2_CASELESS;
+    const bool countsSteps = execution == Execution::interpreted;
+    if (countsSteps)
+        options |= PCRE2_AUTO_CALLOUT;
     // The pattern text itself may come from outside: an ill-formed one is
     // read in its repaired form, like every other text of the host.
     const std::string pattern = withPCRE2Escapes(Text::isValidUTF8(source) ? std::string(source) : Text::repairedUTF8(source));
@@ -93,7 +105,7 @@ RegularExpression::RegularExpression(std::string_view source, CaseSensitivity ca
         &errorCode, &errorOffset, context.get());
     if (!compiled)
         return;
-    code_.reset(new Code { compiled });
+    code_.reset(new Code { compiled, countsSteps });
     // A failed machine-code compilation leaves the interpreter in charge.
     if (execution == Execution::machineCode)
         (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
@@ -119,6 +131,9 @@ RegularExpression::Search RegularExpression::search(std::string_view text) const
     pcre2_set_match_limit(context.get(), matchLimit);
     pcre2_set_depth_limit(context.get(), depthLimit);
     pcre2_set_heap_limit(context.get(), heapLimitKiB);
+    unsigned long steps = 0;
+    if (code_->countsSteps)
+        pcre2_set_callout(context.get(), countStep, &steps);
     const int result = pcre2_match(code_->compiled, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
         PCRE2_NO_UTF_CHECK, data.get(), context.get());
     if (result >= 0)

@@ -6,9 +6,16 @@
 // failure patterns over provider messages, and the "pattern" checks of tool
 // schemas (which come from MCP servers) over text a model wrote. A
 // backtracking engine can take exponential time or deep recursion on such
-// input, so every match runs with a match limit and a depth limit, and a
-// search that hits a limit counts as finding nothing. Callers also bound the
-// length of the text they search.
+// input, so every search runs with limits, and a search that hits one counts
+// as finding nothing:
+//   - a match limit and a depth limit for each starting position, as the
+//     engine provides them;
+//   - for interpreted patterns (the ones from outside), a step limit over the
+//     whole search: the engine's own limits start again at every starting
+//     position, so a near miss on a long text could still take the text's
+//     length times the match limit. The interpreter reports each pattern
+//     item it tries to a counter that ends the search at totalStepLimit.
+// Callers also bound the length of the text they search where they can.
 //
 // The engine is PCRE2 in UTF mode with Unicode properties, in place of the
 // ICU engine the rules were written against. For the patterns the host uses
@@ -42,11 +49,12 @@ public:
     // platform has no such compiler the interpreter runs instead.
     enum class Execution { interpreted, machineCode };
 
-    // Searches stop after this many backtracking steps or this nesting depth
-    // (machine code has a fixed stack instead of the depth limit); a search
-    // that hits a limit counts as no match.
+    // For each starting position: backtracking steps and nesting depth
+    // (machine code has a fixed stack instead of the depth limit).
     static constexpr unsigned matchLimit = 1'000'000;
     static constexpr unsigned depthLimit = 1'000;
+    // For a whole interpreted search: pattern items tried.
+    static constexpr unsigned long totalStepLimit = 10'000'000;
 
     // The compiled pattern, or a pattern that never matches when the source
     // does not compile (check isValid). Never throws except std::bad_alloc.

@@ -60,6 +60,23 @@ TEST(RegularExpression, CatastrophicBacktrackingStopsAtTheLimit)
     EXPECT_NE(deep.search(std::string(100'000, 'a')), Search::found);
 }
 
+TEST(RegularExpression, ANearMissOverALongTextStopsAtTheTotalStepLimit)
+{
+    // Every "x" starts a scan to the end and back that finds no "yz": with
+    // 20,000 of them, about 8 x 10^8 steps without a limit over the whole
+    // search, each starting position well inside the engine's own limit.
+    auto repeated = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += "xy z";
+        return text;
+    };
+    const RegularExpression nearMiss("x.*yz", Case::sensitive);
+    EXPECT_EQ(nearMiss.search(repeated(20'000)), Search::limitReached);
+    EXPECT_EQ(nearMiss.search(repeated(100)), Search::notFound);
+    EXPECT_EQ(nearMiss.search(repeated(20'000) + "yz"), Search::found);
+}
+
 TEST(RegularExpression, MachineCodeGivesTheSameAnswers)
 {
     const RegularExpression overflow("input token count.*exceeds the maximum", Case::insensitive,
