@@ -279,6 +279,39 @@ TEST_F(ProviderClientDispatch, ACancelledTaskStopsBeforeTheBodyIsBuilt)
     EXPECT_EQ(retainedBytes(), 0);
 }
 
+// Form 2 takes the session id as its cache key; form 4 brings its own.
+asio::awaitable<void> completeTwoForms(ModelClient* client, Profile profile, std::vector<RequestObservation>* seen)
+{
+    ModelClient::DeltaReceiver ignore = [](StreamDelta) -> asio::awaitable<void> { co_return; };
+    ModelClient::ObservationReceiver keep = [seen](RequestObservation observation) {
+        seen->push_back(std::move(observation));
+        return []() -> asio::awaitable<void> { co_return; }();
+    };
+    std::vector<ChatMessage> messages { ChatMessage("user", { textContentPart("Hi") }) };
+    (void)co_await client->complete(profile, gatewayKey, messages, "", {}, "s-2", "t-2", "turn", ignore);
+    (void)co_await client->complete(profile, gatewayKey, messages, "", {}, "s-4", "k-4", "t-4", "turn", keep, ignore);
+}
+
+TEST_F(ProviderClientDispatch, TheFormsOfTheModelClientNameTheirCacheKeys)
+{
+    gateway.enqueue(helloReply());
+    gateway.enqueue(helloReply());
+    std::vector<RequestObservation> seen;
+    runBlocking(loop.executor(), completeTwoForms(&client, profile(), &seen));
+    ASSERT_EQ(gateway.requestCount(), 2);
+    const auto plain = gateway.requests().at(0);
+    EXPECT_EQ(plain.header("session_id"), "s-2");
+    EXPECT_EQ(plain.header("x-client-request-id"), "s-2");
+    EXPECT_EQ(JSON::member(JSON::parse(plain.body), "prompt_cache_key"), JSON("s-2"));
+    const auto keyed = gateway.requests().at(1);
+    EXPECT_EQ(keyed.header("x-session-id"), "s-4");
+    EXPECT_EQ(keyed.header("session_id"), "k-4");
+    EXPECT_EQ(keyed.header("x-client-request-id"), "k-4");
+    // Only the observed form delivered observations.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().sessionID, "s-4");
+}
+
 TEST_F(ProviderClientDispatch, RequestsThatDifferOnlyInTheirIdsShareAConnection)
 {
     gateway.enqueue(helloReply());
