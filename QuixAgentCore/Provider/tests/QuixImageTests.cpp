@@ -404,6 +404,18 @@ TEST(QuixImage, AnAnimatedGIFBecomesAPNGOfItsFirstFrame)
         "[Image converted from animated image/gif to image/png; only its first frame is shown.]" }));
 }
 
+TEST(QuixImage, WebPImagesAreConvertedWhenAnimatedAndDrawnSmallerWhenLarge)
+{
+    const Processed animated = processed(process(webpAnimated({ solid(30, 20, 255, 0, 0), solid(30, 20, 0, 0, 255) }), "image/webp"));
+    EXPECT_EQ(animated.mimeType, "image/png");
+    EXPECT_EQ(animated.hints, (std::vector<std::string> {
+        "[Image converted from animated image/webp to image/png; only its first frame is shown.]" }));
+
+    const Processed wide = processed(process(webpStill(makeBitmap(2500, 1000, Fill::gradient)), "image/webp"));
+    EXPECT_EQ(wide.hints, (std::vector<std::string> {
+        "[Image: original 2500x1000, displayed at 2000x800. Multiply coordinates by 1.25 to map to original image.]" }));
+}
+
 TEST(QuixImage, ATurnedPhotoIsMeasuredUpright)
 {
     const std::string photo = withOrientation(jpegOf(makeBitmap(4000, 3000, Fill::gradient), 80), 6);
