@@ -173,7 +173,10 @@ TEST(CaptureCredentials, RewritesRequestBodies)
     // the shorter overlapping match is not counted.
     const CaptureCredentials nested({ { "x-a", "abcdef" }, { "x-b", "abc" } }, {});
     const auto overlap = nested.redactRequestBody("xabcdefx");
-    EXPECT_EQ(overlap.bytes, "x" + CaptureCredentials::fingerprint("abcdef") + "x");
+    std::string expected = "x";
+    expected += CaptureCredentials::fingerprint("abcdef");
+    expected += "x";
+    EXPECT_EQ(overlap.bytes, expected);
     EXPECT_EQ(overlap.replacements, 1);
 }
 
@@ -189,8 +192,11 @@ TEST(CaptureCredentials, OmitsBodiesPastTheLimits)
     // One replacement grows "z" to 73 bytes: a body whose rewrite is exactly
     // 32 MiB is kept, one byte more omits it.
     const std::size_t exact = 33'554'432 - 73;
-    EXPECT_FALSE(credentials.redactRequestBody("z" + std::string(exact, '.')).omitted);
-    EXPECT_TRUE(credentials.redactRequestBody("z" + std::string(exact + 1, '.')).omitted);
+    std::string body(exact + 1, '.');
+    body.front() = 'z';
+    EXPECT_FALSE(credentials.redactRequestBody(body).omitted);
+    body += '.';
+    EXPECT_TRUE(credentials.redactRequestBody(body).omitted);
 }
 
 TEST(CaptureCredentials, MasksTextForDisplay)

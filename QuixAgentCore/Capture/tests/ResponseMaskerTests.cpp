@@ -55,7 +55,10 @@ TEST(ResponseMasker, MasksEscapedForms)
         SCOPED_TRACE(c.name);
         CaptureCredentials::ResponseMasker masker(secrets({ c.secret }));
         const std::string body = "[" + c.written + "]";
-        EXPECT_EQ(masker.feed(body, true), "[" + std::string(c.written.size(), '*') + "]");
+        std::string masked(c.written.size() + 2, '*');
+        masked.front() = '[';
+        masked.back() = ']';
+        EXPECT_EQ(masker.feed(body, true), masked);
         EXPECT_EQ(masker.replacements(), 1);
     }
 }
