@@ -43,6 +43,16 @@
 // it, so a stalled service stops the reading (and, through the full pipe, the
 // application) instead of growing memory.
 //
+// That task runs on the service's own strand. The frames then reach the
+// service by a plain call on its actor, where the task of a separate strand
+// would hop onto the service's strand and back for every frame: each hop is a
+// trip through the loop's queue, and with more than one loop thread it may
+// wake a sleeping thread for nothing. From the read to the reply a command
+// then crosses threads once (reader to loop) and goes through the loop's queue
+// twice more, on the service's strand: when this task starts, and when the
+// command's own task starts. That task writes the reply itself while the
+// output is idle (ProtocolWriter).
+//
 // SIGTERM and SIGINT are caught by a handler that only posts a semaphore; a
 // thread waiting on it starts the shutdown. A caught
 // signal goes back to its default action in every program the host starts,
@@ -199,7 +209,7 @@ private:
         if (readAhead_.fetch_add(bytes) + bytes > readAheadLimit)
             waitForHandOver();
         auto previous = std::exchange(lastHandOver_, TaskHandle {});
-        lastHandOver_ = spawnTask(loop_.executor(), handFrames(std::move(previous), std::move(frames), bytes), "input frames");
+        lastHandOver_ = spawnTask(service_->strand(), handFrames(std::move(previous), std::move(frames), bytes), "input frames");
     }
 
     asio::awaitable<void> handFrames(TaskHandle previous, std::vector<JSON> frames, std::size_t bytes)
