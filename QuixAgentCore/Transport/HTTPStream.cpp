@@ -285,6 +285,26 @@ void HTTPStream::didReceiveHead(std::int64_t status, std::map<std::string, std::
         channel->yield(HTTPPart { HTTPPart::Head { status, std::move(headers) } });
 }
 
+void HTTPStream::appendPending(const char* data, std::size_t size)
+{
+    // Waiting bytes are kept in blocks cut where the parts will be cut: every
+    // block but the last holds 32 KiB. A delivery always takes the smaller of
+    // what waits and 32 KiB from the front, which is then always exactly the
+    // front block, handed over as it is without another copy.
+    while (size > 0) {
+        if (pendingBody_.empty() || pendingBody_.back().size() == static_cast<std::size_t>(partLimit)) {
+            pendingBody_.emplace_back();
+            if (size >= 4096)
+                pendingBody_.back().reserve(static_cast<std::size_t>(partLimit));
+        }
+        std::string& block = pendingBody_.back();
+        const std::size_t take = std::min(size, static_cast<std::size_t>(partLimit) - block.size());
+        block.append(data, take);
+        data += take;
+        size -= take;
+    }
+}
+
 void HTTPStream::didReceiveData(const char* data, std::size_t size)
 {
     const std::uint64_t pass = loop_->pass();
@@ -296,6 +316,7 @@ void HTTPStream::didReceiveData(const char* data, std::size_t size)
     }
     const auto n = static_cast<std::int64_t>(size);
     CURL* pauseTask = nullptr;
+    bool fullPartWaiting = false;
     {
         std::lock_guard guard(lock_);
         const std::int64_t total = JSON::integerValue(JSON::member(observed_, "responseObservedBytes")).value_or(0) + n;
@@ -303,8 +324,9 @@ void HTTPStream::didReceiveData(const char* data, std::size_t size)
         if (n != 0 && JSON::isNull(JSON::member(observed_, "firstBodyByte")))
             JSON::setMember(observed_, "firstBodyByte", arrivalAt_);
         pendingBytes_ += n;
-        pendingBody_.emplace_back(data, size);
+        appendPending(data, size);
         pendingBodySize_ += n;
+        tailOpen_ = true;
         // Everything libcurl read in one pass of the transfer thread is one
         // network delivery, with one arrival time.
         if (!newPass && !timingRuns_.empty() && timingRuns_.back().at == arrivalAt_)
@@ -315,12 +337,18 @@ void HTTPStream::didReceiveData(const char* data, std::size_t size)
             suspended_ = true;
             pauseTask = task_;
         }
+        fullPartWaiting = !inFlight_ && pendingBodySize_ >= partLimit;
     }
     if (pauseTask != nullptr)
         curl_easy_pause(pauseTask, CURLPAUSE_RECV);
+    // A whole part goes out at once, even in the middle of a long read, so
+    // that a waiting consumer does not wait for the read to end; a smaller
+    // rest goes out when the pass has read everything there was.
+    if (fullPartWaiting)
+        deliver();
 }
 
-void HTTPStream::deliver()
+bool HTTPStream::deliver()
 {
     std::string chunk;
     double at = 0;
@@ -330,47 +358,39 @@ void HTTPStream::deliver()
     {
         std::lock_guard guard(lock_);
         if (inFlight_)
-            return;
+            return false;
         channel = continuation_;
-        if (pendingBodySize_ > 0) {
-            const auto m = static_cast<std::size_t>(std::min(pendingBodySize_, partLimit));
-            while (chunk.size() < m) {
-                std::string& front = pendingBody_.front();
-                const std::size_t take = std::min(m - chunk.size(), front.size() - pendingFrontTaken_);
-                if (pendingFrontTaken_ == 0 && take == front.size() && take == m) {
-                    // A whole delivery that makes a whole part moves over uncopied.
-                    chunk = std::move(front);
-                    pendingBody_.pop_front();
-                    break;
-                }
-                if (chunk.capacity() < m)
-                    chunk.reserve(m);
-                chunk.append(front, pendingFrontTaken_, take);
-                pendingFrontTaken_ += take;
-                if (pendingFrontTaken_ == front.size()) {
-                    pendingBody_.pop_front();
-                    pendingFrontTaken_ = 0;
-                }
-            }
+        // The last block is due once it is full or the pass that is filling
+        // it has ended: until then it is part of a network delivery still
+        // being read.
+        const bool due = pendingBodySize_ > 0
+            && (pendingBody_.front().size() == static_cast<std::size_t>(partLimit) || pendingBody_.size() > 1 || !tailOpen_);
+        if (due) {
+            // The front block holds exactly the next part: the smaller of
+            // what waits and 32 KiB (see appendPending).
+            chunk = std::move(pendingBody_.front());
+            pendingBody_.pop_front();
+            const std::size_t m = chunk.size();
             pendingBodySize_ -= static_cast<std::int64_t>(m);
             deliveredBytes_ += static_cast<std::int64_t>(m);
             inFlight_ = true;
             const auto run = std::find_if(timingRuns_.begin(), timingRuns_.end(),
                 [this](const TimingRun& r) { return r.end >= deliveredBytes_; });
             at = run != timingRuns_.end() ? run->at : monotonicMilliseconds();
-        } else if (completed_) {
+        } else if (completed_ && pendingBodySize_ == 0) {
             finish = true;
             error = completionError_;
         }
     }
     if (!channel)
-        return;
+        return false;
     if (!chunk.empty()) {
         channel->yield(HTTPPart { HTTPPart::Bytes { std::move(chunk), at } });
-        return;
+        return true;
     }
     if (finish)
         channel->finish(std::move(error));
+    return finish;
 }
 
 void HTTPStream::consume(std::int64_t count)
@@ -404,6 +424,15 @@ void HTTPStream::consume(std::int64_t count)
             self->resumeTransfer();
         self->deliver();
     });
+}
+
+void HTTPStream::endPass()
+{
+    {
+        std::lock_guard guard(lock_);
+        tailOpen_ = false;
+    }
+    deliver();
 }
 
 void HTTPStream::resumeTransfer()
@@ -458,6 +487,7 @@ void HTTPStream::didComplete(std::exception_ptr error)
         }
         JSON::setMember(observed_, "transportOutcome", outcome);
         completed_ = true;
+        tailOpen_ = false;
         completionError_ = error;
         pool = pool_;
         session = std::move(session_);
@@ -502,22 +532,21 @@ asio::awaitable<JSON> HTTPStream::endObservation()
 {
     auto self = shared_from_this();
     const detail::Park park = [self](detail::WaiterPtr waiter) {
-        std::shared_ptr<detail::HTTPTransferLoop> loop;
         {
             std::lock_guard guard(self->lock_);
             if (self->started_ && !self->completed_) {
-                self->endWaiters_.push_back(waiter);
-                loop = self->loop_;
+                // The deadline is set before the waiter is put where the
+                // completion can find it: once it is there, it may be resumed
+                // at any moment, and nothing captured here is touched after.
+                self->loop_->postAfter(std::chrono::seconds(1), [weak = std::weak_ptr<HTTPStream>(self), waiter] {
+                    if (auto stream = weak.lock())
+                        stream->endObservationDeadline(waiter);
+                });
+                self->endWaiters_.push_back(std::move(waiter));
+                return;
             }
         }
-        if (!loop) {
-            waiter->resume({});
-            return;
-        }
-        loop->postAfter(std::chrono::seconds(1), [weak = std::weak_ptr<HTTPStream>(self), waiter] {
-            if (auto stream = weak.lock())
-                stream->endObservationDeadline(waiter);
-        });
+        waiter->resume({});
     };
     // No unpark: the wait is not cancellable, so a cancelled request still
     // learns how its exchange ended.

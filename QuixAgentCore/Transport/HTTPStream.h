@@ -23,14 +23,29 @@
 // and it resumes once consumption brings the waiting bytes down to an eighth.
 // A paused transfer does not count against the idle limit.
 //
+// Network deliveries. libcurl hands body bytes to its write callback in
+// pieces of at most 16 KiB, however much it read from the socket at once. A
+// network delivery here is everything one pass of the transfer thread read
+// for an exchange: its bytes share one arrival time, and they are kept in
+// blocks cut where the parts will be cut, so that a long body goes out in
+// whole 32 KiB parts and each part is handed over without another copy. A
+// whole part is due as soon as it is there; the last, smaller one once the
+// pass has ended (or the exchange has completed).
+//
 // Threads. consume(), receiveTime(), observed() and cancel() may be called
 // from any thread; each takes the exchange's lock while it touches the
-// fields. A consumer call never runs a delivery or a libcurl call itself: it
-// hands them to the transfer thread, because a libcurl handle may only be
-// touched by the thread that drives it. For the same reason a paused
-// transfer is resumed on the transfer thread, right after the consumption
-// that allows it, and never under the lock (resuming may run the body
-// callback at once, which takes the lock).
+// fields. consume() never runs a delivery or a libcurl call itself: it hands
+// them to the transfer thread, because a libcurl handle may only be touched
+// by the thread that drives it. For the same reason a paused transfer is
+// resumed on the transfer thread, right after the consumption that allows
+// it, and never under the lock (resuming may run the body callback at once,
+// which takes the lock). One shortcut: when the consumer asks for the next
+// part and one is due (the last was consumed, bytes are waiting), the
+// sequence takes it at once, under the same lock and by the same rules as the
+// transfer thread's delivery; whichever comes first delivers it, the other
+// finds it in flight. Without it every part of a long body would wait for a
+// round trip through the transfer thread, two thread wake-ups, which cost
+// more than reading and parsing the part.
 //
 // libcurl is set up to behave like an ephemeral platform session: it never
 // follows a redirect (a 3xx arrives as it is), never reads a proxy or .netrc
@@ -145,12 +160,20 @@ private:
     static std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* stream);
     void didReceiveHead(std::int64_t status, std::map<std::string, std::string> headers);
     void didReceiveData(const char* data, std::size_t size);
+    void appendPending(const char* data, std::size_t size);
     void didComplete(std::exception_ptr error);
     [[nodiscard]] std::exception_ptr transportError(CURL* easy, int result) const;
     // Hands the next waiting bytes to the consumer, or ends the sequence once
-    // everything was delivered after completion. On the transfer thread.
-    void deliver();
+    // everything was delivered after completion; false when there was nothing
+    // to do. On the transfer thread, and from the sequence when the consumer
+    // asks for the next part (see the top of this file).
+    bool deliver();
+    friend class detail::HTTPPartChannel;
+    bool deliverIfDue() { return deliver(); }
     void resumeTransfer();
+    // The transfer thread's pass has read everything there was: the bytes
+    // it brought are one network delivery, and the last of them are due.
+    void endPass();
     void endObservationDeadline(const std::shared_ptr<detail::Waiter>& waiter);
 
     mutable std::mutex lock_;
@@ -160,10 +183,10 @@ private:
     std::int64_t bufferLimit_;
     std::int64_t pendingBytes_ { 0 };
     bool suspended_ { false };
-    // Received, not yet delivered: whole network deliveries, the first one
-    // partly taken already.
+    // Received, not yet delivered, in blocks of the parts to come.
     std::deque<std::string> pendingBody_;
-    std::size_t pendingFrontTaken_ { 0 };
+    // The last block is still being filled by the current pass.
+    bool tailOpen_ { false };
     std::int64_t pendingBodySize_ { 0 };
     bool inFlight_ { false };
     std::int64_t consumedBytes_ { 0 };

@@ -89,6 +89,13 @@ asio::awaitable<std::optional<HTTPPart>> HTTPPartChannel::next()
                 co_return std::nullopt;
             }
         }
+        // The next part may be due already: the transfer thread would hand
+        // it over once it has seen the last consumption, and taking it here
+        // spares the consumer the two thread wake-ups of that round trip.
+        if (auto stream = stream_.lock()) {
+            if (stream->deliverIfDue())
+                continue;
+        }
         const Park park = [this](WaiterPtr waiter) {
             {
                 std::lock_guard guard(lock_);

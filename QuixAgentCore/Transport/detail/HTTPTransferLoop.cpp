@@ -207,7 +207,7 @@ void HTTPTransferLoop::run()
         arrivals.swap(arrivals_);
         for (auto& weak : arrivals) {
             if (auto stream = weak.lock())
-                stream->deliver();
+                stream->endPass();
         }
 
         long curlTimeout = -1;
