@@ -3,7 +3,6 @@
 #include "Concurrency/detail/Spawning.h"
 
 #include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_state.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
@@ -18,44 +17,31 @@ namespace quix {
 
 namespace detail {
 
-namespace {
-
-// The body's own coroutine, on the strand. A caller cancelled before the hop
-// passes that on by cancelling the body's coroutine from inside, before the
-// body starts, so its first wait already throws.
-asio::awaitable<void> runHopped(asio::awaitable<void> body, bool startCancelled,
-    std::shared_ptr<asio::cancellation_signal> signal)
-{
-    co_await asio::this_coro::throw_if_cancelled(false);
-    if (startCancelled)
-        signal->emit(asio::cancellation_type::terminal);
-    co_await runAsRoot(std::move(body));
-}
-
-} // namespace
-
 asio::awaitable<void> hop(asio::strand<asio::any_io_executor> strand, asio::awaitable<void> body)
 {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto state = co_await asio::this_coro::cancellation_state;
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    const bool startCancelled = state.cancelled() != asio::cancellation_type::none;
+    auto cancellation = std::make_shared<RootCancellation>();
+    // A caller cancelled before the hop passes that on: the body starts out
+    // cancelled, so its first wait already throws.
+    if (state.cancelled() != asio::cancellation_type::none)
+        cancellation->cancel(asio::cancellation_type::terminal);
 
     // The caller's cancellation arrives on the caller's executor, but a
     // cancellation signal may only be emitted where its coroutine runs: the
     // forwarder moves it over to the body's strand.
     auto callerSlot = state.slot();
     if (callerSlot.is_connected()) {
-        callerSlot.assign([strand, signal](asio::cancellation_type type) {
-            asio::dispatch(strand, [signal, type] { signal->emit(type); });
+        callerSlot.assign([strand, cancellation](asio::cancellation_type type) {
+            asio::dispatch(strand, [cancellation, type] { cancellation->cancel(type); });
         });
     }
-    auto [error] = co_await asio::co_spawn(strand, runHopped(std::move(body), startCancelled, signal),
-        asio::bind_cancellation_slot(signal->slot(), asio::experimental::as_tuple(asio::use_awaitable)));
+    auto [error] = co_await asio::co_spawn(strand, runAsRoot(std::move(body), cancellation),
+        asio::bind_cancellation_slot(cancellation->slot(), asio::experimental::as_tuple(asio::use_awaitable)));
     if (callerSlot.is_connected())
         callerSlot.clear();
     if (error)
-        std::rethrow_exception(error);
+        std::rethrow_exception(translateAbort(std::move(error)));
 }
 
 } // namespace detail

@@ -75,7 +75,7 @@ void runBlocking(asio::any_io_executor executor, asio::awaitable<void> body)
         error = std::move(outcome->error);
     }
     if (error)
-        std::rethrow_exception(std::move(error));
+        std::rethrow_exception(detail::translateAbort(std::move(error)));
 }
 
 } // namespace quix

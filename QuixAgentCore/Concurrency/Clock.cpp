@@ -43,18 +43,20 @@ asio::awaitable<void> raceDeadline(Clock* clock, Clock::Duration limit, asio::aw
     auto executor = co_await asio::this_coro::executor;
     // Both sides run as coroutines of their own on this coroutine's executor.
     // The first to end makes the group cancel the other and wait for it, so
-    // the work has really stopped when TimedOut is thrown.
+    // the work has really stopped when TimedOut is thrown. Launched from the
+    // strand they run on, both start at once, before the group can cancel
+    // either, so they need no held-back cancellation (detail/Spawning.h).
     auto [order, workError, sleepError] = co_await asio::experimental::make_parallel_group(
         asio::co_spawn(executor, runAsRoot(std::move(work)), asio::experimental::deferred),
         asio::co_spawn(executor, runAsRoot(clock->sleepFor(limit)), asio::experimental::deferred))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (order[0] == 0) {
         if (workError)
-            std::rethrow_exception(workError);
+            std::rethrow_exception(translateAbort(std::move(workError)));
         co_return;
     }
     if (sleepError)
-        std::rethrow_exception(sleepError);
+        std::rethrow_exception(translateAbort(std::move(sleepError)));
     throw TimedOut();
 }
 

@@ -50,7 +50,10 @@
 // Cancelled inside this module and never reaches other code. Asio's own rule
 // that every `co_await` throws once the coroutine has been cancelled is
 // switched off in every coroutine this module starts, so that only the
-// operations that say so are cancellation points.
+// operations that say so are cancellation points. That rule still holds in
+// the frame Asio runs before ours, so a cancellation that arrives while a
+// task or a hopped body is still queued for its first step is held back and
+// delivered at that step (detail/Spawning.h).
 //
 // Waiting. AsyncGate is a first-in, first-out lock that may be held across
 // awaits. WakeSignal resumes every current waiter once. Clock::sleepFor and
@@ -58,6 +61,19 @@
 // move time by hand. withTimeout() races work against a deadline and throws
 // TimedOut. All of these resume a waiting coroutine on its own executor,
 // never on the thread that woke it, and all of them are cancellable.
+//
+// Parking. Every wait of this module parks its coroutine the same way
+// (detail/Suspension.h): a park function hands a waiter (the coroutine's
+// resume handle) to a list, another thread or the primitive itself, and
+// whoever holds the waiter resumes it once. The rule for anything that hands
+// over a resume handle: after handing it to anyone, touch nothing captured by
+// reference and nothing in the coroutine's frame, because the coroutine may
+// already have resumed on another thread, finished, and freed that frame
+// (with the park function's own captures in it). suspend() makes this safe
+// by construction for the park function: a resume that arrives while park
+// still runs is held until park has returned, so park may go on using its
+// captures. The other half is the resumer's: write the results first, then
+// resume, then touch nothing of the waiting coroutine.
 //
 // Blocking work. Nothing blocks on a strand. Blocking file and process work
 // goes to the WorkerPool: a fixed number of threads and waiting places, so a
@@ -73,7 +89,12 @@
 // co_await pool.run(std::move(readFile));`). This module's own code does.
 // Coroutine lambdas have their own rule: a closure dies at the end of the
 // full expression that calls it while its coroutine lives on, so a coroutine
-// lambda captures nothing and takes what it needs as parameters.
+// lambda captures nothing and takes what it needs as parameters. A braced
+// initializer written inside a co_await expression is destroyed twice as
+// well, when the awaited coroutine throws or at the end of the expression:
+// `co_await settle(AttemptSettlement{...})` crashed that way. Build the value
+// in a local first (`AttemptSettlement settlement{...}; co_await
+// settle(std::move(settlement));`).
 //
 // Serial queues. SerialQueue is a dedicated thread that runs posted blocks in
 // order: the writer of standard output, which may block on a slow reader.

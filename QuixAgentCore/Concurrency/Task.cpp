@@ -6,7 +6,6 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -56,13 +55,14 @@ public:
     {
         if (hasEnded)
             return;
-        signal.emit(asio::cancellation_type::terminal);
+        cancellation->cancel(asio::cancellation_type::terminal);
     }
 
     // On the strand, once.
     void end(std::exception_ptr error)
     {
         hasEnded = true;
+        error = detail::translateAbort(std::move(error));
         if (error) {
             try {
                 std::rethrow_exception(error);
@@ -77,13 +77,11 @@ public:
 
     const asio::any_io_executor strand;
     const char* const name;
+    const std::shared_ptr<RootCancellation> cancellation { std::make_shared<RootCancellation>() };
     Completion finished;
 
 private:
-    asio::cancellation_signal signal;
     bool hasEnded { false };
-
-    friend TaskHandle quix::spawnTask(asio::any_io_executor, asio::awaitable<void>, const char*);
 };
 
 } // namespace detail
@@ -127,8 +125,8 @@ bool TaskHandle::isFinished() const
 TaskHandle spawnTask(asio::any_io_executor executor, asio::awaitable<void> body, const char* name)
 {
     auto state = std::make_shared<detail::TaskState>(detail::serialExecutor(std::move(executor)), name);
-    asio::co_spawn(state->strand, detail::runAsRoot(runTask(std::move(body))),
-        asio::bind_cancellation_slot(state->signal.slot(),
+    asio::co_spawn(state->strand, detail::runAsRoot(runTask(std::move(body)), state->cancellation),
+        asio::bind_cancellation_slot(state->cancellation->slot(),
             asio::bind_executor(state->strand, [state](std::exception_ptr error) { state->end(std::move(error)); })));
     return TaskHandle(state);
 }

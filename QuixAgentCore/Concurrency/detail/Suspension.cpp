@@ -18,6 +18,13 @@ namespace {
 
 // Owns the completion handler of one suspended coroutine, and keeps its
 // executor's work count up while it waits, like any pending Asio operation.
+//
+// A waiter is born parking: a resume that arrives while the park function
+// still runs (from another thread that found the waiter in its list, or from
+// park itself) is only noted, and endParking() carries it out once park has
+// returned. So the coroutine cannot continue, finish and free its frame (and
+// with it the park function and everything it captured) under a park
+// function that is still running.
 template<class Handler>
 class HandlerWaiter final : public Waiter {
 public:
@@ -30,23 +37,63 @@ public:
     void resume(std::error_code error) override
     {
         std::optional<Handler> handler;
+        asio::any_io_executor work;
         {
             std::lock_guard lock(lock_);
-            assert(handler_ && "a waiter is resumed once");
-            if (!handler_)
+            assert(handler_ && !earlyResume_ && "a waiter is resumed once");
+            if (!handler_ || earlyResume_)
                 return;
+            if (isParking_) {
+                earlyResume_ = error;
+                return;
+            }
             handler.emplace(std::move(*handler_));
             handler_.reset();
+            work = std::move(work_);
         }
-        auto executor = asio::get_associated_executor(*handler);
-        asio::post(executor, [handler = std::move(*handler), error]() mutable { std::move(handler)(error); });
-        work_ = {};
+        post(std::move(*handler), error, std::move(work));
+    }
+
+    // Called once, by suspend(), right after the park function returned.
+    void endParking()
+    {
+        std::optional<Handler> handler;
+        asio::any_io_executor work;
+        std::error_code error;
+        {
+            std::lock_guard lock(lock_);
+            isParking_ = false;
+            if (!earlyResume_)
+                return;
+            error = *earlyResume_;
+            handler.emplace(std::move(*handler_));
+            handler_.reset();
+            work = std::move(work_);
+        }
+        post(std::move(*handler), error, std::move(work));
     }
 
 private:
+    // Once the handler is posted, the coroutine may run, finish, and its
+    // loop be destroyed before this thread takes another step, so nothing
+    // of the loop is touched after the post: the work count and the
+    // executor go along with the handler and are released on the loop.
+    static void post(Handler handler, std::error_code error, asio::any_io_executor work)
+    {
+        using Executor = asio::associated_executor_t<Handler>;
+        auto executor = std::make_shared<Executor>(asio::get_associated_executor(handler));
+        Executor& target = *executor;
+        asio::post(target,
+            [handler = std::move(handler), error, work = std::move(work), executor = std::move(executor)]() mutable {
+                std::move(handler)(error);
+            });
+    }
+
     std::mutex lock_;
     asio::any_io_executor work_;
     std::optional<Handler> handler_;
+    bool isParking_ { true };
+    std::optional<std::error_code> earlyResume_;
 };
 
 } // namespace
@@ -70,7 +117,10 @@ asio::awaitable<void> suspend(const Park& park, const Unpark& unpark)
                         parked->resume(asio::error::operation_aborted);
                 });
             }
-            park(std::move(waiter));
+            park(waiter);
+            // `park` lives in the coroutine's frame: after the waiter may
+            // have been resumed, only this function's own locals are touched.
+            waiter->endParking();
         },
         token);
     if (error == asio::error::operation_aborted)

@@ -37,6 +37,12 @@ using WaiterPtr = std::shared_ptr<Waiter>;
 
 // Suspends the calling coroutine. `park` runs once, during the suspension,
 // and either stores the waiter for a later resume or resumes it at once.
+// However the waiter is resumed meanwhile (by park itself, or by another
+// thread that took it from the list the moment park put it there), the
+// coroutine continues only after `park` has returned, so park may still use
+// what it captured after handing the waiter over. What stays forbidden is
+// touching the coroutine's frame from whoever resumes the waiter, after
+// resume(): store results first, then resume.
 // When the caller is cancelled, `unpark` runs (on the caller's executor); it
 // returns true when it took the waiter back out of its list, and the wait then
 // throws Cancelled. Without `unpark` the wait cannot be cancelled. A caller

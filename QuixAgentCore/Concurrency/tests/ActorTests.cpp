@@ -1,5 +1,6 @@
 #include "Concurrency/Actor.h"
 
+#include "Concurrency/AsyncGate.h"
 #include "Concurrency/Blocking.h"
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Clock.h"
@@ -13,8 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +224,70 @@ TEST(Actor, BodyEnteredByAnAlreadyCancelledTaskStartsCancelled)
     EXPECT_TRUE(seen.cancelled);
     EXPECT_FALSE(seen.after);
     EXPECT_TRUE(task.isFinished());
+}
+
+struct HopEndings {
+    std::atomic<int> bodiesCancelled { 0 };
+    std::atomic<int> callersCancelled { 0 };
+    std::atomic<int> other { 0 };
+};
+
+// The body: queues for a gate the test holds, so it can only end by its
+// cancellation (or, when that went missing, once the test lets go).
+asio::awaitable<void> waitBehindGate(AsyncGate* gate, HopEndings* endings)
+{
+    try {
+        auto guard = co_await gate->acquire();
+        co_await checkCancellation();
+    } catch (const Cancelled&) {
+        ++endings->bodiesCancelled;
+        throw;
+    }
+}
+
+asio::awaitable<void> hopIn(Actor* actor, AsyncGate* gate, HopEndings* endings)
+{
+    try {
+        co_await actor->onStrand(waitBehindGate(gate, endings));
+    } catch (const Cancelled&) {
+        ++endings->callersCancelled;
+    } catch (...) {
+        ++endings->other;
+    }
+}
+
+asio::awaitable<void> cancelAll(const std::vector<TaskHandle>* tasks)
+{
+    for (const auto& task : *tasks)
+        task.cancel();
+    co_return;
+}
+
+TEST(Actor, CallersCancelledByTheActorWhileTheyHopInSeeCancelled)
+{
+    // Cancelled from the actor's strand, a caller's cancellation is forwarded
+    // to the actor's strand at once, which may be before the hopped body's
+    // first step there: the body must start cancelled, and the caller must
+    // see Cancelled, never Asio's operation_aborted.
+    constexpr int count = 2000;
+    EventLoop loop(4);
+    Actor actor(loop.executor());
+    AsyncGate gate;
+    HopEndings endings;
+    std::optional<AsyncGate::Guard> held;
+    held.emplace(runBlocking(loop.executor(), gate.acquire()));
+
+    std::vector<TaskHandle> callers;
+    for (int i = 0; i < count; ++i)
+        callers.push_back(spawnTask(loop.executor(), hopIn(&actor, &gate, &endings), "caller"));
+    runBlocking(actor.strand(), cancelAll(&callers));
+    held.reset();
+    for (const auto& caller : callers)
+        runBlocking(loop.executor(), caller.join());
+
+    EXPECT_EQ(endings.callersCancelled, count);
+    EXPECT_EQ(endings.bodiesCancelled, count);
+    EXPECT_EQ(endings.other, 0);
 }
 
 } // namespace
