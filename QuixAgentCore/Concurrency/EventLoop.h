@@ -2,11 +2,24 @@
 
 // The process's one shared thread pool: an io_context run by a fixed number of
 // threads. Actors, tasks and timers all live on it. Tests create their own.
+//
+// Waking a sleeping thread is the slowest step of handing work from one
+// thread to another: on a virtual machine the sleeping thread's processor is
+// halted, and bringing it back takes tens of microseconds, far more than the
+// work of a typical step. A loop may therefore be told to spin: a thread that
+// runs out of work keeps looking for more for a short, bounded time before it
+// goes to sleep, so that work arriving right after the last step (the next
+// command of a client that waits for each reply) finds it awake. A spinning
+// thread keeps its processor busy only during that window; once it has passed
+// without work, the thread sleeps exactly as a loop that never spins, so an
+// idle process uses no processor time.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -15,8 +28,20 @@ namespace quix {
 
 class EventLoop {
 public:
-    // Starts `threadCount` threads (at least one) that run the loop until stop().
+    struct Options {
+        // Threads that run the loop; at least one.
+        std::size_t threadCount { 1 };
+        // How long a thread that has run out of work keeps looking for more
+        // before it sleeps, counted from the end of its last step. Zero: it
+        // sleeps at once.
+        std::chrono::microseconds spinBeforeSleep { 0 };
+    };
+
+    // Starts `threadCount` threads (at least one) that run the loop until
+    // stop(), and never spin.
     explicit EventLoop(std::size_t threadCount);
+    // Starts the threads the options ask for.
+    explicit EventLoop(Options options);
     // Stops the loop and joins its threads. Work still queued is dropped.
     ~EventLoop();
 
@@ -34,7 +59,12 @@ public:
 
 private:
     void runThread();
+    void runSpinning();
 
+    const std::chrono::microseconds spinBeforeSleep_;
+    // Set by stop(), so that a spinning thread need not take the loop's lock
+    // to learn it should return.
+    std::atomic<bool> isStopping_ { false };
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
