@@ -11,6 +11,7 @@
 #include "Values/JSON.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -115,6 +116,15 @@ void writeStandardError(std::string_view line)
 // 32 commands in flight went from 67,000 to 42,000 to 7,000 a second. Two keep
 // one long step from stopping every other actor.
 constexpr std::size_t loopThreadCount = 2;
+
+// A loop thread that runs out of work looks for more this long before it
+// sleeps. The application mostly sends a command right after the reply to the
+// one before, and a frame handed to a sleeping thread waits tens of
+// microseconds for it to wake; a spinning thread takes it at once. Measured
+// over pipes, a command's round trip went from about 105 us to 45 us at the
+// median. An idle host still sleeps: the spin ends this long after the last
+// step.
+constexpr std::chrono::microseconds loopSpinBeforeSleep { 50 };
 
 // Posted by the signal handler (sem_post is safe there) and awaited by the
 // signal thread.
@@ -276,7 +286,7 @@ private:
     // Declaration order is start-up order: the writer, then the loop and the
     // service that emits through it.
     ProtocolWriter writer_;
-    EventLoop loop_ { loopThreadCount };
+    EventLoop loop_ { EventLoop::Options { .threadCount = loopThreadCount, .spinBeforeSleep = loopSpinBeforeSleep } };
     std::shared_ptr<NativeHostService> service_;
 
     // Used by the reader thread only.
