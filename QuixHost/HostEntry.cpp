@@ -113,8 +113,10 @@ void writeStandardError(std::string_view line)
 // likely to wake another thread instead of running on the current one, and a
 // wake costs tens of microseconds: measured over pipes, a command's round trip
 // took about 85 us with one thread, 105 us with two and 135 us with eight, and
-// 32 commands in flight went from 67,000 to 42,000 to 7,000 a second. Two keep
-// one long step from stopping every other actor.
+// 32 commands in flight went from 67,000 to 42,000 to 7,000 a second. With the
+// spin below the two are close (about 52 us with one thread and 45 us with
+// two; 61,000 and 58,000 commands a second at 32 in flight), and two keep one
+// long step from stopping every other actor.
 constexpr std::size_t loopThreadCount = 2;
 
 // A loop thread that runs out of work looks for more this long before it
