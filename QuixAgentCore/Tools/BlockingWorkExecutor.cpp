@@ -15,13 +15,8 @@ namespace quix {
 namespace {
 
 struct JobState {
-    explicit JobState(asio::any_io_executor executor)
-        : finished(std::move(executor))
-    {
-    }
-
     BlockingWorkCancellation cancellation;
-    CompletionSignal finished;
+    std::shared_ptr<CompletionSignal> finished;
     // Written by the job's task before `finished` is set, read after.
     std::optional<JSON> result;
     std::exception_ptr error;
@@ -41,7 +36,7 @@ asio::awaitable<void> runJob(std::shared_ptr<JobState> state, WorkerPool* pool, 
     } catch (...) {
         state->error = std::current_exception();
     }
-    state->finished.set();
+    state->finished->set();
 }
 
 } // namespace
@@ -67,17 +62,21 @@ WorkerPool& BlockingWorkExecutor::fileWorkers()
 asio::awaitable<JSON> BlockingWorkExecutor::run(Job job)
 {
     co_await checkCancellation();
-    auto state = std::make_shared<JobState>(executor_);
+    auto state = std::make_shared<JobState>();
+    state->finished = std::make_shared<CompletionSignal>(executor_);
     (void)spawnTask(executor_, runJob(state, pool_, std::move(job)), "file tool job");
+    // The wait ends early only when the caller is cancelled. Whatever form
+    // that takes on the way up (an early cancellation may still arrive as the
+    // loop's own abort error), the job is told through its flag and awaited.
     bool cancelled = false;
     try {
-        co_await state->finished.wait();
-    } catch (const Cancelled&) {
+        co_await state->finished->wait();
+    } catch (...) {
         cancelled = true;
     }
     if (cancelled) {
         state->cancellation.cancel();
-        co_await state->finished.waitToEnd();
+        co_await state->finished->waitToEnd();
     }
     if (state->error)
         std::rethrow_exception(state->error);

@@ -1,29 +1,30 @@
 #pragma once
 
 // A one-time event that a plain thread (a worker, a pipe reader, the child
-// reaper) sets and a coroutine awaits.
+// reaper) sets and coroutines await.
 //
-// Setting and checking both happen on the signal's own strand: set() posts a
-// small task there that records the event and wakes the waiters, and a wait
-// checks the record there before it parks. So an event set between the check
-// and the park cannot be missed, which a plain flag beside a WakeSignal
-// could not promise.
+// A flag beside a wake signal is not enough: an event set between a waiter's
+// look at the flag and its parking would be missed, because a wake signal
+// forgets notifications nobody waits for. So each waiter looks and parks in
+// one step on its own strand and leaves that strand's name behind, and set()
+// delivers the wake-up as a small task on each such strand: it can only run
+// after the waiter has parked.
 
-#include "Concurrency/Actor.h"
+#include "Concurrency/WakeSignal.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace quix {
 
-class CompletionSignal : public Actor {
-    struct State;
-
+class CompletionSignal : public std::enable_shared_from_this<CompletionSignal> {
 public:
+    // Waits that must outlast a cancellation run as tasks on `executor`.
     explicit CompletionSignal(asio::any_io_executor executor);
-    ~CompletionSignal() override;
 
     // Records the event and wakes every waiter. Idempotent; any thread.
     void set();
@@ -33,14 +34,19 @@ public:
     asio::awaitable<void> wait();
 
     // Returns once the event is set, whatever happens to the caller: for the
-    // wait that must follow a cancellation. Never throws.
+    // wait that must follow a cancellation. Never throws. The signal must be
+    // owned by a shared_ptr.
     asio::awaitable<void> waitToEnd();
 
 private:
-    static asio::awaitable<void> waitOnStrand(std::shared_ptr<State> state);
-    static asio::awaitable<void> markSet(std::shared_ptr<State> state);
+    static asio::awaitable<void> wake(std::shared_ptr<CompletionSignal> signal);
+    static asio::awaitable<void> passThrough(std::shared_ptr<CompletionSignal> signal);
 
-    std::shared_ptr<State> state_;
+    const asio::any_io_executor executor_;
+    WakeSignal wake_;
+    std::mutex lock_;
+    bool isSet_ { false };
+    std::vector<asio::any_io_executor> waiterStrands_;
 };
 
 } // namespace quix

@@ -167,12 +167,11 @@ asio::awaitable<void> NativeTools::settleRetention(std::vector<std::string> call
 
 asio::awaitable<JSON> NativeTools::execute(ToolCall call, bool readOnly, ProgressCallback onUpdate)
 {
+    // Every member a call reads is fixed at construction, so a call runs on
+    // its caller's executor; only the bash run's reports and wake-up go
+    // through this actor's strand.
     auto self = shared_from_this();
-    co_return co_await onStrand(executeOnStrand(std::move(call), readOnly, std::move(onUpdate)));
-}
 
-asio::awaitable<JSON> NativeTools::executeOnStrand(ToolCall call, bool readOnly, ProgressCallback onUpdate)
-{
     co_await checkCancellation();
     const auto offered = toolDefinitions(readOnly);
     const auto found = std::find_if(offered.begin(), offered.end(), [&](const ToolDefinition& tool) { return tool.name == call.name; });

@@ -58,7 +58,6 @@ public:
     asio::awaitable<void> settleRetention(std::vector<std::string> callIDs, bool recorded) override;
 
 private:
-    asio::awaitable<JSON> executeOnStrand(ToolCall call, bool readOnly, ProgressCallback onUpdate);
     asio::awaitable<JSON> runShell(ToolCall call, ProgressCallback onUpdate);
 
     const FileToolContext files_;

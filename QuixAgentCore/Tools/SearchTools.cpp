@@ -205,6 +205,10 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
     SearchPattern expression(parsed.pattern, literal ? SearchPattern::Syntax::Literal : SearchPattern::Syntax::RegularExpression,
         ignoreCase ? SearchPattern::Case::Insensitive : SearchPattern::Case::Sensitive);
 
+    // A literal text that must match case by case is found faster in the
+    // whole file than line by line; the line is still checked by the engine.
+    const bool skipsToLiteral = literal && !ignoreCase;
+
     std::vector<std::string> lines;
     const auto reached = [&] { return static_cast<std::int64_t>(lines.size()) >= parsed.limit; };
     for (const Candidate& candidate : scope.candidates()) {
@@ -224,18 +228,30 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
         if (!Text::isValidUTF8(bytes))
             continue;
         const std::string shown = scope.displayPath(candidate.path);
-        std::string_view rest = bytes;
-        std::int64_t number = 0;
-        for (bool more = true; more && !reached();) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view line = rest.substr(0, end);
-            more = end != std::string_view::npos;
-            if (more)
-                rest.remove_prefix(end + 1);
-            ++number;
+        const std::string_view text = bytes;
+        std::size_t position = 0;
+        std::int64_t number = 1;
+        while (!reached()) {
+            std::size_t start = position;
+            if (skipsToLiteral) {
+                // Only a line holding the text can match: jump to the next
+                // one, counting the line feeds passed over.
+                const std::size_t at = text.find(parsed.pattern, position);
+                if (at == std::string_view::npos)
+                    break;
+                const std::size_t newline = text.rfind('\n', at);
+                start = newline == std::string_view::npos ? 0 : newline + 1;
+                number += std::count(text.begin() + static_cast<std::ptrdiff_t>(position), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+            }
+            const std::size_t end = text.find('\n', start);
+            const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             cancellation.check();
             if (expression.isFoundIn(line))
                 lines.push_back(shown + ":" + std::to_string(number) + ": " + utf8Prefix(line, maximumShownLineBytes));
+            if (end == std::string_view::npos)
+                break;
+            position = end + 1;
+            ++number;
         }
     }
     return searchAnswer(lines, reached() || scope.isLimited());

@@ -60,14 +60,14 @@ std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> curren
 
 struct ShellRun::State {
     State(asio::any_io_executor executor, ProgressCallback callback)
-        : loopExecutor(executor)
-        , finished(std::move(executor))
+        : loopExecutor(std::move(executor))
         , onUpdate(std::move(callback))
     {
     }
 
     asio::any_io_executor loopExecutor;
-    CompletionSignal finished;
+    // Made by run(), before the reader starts.
+    std::shared_ptr<CompletionSignal> finished;
     const ProgressCallback onUpdate;
 
     std::unique_ptr<ManagedChild> child;
@@ -341,7 +341,7 @@ struct ShellRun::State {
             if (tryFinish())
                 break;
         }
-        finished.set();
+        finished->set();
     }
 };
 
@@ -383,6 +383,7 @@ const std::filesystem::path& ShellRun::outputFile() const
 asio::awaitable<JSON> ShellRun::run(std::int64_t timeoutSeconds)
 {
     const std::shared_ptr<State> state = state_;
+    state->finished = std::make_shared<CompletionSignal>(state->loopExecutor);
     {
         std::lock_guard guard(state->lock);
         state->waiting = true;
@@ -396,15 +397,17 @@ asio::awaitable<JSON> ShellRun::run(std::int64_t timeoutSeconds)
     });
     state->reader = std::thread([state] { state->readLoop(); });
 
+    // The wait ends early only when the caller is cancelled, in whatever form
+    // that arrives; the command is then stopped and the run awaited to its end.
     bool cancelled = false;
     try {
-        co_await state->finished.wait();
-    } catch (const Cancelled&) {
+        co_await state->finished->wait();
+    } catch (...) {
         cancelled = true;
     }
     if (cancelled) {
         state->cancel();
-        co_await state->finished.waitToEnd();
+        co_await state->finished->waitToEnd();
     }
     if (state->endedCancelled)
         throw Cancelled();

@@ -8,10 +8,13 @@ JSONFields ToolInputDisplay::clamp(const JSON& arguments)
     if (input.empty())
         input = "null";
     const auto bytes = static_cast<std::int64_t>(input.size());
-    JSONFields fields;
-    fields.emplace_back("input", JSON(std::move(input)));
-    fields.emplace_back("inputTruncated", JSON(false));
-    fields.emplace_back("inputBytes", JSON(bytes));
+    JSONFields fields(3);
+    fields[0].first = "input";
+    fields[0].second = JSON(std::move(input));
+    fields[1].first = "inputTruncated";
+    fields[1].second = JSON(false);
+    fields[2].first = "inputBytes";
+    fields[2].second = JSON(bytes);
     return fields;
 }
 

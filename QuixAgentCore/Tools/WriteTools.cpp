@@ -100,7 +100,12 @@ std::vector<std::string_view> linesOf(std::string_view text)
 // Writes `bytes` to a new file beside `target` and renames it over `target`.
 void replaceAtomically(const fs::path& target, std::string_view bytes)
 {
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + randomUUIDText() + ".tmp");
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += randomUUIDText();
+    name += ".tmp";
+    const fs::path temporary = target.parent_path() / name;
     // Mode 0666 before the umask: a new file gets the permissions any new
     // file of the user gets; an existing file's are restored by the caller.
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));

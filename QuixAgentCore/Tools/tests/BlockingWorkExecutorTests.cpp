@@ -85,8 +85,9 @@ TEST(BlockingWorkExecutor, CancellationReachesARunningJobThroughItsFlag)
     std::atomic<int> outcome { 0 };
     BlockingWorkExecutor::Job polling = [&](const BlockingWorkCancellation& cancellation) {
         running = true;
-        while (!cancellation.isCancelled())
-            std::this_thread::yield();
+        // Bounded, so that a lost cancellation fails the test instead of
+        // hanging it.
+        (void)waitUntil([&] { return cancellation.isCancelled(); });
         cancellation.check();
         return JSON(1);
     };
@@ -97,7 +98,7 @@ TEST(BlockingWorkExecutor, CancellationReachesARunningJobThroughItsFlag)
     EXPECT_EQ(outcome.load(), 2);
 }
 
-TEST(BlockingWorkExecutor, AJobCancelledBeforeItStartsNeverRuns)
+TEST(BlockingWorkExecutor, ACallerCancelledWhileItsJobWaitsGetsCancelled)
 {
     quix::test::ToolLoop loop;
     WorkerPool pool(1, 1);
@@ -113,17 +114,27 @@ TEST(BlockingWorkExecutor, AJobCancelledBeforeItStartsNeverRuns)
     const TaskHandle holder = spawnTask(loop.executor(), runJob(&executor, blocking, &first), "holder");
     ASSERT_TRUE(waitUntil([&] { return running.load(); }));
 
-    std::atomic<bool> secondRan { false };
+    // The cancellation reaches the waiting caller on its own strand, before
+    // or after the worker frees up: either the job never starts, or it sees
+    // its flag. The caller gets Cancelled in both cases.
     std::atomic<int> second { 0 };
-    BlockingWorkExecutor::Job marking = [&](const BlockingWorkCancellation&) {
-        secondRan = true;
+    BlockingWorkExecutor::Job polling = [](const BlockingWorkCancellation& cancellation) {
+        (void)waitUntil([&] { return cancellation.isCancelled(); });
+        cancellation.check();
         return JSON(2);
     };
-    const TaskHandle waiting = spawnTask(loop.executor(), runJob(&executor, marking, &second), "waiting");
+    std::atomic<bool> started { false };
+    auto waitingBody = [](BlockingWorkExecutor* executor, BlockingWorkExecutor::Job job, std::atomic<int>* outcome,
+                           std::atomic<bool>* started) -> asio::awaitable<void> {
+        *started = true;
+        co_await runJob(executor, std::move(job), outcome);
+    };
+    const TaskHandle waiting = spawnTask(loop.executor(), waitingBody(&executor, polling, &second, &started), "waiting");
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
     waiting.cancel();
     release.count_down();
     loop.run(waiting.join());
     loop.run(holder.join());
+    EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 2);
-    EXPECT_FALSE(secondRan.load());
 }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <unistd.h>
 
+using quix::FileDescriptor;
 using quix::ManagedChild;
 using quix::test::TempDir;
 using quix::test::ThrowsAgentError;
@@ -270,9 +271,13 @@ TEST(ManagedChild, AfterMarkStoppedTeardownSendsNoSignal)
 TEST(ManagedChild, TeardownStopsARunningChild)
 {
     std::future<int> exited;
+    FileDescriptor output;
     {
-        ManagedChild child = shell("trap '' TERM; sleep 30");
+        ManagedChild child = shell("trap '' TERM; echo ready; sleep 30");
         exited = exitOf(child);
+        output = child.takeOutput();
+        char buffer[6];
+        ASSERT_EQ(::read(output.get(), buffer, 6), 6); // "ready\n": the trap is set
     }
     EXPECT_EQ(exited.get(), SIGKILL);
 }

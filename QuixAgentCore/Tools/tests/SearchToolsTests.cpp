@@ -125,6 +125,17 @@ TEST_F(SearchToolsTest, GrepLiteralMatchesOnlyTheText)
     EXPECT_EQ(text("grep", args({ { "pattern", JSON("a.c") } })), "dots.txt:1: a.c\ndots.txt:2: abc" + skippedNote);
     EXPECT_EQ(text("grep", args({ { "pattern", JSON("a.c") }, { "literal", JSON(true) } })), "dots.txt:1: a.c" + skippedNote);
     EXPECT_EQ(text("grep", args({ { "pattern", JSON("(") }, { "literal", JSON(true) } })), skippedNote);
+
+    folder.write("sub/lines.txt", "x\ny a.c a.c\nz\n\na.c");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("a.c") }, { "literal", JSON(true) }, { "path", JSON("sub") } })),
+        "lines.txt:2: y a.c a.c\nlines.txt:5: a.c" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("A.C") }, { "literal", JSON(true) }, { "ignoreCase", JSON(true) }, { "path", JSON("sub") } })),
+        "lines.txt:2: y a.c a.c\nlines.txt:5: a.c" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("z\n") }, { "literal", JSON(true) }, { "path", JSON("sub") } })), skippedNote);
+
+    folder.write("accents/words.txt", "\xC3\x89T\xC3\x89\n");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("\xC3\xA9t\xC3\xA9") }, { "literal", JSON(true) }, { "ignoreCase", JSON(true) }, { "path", JSON("accents") } })),
+        "words.txt:1: \xC3\x89T\xC3\x89" + skippedNote);
 }
 
 TEST_F(SearchToolsTest, GrepSkipsLargeBinaryAndPrunedFilesQuietly)
