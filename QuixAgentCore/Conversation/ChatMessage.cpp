@@ -1,6 +1,6 @@
 #include "Conversation/ChatMessage.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 #include "Values/RandomUUID.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "Journal/JournalFormat.h"
 #include "Journal/JournalRecordReader.h"
 #include "Conversation/ChatMessage.h"
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 #include "Values/AgentError.h"
 #include "Values/ParameterChecks.h"
 

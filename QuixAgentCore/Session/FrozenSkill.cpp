@@ -1,6 +1,6 @@
 #include "Session/FrozenSkill.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 
 namespace quix {
 

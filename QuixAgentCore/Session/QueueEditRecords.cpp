@@ -1,7 +1,7 @@
 #include "Session/QueueEditRecords.h"
 
 #include "Session/Submission.h"
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 
 #include <algorithm>
 

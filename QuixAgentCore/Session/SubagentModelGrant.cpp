@@ -1,6 +1,6 @@
 #include "Session/SubagentModelGrant.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 
 namespace quix {
 

@@ -1,6 +1,6 @@
 #include "Session/Submission.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 #include "Text/Text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Shared/MessageVersionLedger.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 #include "Text/Text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Shared/ResponseTimeline.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 #include "Values/Digest.h"
 #include "Text/Text.h"
 

@@ -1,6 +1,6 @@
 #include "Shared/RetainedConversation.h"
 
-#include "Shared/RecordCoding.h"
+#include "Values/RecordCoding.h"
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
 #include "Values/JSON.h"

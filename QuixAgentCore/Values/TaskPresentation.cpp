@@ -2,6 +2,7 @@
 
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
+#include "Values/RecordCoding.h"
 #include "Text/Text.h"
 
 #include <array>
@@ -10,6 +11,10 @@
 #include <string_view>
 
 namespace quix {
+
+using RecordCoding::MemberReader;
+using RecordCoding::ObjectBuilder;
+using RecordCoding::textsEqual;
 
 namespace {
 
@@ -43,125 +48,12 @@ bool isAbsentOrBetween(const std::optional<std::string>& text, std::size_t minim
     return !text || hasBytesBetween(*text, minimum, maximum);
 }
 
-bool textsEqual(const std::string& a, const std::string& b)
-{
-    return Text::canonicallyEqual(a, b);
-}
-
-bool textsEqual(const std::optional<std::string>& a, const std::optional<std::string>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return Text::canonicallyEqual(*a, *b);
-}
-
 bool numbersEqual(const std::optional<double>& a, const std::optional<double>& b)
 {
     if (!a || !b)
         return !a && !b;
     return *a == *b;
 }
-
-// Builds an object member by member, leaving absent optionals out.
-class ObjectBuilder {
-public:
-    void add(std::string key, JSON value) { members_.push_back(JSONMember { std::move(key), std::move(value) }); }
-
-    template <typename T>
-    void addIfPresent(std::string key, const std::optional<T>& value)
-    {
-        if (value)
-            add(std::move(key), JSON(*value));
-    }
-
-    [[nodiscard]] JSON build() { return JSON(JSONObject::fromMembers(std::move(members_), JSONObject::OnRepeat::KeepLast)); }
-
-private:
-    JSONObject::Storage members_;
-};
-
-// Reads the members of one encoded record. A missing or null member is absent;
-// a required member that is absent, or any member of the wrong type, fails the
-// whole decode with the record's name and the member's.
-class MemberReader {
-public:
-    MemberReader(const JSON& value, std::string_view recordName)
-        : recordName_(recordName)
-    {
-        object_ = value.objectIfAny();
-        if (!object_)
-            throw AgentError("invalid_record", "Invalid " + std::string(recordName_));
-    }
-
-    [[nodiscard]] const JSON* optional(std::string_view key) const
-    {
-        const JSON* member = object_->find(key);
-        if (!member || JSON::isNull(*member))
-            return nullptr;
-        return member;
-    }
-
-    [[nodiscard]] const JSON& required(std::string_view key) const
-    {
-        const JSON* member = optional(key);
-        if (!member)
-            fail(key);
-        return *member;
-    }
-
-    [[nodiscard]] std::string text(std::string_view key) const { return textOf(required(key), key); }
-
-    [[nodiscard]] std::optional<std::string> optionalText(std::string_view key) const
-    {
-        const JSON* member = optional(key);
-        if (!member)
-            return std::nullopt;
-        return textOf(*member, key);
-    }
-
-    [[nodiscard]] double number(std::string_view key) const { return numberOf(required(key), key); }
-
-    [[nodiscard]] std::optional<double> optionalNumber(std::string_view key) const
-    {
-        const JSON* member = optional(key);
-        if (!member)
-            return std::nullopt;
-        return numberOf(*member, key);
-    }
-
-    [[nodiscard]] std::int64_t integer(std::string_view key) const
-    {
-        std::optional<std::int64_t> integer = JSON::integerValue(required(key));
-        if (!integer)
-            fail(key);
-        return *integer;
-    }
-
-    [[noreturn]] void fail(std::string_view key) const
-    {
-        throw AgentError("invalid_record", "Invalid " + std::string(recordName_) + ": " + std::string(key));
-    }
-
-private:
-    [[nodiscard]] std::string textOf(const JSON& member, std::string_view key) const
-    {
-        const std::string* text = member.stringIfAny();
-        if (!text)
-            fail(key);
-        return *text;
-    }
-
-    [[nodiscard]] double numberOf(const JSON& member, std::string_view key) const
-    {
-        const double* number = member.numberIfAny();
-        if (!number)
-            fail(key);
-        return *number;
-    }
-
-    std::string_view recordName_;
-    const JSONObject* object_ { nullptr };
-};
 
 } // namespace
 
