@@ -23,6 +23,8 @@
 #include "Journal/SessionJournal.h"
 #include "Values/JSON.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,80 +46,16 @@ namespace {
 
 using quix::JSON;
 using quix::SessionJournal;
+using quix::bench::codeProse;
+using quix::bench::Random;
 
 constexpr std::uint64_t journalTargetBytes = 1'000'000'000;
-
-// splitmix64: small, fast and the same everywhere.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) { }
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-
-private:
-    std::uint64_t state_;
-};
-
-constexpr std::string_view words[] = {
-    "the", "session", "journal", "returns", "a", "value", "with", "every", "tool", "call", "and", "its",
-    "result", "file", "src/main.cpp", "line", "function", "error:", "warning", "build", "test", "passed",
-    "if", "(x", "==", "0)", "{", "}", "return;", "\"quoted\"", "auto&", "std::string", "path\\to",
-    "/home/user/project", "résumé", "über", "→", "✓", "日本語",
-};
-
-// Prose and code: mostly ASCII words, some non-ASCII, and characters that
-// need escapes (newlines, tabs, quotation marks, backslashes).
-std::string prose(Random& random, std::size_t length)
-{
-    std::string text;
-    text.reserve(length + 32);
-    while (text.size() < length) {
-        text += words[random.below(std::size(words))];
-        std::uint64_t gap = random.below(20);
-        text += gap == 0 ? "\n" : gap == 1 ? "\t" : " ";
-    }
-    return text;
-}
-
-std::filesystem::path benchParent()
-{
-    if (const char* dir = std::getenv("QUIX_BENCH_DIR"))
-        return dir;
-    if (const char* dir = std::getenv("TMPDIR"))
-        return dir;
-    return "/tmp";
-}
-
-void removeBenchFolder();
 
 // A private temporary folder for the whole run, removed at exit.
 const std::filesystem::path& benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (benchParent() / "quix-journal-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        return std::filesystem::path(pattern);
-    }();
-    // Registered once the folder exists, so that it runs before the folder's
-    // path is destroyed.
-    static const bool removedAtExit = std::atexit(removeBenchFolder) == 0;
-    (void)removedAtExit;
-    return folder;
-}
-
-void removeBenchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(benchFolder(), ignored);
+    static const quix::bench::TemporaryFolder folder("quix-journal-bench");
+    return folder.path();
 }
 
 JSON binding()
@@ -133,7 +71,7 @@ JSON messageRecord(Random& random, const char* role, std::size_t length)
         { "message", JSON::makeObject({
                          { "role", role },
                          { "timestamp", 1'772'700'000'000.0 + static_cast<double>(random.below(1'000'000)) },
-                         { "content", JSON::makeArray({ JSON::makeObject({ { "type", "text" }, { "text", prose(random, length) } }) }) },
+                         { "content", JSON::makeArray({ JSON::makeObject({ { "type", "text" }, { "text", codeProse(random, length) } }) }) },
                      }) },
     });
 }
@@ -148,7 +86,7 @@ JSON stateRecord(Random& random, std::size_t length)
         queue.push_back(JSON::makeObject({
             { "commandID", "command-" + std::to_string(n) },
             { "turnID", "turn-" + std::to_string(n) },
-            { "text", prose(random, textLength) },
+            { "text", codeProse(random, textLength) },
             { "skills", JSON::makeArray({ JSON("review"), JSON("tests") }) },
         }));
         size += textLength + 120;

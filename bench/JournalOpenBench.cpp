@@ -26,6 +26,8 @@
 #include "Shared/ResponseTimeline.h"
 #include "Values/JSON.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,75 +49,17 @@ using quix::JournalCheckpoint;
 using quix::JournalReplay;
 using quix::JSON;
 using quix::SessionJournal;
+using quix::bench::codeProse;
+using quix::bench::Random;
 
 constexpr std::uint64_t journalTargetBytes = 100'000'000;
 const std::string sessionID = "bench-open";
 
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) { }
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-
-private:
-    std::uint64_t state_;
-};
-
-constexpr std::string_view words[] = {
-    "the", "session", "journal", "returns", "a", "value", "with", "every", "tool", "call", "and", "its",
-    "result", "file", "src/main.cpp", "line", "function", "error:", "warning", "build", "test", "passed",
-    "if", "(x", "==", "0)", "{", "}", "return;", "\"quoted\"", "auto&", "std::string", "path\\to",
-    "/home/user/project", "résumé", "über", "→", "✓", "日本語",
-};
-
-std::string prose(Random& random, std::size_t length)
-{
-    std::string text;
-    text.reserve(length + 32);
-    while (text.size() < length) {
-        text += words[random.below(std::size(words))];
-        std::uint64_t gap = random.below(20);
-        text += gap == 0 ? "\n" : gap == 1 ? "\t" : " ";
-    }
-    return text;
-}
-
-std::filesystem::path benchParent()
-{
-    if (const char* dir = std::getenv("QUIX_BENCH_DIR"))
-        return dir;
-    if (const char* dir = std::getenv("TMPDIR"))
-        return dir;
-    return "/tmp";
-}
-
-void removeBenchFolder();
-
+// A private temporary folder for the whole run, removed at exit.
 const std::filesystem::path& benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (benchParent() / "quix-journal-open-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        return std::filesystem::path(pattern);
-    }();
-    static const bool removedAtExit = std::atexit(removeBenchFolder) == 0;
-    (void)removedAtExit;
-    return folder;
-}
-
-void removeBenchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(benchFolder(), ignored);
+    static const quix::bench::TemporaryFolder folder("quix-journal-open-bench");
+    return folder.path();
 }
 
 JSON binding()
@@ -156,7 +100,7 @@ const BenchJournal& benchJournal()
         std::vector<std::string> recent;
         auto turn = [&](std::uint64_t n) {
             const std::string id = std::to_string(n);
-            appendMessage(*writer, textMessage("u" + id, "user", prose(random, 200 + random.below(800))));
+            appendMessage(*writer, textMessage("u" + id, "user", codeProse(random, 200 + random.below(800))));
             ChatMessage ledger = textMessage("l" + id, "assistant", "");
             ledger.content.clear();
             ledger.kind = "requestLedger";
@@ -165,8 +109,8 @@ const BenchJournal& benchJournal()
             ledger.responseTimeline = quix::ResponseTimeline();
             ledger.responseTimeline->finish("completed");
             appendMessage(*writer, ledger);
-            appendMessage(*writer, textMessage("a" + id, "assistant", prose(random, 500 + random.below(4000))));
-            ChatMessage tool = textMessage("t" + id, "toolResult", prose(random, 1000 + random.below(12000)));
+            appendMessage(*writer, textMessage("a" + id, "assistant", codeProse(random, 500 + random.below(4000))));
+            ChatMessage tool = textMessage("t" + id, "toolResult", codeProse(random, 1000 + random.below(12000)));
             tool.toolCallId = "call-" + id;
             tool.toolName = "read";
             appendMessage(*writer, tool);

@@ -11,6 +11,8 @@
 
 #include "Conversation/ProviderInput.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -21,39 +23,8 @@ namespace {
 
 using quix::ChatMessage;
 using quix::JSON;
-
-// splitmix64: small, fast and the same everywhere.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) { }
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-
-private:
-    std::uint64_t state_;
-};
-
-constexpr const char* words[] = {
-    "the", "build", "fails", "in", "src/main.cpp", "because", "a", "header", "is", "missing", "so", "I",
-    "will", "read", "file", "and", "run", "tests", "again", "résumé", "→", "✓", "passed", "line", "42",
-};
-
-std::string prose(Random& random, std::size_t length)
-{
-    std::string text;
-    while (text.size() < length) {
-        text += words[random.below(std::size(words))];
-        text += random.below(12) == 0 ? "\n" : " ";
-    }
-    return text;
-}
+using quix::bench::chatProse;
+using quix::bench::Random;
 
 JSON object(std::initializer_list<std::pair<std::string, JSON>> members)
 {
@@ -72,7 +43,7 @@ std::vector<ChatMessage> history(std::size_t count)
     messages.reserve(count);
     std::size_t call = 0;
     while (messages.size() < count) {
-        std::vector<JSON> prompt { quix::textContentPart(prose(random, 80 + random.below(400))) };
+        std::vector<JSON> prompt { quix::textContentPart(chatProse(random, 80 + random.below(400))) };
         if (random.below(25) == 0)
             prompt.push_back(imagePart(random));
         messages.emplace_back("user", std::move(prompt));
@@ -81,8 +52,8 @@ std::vector<ChatMessage> history(std::size_t count)
         const std::uint64_t rounds = 1 + random.below(4);
         for (std::uint64_t round = 0; round < rounds && messages.size() < count; ++round) {
             const std::uint64_t calls = 1 + random.below(3);
-            std::vector<JSON> content { object({ { "type", "thinking" }, { "thinking", prose(random, 200) } }),
-                quix::textContentPart(prose(random, 60)) };
+            std::vector<JSON> content { object({ { "type", "thinking" }, { "thinking", chatProse(random, 200) } }),
+                quix::textContentPart(chatProse(random, 60)) };
             std::vector<std::string> ids;
             for (std::uint64_t i = 0; i < calls; ++i) {
                 ids.push_back("call_" + std::to_string(call++) + (random.below(10) == 0 ? std::string(70, 'x') : ""));
@@ -97,7 +68,7 @@ std::vector<ChatMessage> history(std::size_t count)
                     object({ { "type", "reasoning" }, { "id", "rs_" + std::to_string(call) },
                         { "encrypted_content", std::string(600, 'e') } }),
                     object({ { "type", "message" }, { "id", "msg_" + std::to_string(call) },
-                        { "content", JSON::makeArray({ object({ { "type", "output_text" }, { "text", prose(random, 60) } }) }) } }),
+                        { "content", JSON::makeArray({ object({ { "type", "output_text" }, { "text", chatProse(random, 60) } }) }) } }),
                 };
                 for (const std::string& id : ids) {
                     reply.providerItems->push_back(object({ { "type", "function_call" }, { "id", "fc_" + id }, { "call_id", id },
@@ -108,7 +79,7 @@ std::vector<ChatMessage> history(std::size_t count)
             for (const std::string& id : ids) {
                 if (messages.size() >= count || random.below(30) == 0)
                     continue;
-                std::vector<JSON> output { quix::textContentPart(prose(random, 300 + random.below(1500))) };
+                std::vector<JSON> output { quix::textContentPart(chatProse(random, 300 + random.below(1500))) };
                 if (random.below(40) == 0)
                     output.push_back(imagePart(random));
                 ChatMessage result("toolResult", std::move(output));
@@ -118,7 +89,7 @@ std::vector<ChatMessage> history(std::size_t count)
             }
         }
         if (messages.size() < count)
-            messages.emplace_back("assistant", std::vector<JSON> { quix::textContentPart(prose(random, 300)) });
+            messages.emplace_back("assistant", std::vector<JSON> { quix::textContentPart(chatProse(random, 300)) });
     }
     messages.resize(count);
     return messages;

@@ -12,6 +12,8 @@
 #include "Conversation/ProviderInput.h"
 #include "ProviderClient/ProviderClient.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,39 +24,8 @@ namespace {
 
 using quix::ChatMessage;
 using quix::JSON;
-
-// splitmix64: small, fast and the same everywhere.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) { }
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-
-private:
-    std::uint64_t state_;
-};
-
-constexpr const char* words[] = {
-    "the", "build", "fails", "in", "src/main.cpp", "because", "a", "header", "is", "missing", "so", "I",
-    "will", "read", "file", "and", "run", "tests", "again", "résumé", "→", "✓", "passed", "line", "42",
-};
-
-std::string prose(Random& random, std::size_t length)
-{
-    std::string text;
-    while (text.size() < length) {
-        text += words[random.below(std::size(words))];
-        text += random.below(12) == 0 ? "\n" : " ";
-    }
-    return text;
-}
+using quix::bench::chatProse;
+using quix::bench::Random;
 
 std::vector<ChatMessage> history(std::size_t count)
 {
@@ -63,13 +34,13 @@ std::vector<ChatMessage> history(std::size_t count)
     messages.reserve(count);
     std::size_t call = 0;
     while (messages.size() < count) {
-        messages.emplace_back("user", std::vector<JSON> { quix::textContentPart(prose(random, 80 + random.below(400))) });
+        messages.emplace_back("user", std::vector<JSON> { quix::textContentPart(chatProse(random, 80 + random.below(400))) });
         const std::uint64_t rounds = 1 + random.below(4);
         for (std::uint64_t round = 0; round < rounds && messages.size() < count; ++round) {
             const std::string id = "call_" + std::to_string(call++);
             std::vector<JSON> content {
-                JSON::makeObject({ { "type", "thinking" }, { "thinking", JSON(prose(random, 200)) } }),
-                quix::textContentPart(prose(random, 60)),
+                JSON::makeObject({ { "type", "thinking" }, { "thinking", JSON(chatProse(random, 200)) } }),
+                quix::textContentPart(chatProse(random, 60)),
                 JSON::makeObject({ { "type", "toolCall" }, { "id", JSON(id) }, { "name", "read" },
                     { "arguments", JSON::makeObject({ { "path", "src/main.cpp" }, { "limit", 200 } }) } }),
             };
@@ -86,14 +57,14 @@ std::vector<ChatMessage> history(std::size_t count)
             }
             messages.push_back(std::move(reply));
             if (messages.size() < count) {
-                ChatMessage result("toolResult", { quix::textContentPart(prose(random, 300 + random.below(1500))) });
+                ChatMessage result("toolResult", { quix::textContentPart(chatProse(random, 300 + random.below(1500))) });
                 result.toolCallId = id;
                 result.toolName = "read";
                 messages.push_back(std::move(result));
             }
         }
         if (messages.size() < count)
-            messages.emplace_back("assistant", std::vector<JSON> { quix::textContentPart(prose(random, 300)) });
+            messages.emplace_back("assistant", std::vector<JSON> { quix::textContentPart(chatProse(random, 300)) });
     }
     messages.resize(count);
     return messages;
