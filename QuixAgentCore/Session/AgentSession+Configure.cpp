@@ -1,6 +1,6 @@
 #include "Session/AgentSession.h"
 
-#include "Session/ToolExecuting.h"
+#include "Tools/ToolExecuting.h"
 
 namespace quix {
 

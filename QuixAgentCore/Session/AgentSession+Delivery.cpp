@@ -3,7 +3,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Session/ImageAttachments.h"
 #include "Session/SessionTime.h"
-#include "Session/ToolExecuting.h"
+#include "Tools/ToolExecuting.h"
 #include "Text/Text.h"
 #include "Values/RandomUUID.h"
 
@@ -158,7 +158,7 @@ asio::awaitable<bool> AgentSession::deliverLane(std::string laneWord)
 asio::awaitable<std::vector<std::string>> AgentSession::capabilityNames()
 {
     const std::shared_ptr<ToolExecuting> tools = tools_;
-    co_return co_await tools->availableToolNames(readOnly_);
+    co_return co_await tools->capabilities(readOnly_);
 }
 
 asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std::string lane, bool opensTurn)

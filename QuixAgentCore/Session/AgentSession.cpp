@@ -3,7 +3,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/WakeSignal.h"
 #include "Session/RequestPermit.h"
-#include "Session/ToolExecuting.h"
+#include "Tools/ToolExecuting.h"
 #include "Values/RandomUUID.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "Tools/ToolExecuting.h"
 
+#include "Values/AgentError.h"
+
 namespace quix {
 
 namespace {
@@ -20,6 +22,27 @@ asio::awaitable<JSON> ToolExecuting::execute(ToolCall call, bool readOnly)
 {
     ProgressCallback ignore = ignoreProgress;
     co_return co_await execute(std::move(call), readOnly, std::move(ignore));
+}
+
+asio::awaitable<std::vector<ToolDefinition>> DisabledTools::definitions(bool)
+{
+    co_return std::vector<ToolDefinition> {};
+}
+
+asio::awaitable<JSON> DisabledTools::execute(ToolCall, bool, ProgressCallback)
+{
+    throw AgentError("tools_disabled", "Tools are disabled for connection tests");
+    co_return JSON();
+}
+
+asio::awaitable<std::vector<std::string>> DisabledTools::capabilities(bool)
+{
+    co_return std::vector<std::string> {};
+}
+
+asio::awaitable<void> DisabledTools::settleRetention(std::vector<std::string>, bool)
+{
+    co_return;
 }
 
 } // namespace quix

@@ -49,4 +49,17 @@ public:
     virtual asio::awaitable<void> settleRetention(std::vector<std::string> callIDs, bool recorded) = 0;
 };
 
+// The executor of sessions that run without tools (background tasks,
+// connection tests): it offers nothing and refuses every call with
+// "tools_disabled" without touching the file system. It has no state and may
+// be shared.
+class DisabledTools final : public ToolExecuting {
+public:
+    using ToolExecuting::execute;
+    asio::awaitable<std::vector<ToolDefinition>> definitions(bool readOnly) override;
+    asio::awaitable<JSON> execute(ToolCall call, bool readOnly, ProgressCallback onUpdate) override;
+    asio::awaitable<std::vector<std::string>> capabilities(bool readOnly) override;
+    asio::awaitable<void> settleRetention(std::vector<std::string> callIDs, bool recorded) override;
+};
+
 } // namespace quix

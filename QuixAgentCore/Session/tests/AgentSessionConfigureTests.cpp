@@ -1,7 +1,7 @@
 #include "Session/AgentSession.h"
 
 #include "QuixTestSupport/Matchers.h"
-#include "Session/ToolExecuting.h"
+#include "Tools/ToolExecuting.h"
 #include "SessionHarness.h"
 
 #include <gmock/gmock.h>
@@ -132,7 +132,10 @@ TEST(AgentSessionConfigure, StatusQueries)
 
     class SomeTools final : public ToolExecuting {
     public:
-        asio::awaitable<std::vector<std::string>> availableToolNames(bool) override { co_return std::vector<std::string> { "read" }; }
+        asio::awaitable<std::vector<ToolDefinition>> definitions(bool) override { co_return std::vector<ToolDefinition> {}; }
+        asio::awaitable<JSON> execute(ToolCall, bool, ProgressCallback) override { co_return JSON(); }
+        asio::awaitable<void> settleRetention(std::vector<std::string>, bool) override { co_return; }
+        asio::awaitable<std::vector<std::string>> capabilities(bool) override { co_return std::vector<std::string> { "read" }; }
     };
     AgentSession::OpenParameters p = h.parameters("s-3");
     p.history = std::vector<ChatMessage> {};

@@ -8,7 +8,7 @@
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSession.h"
 #include "Session/Resources.h"
-#include "Session/ToolExecuting.h"
+#include "Tools/ToolExecuting.h"
 #include "SessionHarness.h"
 #include "Values/Digest.h"
 
@@ -110,7 +110,10 @@ struct JournalFaults {
 // Tools whose capability answer the test can hold until it releases them.
 class ScriptedTools final : public ToolExecuting {
 public:
-    asio::awaitable<std::vector<std::string>> availableToolNames(bool readOnly) override
+    asio::awaitable<std::vector<ToolDefinition>> definitions(bool) override { co_return std::vector<ToolDefinition> {}; }
+    asio::awaitable<JSON> execute(ToolCall, bool, ProgressCallback) override { co_return JSON(); }
+    asio::awaitable<void> settleRetention(std::vector<std::string>, bool) override { co_return; }
+    asio::awaitable<std::vector<std::string>> capabilities(bool readOnly) override
     {
         asked += 1;
         lastReadOnly = readOnly;

@@ -191,3 +191,22 @@ TEST_F(NativeToolsTest, FullWorkersRefuseFileCalls)
     release.count_down();
     loop.run(holder.join());
 }
+
+namespace quix {
+
+TEST(DisabledTools, OffersNothingAndRefusesEveryCall)
+{
+    test::ToolLoop loop;
+    DisabledTools tools;
+    EXPECT_TRUE(loop.run(tools.definitions(false)).empty());
+    EXPECT_TRUE(loop.run(tools.capabilities(true)).empty());
+    EXPECT_FALSE(loop.run(tools.mcpFingerprints()).has_value());
+    loop.run(tools.settleRetention({ "call-1" }, true));
+    ToolCall call;
+    call.id = "call-1";
+    call.name = "read";
+    EXPECT_THAT([&] { loop.run(tools.execute(call, false)); },
+        test::ThrowsAgentError("tools_disabled", "Tools are disabled for connection tests"));
+}
+
+} // namespace quix
