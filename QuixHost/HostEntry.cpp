@@ -10,7 +10,9 @@
 #include "Protocol/NativeHostService.h"
 #include "Values/JSON.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -183,8 +185,7 @@ public:
             }
             const auto bytes = static_cast<std::size_t>(count);
             auto frames = decoder.feed(std::string_view(buffer.data(), bytes));
-            if (!frames.empty())
-                handOver(std::move(frames), bytes);
+            handOverInChunks(std::move(frames), bytes);
         }
     }
 
@@ -216,6 +217,37 @@ public:
     }
 
 private:
+    // Every frame handed over may answer at once (a refusal, a repeated reply),
+    // and up to 32 admitted commands answer later. Frames are therefore handed
+    // over in small chunks, each only while the uncoalesced outputs waiting to
+    // be written, plus the frames not yet taken by the service, leave room for
+    // those answers within the writer's 64 places. An application that stops
+    // reading then stops the host from reading too, instead of ending it with
+    // the fatal back-pressure status.
+    void handOverInChunks(std::vector<JSON> frames, std::size_t bytes)
+    {
+        constexpr std::size_t chunkSize = 16;
+        std::size_t next = 0;
+        while (next < frames.size()) {
+            const std::size_t count = std::min(chunkSize, frames.size() - next);
+            waitForOutputRoom(static_cast<std::ptrdiff_t>(count));
+            std::vector<JSON> chunk(std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(next)),
+                std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(next + count)));
+            next += count;
+            unhandledFrames_.fetch_add(static_cast<std::ptrdiff_t>(count));
+            handOver(std::move(chunk), std::exchange(bytes, 0));
+        }
+    }
+
+    void waitForOutputRoom(std::ptrdiff_t incoming)
+    {
+        // Room for the replies of every command that may be running, the
+        // capture packet in flight and the handshake.
+        constexpr std::ptrdiff_t budget = ProtocolWriter::slotCount - 32 - 4;
+        while (writer_.waitingOutputs() + unhandledFrames_.load() + incoming > budget && !writer_.reader().isGone())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
     void handOver(std::vector<JSON> frames, std::size_t bytes)
     {
         if (readAhead_.fetch_add(bytes) + bytes > readAheadLimit)
@@ -232,6 +264,12 @@ private:
             std::size_t bytes;
             ~ReadAheadRelease() { readAhead.fetch_sub(bytes); }
         } release { readAhead_, bytes };
+        // Frames of this chunk not yet taken by the service, however the task ends.
+        struct UnhandledRelease {
+            std::atomic<std::ptrdiff_t>& unhandled;
+            std::ptrdiff_t remaining;
+            ~UnhandledRelease() { unhandled.fetch_sub(remaining); }
+        } unhandled { unhandledFrames_, static_cast<std::ptrdiff_t>(frames.size()) };
 
         if (!previous.isFinished())
             co_await previous.join();
@@ -241,9 +279,11 @@ private:
             // frames, so that the frames before it are admitted first.
             if (isShutdownRequest(frame)) {
                 beginShutdown();
-                continue;
+            } else {
+                co_await service_->handleFrame(std::move(frame));
             }
-            co_await service_->handleFrame(std::move(frame));
+            unhandled.remaining -= 1;
+            unhandledFrames_.fetch_sub(1);
         }
     }
 
@@ -295,6 +335,7 @@ private:
     TaskHandle lastHandOver_;
     // Bytes of reads whose frames the service has not all taken yet.
     std::atomic<std::size_t> readAhead_ { 0 };
+    std::atomic<std::ptrdiff_t> unhandledFrames_ { 0 };
 };
 
 bool asksForVersion(int argc, char** argv)

@@ -117,7 +117,7 @@ void ProtocolWriter::emit(HostOutput output)
         post([this, bytes = std::move(encoded->bytes)] {
             if (!reader_.isGone())
                 write(bytes);
-            slots_.release();
+            releaseSlot();
         });
         return;
     }
@@ -156,7 +156,7 @@ void ProtocolWriter::emitFrame(JSON frame)
     post([this, frame = std::move(frame)] {
         if (!reader_.isGone())
             encodeAndWrite(frame);
-        slots_.release();
+        releaseSlot();
     });
 }
 
@@ -191,10 +191,18 @@ void ProtocolWriter::post(std::function<void()> block)
     });
 }
 
+void ProtocolWriter::releaseSlot()
+{
+    waitingOutputs_.fetch_sub(1, std::memory_order_acq_rel);
+    slots_.release();
+}
+
 bool ProtocolWriter::takeSlot()
 {
-    if (slots_.try_acquire())
+    if (slots_.try_acquire()) {
+        waitingOutputs_.fetch_add(1, std::memory_order_acq_rel);
         return true;
+    }
     channel_.failFatally(backpressureReached);
     return false;
 }

@@ -31,6 +31,7 @@
 #include "Concurrency/SerialQueue.h"
 #include "Protocol/HostOutput.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -82,6 +83,11 @@ public:
     // Most uncoalesced outputs waiting to be written.
     static constexpr std::ptrdiff_t slotCount = 64;
 
+    // Uncoalesced outputs queued and not yet written. The input side reads it
+    // to stop handing frames over while the application is not reading, so
+    // that ordinary traffic never reaches the fatal limit.
+    [[nodiscard]] std::ptrdiff_t waitingOutputs() const noexcept { return waitingOutputs_.load(std::memory_order_acquire); }
+
 private:
     void emitFrame(JSON frame);
     // Writes the bytes on the calling thread when nothing is queued and the
@@ -91,11 +97,13 @@ private:
     void post(std::function<void()> block);
     // Takes a permit without waiting; false (after failing fatally) when none is free.
     [[nodiscard]] bool takeSlot();
+    void releaseSlot();
     void encodeAndWrite(const JSON& frame);
     void write(std::string_view bytes);
 
     Channel channel_;
     std::counting_semaphore<slotCount> slots_ { slotCount };
+    std::atomic<std::ptrdiff_t> waitingOutputs_ { 0 };
     ReaderState reader_;
     PendingChanges changes_;
 
