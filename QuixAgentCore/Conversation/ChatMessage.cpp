@@ -107,22 +107,6 @@ bool hasJSONText(const JSON& value)
     }
 }
 
-std::vector<std::string> decodeTextList(const MemberReader& reader, const JSON& value, std::string_view key)
-{
-    const JSON::Array* elements = value.arrayIfAny();
-    if (!elements)
-        reader.fail(key);
-    std::vector<std::string> texts;
-    texts.reserve(elements->size());
-    for (const JSON& element : *elements) {
-        const std::string* text = element.stringIfAny();
-        if (!text)
-            reader.fail(key);
-        texts.push_back(*text);
-    }
-    return texts;
-}
-
 } // namespace
 
 // --- ContextNote ----------------------------------------------------------------
@@ -261,9 +245,9 @@ ChatMessage ChatMessage::decode(const JSON& value)
     message.displayText = reader.optionalText("displayText");
     message.userInput = json("userInput");
     if (const JSON* ids = reader.optional("sourceMessageIDs"))
-        message.sourceMessageIDs = decodeTextList(reader, *ids, "sourceMessageIDs");
+        message.sourceMessageIDs = reader.textsOf(*ids, "sourceMessageIDs");
     if (const JSON* ids = reader.optional("requestAttemptIDs"))
-        message.requestAttemptIDs = decodeTextList(reader, *ids, "requestAttemptIDs");
+        message.requestAttemptIDs = reader.textsOf(*ids, "requestAttemptIDs");
     message.kind = reader.optionalText("kind");
     message.detail = reader.optionalText("detail");
     message.timestamp = reader.optionalNumber("timestamp");

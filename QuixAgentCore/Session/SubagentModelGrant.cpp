@@ -20,18 +20,7 @@ std::optional<std::vector<std::string>> optionalStrings(const RecordCoding::Memb
     const JSON* member = reader.optional(key);
     if (!member)
         return std::nullopt;
-    const JSON::Array* elements = member->arrayIfAny();
-    if (!elements)
-        reader.fail(key);
-    std::vector<std::string> texts;
-    texts.reserve(elements->size());
-    for (const JSON& element : *elements) {
-        const std::string* text = element.stringIfAny();
-        if (!text)
-            reader.fail(key);
-        texts.push_back(*text);
-    }
-    return texts;
+    return reader.textsOf(*member, key);
 }
 
 } // namespace

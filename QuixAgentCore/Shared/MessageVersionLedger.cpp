@@ -44,22 +44,6 @@ JSON textArray(const std::vector<std::string>& texts)
     return JSON(std::move(elements));
 }
 
-std::vector<std::string> textsOf(const JSON& value, const MemberReader& reader, std::string_view key)
-{
-    const JSON::Array* elements = value.arrayIfAny();
-    if (!elements)
-        reader.fail(key);
-    std::vector<std::string> texts;
-    texts.reserve(elements->size());
-    for (const JSON& element : *elements) {
-        const std::string* text = element.stringIfAny();
-        if (!text)
-            reader.fail(key);
-        texts.push_back(*text);
-    }
-    return texts;
-}
-
 const JSONObject& objectOf(const JSON& value, const MemberReader& reader, std::string_view key)
 {
     const JSONObject* object = value.objectIfAny();
@@ -149,14 +133,14 @@ MessageVersionLedger MessageVersionLedger::decode(const JSON& value)
     MemberReader reader(value, "message version ledger");
     MessageVersionLedger ledger;
     for (const JSONMember& member : objectOf(reader.required("groups"), reader, "groups"))
-        ledger.groups[member.key] = textsOf(member.value, reader, "groups");
+        ledger.groups[member.key] = reader.textsOf(member.value, "groups");
     for (const JSONMember& member : objectOf(reader.required("groupOf"), reader, "groupOf")) {
         const std::string* group = member.value.stringIfAny();
         if (!group)
             reader.fail("groupOf");
         ledger.groupOf[member.key] = *group;
     }
-    ledger.order = textsOf(reader.required("order"), reader, "order");
+    ledger.order = reader.textsOf(reader.required("order"), "order");
     ledger.awaiting = reader.optionalText("awaiting");
     return ledger;
 }

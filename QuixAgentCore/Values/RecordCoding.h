@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace quix::RecordCoding {
@@ -134,6 +135,24 @@ public:
         if (!elements)
             fail(key);
         return *elements;
+    }
+
+    // The texts of an array value read for the key; fails with the key when the
+    // value is not an array of strings.
+    [[nodiscard]] std::vector<std::string> textsOf(const JSON& value, std::string_view key) const
+    {
+        const JSON::Array* elements = value.arrayIfAny();
+        if (!elements)
+            fail(key);
+        std::vector<std::string> texts;
+        texts.reserve(elements->size());
+        for (const JSON& element : *elements) {
+            const std::string* text = element.stringIfAny();
+            if (!text)
+                fail(key);
+            texts.push_back(*text);
+        }
+        return texts;
     }
 
     [[noreturn]] void fail(std::string_view key) const
