@@ -6,6 +6,7 @@
 #include "Journal/SessionJournal.h"
 #include "Journal/tests/ReplayFixtures.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,24 +158,11 @@ TEST(JournalSlimmingLeftovers, AreSweptAfterAnHour)
 
 // --- Slimming a chat ------------------------------------------------------------
 
-class DataHome {
-public:
+struct DataHome : test::ScopedVariable {
     explicit DataHome(const std::filesystem::path& path)
+        : ScopedVariable("XDG_DATA_HOME", path.c_str())
     {
-        if (const char* previous = std::getenv("XDG_DATA_HOME"))
-            previous_ = previous;
-        ::setenv("XDG_DATA_HOME", path.c_str(), 1);
     }
-    ~DataHome()
-    {
-        if (previous_)
-            ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
 };
 
 class Slimming : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "Journal/tests/JournalFixtures.h"
 #include "QuixTestSupport/TempDir.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,11 @@ namespace quix {
 namespace {
 
 // Points the home trash into the test's folder for the test's duration.
-class DataHomeGuard {
-public:
+struct DataHomeGuard : test::ScopedVariable {
     explicit DataHomeGuard(const std::filesystem::path& dataHome)
+        : ScopedVariable("XDG_DATA_HOME", dataHome.c_str())
     {
-        if (const char* previous = std::getenv("XDG_DATA_HOME"))
-            previous_ = previous;
-        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     }
-    ~DataHomeGuard()
-    {
-        if (previous_)
-            ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
 };
 
 TEST(Trash, TheHomeTrashFollowsTheEnvironment)

@@ -3,6 +3,7 @@
 #include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/TempDir.h"
 #include "Values/Base64.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,19 +79,6 @@ private:
 // Points the temporary folder at a fresh empty folder for one test.
 class RetainedContentStore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* previous = std::getenv("TMPDIR"))
-            previous_ = previous;
-        ::setenv("TMPDIR", folder_.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (previous_)
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
 
     [[nodiscard]] bool temporaryFolderIsEmpty() const { return std::filesystem::is_empty(folder_.path()); }
 
@@ -108,7 +96,7 @@ protected:
     }
 
     test::TempDir folder_;
-    std::optional<std::string> previous_;
+    test::ScopedVariable temporaryFolder_ { "TMPDIR", folder_.path().c_str() };
 };
 
 TEST_F(RetainedContentStore, EmptyHistory)

@@ -2,6 +2,7 @@
 
 #include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/TempDir.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,31 +59,7 @@ ManagedChild shell(const std::string& script, ManagedChild::Environment environm
     return ManagedChild("/bin/sh", { "-c", script }, "/", std::move(environment));
 }
 
-// Sets or unsets one variable of the host for the length of a test.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using quix::test::ScopedVariable;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -405,11 +406,11 @@ TEST_F(HTTPStreamTest, ConsumeClampsItsCount)
 TEST_F(HTTPStreamTest, IgnoresProxiesNamedInTheEnvironment)
 {
     gateway.enqueue(Reply::text(200, "text/plain", "direct"));
-    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
-    const Received received = exchange(test::getRequest(gateway.url("/p")));
-    ::unsetenv("http_proxy");
-    ::unsetenv("ALL_PROXY");
+    const Received received = [&] {
+        quix::test::ScopedVariable httpProxy("http_proxy", "http://127.0.0.1:9");
+        quix::test::ScopedVariable allProxy("ALL_PROXY", "http://127.0.0.1:9");
+        return exchange(test::getRequest(gateway.url("/p")));
+    }();
     EXPECT_FALSE(received.error);
     EXPECT_EQ(received.body, "direct");
 }

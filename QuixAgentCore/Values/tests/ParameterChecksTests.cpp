@@ -3,6 +3,7 @@
 #include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/TempDir.h"
 #include "Values/AgentError.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -240,9 +241,7 @@ TEST_F(ResolvedFileURL, TakesRelativePathsAgainstTheWorkingFolder)
 
 TEST_F(ResolvedFileURL, ExpandsALeadingTilde)
 {
-    const char* saved = std::getenv("HOME");
-    std::optional<std::string> savedHome = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("HOME", base.c_str(), 1);
+    test::ScopedVariable home("HOME", base.c_str());
 
     EXPECT_EQ(resolvedFileURL("~"), base);
     EXPECT_EQ(resolvedFileURL("~/notes/x.md"), base / "notes/x.md");
@@ -250,10 +249,6 @@ TEST_F(ResolvedFileURL, ExpandsALeadingTilde)
     EXPECT_EQ(resolvedFileURL((base / "~/x").string()), base / "~/x");
     EXPECT_EQ(resolvedFileURL("~quix-no-such-user/x"), fs::canonical(fs::current_path()) / "~quix-no-such-user/x");
 
-    if (savedHome)
-        setenv("HOME", savedHome->c_str(), 1);
-    else
-        unsetenv("HOME");
 }
 
 TEST_F(ResolvedFileURL, ResultsNestUnderTheirResolvedRoot)
