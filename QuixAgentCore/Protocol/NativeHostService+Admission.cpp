@@ -9,7 +9,6 @@
 #include "Values/Digest.h"
 
 #include <array>
-#include <unordered_set>
 
 namespace quix {
 
@@ -28,20 +27,14 @@ std::string fingerprint(const JSON& frame)
 
 bool NativeHostService::isReadCommand(std::string_view method)
 {
-    static const std::unordered_set<std::string_view> reads {
-        "display.result.read", "clock.sync", "runtime.info", "resources.inspect", "resources.skill.read",
-        "session.status", "session.snapshot", "session.history", "session.versions", "session.version.page",
-        "session.message.read", "session.edit.prepare", "session.tool.input", "budget.attempts", "subagent.list",
-        "queue.read", "queue.edit.status", "session.events", "session.event-page", "context.info", "context.preview",
-        "context.preview.read", "context.preview.clear", "mcp.list", "mcp.describe", "debug.list", "debug.body",
-        "debug.attempt", "debug.raw-events", "session.portable.preview", "session.import.inspect",
-    };
-    return method.starts_with("session.content.") || reads.contains(method);
+    const Command* command = commandTable().find(method);
+    return command && command->isRead();
 }
 
 bool NativeHostService::isCancellableRead(std::string_view method)
 {
-    return method == "session.history" || method == "session.version.page";
+    const Command* command = commandTable().find(method);
+    return command && command->isCancellable();
 }
 
 void NativeHostService::admitCommand(JSON frame)
@@ -58,7 +51,9 @@ void NativeHostService::admitCommand(JSON frame)
         return sendReply(commandId, invalidCommand);
 
     const std::string print = fingerprint(frame);
-    const bool isRead = isReadCommand(*method);
+    const Command* command = commandTable().find(*method);
+    const bool isRead = command && command->isRead();
+    const bool isUnlimited = command && command->isUnlimited();
     const std::string key = Text::nfc(commandId);
 
     if (const auto known = fingerprints_.find(key); known == fingerprints_.end()) {
@@ -85,19 +80,19 @@ void NativeHostService::admitCommand(JSON frame)
         // A repeat of a kept reply runs as a command of its own, so that it
         // counts against the running-command limit: a burst of repeats of
         // large replies is refused rather than piled up in the output.
-        if (tasks_.size() >= runningCommandLimit && *method != "turn.stop")
+        if (tasks_.size() >= runningCommandLimit && !isUnlimited)
             return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
         tasks_.emplace(key, spawnTask(strand(), repeatReply(weak_from_this(), key, std::move(kept)), "repeated reply"));
         return;
     }
 
-    if (tasks_.size() >= runningCommandLimit && *method != "turn.stop")
+    if (tasks_.size() >= runningCommandLimit && !isUnlimited)
         return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
 
     if (!isRead)
         mutationLedger_.record(commandId, print);
     fingerprints_[key] = print;
-    if (isCancellableRead(*method)) {
+    if (command && command->isCancellable()) {
         const std::string* token = JSON::member(frame, "readToken").stringIfAny();
         if (token && !token->empty() && token->size() <= commandIDByteLimit)
             cancellableReads_[key] = *token;

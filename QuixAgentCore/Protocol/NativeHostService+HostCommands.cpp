@@ -21,9 +21,9 @@ double uptimeMilliseconds()
 
 } // namespace
 
-JSON NativeHostService::runtimeInfo() const
+asio::awaitable<JSON> NativeHostService::runtimeInfo(const CommandRequest&)
 {
-    return JSON::makeObject({
+    co_return JSON::makeObject({
         { "engine", JSON(HostProtocol::engineName) },
         { "engineVersion", JSON(HostProtocol::engineVersion) },
         { "quixBehaviorReference", JSON(HostProtocol::behaviorReference) },
@@ -34,14 +34,14 @@ JSON NativeHostService::runtimeInfo() const
     });
 }
 
-JSON NativeHostService::clockSync()
+asio::awaitable<JSON> NativeHostService::clockSync(const CommandRequest&)
 {
     // Three readings, one after another, so the application can see how long
     // the reading itself took.
     const double monotonic = uptimeMilliseconds();
     const double monotonicMs = uptimeMilliseconds();
     const double hostMonotonicMs = uptimeMilliseconds();
-    return JSON::makeObject({
+    co_return JSON::makeObject({
         { "monotonic", JSON(monotonic) },
         { "monotonicMs", JSON(monotonicMs) },
         { "hostMonotonicMs", JSON(hostMonotonicMs) },
@@ -49,9 +49,9 @@ JSON NativeHostService::clockSync()
     });
 }
 
-asio::awaitable<JSON> NativeHostService::configureRetry(const JSON& params)
+asio::awaitable<JSON> NativeHostService::configureRetry(const CommandRequest& request)
 {
-    const QuixProviderRules::RetrySettings settings = QuixProviderRules::RetrySettings::parse(params);
+    const QuixProviderRules::RetrySettings settings = QuixProviderRules::RetrySettings::parse(request.params);
     retrySettings_ = settings;
     // The sessions loaded now; one loaded while this runs takes the service's
     // settings as it is built.

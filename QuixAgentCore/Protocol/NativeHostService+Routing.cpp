@@ -1,18 +1,13 @@
-// The command router: which handler group serves a method, and the guards
-// that whole families of commands share.
+// The command router: the guards that whole families of commands share, in
+// their fixed order, up to the handler group of the command's method
+// (NativeHostService+CommandTable.cpp), and then the method's handler.
 //
-// Groups are tried in a fixed order, each behind one more guard: the host
-// group (the host is not shutting down), the workspace group (a workspace is
-// open), the session group (the command names a valid session id), the
-// loaded-session group (that session's runtime is loaded) and the run group
-// (the host is neither closing nor quiesced; counted in `commandAdmissions_`
-// so that a quiesce can wait for it). A group answers with a value when the
-// method is its own and with nothing otherwise. A method that no group claims,
-// whether unknown or not served by this host, is refused as unsupported at the
-// end, so it meets every guard on the way exactly as an unknown one does.
+// A method without a handler, whether unknown or not built yet, meets every
+// guard on the way and is then refused as unsupported, so building a method
+// changes nothing for the others.
 //
-// The groups take their arguments by reference: the router awaits each group
-// at once, so its own frame holds them for the whole call.
+// The request lives in this coroutine's frame and the handlers take it by
+// reference: the router awaits each handler at once.
 
 #include "Protocol/NativeHostService.h"
 
@@ -26,97 +21,65 @@ namespace quix {
 asio::awaitable<JSON> NativeHostService::routeCommand(std::string method, std::optional<std::string> sessionId,
     JSON params, std::string commandId)
 {
+    const Command* command = commandTable().find(method);
+    const Command::Handler handler = command ? command->handler : nullptr;
+    const std::optional<CommandGroup> group = handler ? std::optional(command->group) : std::nullopt;
+    CommandRequest request { std::move(method), std::move(sessionId), std::move(params), std::move(commandId), {}, {}, {} };
+
     // Answered before any guard, so that a display transfer can be read to
     // its end while the host shuts down.
-    if (method == "display.result.read")
-        co_return readDisplayResult(params);
+    if (group == CommandGroup::Unguarded)
+        co_return co_await (this->*handler)(request);
     if (closing_)
         throw AgentError("closing", "Host is shutting down");
-
-    if (std::optional<JSON> result = co_await handleHostCommand(method, params))
-        co_return std::move(*result);
+    if (group == CommandGroup::Host)
+        co_return co_await (this->*handler)(request);
 
     if (!cwd_ || !directory_)
         throw AgentError("workspace_required", "Open a workspace first");
-    const OpenWorkspace workspace { *cwd_, *directory_ };
-
-    if (std::optional<JSON> result = co_await handleWorkspaceCommand(method, sessionId, params, workspace))
-        co_return std::move(*result);
+    request.workspace = OpenWorkspace { *cwd_, *directory_ };
+    if (group == CommandGroup::Workspace)
+        co_return co_await (this->*handler)(request);
 
     // The command's own session id wins over one in the params.
-    const std::string session = validateIdentity(sessionId ? JSON(*sessionId) : JSON::member(params, "sessionId"));
+    request.sessionId = validateIdentity(
+        request.frameSessionId ? JSON(*request.frameSessionId) : JSON::member(request.params, "sessionId"));
+    if (group == CommandGroup::Session)
+        co_return co_await (this->*handler)(request);
 
-    if (std::optional<JSON> result = co_await handleSessionIdCommand(method, session, params))
-        co_return std::move(*result);
-
-    const auto loaded = sessions_.find(session);
+    const auto loaded = sessions_.find(request.sessionId);
     if (loaded == sessions_.end())
         throw AgentError("session_missing", "Session runtime is not loaded");
-    const std::shared_ptr<AgentSession> runtime = loaded->second;
-
-    if (std::optional<JSON> result = co_await handleLoadedSessionCommand(method, session, runtime, params, workspace))
-        co_return std::move(*result);
+    request.session = loaded->second;
+    if (group == CommandGroup::LoadedSession)
+        co_return co_await (this->*handler)(request);
 
     if (quiesced_ || closing_)
         throw AgentError("closing", "Host is closing or quiesced");
-
-    const std::int64_t counted = method == "mcp.invoke" ? 0 : 1;
-    commandAdmissions_ += counted;
-    std::optional<JSON> result;
-    try {
-        result = co_await handleRunCommand(method, session, runtime, params, commandId, workspace);
-    } catch (...) {
+    if (group == CommandGroup::Run) {
+        // Undone however the handler ends, before its outcome goes anywhere.
+        const std::int64_t counted = command->isCounted() ? 1 : 0;
+        commandAdmissions_ += counted;
+        std::optional<JSON> result;
+        try {
+            result = co_await (this->*handler)(request);
+        } catch (...) {
+            commandAdmissions_ -= counted;
+            throw;
+        }
         commandAdmissions_ -= counted;
-        throw;
-    }
-    commandAdmissions_ -= counted;
-    if (result)
         co_return std::move(*result);
+    }
 
-    throw AgentError("unsupported_command", "Unsupported native host command: " + method);
+    throw AgentError("unsupported_command", "Unsupported native host command: " + request.method);
 }
 
-asio::awaitable<std::optional<JSON>> NativeHostService::handleHostCommand(const std::string& method, const JSON& params)
+asio::awaitable<JSON> NativeHostService::readDisplayResult(const CommandRequest& request)
 {
-    if (method == "runtime.info")
-        co_return runtimeInfo();
-    if (method == "clock.sync")
-        co_return clockSync();
-    if (method == "retry.configure")
-        co_return co_await configureRetry(params);
-    co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<JSON>> NativeHostService::handleWorkspaceCommand(const std::string&,
-    const std::optional<std::string>&, const JSON&, const OpenWorkspace&)
-{
-    co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<JSON>> NativeHostService::handleSessionIdCommand(const std::string&, const std::string&,
-    const JSON&)
-{
-    co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<JSON>> NativeHostService::handleLoadedSessionCommand(const std::string&,
-    const std::string&, std::shared_ptr<AgentSession>, const JSON&, const OpenWorkspace&)
-{
-    co_return std::nullopt;
-}
-
-asio::awaitable<std::optional<JSON>> NativeHostService::handleRunCommand(const std::string&, const std::string&,
-    std::shared_ptr<AgentSession>, const JSON&, const std::string&, const OpenWorkspace&)
-{
-    co_return std::nullopt;
-}
-
-JSON NativeHostService::readDisplayResult(const JSON& params)
-{
-    const std::string id = boundedStringParameter(JSON::member(params, "id"), "transfer id", 4096);
-    const std::int64_t offset = boundedIntegerParameter(JSON::member(params, "offset"), 0, DisplayResultTransfers::budgetBytes);
+    const std::string id = boundedStringParameter(JSON::member(request.params, "id"), "transfer id", 4096);
+    const std::int64_t offset = boundedIntegerParameter(JSON::member(request.params, "offset"), 0, DisplayResultTransfers::budgetBytes);
     const double now = std::chrono::duration<double>(uptimeNow()).count();
-    return displayTransfers_.read(id, offset, now);
+    co_return displayTransfers_.read(id, offset, now);
 }
 
 } // namespace quix

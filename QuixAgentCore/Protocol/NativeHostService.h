@@ -15,9 +15,10 @@
 // (MutationLedger). Up to 32 commands run at once, each in a task of its own
 // on this actor; "turn.stop" is always admitted.
 //
-// A command task routes its method through the handler groups (host,
-// workspace, session, loaded session, run) with the guards they share, and
-// turns the handler's value or error into exactly one reply. A reply too large
+// A command task looks its method up in the command table, which names its
+// handler group (host, workspace, session, loaded session, run); the router
+// applies the guards of the groups up to that one, calls the handler, and the
+// task turns its value or error into exactly one reply. A reply too large
 // for one output frame becomes a display transfer when the application takes
 // those, else a "reply_limit" failure.
 //
@@ -38,6 +39,7 @@
 #include "Concurrency/Task.h"
 #include "Conversation/MutationLedger.h"
 #include "History/DisplayResultTransfers.h"
+#include "Protocol/CommandTable.h"
 #include "Protocol/HostOutput.h"
 #include "Protocol/KeptReplies.h"
 #include "Provider/RetrySettings.h"
@@ -173,8 +175,12 @@ public:
 
     // --- Method classes ------------------------------------------------------
 
-    // Reads are never recorded as mutations: the 31 read methods and every
-    // method beginning with "session.content.".
+    // Every method the host knows, with its handler group, its flags and its
+    // handler (NativeHostService+CommandTable.cpp).
+    [[nodiscard]] static const CommandTable& commandTable();
+
+    // Reads are never recorded as mutations: the methods the command table
+    // flags as reads, among them every method beginning with "session.content.".
     [[nodiscard]] static bool isReadCommand(std::string_view method);
     // Reads that "read.cancel" may stop.
     [[nodiscard]] static bool isCancellableRead(std::string_view method);
@@ -207,30 +213,16 @@ private:
     void emitEventOnStrand(const std::string& sessionId, JSON payload);
     static asio::awaitable<void> flushAfterDelay(std::weak_ptr<NativeHostService> weakService, std::shared_ptr<Clock> clock);
 
-    // +Routing.cpp: the router and its groups.
-    struct OpenWorkspace {
-        std::filesystem::path cwd;
-        std::filesystem::path directory;
-    };
+    // +Routing.cpp: the router, which applies the guards of the command's
+    // handler group and calls its handler.
     asio::awaitable<JSON> routeCommand(std::string method, std::optional<std::string> sessionId, JSON params,
         std::string commandId);
-    asio::awaitable<std::optional<JSON>> handleHostCommand(const std::string& method, const JSON& params);
-    asio::awaitable<std::optional<JSON>> handleWorkspaceCommand(const std::string& method,
-        const std::optional<std::string>& sessionId, const JSON& params, const OpenWorkspace& workspace);
-    asio::awaitable<std::optional<JSON>> handleSessionIdCommand(const std::string& method, const std::string& sessionId,
-        const JSON& params);
-    asio::awaitable<std::optional<JSON>> handleLoadedSessionCommand(const std::string& method,
-        const std::string& sessionId, std::shared_ptr<AgentSession> session, const JSON& params,
-        const OpenWorkspace& workspace);
-    asio::awaitable<std::optional<JSON>> handleRunCommand(const std::string& method, const std::string& sessionId,
-        std::shared_ptr<AgentSession> session, const JSON& params, const std::string& commandId,
-        const OpenWorkspace& workspace);
-    [[nodiscard]] JSON readDisplayResult(const JSON& params);
+    asio::awaitable<JSON> readDisplayResult(const CommandRequest& request);
 
     // +HostCommands.cpp: "runtime.info", "clock.sync", "retry.configure".
-    [[nodiscard]] JSON runtimeInfo() const;
-    [[nodiscard]] static JSON clockSync();
-    asio::awaitable<JSON> configureRetry(const JSON& params);
+    asio::awaitable<JSON> runtimeInfo(const CommandRequest& request);
+    asio::awaitable<JSON> clockSync(const CommandRequest& request);
+    asio::awaitable<JSON> configureRetry(const CommandRequest& request);
 
     // +Shutdown.cpp.
     asio::awaitable<void> shutdownOnStrand();

@@ -1,0 +1,143 @@
+// The command table: every method the host knows, and the routing map of the
+// protocol.
+//
+// Columns:
+// - method: the method's name, or with `prefix` every method beginning with it.
+//   An exact name wins over a prefix, a longer prefix over a shorter one.
+// - group: the handler group, which fixes the guards the command meets before
+//   its handler runs (below).
+// - flags: how admission classes the command. `read` is never recorded as a
+//   mutation, so its id is free again once it has been answered, and it never
+//   gets a kept reply; `cancellable` (a read) may be stopped by "read.cancel";
+//   `unlimited` is admitted however many commands are running; `uncounted`
+//   keeps a run-group command out of the count a quiesce waits for. Every other
+//   method, named here or not, is a mutation.
+// - handler: the member function that serves the command. An entry without one
+//   names a method not built yet: it is classed by its flags but routed as an
+//   unknown method, through every guard to "unsupported_command", so building
+//   it changes nothing for the methods around it.
+//
+// The guards, in the order the router applies them (each group meets those of
+// the groups above it and one more):
+//   unguarded       none; answered even while the host shuts down
+//   host            the host is not shutting down         "closing"
+//   workspace       a workspace is open                   "workspace_required"
+//   session         the command names a valid session id  "invalid_params" / "invalid_identity"
+//   loaded-session  that session's runtime is loaded      "session_missing"
+//   run             the host is neither closing nor quiesced "closing"; counted
+//                   for the quiesce while it runs unless `uncounted`
+// A method without a handler meets all of them and then "unsupported_command".
+//
+// To add a method: write its handler as a member of NativeHostService taking
+// the CommandRequest, and give its entry here the handler. The router needs no
+// change; the request already carries what the group's guards established.
+
+#include "Protocol/NativeHostService.h"
+
+namespace quix {
+
+const CommandTable& NativeHostService::commandTable()
+{
+    using enum CommandGroup;
+    using Match = Command::Match;
+    constexpr Match exact = Match::Exact;
+    constexpr Match prefix = Match::Prefix;
+    constexpr CommandFlag mutation = CommandFlag::Mutation;
+    constexpr CommandFlag read = CommandFlag::Read;
+    constexpr CommandFlag cancellable = CommandFlag::Read | CommandFlag::Cancellable;
+    constexpr CommandFlag unlimited = CommandFlag::Unlimited;
+    constexpr CommandFlag uncounted = CommandFlag::Uncounted;
+    constexpr Command::Handler none = nullptr;
+    using S = NativeHostService;
+
+    static const CommandTable table {
+        // method                         match   group          flags        handler
+        { "display.result.read",          exact,  Unguarded,     read,        &S::readDisplayResult },
+
+        { "workspace.open",               exact,  Host,          mutation,    none },
+        { "runtime.info",                 exact,  Host,          read,        &S::runtimeInfo },
+        { "clock.sync",                   exact,  Host,          read,        &S::clockSync },
+        { "retry.configure",              exact,  Host,          mutation,    &S::configureRetry },
+
+        { "workspace.quiesce",            exact,  Workspace,     mutation,    none },
+        { "workspace.resume",             exact,  Workspace,     mutation,    none },
+        { "resources.configure",          exact,  Workspace,     mutation,    none },
+        { "resources.inspect",            exact,  Workspace,     read,        none },
+        { "resources.skill.read",         exact,  Workspace,     read,        none },
+        { "mcp.configure",                exact,  Workspace,     mutation,    none },
+        { "mcp.list",                     exact,  Workspace,     read,        none },
+        { "mcp.describe",                 exact,  Workspace,     read,        none },
+        { "mcp.acknowledgeUnknown",       exact,  Workspace,     mutation,    none },
+        { "mcp.resultRetained",           exact,  Workspace,     mutation,    none },
+        { "connection.test",              exact,  Workspace,     mutation,    none },
+        { "journal.slim",                 exact,  Workspace,     mutation,    none },
+        { "session.open",                 exact,  Workspace,     mutation,    none },
+        { "session.rebind",               exact,  Workspace,     mutation,    none },
+        { "session.recover",              exact,  Workspace,     mutation,    none },
+        { "session.portable.preview",     exact,  Workspace,     read,        none },
+        { "session.import.inspect",       exact,  Workspace,     read,        none },
+        { "session.import.continue",      exact,  Workspace,     mutation,    none },
+        { "session.import.recover",       exact,  Workspace,     mutation,    none },
+
+        { "debug.",                       prefix, Session,       mutation,    none },
+        { "debug.list",                   exact,  Session,       read,        none },
+        { "debug.body",                   exact,  Session,       read,        none },
+        { "debug.attempt",                exact,  Session,       read,        none },
+        { "debug.raw-events",             exact,  Session,       read,        none },
+        { "session.releaseDependents",    exact,  Session,       mutation,    none },
+        { "session.forget",               exact,  Session,       mutation,    none },
+
+        { "session.status",               exact,  LoadedSession, read,        none },
+        { "session.snapshot",             exact,  LoadedSession, read,        none },
+        { "session.history",              exact,  LoadedSession, cancellable, none },
+        { "session.message.read",         exact,  LoadedSession, read,        none },
+        { "session.tool.input",           exact,  LoadedSession, read,        none },
+        // Every "session.content." method is a read; only these two are served.
+        { "session.content.",             prefix, LoadedSession, read,        none },
+        { "session.content.search",       exact,  LoadedSession, read,        none },
+        { "session.content.page",         exact,  LoadedSession, read,        none },
+        { "session.event-page",           exact,  LoadedSession, read,        none },
+        { "session.events",               exact,  LoadedSession, read,        none },
+        { "session.versions",             exact,  LoadedSession, read,        none },
+        { "session.version.page",         exact,  LoadedSession, cancellable, none },
+        { "session.edit.prepare",         exact,  LoadedSession, read,        none },
+        { "context.info",                 exact,  LoadedSession, read,        none },
+        { "context.preview",              exact,  LoadedSession, read,        none },
+        { "context.preview.read",         exact,  LoadedSession, read,        none },
+        { "context.preview.clear",        exact,  LoadedSession, read,        none },
+        { "turn.stop",                    exact,  LoadedSession, unlimited,   none },
+        { "subagent.stop",                exact,  LoadedSession, mutation,    none },
+        { "side.keep",                    exact,  LoadedSession, mutation,    none },
+        { "side.close",                   exact,  LoadedSession, mutation,    none },
+        { "budget.attempts",              exact,  LoadedSession, read,        none },
+        { "budget.reconcile",             exact,  LoadedSession, mutation,    none },
+        { "subagent.list",                exact,  LoadedSession, read,        none },
+        { "session.fork",                 exact,  LoadedSession, mutation,    none },
+        { "side.open",                    exact,  LoadedSession, mutation,    none },
+
+        { "turn.submit",                  exact,  Run,           mutation,    none },
+        { "turn.steer",                   exact,  Run,           mutation,    none },
+        { "turn.edit",                    exact,  Run,           mutation,    none },
+        { "turn.retry",                   exact,  Run,           mutation,    none },
+        { "run.continue",                 exact,  Run,           mutation,    none },
+        { "context.compact",              exact,  Run,           mutation,    none },
+        { "mcp.invoke",                   exact,  Run,           uncounted,   none },
+        { "queue.read",                   exact,  Run,           read,        none },
+        { "queue.remove",                 exact,  Run,           mutation,    none },
+        { "queue.reorder",                exact,  Run,           mutation,    none },
+        { "queue.update",                 exact,  Run,           mutation,    none },
+        { "queue.steer",                  exact,  Run,           mutation,    none },
+        { "queue.resume",                 exact,  Run,           mutation,    none },
+        { "queue.configure",              exact,  Run,           mutation,    none },
+        { "queue.edit.begin",             exact,  Run,           mutation,    none },
+        { "queue.edit.save",              exact,  Run,           mutation,    none },
+        { "queue.edit.cancel",            exact,  Run,           mutation,    none },
+        { "queue.edit.remove",            exact,  Run,           mutation,    none },
+        { "queue.edit.status",            exact,  Run,           read,        none },
+        { "session.configure",            exact,  Run,           mutation,    none },
+        { "session.close",                exact,  Run,           mutation,    none },
+    };
+    return table;
+}
+
+} // namespace quix
