@@ -56,13 +56,16 @@ void NativeHostService::admitCommand(JSON frame)
     const bool isUnlimited = command && command->isUnlimited();
     const std::string key = Text::nfc(commandId);
 
+    // The ledger is asked with the canonical form too: its tombstones are
+    // hashed from the bytes they are given, so an id re-sent in the other
+    // normalisation form would otherwise miss its own tombstone and run again.
     if (const auto known = fingerprints_.find(key); known == fingerprints_.end()) {
         // Reads are checked too, so a read can never take over a mutation's id.
-        if (const std::optional<std::string> recorded = mutationLedger_.fingerprint(commandId))
+        if (const std::optional<std::string> recorded = mutationLedger_.fingerprint(key))
             return sendReply(commandId,
                 AgentError(*recorded == print ? "command_result_expired" : "command_conflict",
                     "Previously observed mutation will not be replayed; reconcile session state"));
-        if (mutationLedger_.mayHaveExpired(commandId))
+        if (mutationLedger_.mayHaveExpired(key))
             return sendReply(commandId,
                 AgentError("command_result_expired",
                     "Command identity matches an expired mutation tombstone (or a conservative hash collision); "
@@ -70,27 +73,28 @@ void NativeHostService::admitCommand(JSON frame)
     } else {
         if (known->second != print)
             return sendReply(commandId, AgentError("command_conflict", "Command identity reused with different arguments"));
-        // The first instance, or a repeat of its kept reply, is still on its
-        // way: it answers for this one too.
+        // The first instance is still running: it answers for this one too.
         if (tasks_.contains(key))
             return;
         std::shared_ptr<const HostOutput> kept = replies_.find(key);
         if (!kept)
             return;
-        // A repeat of a kept reply runs as a command of its own, so that it
-        // counts against the running-command limit: a burst of repeats of
-        // large replies is refused rather than piled up in the output.
-        if (tasks_.size() >= runningCommandLimit && !isUnlimited)
+        // Every repeat of a kept reply gets it again. The repeat is written
+        // by a task of its own that counts against the running-command limit,
+        // so that a burst of repeats of large replies is refused rather than
+        // piled up in the output.
+        if (runningCommands() >= runningCommandLimit && !isUnlimited)
             return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
-        tasks_.emplace(key, spawnTask(strand(), repeatReply(weak_from_this(), key, std::move(kept)), "repeated reply"));
+        ++repeatingReplies_;
+        (void)spawnTask(strand(), repeatReply(weak_from_this(), std::move(kept)), "repeated reply");
         return;
     }
 
-    if (tasks_.size() >= runningCommandLimit && !isUnlimited)
+    if (runningCommands() >= runningCommandLimit && !isUnlimited)
         return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
 
     if (!isRead)
-        mutationLedger_.record(commandId, print);
+        mutationLedger_.record(key, print);
     fingerprints_[key] = print;
     if (command && command->isCancellable()) {
         const std::string* token = JSON::member(frame, "readToken").stringIfAny();
@@ -150,14 +154,19 @@ asio::awaitable<NativeHostService::Outcome> NativeHostService::commandOutcome(st
     co_return std::move(*outcome);
 }
 
-asio::awaitable<void> NativeHostService::repeatReply(std::weak_ptr<NativeHostService> weakService, std::string key,
+asio::awaitable<void> NativeHostService::repeatReply(std::weak_ptr<NativeHostService> weakService,
     std::shared_ptr<const HostOutput> reply)
 {
     const std::shared_ptr<NativeHostService> service = weakService.lock();
     if (!service)
         co_return;
-    service->tasks_.erase(key);
+    service->repeatingReplies_ -= 1;
     service->output_(*reply);
+}
+
+std::size_t NativeHostService::runningCommands() const noexcept
+{
+    return tasks_.size() + repeatingReplies_;
 }
 
 } // namespace quix

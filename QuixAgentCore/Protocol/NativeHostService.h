@@ -8,8 +8,8 @@
 // are applied on the spot; every other frame is a command. Admission checks
 // the envelope, then the command's identity: a command id names one command
 // for the life of the process. A repeat of a running command is absorbed (the
-// first instance replies for both), a repeat of a finished mutation gets the
-// very bytes of its first reply while that reply is kept, and once it is no
+// first instance replies for both), every repeat of a finished mutation gets
+// the very bytes of its first reply while that reply is kept, and once it is no
 // longer kept the repeat is refused, never run again. Mutation ids are
 // remembered exactly for the newest 4,096 and probabilistically after that
 // (MutationLedger). Up to 32 commands run at once, each in a task of its own
@@ -201,8 +201,11 @@ private:
     void admitCommand(JSON frame);
     static asio::awaitable<void> runCommand(std::weak_ptr<NativeHostService> weakService, std::string method,
         JSON frame, std::string key, std::string commandId, bool isRead);
-    static asio::awaitable<void> repeatReply(std::weak_ptr<NativeHostService> weakService, std::string key,
+    static asio::awaitable<void> repeatReply(std::weak_ptr<NativeHostService> weakService,
         std::shared_ptr<const HostOutput> reply);
+    // Commands running and repeated replies not yet written: what the
+    // running-command limit counts.
+    [[nodiscard]] std::size_t runningCommands() const noexcept;
     asio::awaitable<Outcome> commandOutcome(std::string method, JSON frame, std::string commandId, bool cancellable);
 
     // +Replies.cpp: replies and events.
@@ -254,6 +257,7 @@ private:
 
     // Command bookkeeping, keyed by the canonical (NFC) form of the command id.
     std::unordered_map<std::string, TaskHandle> tasks_;
+    std::size_t repeatingReplies_ { 0 };
     std::unordered_map<std::string, std::string> fingerprints_;
     KeptReplies replies_ { keptReplyLimit, keptReplyByteLimit };
     MutationLedger mutationLedger_;

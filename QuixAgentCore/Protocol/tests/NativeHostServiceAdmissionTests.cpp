@@ -194,13 +194,77 @@ TEST(NativeHostServiceAdmission, RepeatsOfKeptRepliesCountAgainstTheLimit)
     EXPECT_EQ(text(replies[0], "commandId"), "kept");
     EXPECT_EQ(failureOf(replies[0]), "host_busy: Too many concurrent commands");
 
-    // A burst of repeats of one kept reply is answered once per repeat still
-    // waiting, not once per frame.
+    // Below the limit, every repeat of a burst gets the kept reply.
     host.sendTogether({ host.commandFrame("kept", "retry.configure", retry(1)), host.commandFrame("kept", "retry.configure", retry(1)),
         host.commandFrame("kept", "retry.configure", retry(1)) });
     const std::vector<JSON> repeated = host.take();
-    ASSERT_EQ(repeated.size(), 1u);
-    EXPECT_EQ(repeated[0], keptReply);
+    ASSERT_EQ(repeated.size(), 3u);
+    for (const JSON& reply : repeated)
+        EXPECT_EQ(reply, keptReply);
+}
+
+TEST(NativeHostServiceAdmission, EveryRepeatOfAKeptReplyGetsItByteForByte)
+{
+    ServiceHarness host;
+    host.handshake();
+    host.send(host.commandFrame("kept", "retry.configure", retry(1)));
+    ASSERT_EQ(host.outputs.size(), 1u);
+    const std::string first = host.outputs.front().encodedIfAny()->bytes;
+    host.outputs.clear();
+
+    // Handed over together, as frames of one read are, with a command of
+    // another id between them.
+    host.sendTogether({ host.commandFrame("kept", "retry.configure", retry(1)), host.commandFrame("kept", "retry.configure", retry(1)),
+        host.commandFrame("other", "runtime.info"), host.commandFrame("kept", "retry.configure", retry(1)) });
+    std::vector<std::string> repeats;
+    for (const HostOutput& output : host.outputs) {
+        const std::string& bytes = output.encodedIfAny()->bytes;
+        if (text(JSON::parse(bytes), "commandId") == "kept")
+            repeats.push_back(bytes);
+    }
+    EXPECT_EQ(host.outputs.size(), 4u);
+    EXPECT_EQ(repeats, std::vector<std::string>(3, first));
+}
+
+// "café" with a precomposed é, and with e and a combining acute accent.
+const std::string composedID = "caf\u00e9";
+const std::string decomposedID = "cafe\u0301";
+
+TEST(NativeHostServiceAdmission, EitherNormalisationFormOfAnIDNamesTheSameMutation)
+{
+    struct Case { const char* name; std::size_t laterMutations; const char* failure; };
+    const Case cases[] = {
+        {"while its reply is kept", 0, nullptr},
+        {"past the kept replies", 512,
+            "command_result_expired: Previously observed mutation will not be replayed; reconcile session state"},
+        {"past the ledger window", 4096,
+            "command_result_expired: Command identity matches an expired mutation tombstone (or a conservative hash "
+            "collision); reconcile session state before any new action"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [sent, resent] : { std::pair(decomposedID, composedID), std::pair(composedID, decomposedID) }) {
+            SCOPED_TRACE(std::string(c.name) + (sent == composedID ? ", sent composed" : ", sent decomposed"));
+            ServiceHarness host;
+            host.handshake();
+            host.send(host.commandFrame(sent, "retry.configure", retry(1)));
+            const JSON first = host.takeOne();
+            for (std::size_t i = 0; i < c.laterMutations; ++i)
+                host.send(host.commandFrame("later-" + std::to_string(i), "retry.configure", retry(2)));
+            host.outputs.clear();
+
+            host.send(host.commandFrame(resent, "retry.configure", retry(1)));
+            const JSON reply = host.takeOne();
+            if (!c.failure) {
+                EXPECT_EQ(JSON::member(reply, "result"), JSON::member(first, "result"));
+            } else {
+                EXPECT_EQ(failureOf(reply), c.failure);
+            }
+            // Never run again: the settings stay those of the last command that ran.
+            host.send(host.commandFrame("info", "runtime.info"));
+            EXPECT_EQ(JSON::integerValue(JSON::member(JSON::member(JSON::member(host.takeOne(), "result"), "retry"), "maxRetries")),
+                c.laterMutations == 0 ? 1 : 2);
+        }
+    }
 }
 
 TEST(NativeHostServiceAdmission, ReadCancelAnswersTheCancellableReadAsCancelled)
