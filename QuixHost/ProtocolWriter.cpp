@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -20,6 +21,20 @@ namespace {
 
 constexpr std::string_view outputFailed = "Native host protocol output failed";
 constexpr std::string_view backpressureReached = "Native host output backpressure limit reached";
+
+// Waits until the descriptor can take more bytes. A non-blocking output (a
+// parent may hand one down) refuses a write while the application is behind
+// in reading; that is back-pressure, not a failure. False when the wait itself
+// fails; a closed reader shows as the failed write that follows.
+bool waitUntilWritable(int fd)
+{
+    pollfd output { fd, POLLOUT, 0 };
+    while (::poll(&output, 1, -1) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
 
 // One line with one call where the pipe takes it whole; a line longer than the
 // pipe's buffer needs several, which is safe because only the writer's queue
@@ -37,6 +52,8 @@ bool writeWholeLine(int fd, std::string_view bytes)
         const ssize_t written = ::writev(fd, part, remaining);
         if (written < 0) {
             if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(fd))
                 continue;
             return false;
         }

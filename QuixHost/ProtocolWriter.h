@@ -20,6 +20,10 @@
 // hand-over between threads. Such a write never waits, and the order of lines
 // stays the order of the `emit` calls, since any later output queues behind it.
 //
+// A non-blocking output (a parent may hand one down) that cannot take a line
+// yet is waited on until it can: the application reading slowly is
+// back-pressure, the same as a full blocking pipe, and never a failed write.
+//
 // A write that fails while input is still open is fatal: the application has
 // stopped listening to a host it still talks to. Once input has ended, the
 // application may well have closed its end first, so a failed write only stops
@@ -56,8 +60,9 @@ public:
     };
 
     // Lines to a file descriptor, written whole even when the pipe takes them
-    // in parts. For a pipe, a line that fits in its empty buffer may be written
-    // by `emit` directly.
+    // in parts; a non-blocking descriptor is waited on until it takes them.
+    // For a pipe, a line that fits in its empty buffer may be written by
+    // `emit` directly.
     [[nodiscard]] static Channel descriptorChannel(int fd, std::function<void(std::string_view message)> failFatally);
 
     // Writes to standard output and ends the host through `failFatally`.

@@ -368,5 +368,73 @@ TEST(ProtocolWriter, DescriptorChannelWritesWholeLines)
     EXPECT_EQ(received.substr(1'048'577), encoded(reply("b")) + "\n");
 }
 
+// A non-blocking output that is full when lines are emitted: the writer waits
+// for the application to read, before and after the end of input alike, and
+// every line arrives whole and in order.
+TEST(ProtocolWriter, NonBlockingOutputIsWaitedOnWhileTheReaderIsBehind)
+{
+    struct Case {
+        const char* name;
+        bool inputEnded;
+    };
+    const Case cases[] = {
+        {"input open", false},
+        {"input ended", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        // Filled by the test before the writer starts, the pipe refuses the
+        // writer's first write.
+        const std::string filler(4096, 'f');
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t written = ::write(fds[1], filler.data(), filler.size());
+            if (written <= 0)
+                break;
+            filled += static_cast<std::size_t>(written);
+        }
+        ASSERT_EQ(errno, EAGAIN);
+
+        std::vector<std::string> fatal;
+        std::string received;
+        {
+            ProtocolWriter writer(ProtocolWriter::descriptorChannel(fds[1], [&](std::string_view message) { fatal.emplace_back(message); }));
+            if (c.inputEnded)
+                writer.reader().set(ReaderState::Flag::InputEnded);
+            // 60 outputs, within the 64 that may wait.
+            for (int i = 0; i < 30; ++i) {
+                writer.emit(HostOutput::encoded("\"" + std::string(20'000, static_cast<char>('a' + i % 26)) + "\""));
+                writer.emit(HostOutput::frame(reply("r-" + std::to_string(i))));
+            }
+            // Only now does the application start reading.
+            std::thread reader([&] {
+                ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
+                char buffer[65536];
+                for (;;) {
+                    const ssize_t count = ::read(fds[0], buffer, sizeof buffer);
+                    if (count <= 0)
+                        return;
+                    received.append(buffer, static_cast<std::size_t>(count));
+                }
+            });
+            writer.close();
+            EXPECT_FALSE(writer.reader().isGone());
+            ::close(fds[1]);
+            reader.join();
+            ::close(fds[0]);
+        }
+
+        EXPECT_THAT(fatal, IsEmpty());
+        ASSERT_GE(received.size(), filled);
+        EXPECT_EQ(received.substr(0, filled), std::string(filled, 'f'));
+        std::string expected;
+        for (int i = 0; i < 30; ++i)
+            expected += "\"" + std::string(20'000, static_cast<char>('a' + i % 26)) + "\"\n" + encoded(reply("r-" + std::to_string(i))) + "\n";
+        EXPECT_TRUE(received.substr(filled) == expected) << "received " << received.size() - filled << " of " << expected.size() << " bytes";
+    }
+}
+
 } // namespace
 } // namespace quix
