@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include <poll.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 // How the host runs and ends.
@@ -45,6 +47,17 @@
 // more than `readAheadLimit` bytes wait for the service, the reader waits for
 // it, so a stalled service stops the reading (and, through the full pipe, the
 // application) instead of growing memory.
+//
+// Every frame handed over may answer at once, so frames go over only while the
+// output has room for those answers (see handOverWhileRoom): an application
+// that stops reading stops the hand-over instead of driving the writer to its
+// fatal back-pressure limit. Meanwhile the reader sleeps in poll(2) on standard
+// input and on an eventfd that the writer and the hand-over tasks signal when
+// room appears; it goes on reading up to `readAheadLimit`, and the frames that
+// never answer ("shutdown" with this host's epoch, "read.cancel",
+// "capture.ack") go to the service at once, ahead of the commands that wait.
+// Without such a wait they would be stuck behind those commands: a stalled
+// application could then not even shut its host down.
 //
 // That task runs on the service's own strand. The frames then reach the
 // service by a plain call on its actor, where the task of a separate strand
@@ -78,6 +91,9 @@ constexpr std::size_t readSize = 256 * 1024;
 
 // Input bytes read but not yet taken by the service: two of the largest frames.
 constexpr std::size_t readAheadLimit = 2 * HostProtocol::commandFrameLimit;
+
+// Frames handed to the service at once while the output has room.
+constexpr std::size_t chunkSize = 16;
 
 // Standard input failed in a way that is not the end of input.
 class InputBroken : public std::runtime_error {
@@ -146,6 +162,7 @@ public:
     Host()
         : service_(NativeHostService::create(loop_.executor(), [this](HostOutput output) { writer_.emit(std::move(output)); }))
     {
+        writer_.setRoomListener([this] { wakeReader(); });
     }
 
     // Both sources run before any input is read.
@@ -167,25 +184,38 @@ public:
         ::sigaction(SIGINT, &action, nullptr);
     }
 
-    // Reads standard input to its end. Throws when the input is not the
-    // protocol (the decoder's errors) or cannot be read.
+    // Reads standard input to its end and hands every frame to the service.
+    // Throws when the input is not the protocol (the decoder's errors) or
+    // cannot be read, once the frames read before the failure have been
+    // handed over.
     void readInputLoop()
     {
         NDJSONDecoder decoder;
         std::vector<char> buffer(readSize);
-        for (;;) {
-            const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (count < 0) {
-                waitForInputAfterFailedRead();
-                continue;
+        try {
+            for (;;) {
+                handOverWhileRoom();
+                if (waiting_.empty()) {
+                    if (!inputOpen_)
+                        return;
+                    if (readAhead_.load() > readAheadLimit)
+                        waitForHandOver();
+                    readOnce(decoder, buffer, Blocking::Yes);
+                    continue;
+                }
+                handOverFramesWithoutAnswers();
+                waitForRoomOrInput(decoder, buffer);
             }
-            if (count == 0) {
-                decoder.finish();
-                return;
+        } catch (...) {
+            inputOpen_ = false;
+            for (;;) {
+                handOverWhileRoom();
+                if (waiting_.empty())
+                    break;
+                handOverFramesWithoutAnswers();
+                waitForRoomOrInput(decoder, buffer);
             }
-            const auto bytes = static_cast<std::size_t>(count);
-            auto frames = decoder.feed(std::string_view(buffer.data(), bytes));
-            handOverInChunks(std::move(frames), bytes);
+            throw;
         }
     }
 
@@ -217,41 +247,148 @@ public:
     }
 
 private:
+    // A decoded frame that waits to be handed over, with the input bytes it
+    // releases once the service has taken it.
+    struct WaitingFrame {
+        JSON frame;
+        std::size_t bytes { 0 };
+    };
+
+    enum class Blocking { No, Yes };
+
+    // One read of standard input; its frames join `waiting_`. At the end of
+    // input `inputOpen_` is cleared. Throws the decoder's errors and
+    // InputBroken.
+    void readOnce(NDJSONDecoder& decoder, std::vector<char>& buffer, Blocking blocking)
+    {
+        const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (blocking == Blocking::Yes)
+                waitForInputAfterFailedRead();
+            else if (errno != EINTR && errno != EAGAIN)
+                throw InputBroken();
+            return;
+        }
+        if (count == 0) {
+            inputOpen_ = false;
+            readAhead_.fetch_sub(std::exchange(unassignedBytes_, 0));
+            decoder.finish();
+            return;
+        }
+        const auto bytes = static_cast<std::size_t>(count);
+        readAhead_.fetch_add(bytes);
+        unassignedBytes_ += bytes;
+        std::vector<JSON> frames = decoder.feed(std::string_view(buffer.data(), bytes));
+        for (JSON& frame : frames)
+            waiting_.push_back(WaitingFrame { std::move(frame), 0 });
+        // The bytes of a read go with its last frame; a read that ended no
+        // line passes them on to the next frame.
+        if (!frames.empty())
+            waiting_.back().bytes = std::exchange(unassignedBytes_, 0);
+    }
+
     // Every frame handed over may answer at once (a refusal, a repeated reply),
     // and up to 32 admitted commands answer later. Frames are therefore handed
     // over in small chunks, each only while the uncoalesced outputs waiting to
     // be written, plus the frames not yet taken by the service, leave room for
-    // those answers within the writer's 64 places. An application that stops
-    // reading then stops the host from reading too, instead of ending it with
-    // the fatal back-pressure status.
-    void handOverInChunks(std::vector<JSON> frames, std::size_t bytes)
+    // those answers within the writer's 64 places.
+    void handOverWhileRoom()
     {
-        constexpr std::size_t chunkSize = 16;
-        std::size_t next = 0;
-        while (next < frames.size()) {
-            const std::size_t count = std::min(chunkSize, frames.size() - next);
-            waitForOutputRoom(static_cast<std::ptrdiff_t>(count));
-            std::vector<JSON> chunk(std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(next)),
-                std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(next + count)));
-            next += count;
-            unhandledFrames_.fetch_add(static_cast<std::ptrdiff_t>(count));
-            handOver(std::move(chunk), std::exchange(bytes, 0));
+        while (!waiting_.empty()) {
+            const std::size_t count = std::min(chunkSize, waiting_.size());
+            if (!hasOutputRoom(static_cast<std::ptrdiff_t>(count)))
+                return;
+            std::vector<JSON> chunk;
+            chunk.reserve(count);
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                chunk.push_back(std::move(waiting_.front().frame));
+                bytes += waiting_.front().bytes;
+                waiting_.pop_front();
+            }
+            handOver(std::move(chunk), bytes);
         }
     }
 
-    void waitForOutputRoom(std::ptrdiff_t incoming)
+    // While commands wait for room, the frames that never answer go ahead of
+    // them, in their own order.
+    void handOverFramesWithoutAnswers()
     {
-        // Room for the replies of every command that may be running, the
-        // capture packet in flight and the handshake.
+        std::vector<JSON> chunk;
+        std::size_t bytes = 0;
+        for (auto frame = waiting_.begin(); frame != waiting_.end();) {
+            if (!answersNothing(frame->frame)) {
+                ++frame;
+                continue;
+            }
+            chunk.push_back(std::move(frame->frame));
+            bytes += frame->bytes;
+            frame = waiting_.erase(frame);
+        }
+        if (!chunk.empty())
+            handOver(std::move(chunk), bytes);
+    }
+
+    [[nodiscard]] bool answersNothing(const JSON& frame) const
+    {
+        const auto* kind = JSON::member(frame, "kind").stringIfAny();
+        return kind && (*kind == "read.cancel" || *kind == "capture.ack" || isShutdownRequest(frame));
+    }
+
+    // Room for the replies of every command that may be running, the capture
+    // packet in flight and the handshake.
+    [[nodiscard]] bool hasOutputRoom(std::ptrdiff_t incoming)
+    {
         constexpr std::ptrdiff_t budget = ProtocolWriter::slotCount - 32 - 4;
-        while (writer_.waitingOutputs() + unhandledFrames_.load() + incoming > budget && !writer_.reader().isGone())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return writer_.waitingOutputs() + unhandledFrames_.load() + incoming <= budget || writer_.reader().isGone();
+    }
+
+    // Sleeps until the output may have room for the next chunk, reading more
+    // input meanwhile while the input is open and the read-ahead allows it.
+    void waitForRoomOrInput(NDJSONDecoder& decoder, std::vector<char>& buffer)
+    {
+        const auto incoming = static_cast<std::ptrdiff_t>(std::min(chunkSize, waiting_.size()));
+        readerWaiting_.store(true);
+        // Announced before the last look, so that room made after the look
+        // wakes the poll below.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (hasOutputRoom(incoming)) {
+            readerWaiting_.store(false);
+            return;
+        }
+        const bool readsInput = inputOpen_ && readAhead_.load() <= readAheadLimit;
+        pollfd sources[2] = {
+            { wakeFd_, POLLIN, 0 },
+            { readsInput ? STDIN_FILENO : -1, POLLIN, 0 },
+        };
+        // Without an eventfd (none could be made) the wait looks again every
+        // millisecond.
+        const int ready = ::poll(sources, 2, wakeFd_ >= 0 ? -1 : 1);
+        readerWaiting_.store(false);
+        if (ready <= 0)
+            return; // EINTR or the fallback's timeout: look again
+        if (sources[0].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        if (readsInput && sources[1].revents != 0)
+            readOnce(decoder, buffer, Blocking::No);
+    }
+
+    // Called from the writer's thread and the loop's threads whenever room for
+    // output or for read-ahead may have appeared.
+    void wakeReader()
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!readerWaiting_.load() || wakeFd_ < 0)
+            return;
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
     }
 
     void handOver(std::vector<JSON> frames, std::size_t bytes)
     {
-        if (readAhead_.fetch_add(bytes) + bytes > readAheadLimit)
-            waitForHandOver();
+        unhandledFrames_.fetch_add(static_cast<std::ptrdiff_t>(frames.size()));
         auto previous = std::exchange(lastHandOver_, TaskHandle {});
         lastHandOver_ = spawnTask(service_->strand(), handFrames(std::move(previous), std::move(frames), bytes), "input frames");
     }
@@ -260,16 +397,24 @@ private:
     {
         // Released however the task ends, so that the reader never waits for it in vain.
         struct ReadAheadRelease {
-            std::atomic<std::size_t>& readAhead;
+            Host& host;
             std::size_t bytes;
-            ~ReadAheadRelease() { readAhead.fetch_sub(bytes); }
-        } release { readAhead_, bytes };
+            ~ReadAheadRelease()
+            {
+                host.readAhead_.fetch_sub(bytes);
+                host.wakeReader();
+            }
+        } release { *this, bytes };
         // Frames of this chunk not yet taken by the service, however the task ends.
         struct UnhandledRelease {
-            std::atomic<std::ptrdiff_t>& unhandled;
+            Host& host;
             std::ptrdiff_t remaining;
-            ~UnhandledRelease() { unhandled.fetch_sub(remaining); }
-        } unhandled { unhandledFrames_, static_cast<std::ptrdiff_t>(frames.size()) };
+            ~UnhandledRelease()
+            {
+                host.unhandledFrames_.fetch_sub(remaining);
+                host.wakeReader();
+            }
+        } unhandled { *this, static_cast<std::ptrdiff_t>(frames.size()) };
 
         if (!previous.isFinished())
             co_await previous.join();
@@ -284,6 +429,7 @@ private:
             }
             unhandled.remaining -= 1;
             unhandledFrames_.fetch_sub(1);
+            wakeReader();
         }
     }
 
@@ -333,9 +479,19 @@ private:
 
     // Used by the reader thread only.
     TaskHandle lastHandOver_;
-    // Bytes of reads whose frames the service has not all taken yet.
+    std::deque<WaitingFrame> waiting_;
+    bool inputOpen_ { true };
+    // Bytes read that belong to no frame yet: the start of a line.
+    std::size_t unassignedBytes_ { 0 };
+
+    // Bytes read whose frames the service has not all taken yet.
     std::atomic<std::size_t> readAhead_ { 0 };
+    // Frames handed over and not yet taken by the service.
     std::atomic<std::ptrdiff_t> unhandledFrames_ { 0 };
+    // The reader sleeps in poll and wants to hear of room.
+    std::atomic<bool> readerWaiting_ { false };
+    // Wakes the reader's poll; -1 when it could not be made.
+    int wakeFd_ { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
 };
 
 bool asksForVersion(int argc, char** argv)

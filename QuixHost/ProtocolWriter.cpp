@@ -208,10 +208,17 @@ void ProtocolWriter::post(std::function<void()> block)
     });
 }
 
+void ProtocolWriter::setRoomListener(std::function<void()> listener)
+{
+    roomListener_ = std::move(listener);
+}
+
 void ProtocolWriter::releaseSlot()
 {
     waitingOutputs_.fetch_sub(1, std::memory_order_acq_rel);
     slots_.release();
+    if (roomListener_)
+        roomListener_();
 }
 
 bool ProtocolWriter::takeSlot()

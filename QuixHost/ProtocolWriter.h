@@ -82,6 +82,11 @@ public:
     // Returns when every output queued before the call has been written (or dropped).
     void close();
 
+    // Called on the writer's thread each time an uncoalesced output has been
+    // written or dropped, so that the input side can hand over more frames
+    // without looking again and again. Set before the first `emit`.
+    void setRoomListener(std::function<void()> listener);
+
     // The input side's flags; the entry sets `inputEnded` here.
     [[nodiscard]] ReaderState& reader() noexcept { return reader_; }
 
@@ -107,6 +112,7 @@ private:
     void write(std::string_view bytes);
 
     Channel channel_;
+    std::function<void()> roomListener_;
     std::counting_semaphore<slotCount> slots_ { slotCount };
     std::atomic<std::ptrdiff_t> waitingOutputs_ { 0 };
     ReaderState reader_;

@@ -86,6 +86,11 @@ ProtocolDriver::ProtocolDriver(Options options)
     if (::pipe2(errorPipe, O_CLOEXEC) != 0)
         throw ProtocolDriverError(systemMessage("pipe", errno));
 
+    // The flag belongs to the pipe's open file, which the host's standard
+    // output shares.
+    if (options_.nonBlockingOutput)
+        ::fcntl(outputPipe[1], F_SETFL, ::fcntl(outputPipe[1], F_GETFL) | O_NONBLOCK);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options_.inputFile.empty())
@@ -267,6 +272,22 @@ bool ProtocolDriver::sendRaw(std::string_view bytes)
             giveUp("timed out writing to the host");
     }
     return true;
+}
+
+std::size_t ProtocolDriver::sendWithoutReading(std::string_view bytes)
+{
+    std::size_t taken = 0;
+    while (input_ >= 0 && taken < bytes.size()) {
+        const ssize_t written = ::write(input_, bytes.data() + taken, bytes.size() - taken);
+        if (written > 0) {
+            taken += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        break; // full (EAGAIN), or the host no longer reads
+    }
+    return taken;
 }
 
 JSON ProtocolDriver::readFrame()

@@ -50,6 +50,8 @@ public:
         // A file to give the host as its standard input instead of a pipe;
         // nothing can be sent then.
         std::string inputFile;
+        // Gives the host a non-blocking standard output, as a parent may.
+        bool nonBlockingOutput { false };
         // Bound of every single wait.
         std::chrono::milliseconds timeout { std::chrono::seconds(20) };
     };
@@ -112,6 +114,10 @@ public:
     // Sends the bytes as they are. False when the process no longer reads its
     // input (it closed or exited).
     bool sendRaw(std::string_view bytes);
+    // Sends as much of the bytes as the host's input takes at once, without
+    // reading its output meanwhile (an application that has stopped reading);
+    // returns how many bytes were taken.
+    std::size_t sendWithoutReading(std::string_view bytes);
     // The next frame not yet handed out (kept frames first).
     JSON readFrame();
     // The next line of output without its newline, or none at the end of output.

@@ -9,8 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quix {
@@ -231,6 +234,103 @@ TEST(HostProcess, ClosedOutputWhileInputIsOpenIsFatal)
     const auto exit = host.waitForExit();
     EXPECT_EQ(exit.status, 70);
     EXPECT_EQ(exit.standardError, "Native host protocol output failed\n");
+}
+
+// The reply lines of the output, counted per command id.
+std::map<std::string, int> repliesByCommand(const std::string& output)
+{
+    std::map<std::string, int> replies;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = output.find('\n', start);
+        const JSON frame = JSON::parse(output.substr(start, end - start));
+        if (kindOf(frame) == "reply")
+            replies[JSON::stringValue(JSON::member(frame, "commandId")).value_or("")] += 1;
+        start = end + 1;
+    }
+    return replies;
+}
+
+// A parent may hand the host a non-blocking standard output. An application
+// that stops reading for a while is then back-pressure, not a broken output:
+// every command is answered once it reads again, also the replies still owed
+// when its input has ended.
+TEST(HostProcess, NonBlockingOutputWaitsForAnApplicationThatStopsReading)
+{
+    struct Case {
+        const char* name;
+        bool endInputBeforeThePause;
+    };
+    const Case cases[] = {
+        {"input open during the pause", false},
+        {"input ended before the pause", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocolDriver::Options options;
+        options.nonBlockingOutput = true;
+        ProtocolDriver host(options);
+        handshake(host);
+        constexpr int commandCount = 2000;
+        std::string burst;
+        for (int i = 0; i < commandCount; ++i)
+            burst += JSON::encodedData(host.commandFrame("slow-" + std::to_string(i), "runtime.info", JSON::Object {})) + "\n";
+
+        const std::size_t taken = host.sendWithoutReading(burst);
+        if (c.endInputBeforeThePause) {
+            ASSERT_TRUE(host.sendRaw(std::string_view(burst).substr(taken)));
+            host.closeInput();
+        }
+        // The application stops reading while the host has far more replies
+        // than its output pipe holds.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!c.endInputBeforeThePause) {
+            ASSERT_TRUE(host.sendRaw(std::string_view(burst).substr(taken)));
+        }
+
+        for (int i = 0; i < commandCount; ++i) {
+            const JSON reply = host.awaitReply("slow-" + std::to_string(i));
+            // Whether a command finds 32 others running depends on timing.
+            if (JSON::member(reply, "ok") != JSON(true)) {
+                EXPECT_EQ(JSON::stringValue(JSON::member(JSON::member(reply, "error"), "code")), "host_busy");
+            }
+        }
+        host.closeInput();
+        const auto exit = host.waitForExit();
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.standardError, "");
+        const auto replies = repliesByCommand(host.standardOutput());
+        EXPECT_EQ(replies.size(), static_cast<std::size_t>(commandCount));
+        for (const auto& [id, count] : replies)
+            EXPECT_EQ(count, 1) << id;
+    }
+}
+
+// Frames that never answer are taken while commands wait for the application
+// to read: a shutdown sent behind 2,000 commands ends the host before most of
+// them are admitted.
+TEST(HostProcess, AShutdownFrameIsTakenWhileCommandsWaitForTheApplication)
+{
+    ProtocolDriver host;
+    handshake(host);
+    constexpr int commandCount = 2000;
+    std::string burst;
+    for (int i = 0; i < commandCount; ++i)
+        burst += JSON::encodedData(host.commandFrame("held-" + std::to_string(i), "runtime.info", JSON::Object {})) + "\n";
+    burst += JSON::encodedData(JSON::makeObject({ { "v", 1 }, { "kind", "shutdown" }, { "hostEpoch", host.hostEpoch() } })) + "\n";
+
+    const std::size_t taken = host.sendWithoutReading(burst);
+    // The application does not read for a while; the host cannot write most
+    // replies meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    (void)host.sendRaw(std::string_view(burst).substr(taken));
+    const auto exit = host.waitForExit();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.standardError, "");
+    const auto replies = repliesByCommand(host.standardOutput());
+    EXPECT_LT(replies.size(), static_cast<std::size_t>(commandCount));
+    for (const auto& [id, count] : replies)
+        EXPECT_EQ(count, 1) << id;
 }
 
 } // namespace
