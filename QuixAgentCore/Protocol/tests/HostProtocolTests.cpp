@@ -136,5 +136,69 @@ TEST(HostProtocol, EveryCommandOfABurstGetsExactlyOneReply)
         EXPECT_EQ(count, 1) << id;
 }
 
+TEST(HostProtocol, EveryRepeatOfAFinishedMutationInOneWriteGetsItsReply)
+{
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    const std::string frame = JSON::encodedData(host.commandFrame("m-1", "retry.configure", retry(4))) + "\n";
+    host.sendRaw(frame);
+    const JSON first = host.awaitReply("m-1");
+    ASSERT_EQ(JSON::member(first, "ok"), JSON(true));
+
+    ASSERT_TRUE(host.sendRaw(frame + frame + frame));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(host.awaitReply("m-1"), first) << i;
+    // Nothing more comes for them: the next reply is the next command's.
+    EXPECT_EQ(JSON::member(host.command("runtime.info"), "ok"), JSON(true));
+    host.closeInput();
+    ASSERT_EQ(host.waitForExit().status, 0);
+    std::size_t lines = 0;
+    for (std::size_t at = host.standardOutput().find("\"commandId\":\"m-1\""); at != std::string::npos;
+         at = host.standardOutput().find("\"commandId\":\"m-1\"", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u);
+}
+
+// A mutation's id sent again in the other Unicode normalisation form, after
+// the exact window of mutation ids has moved past it, meets its tombstone and
+// does not run a second time.
+TEST(HostProtocol, AMutationIDResentInTheOtherNormalisationFormAfterItsExpiryIsRefused)
+{
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    const std::string composed = "caf\u00e9";
+    const std::string decomposed = "cafe\u0301";
+    host.sendFrame(host.commandFrame(decomposed, "retry.configure", retry(1)));
+    ASSERT_EQ(JSON::member(host.awaitReply(decomposed), "ok"), JSON(true));
+
+    // 4,096 newer mutations push it out of the exact window (and its reply out
+    // of the 512 kept ones).
+    constexpr int later = 4096;
+    std::string burst;
+    for (int i = 0; i < later; ++i)
+        burst += JSON::encodedData(host.commandFrame("later-" + std::to_string(i), "retry.configure", retry(2))) + "\n";
+    ASSERT_TRUE(host.sendRaw(burst));
+    for (int i = 0; i < later; ++i) {
+        const std::string id = "later-" + std::to_string(i);
+        JSON reply = host.awaitReply(id);
+        // A refusal for the running-command limit is not recorded; the command
+        // is sent again.
+        while (JSON::member(reply, "ok") != JSON(true)) {
+            ASSERT_EQ(failureOf(reply), "host_busy: Too many concurrent commands");
+            host.sendFrame(host.commandFrame(id, "retry.configure", retry(2)));
+            reply = host.awaitReply(id);
+        }
+    }
+
+    const std::string tombstone = "command_result_expired: Command identity matches an expired mutation tombstone (or a "
+                                  "conservative hash collision); reconcile session state before any new action";
+    host.sendFrame(host.commandFrame(composed, "retry.configure", retry(1)));
+    EXPECT_EQ(failureOf(host.awaitReply(composed)), tombstone);
+    host.sendFrame(host.commandFrame(decomposed, "retry.configure", retry(1)));
+    EXPECT_EQ(failureOf(host.awaitReply(decomposed)), tombstone);
+    // It did not run again: the settings are still those of the later ones.
+    EXPECT_EQ(JSON::integerValue(JSON::member(JSON::member(JSON::member(host.command("runtime.info"), "result"), "retry"), "maxRetries")), 2);
+}
+
 } // namespace
 } // namespace quix
