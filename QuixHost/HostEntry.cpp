@@ -48,17 +48,6 @@
 // it, so a stalled service stops the reading (and, through the full pipe, the
 // application) instead of growing memory.
 //
-// Every frame handed over may answer at once, so frames go over only while the
-// output has room for those answers (see handOverWhileRoom): an application
-// that stops reading stops the hand-over instead of driving the writer to its
-// fatal back-pressure limit. Meanwhile the reader sleeps in poll(2) on standard
-// input and on an eventfd that the writer and the hand-over tasks signal when
-// room appears; it goes on reading up to `readAheadLimit`, and the frames that
-// never answer ("shutdown" with this host's epoch, "read.cancel",
-// "capture.ack") go to the service at once, ahead of the commands that wait.
-// Without such a wait they would be stuck behind those commands: a stalled
-// application could then not even shut its host down.
-//
 // That task runs on the service's own strand. The frames then reach the
 // service by a plain call on its actor, where the task of a separate strand
 // would hop onto the service's strand and back for every frame: each hop is a
@@ -68,6 +57,17 @@
 // twice more, on the service's strand: when this task starts, and when the
 // command's own task starts. That task writes the reply itself while the
 // output is idle (ProtocolWriter).
+//
+// Every frame handed over may answer at once, so frames go over only while the
+// output has room for those answers (see handOverWhileRoom): an application
+// that stops reading stops the hand-over instead of driving the writer to its
+// fatal back-pressure limit. Meanwhile the reader sleeps in poll(2) on standard
+// input and on an eventfd that the writer and the hand-over tasks signal when
+// room appears; it goes on reading up to `readAheadLimit`, and the frames that
+// never answer ("shutdown" with this host's epoch, "read.cancel",
+// "capture.ack") go to the service at once, ahead of the commands that wait.
+// Kept in line behind those commands, a shutdown could not reach a host whose
+// application has stopped reading.
 //
 // SIGTERM and SIGINT are caught by a handler that only posts a semaphore; a
 // thread waiting on it starts the shutdown. A caught
