@@ -33,10 +33,10 @@ namespace {
 
 using namespace quix;
 
-constexpr const char* serverScript = R"(IFS= read -r request
+constexpr const char* serverScript = R"script(IFS= read -r request
 id=$(printf '%s' "$request" | sed -n 's/.*"id":"\([0-9A-Za-z-]*\)".*/\1/p')
 sed "s/@ID@/$id/g" "$1"
-)";
+)script";
 
 EventLoop& loop()
 {
