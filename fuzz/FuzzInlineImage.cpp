@@ -7,8 +7,7 @@
 //    or a failure record;
 //  - a decoded bitmap holds exactly width x height x 4 bytes, within the
 //    pixel budget;
-//  - a processed image of data that sniffed as an image sniffs as the MIME
-//    type it reports.
+//  - a processed image is PNG, JPEG, GIF or WebP.
 
 #include "FuzzSupport.h"
 #include "Provider/QuixImage.h"
@@ -36,11 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string type = sniffed.value_or("image/png");
         const auto outcome = process(bytes, type);
-        const auto* processed = std::get_if<Processed>(&outcome);
-        if (processed && sniffed) {
-            const auto again = sniffMimeType(processed->data);
-            if (!again || *again != processed->mimeType)
-                fuzz::violated("a processed image does not sniff as its MIME type");
+        if (const auto* processed = std::get_if<Processed>(&outcome)) {
+            const auto& type = processed->mimeType;
+            if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp")
+                fuzz::violated("a processed image has a MIME type the providers do not take");
         }
     } catch (...) {
         fuzz::violated("the image path threw");

@@ -44,7 +44,11 @@ std::optional<std::string> stringOrNone(const JSON& object, std::string_view key
 
 void checkFields(const JournalLineScan::Fields& fields, const std::optional<JSON>& parsed, const char* reader)
 {
-    if (!parsed || !JSON::isObject(*parsed))
+    // The fast readers are lenient on purpose (the strict parser decides
+    // validity); they must agree with it on every line it accepts.
+    if (!parsed)
+        return;
+    if (!JSON::isObject(*parsed))
         fuzz::violated(reader);
     const JournalLineScan::Fields expected {
         stringOrNone(*parsed, "id"),
@@ -70,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkFields(*fields, parsed, "the state-line reader disagrees with the strict parser");
 
     if (const auto members = JournalEnvelope::members(line)) {
-        if (!parsed || !JSON::isObject(*parsed))
-            fuzz::violated("members read from a line the strict parser refuses");
+        if (!parsed)
+            return 0;
+        if (!JSON::isObject(*parsed))
+            fuzz::violated("members read from a line that is not an object");
         // Keys that differ in bytes but are canonically equivalent name one
         // member for the strict parser; the fast reader compares bytes only.
         // Only lines with plain ASCII keys are compared member for member.

@@ -9,6 +9,7 @@
 //  - a literal pattern is found in a line that contains it.
 
 #include "FuzzSupport.h"
+#include "Text/Text.h"
 #include "Tools/SearchPattern.h"
 #include "Values/AgentError.h"
 
@@ -47,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& line : lines)
             (void)compiled->isFoundIn(line);
         const std::string around = "[" + std::string(pattern) + "]";
-        const bool found = compiled->isFoundIn(around);
-        if (syntax == SearchPattern::Syntax::Literal && caseMode == SearchPattern::Case::Sensitive && !found)
+        const bool found = Text::isValidUTF8(around) && compiled->isFoundIn(around);
+        // Lines must be UTF-8, so the check holds only for a pattern that is.
+        if (syntax == SearchPattern::Syntax::Literal && caseMode == SearchPattern::Case::Sensitive
+            && Text::isValidUTF8(pattern) && !found)
             fuzz::violated("a literal pattern is not found in a line that holds it");
     } catch (const AgentError&) {
         // A line that is not UTF-8 may be refused; the pattern's own bytes may be one.
