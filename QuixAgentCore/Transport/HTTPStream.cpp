@@ -8,6 +8,7 @@
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/detail/Suspension.h"
+#include "Values/AgentError.h"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -107,6 +108,18 @@ URLError::Code errorCode(CURLcode result, CURL* easy)
     }
 }
 
+// libcurl writes each field as one "Name: value" line of the request head, and
+// reads the line as a C string. A line end inside a field would end its line
+// early and let the rest stand as lines of its own (an API key holding CR LF
+// would add a header of its choosing); a NUL would cut the field short; a
+// colon or nothing in the name would make another field of it.
+bool isSendableField(const std::string& name, const std::string& value)
+{
+    constexpr std::string_view lineBreaking("\r\n\0", 3);
+    return !name.empty() && name.find_first_of(lineBreaking) == std::string::npos
+        && name.find(':') == std::string::npos && value.find_first_of(lineBreaking) == std::string::npos;
+}
+
 } // namespace
 
 HTTPStream::HTTPStream(std::int64_t bufferLimit)
@@ -122,6 +135,10 @@ HTTPStream::~HTTPStream()
 
 HTTPPartSequence HTTPStream::open(HTTPRequest request, std::shared_ptr<HTTPSessionPool> pool, std::optional<std::string> key)
 {
+    for (const auto& [name, value] : request.headers) {
+        if (!isSendableField(name, value))
+            throw AgentError("invalid_header", "Invalid header");
+    }
     auto channel = std::make_shared<detail::HTTPPartChannel>(weak_from_this());
     std::shared_ptr<HTTPSession> session;
     if (pool) {

@@ -112,7 +112,10 @@ public:
     // Without a pool the exchange runs on a session of its own with the
     // request's own timeout and invalidates it when it completes. "dispatch"
     // and "dispatchWallTimestamp" are written before this returns. Opened
-    // once per exchange.
+    // once per exchange. Throws AgentError "invalid_header" "Invalid header",
+    // before anything is started or recorded, for a header whose name or
+    // value holds a CR, LF or NUL, or whose name is empty or holds a colon:
+    // such a field cannot be sent as the one line it must be.
     [[nodiscard]] HTTPPartSequence open(HTTPRequest request,
         std::shared_ptr<HTTPSessionPool> pool = nullptr,
         std::optional<std::string> key = std::nullopt);

@@ -134,6 +134,19 @@ TEST_F(ProviderClientDispatch, RefusesATransportOwnedHeader)
     EXPECT_EQ(retainedBytes(), 0);
 }
 
+// The exchange refuses a field that would break its line in the request
+// head, whatever let it through: nothing is sent.
+TEST_F(ProviderClientDispatch, RefusesAHeaderValueThatWouldAddHeaderLines)
+{
+    Profile configured = profile();
+    configured.raw = JSON::makeObject({ { "headers", JSON::makeObject({ { "X-Note", JSON("a\r\nX-Injected: 1") } }) } });
+    const Exchange exchange = send(configured);
+    const AgentError error = exchange.agentError();
+    EXPECT_EQ(error.code, "invalid_header");
+    EXPECT_EQ(error.message, "Invalid header");
+    EXPECT_EQ(gateway.requestCount(), 0);
+}
+
 // Messages whose request body serializes to exactly `size` bytes.
 std::vector<ChatMessage> messagesOfBodySize(const Profile& profile, std::int64_t size)
 {

@@ -7,6 +7,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
+#include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
@@ -91,6 +92,44 @@ TEST_F(HTTPStreamTest, SendsTheRequestAsSet)
     // Nothing of libcurl's own: no 100-continue handshake, no cookies.
     EXPECT_FALSE(recorded.header("expect"));
     EXPECT_FALSE(recorded.header("cookie"));
+}
+
+TEST_F(HTTPStreamTest, RefusesAHeaderThatCannotBeSentAsOneLine)
+{
+    struct Case {
+        const char* name;
+        std::string field;
+        std::string value;
+    };
+    const Case cases[] = {
+        { "CR LF in a value", "Authorization", "Bearer k\r\nX-Injected: 1" },
+        { "LF in a value", "Authorization", "Bearer k\nX-Injected: 1" },
+        { "CR in a value", "X-Note", "a\rb" },
+        { "NUL in a value", "Authorization", std::string("Bearer k\0tail", 13) },
+        { "CR LF in a name", "X-Note\r\nX-Injected", "1" },
+        { "NUL in a name", std::string("X-Note\0X", 9), "1" },
+        { "colon in a name", "Authorization: Bearer other\r", "1" },
+        { "colon in a name, no line end", "X-Note: injected", "1" },
+        { "empty name", "", "1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = test::getRequest(gateway.url("/v1/responses"));
+        request.setHeader(c.field, c.value);
+        auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+        EXPECT_THAT([&] { (void)stream->open(request, std::make_shared<HTTPSessionPool>()); },
+            test::ThrowsAgentError("invalid_header", "Invalid header"));
+        // Nothing was started: no dispatch mark, and the end is known at once.
+        EXPECT_TRUE(JSON::equals(stream->observed(), JSON(JSON::Object {})));
+        EXPECT_TRUE(JSON::equals(run(stream->endObservation()), JSON(JSON::Object {})));
+    }
+    // A field that fits goes out beside them as it is.
+    gateway.enqueue(Reply::text(200, "text/plain", "ok"));
+    auto request = test::getRequest(gateway.url("/v1/responses"));
+    request.setHeader("X-Note", "a b\tc");
+    EXPECT_EQ(exchange(request).body, "ok");
+    ASSERT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(gateway.requests().at(0).header("x-note"), "a b\tc");
 }
 
 asio::awaitable<void> readPartsOneByOne(HTTPStream* stream, HTTPPartSequence* parts, std::vector<std::size_t>* sizes,
