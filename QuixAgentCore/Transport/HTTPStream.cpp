@@ -230,6 +230,14 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
     if (!request_.body.empty() && !request_.header("Content-Type"))
         headerList_ = curl_slist_append(headerList_, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+    // The consumer reads the body as it was meant (server-sent events, JSON),
+    // never as compressed bytes: a caller that asks for an encoding gets the
+    // body decoded. The caller's header goes out as it stands; libcurl undoes
+    // the codings the answer names, and one it cannot undo fails the exchange
+    // as a bad server response. Without the header nothing is asked for, and
+    // nothing is decoded.
+    if (const auto accepted = request_.header("Accept-Encoding"); accepted && !accepted->empty())
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, accepted->c_str());
 
     {
         std::lock_guard guard(session->lock);

@@ -132,6 +132,33 @@ TEST_F(HTTPStreamTest, RefusesAHeaderThatCannotBeSentAsOneLine)
     EXPECT_EQ(gateway.requests().at(0).header("x-note"), "a b\tc");
 }
 
+// A caller that asks for an encoding reads the body decoded, never as
+// compressed bytes; a caller that does not ask sends no Accept-Encoding.
+TEST_F(HTTPStreamTest, DecodesTheEncodingItAskedFor)
+{
+    const std::vector<std::string> events { "data: {\"type\":\"one\"}\n\n", "data: {\"type\":\"two\"}\n\n" };
+    // The two events in gzip's format, each piece flushed so that it can be
+    // decoded as soon as it arrives, the way a streaming gateway writes them.
+    const std::vector<std::string> compressed {
+        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4a\x49\x2c\x49\xb4\x52\xa8\x56\x2a\xa9\x2c\x48\x55"
+                    "\xb2\x52\xca\xcf\x4b\x55\xaa\xe5\xe2\x02\x00\x00\x00\xff\xff", 38),
+        std::string("\x4b\x41\x15\x2d\x29\xcf\x07\x89\x02\x00\x69\x7b\x59\xe9\x2c\x00\x00\x00", 18),
+    };
+    gateway.enqueue(Reply::eventStream(compressed).withHeader("Content-Encoding", "gzip"));
+    auto request = test::postRequest(gateway.url("/v1/responses"), "{}");
+    request.setHeader("Accept-Encoding", "gzip");
+    const Received received = exchange(request);
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body, events[0] + events[1]);
+    ASSERT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(gateway.requests().at(0).header("accept-encoding"), "gzip");
+
+    gateway.enqueue(Reply::eventStream(events));
+    EXPECT_EQ(exchange(test::postRequest(gateway.url("/v1/responses"), "{}")).body, events[0] + events[1]);
+    ASSERT_EQ(gateway.requestCount(), 2);
+    EXPECT_FALSE(gateway.requests().at(1).header("accept-encoding"));
+}
+
 asio::awaitable<void> readPartsOneByOne(HTTPStream* stream, HTTPPartSequence* parts, std::vector<std::size_t>* sizes,
     std::vector<double>* times, std::vector<std::size_t>* bufferedBeforeConsume, JSON* observedAtEnd, bool* ended)
 {
