@@ -197,12 +197,13 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
 
     // The request's timeout is an idle limit: connecting may take that long,
-    // and afterwards the exchange fails only when less than one byte per
-    // second moved over that long. A paused transfer is exempt.
+    // and afterwards the exchange fails only when no byte moved for that
+    // long (the transfer thread watches it, see idleDeadline). libcurl's own
+    // low-speed limit is not used: it averages the speed over a few seconds,
+    // so a stream of short keep-alives far apart would count as silent.
     const double timeout = std::max(request_.timeout, 0.001);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    idleLimit_ = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000)));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleLimit_.count()));
 
     const std::string& method = request_.method;
     if (method == "GET") {
@@ -247,13 +248,41 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
         std::lock_guard guard(lock_);
         task_ = easy;
     }
+    idleWatched_ = true;
+    noteActivity();
     loop_->start(shared_from_this(), easy, std::move(session));
+}
+
+void HTTPStream::noteActivity()
+{
+    idleDeadline_ = std::chrono::steady_clock::now() + idleLimit_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> HTTPStream::idleDeadline(CURL* easy)
+{
+    if (!idleWatched_)
+        return std::nullopt;
+    // Request bytes going out count as much as answer bytes coming in: a
+    // large body on a slow link is no silence.
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded != uploadedBytes_) {
+        uploadedBytes_ = uploaded;
+        noteActivity();
+    }
+    return idleDeadline_;
+}
+
+std::exception_ptr HTTPStream::idleError() const
+{
+    return std::make_exception_ptr(URLError(URLError::Code::timedOut,
+        "No byte arrived for " + std::to_string(idleLimit_.count()) + " milliseconds", CURLE_OPERATION_TIMEDOUT));
 }
 
 std::size_t HTTPStream::receiveHeaderLine(char* data, std::size_t size, std::size_t count, void* stream)
 {
     auto* self = static_cast<HTTPStream*>(stream);
     const std::size_t length = size * count;
+    self->noteActivity();
     if (self->headDelivered_)
         return length; // trailers of a chunked body
     const std::string_view line = trimmed(std::string_view(data, length));
@@ -294,6 +323,7 @@ std::size_t HTTPStream::receiveBody(char* data, std::size_t size, std::size_t co
 {
     auto* self = static_cast<HTTPStream*>(stream);
     const std::size_t length = size * count;
+    self->noteActivity();
     self->didReceiveData(data, length);
     return length;
 }
@@ -364,8 +394,12 @@ void HTTPStream::didReceiveData(const char* data, std::size_t size)
         }
         fullPartWaiting = !inFlight_ && pendingBodySize_ >= partLimit;
     }
-    if (pauseTask != nullptr)
+    if (pauseTask != nullptr) {
+        // The consumer holds the transfer back: silence from now on is not
+        // the server's.
+        idleWatched_ = false;
         curl_easy_pause(pauseTask, CURLPAUSE_RECV);
+    }
     // A whole part goes out at once, even in the middle of a long read, so
     // that a waiting consumer does not wait for the read to end; a smaller
     // rest goes out when the pass has read everything there was.
@@ -467,8 +501,12 @@ void HTTPStream::resumeTransfer()
         std::lock_guard guard(lock_);
         task = task_;
     }
-    if (task != nullptr)
-        curl_easy_pause(task, CURLPAUSE_CONT);
+    if (task == nullptr)
+        return;
+    // The idle limit runs again from the resumption.
+    idleWatched_ = true;
+    noteActivity();
+    curl_easy_pause(task, CURLPAUSE_CONT);
 }
 
 double HTTPStream::receiveTime(std::int64_t offset, double fallback) const

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace quix {
@@ -505,6 +506,86 @@ TEST_F(HTTPStreamTest, IdleLimitNeverCutsAStreamThatKeepsSending)
     const Received received = exchange(request);
     EXPECT_FALSE(received.error);
     EXPECT_EQ(received.body.size(), 6 * std::string("data: tick\n\n").size());
+}
+
+// Keep-alives of one byte, each well within the idle limit of the one before
+// but fewer than one byte a second on average: the stream keeps sending, so
+// it is not cut, however little each sending brings. (Real time: the gaps
+// are half the limit, so only a stream cut for its low rate fails here.)
+TEST_F(HTTPStreamTest, IdleLimitNeverCutsSparseKeepAlives)
+{
+    std::vector<std::string> pieces(5, "\n");
+    pieces.push_back("data: done\n\n");
+    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(1'500)));
+    auto request = test::getRequest(gateway.url("/keep-alive"));
+    request.timeout = 3;
+    const Received received = exchange(request);
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body, "\n\n\n\n\ndata: done\n\n");
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "eof");
+}
+
+TEST_F(HTTPStreamTest, IdleLimitEndsAStreamThatFallsSilent)
+{
+    gateway.enqueue(Reply::eventStream({ "data: first\n\n", "data: never\n\n" }).stallBetweenWrites("hold", std::chrono::seconds(30)));
+    auto request = test::getRequest(gateway.url("/silent-later"));
+    request.timeout = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const Received received = exchange(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    gateway.release("hold");
+    EXPECT_EQ(received.body, "data: first\n\n");
+    const auto error = urlErrorOf(received);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), URLError::Code::timedOut);
+    // Cut for its silence, long before the gateway would have gone on.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+asio::awaitable<void> holdFirstPartThenReadAll(HTTPStream* stream, HTTPPartSequence* parts,
+    std::function<void()> whileHeld, test::Received* out)
+{
+    auto head = co_await parts->next();
+    if (head && head->head())
+        out->head = *head->head();
+    auto first = co_await parts->next();
+    if (!first || !first->bytes())
+        co_return;
+    whileHeld();
+    out->body += first->bytes()->data;
+    stream->consume(static_cast<std::int64_t>(first->bytes()->data.size()));
+    co_await test::readAll(stream, parts, out);
+}
+
+// A consumer that holds the transfer back longer than the idle limit is not
+// the server falling silent: the paused transfer is not cut, and the limit
+// runs afresh once it resumes.
+TEST(HTTPStream, IdleLimitDoesNotRunWhileTheConsumerHoldsTheTransfer)
+{
+    constexpr std::int64_t total = 16 * 1024 * 1024;
+    EventLoop loop(2);
+    fakegateway::FakeGateway gateway;
+    fakegateway::FakeGateway::Options options;
+    options.sendBufferBytes = 65'536;
+    gateway.start(options);
+    gateway.enqueue(Reply { .steps = { Step::head(), Step::flood("flood", std::string(65'536, 'f'), total / 65'536) } }
+                        .withHeader("content-type", "application/octet-stream"));
+    auto request = test::getRequest(gateway.url("/flood"));
+    request.timeout = 1;
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(request);
+
+    test::Received received;
+    const auto hold = [&] {
+        // Paused once a quarter of the buffer limit waits; then held for
+        // three times the limit.
+        const auto report = gateway.waitForBlocked("flood", std::chrono::seconds(20));
+        EXPECT_TRUE(report && report->blocked);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    };
+    runBlocking(loop.executor(), holdFirstPartThenReadAll(stream.get(), &parts, hold, &received));
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(static_cast<std::int64_t>(received.body.size()), total);
 }
 
 } // namespace
