@@ -101,7 +101,8 @@ TEST_F(ProviderClientAnswer, StreamsAReplyWithItsDeltasTraceAndObservations)
     EXPECT_LE(*t.firstContent, *t.firstText);
     EXPECT_EQ(JSON::member(t.usage, "output"), JSON(30));
     EXPECT_EQ(t.rawEventCount, static_cast<std::int64_t>(t.rawEvents.size()));
-    EXPECT_EQ(JSON::member(t.rawEvents.back(), "type"), JSON("message"));
+    ASSERT_FALSE(t.rawEvents.empty());
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(t.rawEvents.size() - 1), "type"), JSON("message"));
     EXPECT_EQ(t.responseObserved, static_cast<std::int64_t>(t.response.size()));
 
     const std::vector<std::string> seen = phases(exchange);
