@@ -5,6 +5,7 @@
 #include "Transport/URLError.h"
 #include "Transport/detail/HTTPPartChannel.h"
 #include "Transport/detail/HTTPTransferLoop.h"
+#include "Transport/detail/TestTrust.h"
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/detail/Suspension.h"
@@ -23,6 +24,9 @@ namespace quix {
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
 
 namespace {
+
+std::mutex testTrustLock;
+std::string testTrust;
 
 // libcurl reads up to this much from the socket at once. It hands the body
 // to the write callback in pieces of at most 16 KiB whatever this is, but a
@@ -122,6 +126,18 @@ bool isSendableField(const std::string& name, const std::string& value)
 
 } // namespace
 
+void detail::setTrustedCertificatesForTesting(std::string pemFile)
+{
+    std::lock_guard guard(testTrustLock);
+    testTrust = std::move(pemFile);
+}
+
+std::string detail::trustedCertificatesForTesting()
+{
+    std::lock_guard guard(testTrustLock);
+    return testTrust;
+}
+
 HTTPStream::HTTPStream(std::int64_t bufferLimit)
     : bufferLimit_(std::max<std::int64_t>(bufferLimit, 1))
 {
@@ -195,6 +211,8 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HTTPStream::receiveBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (const std::string trust = detail::trustedCertificatesForTesting(); !trust.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trust.c_str());
 
     // The request's timeout is an idle limit: connecting may take that long,
     // and afterwards the exchange fails only when no byte moved for that
