@@ -31,8 +31,6 @@ public:
 
     // Indexes one event, or counts it as omitted when a bound is reached.
     void append(std::string_view type, std::int64_t start, std::int64_t end, double observedAt);
-    // Drops every entry (the count of omitted events stays).
-    void clear();
 
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }

@@ -31,8 +31,6 @@ public:
     // Whether the source compiles.
     [[nodiscard]] bool isValid(std::string_view source);
 
-    [[nodiscard]] const RegularExpression::StepBudget& budget() const { return budget_; }
-
 private:
     const RegularExpression& compiled(std::string_view source);
 

@@ -55,15 +55,5 @@ TEST(TraceEventIndex, CountsWhatItsBoundsLeaveOut)
     EXPECT_EQ(JSON::member(index.entry(index.size() - 1), "type"), JSON("type-7"));
 }
 
-TEST(TraceEventIndex, ClearingKeepsTheOmittedCount)
-{
-    TraceEventIndex index;
-    for (std::size_t i = 0; i < TraceEventIndex::entryLimit + 1; ++i)
-        index.append("message", 0, 1, 0);
-    index.clear();
-    EXPECT_TRUE(index.empty());
-    EXPECT_EQ(index.omitted(), 1);
-}
-
 } // namespace
 } // namespace quix
