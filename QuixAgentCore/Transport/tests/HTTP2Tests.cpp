@@ -29,6 +29,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -199,7 +200,12 @@ TEST(HTTP2, PausingOneStreamNeitherStallsNorLosesAnother)
     auto otherStream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
     auto otherParts = otherStream->open(test::getRequest(server.url("other.bin")), pool, "one session");
     test::Received otherReceived;
-    run(test::readAll(otherStream.get(), &otherParts, &otherReceived));
+    // A stalled stream would wait for ever: past a generous bound it is
+    // cancelled, and the test fails on what it received.
+    auto otherRead = std::async(std::launch::async, [&] { run(test::readAll(otherStream.get(), &otherParts, &otherReceived)); });
+    if (otherRead.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        otherStream->cancel();
+    otherRead.get();
     EXPECT_FALSE(otherReceived.error);
     EXPECT_EQ(otherReceived.status(), 200);
     EXPECT_TRUE(otherReceived.body == other) << otherReceived.body.size() << " of " << other.size() << " bytes";
