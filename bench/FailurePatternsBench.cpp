@@ -2,20 +2,24 @@
 // an error body of 8 MiB. Every failed request runs the context-overflow,
 // quota and transient pattern sets over its provider message before the run
 // loop decides to retry, so their cost must stay small however large the
-// message. The rules search only the start of a text (64 KiB), which bounds
-// them; the last benchmark searches a whole 8 MiB text with one pattern to
-// show what the bound saves. Figures on the development machine (Release):
-// about 0.3 ms for the context-overflow set over prose, 0.6 ms over the near
-// miss, 1 ms for the quota and transient patterns, 3 ms for the whole retry
-// decision (most of it copying the 8 MiB message); one pattern over the
-// whole near-miss text takes about 27 ms and then gives no answer at all,
-// since it stops at the match limit; an interpreted pattern from outside
-// gives up within about 40 ms on the same text.
+// message. The rules search the whole text; what bounds a backtracking near
+// miss is the engine's match limit, which machine code counts over the whole
+// search. The last benchmarks show one pattern over the whole near miss (it
+// stops at the match limit and gives no answer) and an interpreted pattern
+// from outside under its step limit. Figures on the development machine
+// (Release, under load), over the whole 8 MiB: the context-overflow set over
+// prose 58 ms, with the sentence at the end 19 ms, over the near miss
+// 113 ms; the quota and transient patterns 247 ms; the whole retry decision
+// 307 ms; one pattern over the near miss 41 ms; an interpreted pattern from
+// outside 85 ms. Messages this large are rare (an error body is cut at
+// 64 KiB; only a streamed error event can be this long), and the cost
+// grows with the length: over 64 KiB it is about a hundredth of these.
 //
 // Texts: ordinary prose that matches nothing (the worst case for a set of
-// alternatives, since every pattern scans to the end), and a near miss built
+// alternatives, since every pattern scans to the end), a near miss built
 // from the words of a context-overflow pattern without its ending, which
-// makes the backtracking patterns work hardest.
+// makes the backtracking patterns work hardest, and prose with the overflow
+// sentence at its very end.
 
 #include "Provider/ProviderFailureRules.h"
 #include "Provider/RegularExpression.h"
@@ -59,6 +63,19 @@ void BM_IsContextOverflow_Prose(benchmark::State& state)
 }
 BENCHMARK(BM_IsContextOverflow_Prose)->Unit(benchmark::kMillisecond);
 
+const std::string& proseThenOverflow()
+{
+    static const std::string text = prose() + " input token count 300000 exceeds the maximum of 200000";
+    return text;
+}
+
+void BM_IsContextOverflow_SentenceAtTheEnd(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QuixProviderRules::isContextOverflow(proseThenOverflow()));
+}
+BENCHMARK(BM_IsContextOverflow_SentenceAtTheEnd)->Unit(benchmark::kMillisecond);
+
 void BM_IsContextOverflow_NearMiss(benchmark::State& state)
 {
     for (auto _ : state)
@@ -85,8 +102,7 @@ void BM_IsRetryableFailure_Prose(benchmark::State& state)
 }
 BENCHMARK(BM_IsRetryableFailure_Prose)->Unit(benchmark::kMillisecond);
 
-// For comparison: one of the context-overflow patterns, compiled the same
-// way, over the whole text instead of its start.
+// One of the context-overflow patterns alone over the whole near miss.
 void BM_OnePatternUnbounded_NearMiss(benchmark::State& state)
 {
     const RegularExpression pattern("input token count.*exceeds the maximum",

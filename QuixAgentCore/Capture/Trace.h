@@ -14,6 +14,7 @@
 // telemetry) arrive with the capture delivery of traces.
 
 #include "Capture/CaptureCredentials.h"
+#include "Capture/TraceEventIndex.h"
 #include "Conversation/RoutingIdentity.h"
 #include "Shared/RequestScope.h"
 #include "Values/JSON.h"
@@ -71,8 +72,10 @@ struct Trace {
     // The request body's size as sent, and the response bytes received.
     std::int64_t requestObserved { 0 };
     std::int64_t responseObserved { 0 };
-    // One entry per stream event: {"type", "start", "end", "observedAt"}.
-    std::vector<JSON> rawEvents;
+    // One entry per stream event: {"type", "start", "end", "observedAt"}, up
+    // to the index's bounds; the events beyond them are counted as omitted.
+    TraceEventIndex rawEvents;
+    // Events recorded, indexed or not.
     std::int64_t rawEventCount { 0 };
     std::string requestedModel;
     // The chat messages that went into the request; sorted, no duplicates.

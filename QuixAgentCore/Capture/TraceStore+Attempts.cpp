@@ -246,12 +246,7 @@ asio::awaitable<void> TraceStore::recordEvent(std::string attemptID, std::string
     std::int64_t end)
 {
     auto change = [name = std::move(name), start, end](Trace& trace) {
-        trace.rawEvents.push_back(JSON::makeObject({
-            { "type", JSON(eventType(trace.credentials.redactText(name))) },
-            { "start", JSON(start) },
-            { "end", JSON(end) },
-            { "observedAt", JSON(uptimeMilliseconds()) },
-        }));
+        trace.rawEvents.append(eventType(trace.credentials.redactText(name)), start, end, uptimeMilliseconds());
         trace.rawEventCount += 1;
     };
     co_await withTrace(std::move(attemptID), std::move(change));

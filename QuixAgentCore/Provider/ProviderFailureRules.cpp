@@ -1,6 +1,5 @@
 #include "Provider/ProviderFailureRules.h"
 
-#include "Text/Text.h"
 
 #include <array>
 #include <cassert>
@@ -127,7 +126,7 @@ FailurePattern::FailurePattern(std::string_view source)
 
 bool FailurePattern::matches(std::string_view text) const
 {
-    return expression_.isFoundIn(Text::prefixOfBytes(text, failurePatternTextLimit));
+    return expression_.isFoundIn(text);
 }
 
 const FailurePattern& quotaPattern()

@@ -13,12 +13,13 @@
 // also matches inside "14290" and "timeout" inside "timeouts". That is the
 // rule, not an accident; a false "transient" costs one retry.
 //
-// Provider messages can be large (an error body is kept up to 8 MiB), and the
-// patterns are backtracking searches, so only the first
-// failurePatternTextLimit bytes of a text are searched. Providers put their
-// wording at the start; what follows is echoed input or a stack of details.
-// The fixed patterns are compiled to machine code once, which keeps a
-// backtracking near miss over the whole bound well under a millisecond.
+// Provider messages can be large (an error body is kept up to 8 MiB), and a
+// provider may put its wording anywhere in them: a context-overflow sentence
+// can follow a long echo of the input. So the whole text is searched. The
+// fixed patterns are compiled to machine code once, and the engine's match
+// limit bounds the work of each search (machine code counts it over the
+// whole search), so a backtracking near miss over megabytes ends within
+// tens of milliseconds and counts as no match.
 
 #include "Provider/RegularExpression.h"
 #include "Values/AgentError.h"
@@ -31,11 +32,8 @@
 
 namespace quix::QuixProviderRules {
 
-inline constexpr std::size_t failurePatternTextLimit = 65'536;
-
-// One fixed pattern, searched case-insensitively anywhere in the first
-// failurePatternTextLimit bytes of a text. A search that hits the engine's
-// limits counts as no match.
+// One fixed pattern, searched case-insensitively anywhere in a text. A
+// search that hits the engine's limits counts as no match.
 class FailurePattern {
 public:
     // The fixed patterns all compile; one that did not would never match.

@@ -61,12 +61,15 @@ std::string withPCRE2Escapes(std::string_view source)
     return pattern;
 }
 
-// Counts the pattern items one interpreted search tries; a negative answer
-// ends the whole search with that value.
-int countStep(pcre2_callout_block*, void* steps)
+// Counts down the pattern items interpreted searches may still try; a
+// negative answer ends the whole search with that value.
+int countStep(pcre2_callout_block*, void* remaining)
 {
-    auto* count = static_cast<unsigned long*>(steps);
-    return ++*count > RegularExpression::totalStepLimit ? PCRE2_ERROR_CALLOUT : 0;
+    auto* steps = static_cast<unsigned long*>(remaining);
+    if (*steps == 0)
+        return PCRE2_ERROR_CALLOUT;
+    --*steps;
+    return 0;
 }
 
 } // namespace
@@ -117,8 +120,16 @@ RegularExpression& RegularExpression::operator=(RegularExpression&&) noexcept = 
 
 RegularExpression::Search RegularExpression::search(std::string_view text) const
 {
+    StepBudget budget;
+    return search(text, budget);
+}
+
+RegularExpression::Search RegularExpression::search(std::string_view text, StepBudget& budget) const
+{
     if (!code_)
         return Search::notFound;
+    if (code_->countsSteps && budget.isSpent())
+        return Search::limitReached;
     std::string repaired;
     if (!Text::isValidUTF8(text)) {
         repaired = Text::repairedUTF8(text);
@@ -131,9 +142,8 @@ RegularExpression::Search RegularExpression::search(std::string_view text) const
     pcre2_set_match_limit(context.get(), matchLimit);
     pcre2_set_depth_limit(context.get(), depthLimit);
     pcre2_set_heap_limit(context.get(), heapLimitKiB);
-    unsigned long steps = 0;
     if (code_->countsSteps)
-        pcre2_set_callout(context.get(), countStep, &steps);
+        pcre2_set_callout(context.get(), countStep, &budget.remaining_);
     const int result = pcre2_match(code_->compiled, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
         PCRE2_NO_UTF_CHECK, data.get(), context.get());
     if (result >= 0)

@@ -10,11 +10,14 @@
 // as finding nothing:
 //   - a match limit and a depth limit for each starting position, as the
 //     engine provides them;
-//   - for interpreted patterns (the ones from outside), a step limit over the
-//     whole search: the engine's own limits start again at every starting
-//     position, so a near miss on a long text could still take the text's
-//     length times the match limit. The interpreter reports each pattern
-//     item it tries to a counter that ends the search at totalStepLimit.
+//   - for interpreted patterns (the ones from outside), a step budget over
+//     the whole search: the engine's own limits start again at every
+//     starting position, so a near miss on a long text could still take the
+//     text's length times the match limit. The interpreter reports each
+//     pattern item it tries to a counter that ends the search once the
+//     budget is spent. A caller that runs many searches for one piece of
+//     work passes one budget to all of them, so that the work as a whole is
+//     bounded, not only each search.
 // Callers also bound the length of the text they search where they can.
 //
 // The engine is PCRE2 in UTF mode with Unicode properties, in place of the
@@ -53,8 +56,25 @@ public:
     // (machine code has a fixed stack instead of the depth limit).
     static constexpr unsigned matchLimit = 1'000'000;
     static constexpr unsigned depthLimit = 1'000;
-    // For a whole interpreted search: pattern items tried.
+    // For a whole interpreted search, or all the searches that share one
+    // budget: pattern items tried.
     static constexpr unsigned long totalStepLimit = 10'000'000;
+
+    // Pattern items that interpreted searches may still try. Machine-code
+    // searches do not draw on it. Not safe to share between threads.
+    class StepBudget {
+    public:
+        explicit StepBudget(unsigned long steps = totalStepLimit)
+            : remaining_(steps)
+        {
+        }
+        [[nodiscard]] bool isSpent() const noexcept { return remaining_ == 0; }
+        [[nodiscard]] unsigned long remaining() const noexcept { return remaining_; }
+
+    private:
+        friend class RegularExpression;
+        unsigned long remaining_;
+    };
 
     // The compiled pattern, or a pattern that never matches when the source
     // does not compile (check isValid). Never throws except std::bad_alloc.
@@ -75,6 +95,9 @@ public:
     // UTF-8 is searched in its repaired form. Never throws except
     // std::bad_alloc.
     [[nodiscard]] Search search(std::string_view text) const;
+    // The same, drawing the interpreter's steps from `budget`; a spent budget
+    // gives limitReached without searching.
+    [[nodiscard]] Search search(std::string_view text, StepBudget& budget) const;
 
     // search() == Search::found.
     [[nodiscard]] bool isFoundIn(std::string_view text) const { return search(text) == Search::found; }

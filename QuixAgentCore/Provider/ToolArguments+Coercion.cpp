@@ -1,5 +1,7 @@
 #include "Provider/ToolArguments.h"
 
+#include "Provider/ToolArguments+Patterns.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -256,25 +258,27 @@ JSON dropNulls(const JSON& value, const JSON& schemaValue, std::size_t depth)
     return value;
 }
 
-JSON coerce(const JSON& value, const JSON& schemaValue, std::size_t depth);
+using detail::SchemaPatterns;
 
-JSON chooseAlternative(const JSON& value, const JSON::Array& alternatives, std::size_t depth)
+JSON coerce(const JSON& value, const JSON& schemaValue, std::size_t depth, SchemaPatterns& patterns);
+
+JSON chooseAlternative(const JSON& value, const JSON::Array& alternatives, std::size_t depth, SchemaPatterns& patterns)
 {
     for (const JSON& alternative : alternatives) {
-        if (!containsReference(alternative) && schemaAccepts(value, alternative))
+        if (!containsReference(alternative) && detail::schemaAccepts(value, alternative, patterns))
             return value;
     }
     for (const JSON& alternative : alternatives) {
         if (containsReference(alternative))
             continue;
-        JSON candidate = coerce(value, alternative, depth + 1);
-        if (schemaAccepts(candidate, alternative))
+        JSON candidate = coerce(value, alternative, depth + 1, patterns);
+        if (detail::schemaAccepts(candidate, alternative, patterns))
             return candidate;
     }
     return value;
 }
 
-JSON coerce(const JSON& input, const JSON& schemaValue, std::size_t depth)
+JSON coerce(const JSON& input, const JSON& schemaValue, std::size_t depth, SchemaPatterns& patterns)
 {
     if (depth > schemaDepthLimit)
         return input;
@@ -283,12 +287,12 @@ JSON coerce(const JSON& input, const JSON& schemaValue, std::size_t depth)
 
     if (const JSON::Array* all = JSON::member(schema, "allOf").arrayIfAny()) {
         for (const JSON& subschema : *all)
-            value = coerce(value, subschema, depth + 1);
+            value = coerce(value, subschema, depth + 1, patterns);
     }
     if (const JSON::Array* any = JSON::member(schema, "anyOf").arrayIfAny())
-        value = chooseAlternative(value, *any, depth);
+        value = chooseAlternative(value, *any, depth, patterns);
     if (const JSON::Array* one = JSON::member(schema, "oneOf").arrayIfAny())
-        value = chooseAlternative(value, *one, depth);
+        value = chooseAlternative(value, *one, depth, patterns);
 
     const std::vector<std::string> types = schemaTypes(schema);
     const bool alreadyFits = types.size() > 1
@@ -310,9 +314,9 @@ JSON coerce(const JSON& input, const JSON& schemaValue, std::size_t depth)
         JSON::Object coerced;
         for (const JSONMember& member : *members) {
             if (const JSON* property = properties ? properties->find(member.key) : nullptr)
-                coerced.set(member.key, coerce(member.value, *property, depth + 1));
+                coerced.set(member.key, coerce(member.value, *property, depth + 1, patterns));
             else if (JSON::isObject(additional))
-                coerced.set(member.key, coerce(member.value, additional, depth + 1));
+                coerced.set(member.key, coerce(member.value, additional, depth + 1, patterns));
             else
                 coerced.set(member.key, member.value);
         }
@@ -325,10 +329,10 @@ JSON coerce(const JSON& input, const JSON& schemaValue, std::size_t depth)
         if (const JSON::Array* itemSchemas = items.arrayIfAny()) {
             const std::size_t count = std::min(itemSchemas->size(), elements->size());
             for (std::size_t i = 0; i < count; ++i)
-                (*elements)[i] = coerce((*elements)[i], (*itemSchemas)[i], depth + 1);
+                (*elements)[i] = coerce((*elements)[i], (*itemSchemas)[i], depth + 1, patterns);
         } else if (JSON::isObject(items)) {
             for (JSON& element : *elements)
-                element = coerce(element, items, depth + 1);
+                element = coerce(element, items, depth + 1, patterns);
         }
     }
     return value;
@@ -343,7 +347,10 @@ JSON dropOptionalNulls(const JSON& value, const JSON& schema)
 
 JSON coerceArguments(const JSON& value, const JSON& schema)
 {
-    return coerce(value, schema, 0);
+    // One call, one set of pattern searches: every alternative tried below
+    // draws on the same budget and compiled patterns.
+    SchemaPatterns patterns;
+    return coerce(value, schema, 0, patterns);
 }
 
 JSON convertScalar(const JSON& value, std::string_view typeName)

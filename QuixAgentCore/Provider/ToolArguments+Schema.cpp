@@ -1,6 +1,7 @@
 #include "Provider/ToolArguments.h"
 
 #include "Provider/RegularExpression.h"
+#include "Provider/ToolArguments+Patterns.h"
 #include "Text/Text.h"
 
 #include <algorithm>
@@ -59,7 +60,31 @@ std::size_t scalarCount(std::string_view text)
 }
 
 // A hash under which values that JSON::equals finds equal collide: texts by
-// their NFC form, both zeros alike, object members in any order.
+// their NFC form, both zeros alike, object members in any order. An object
+// hashes its members in a canonical order (by the hash of the key's NFC
+// form, then of the value) and mixes them in that order, so that objects
+// which only swap values between keys do not collide: a sum of member
+// hashes would give every permutation of the same values one hash.
+std::size_t equalityHash(const JSON& value, std::size_t depth);
+
+std::size_t mixed(std::size_t hash, std::size_t next)
+{
+    return (hash ^ next) * 1'099'511'628'211ULL + (hash >> 29);
+}
+
+std::size_t objectHash(const JSON::Object& members, std::size_t depth)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> hashed;
+    hashed.reserve(members.size());
+    for (const JSONMember& member : members)
+        hashed.emplace_back(std::hash<std::string> {}(Text::nfc(member.key)), equalityHash(member.value, depth + 1));
+    std::sort(hashed.begin(), hashed.end());
+    std::size_t hash = 6;
+    for (const auto& [key, value] : hashed)
+        hash = mixed(mixed(hash, key), value);
+    return hash;
+}
+
 std::size_t equalityHash(const JSON& value, std::size_t depth)
 {
     if (depth > schemaDepthLimit)
@@ -75,15 +100,10 @@ std::size_t equalityHash(const JSON& value, std::size_t depth)
     case JSON::Kind::Array: {
         std::size_t hash = 5;
         for (const JSON& element : *value.arrayIfAny())
-            hash = hash * 1'000'003 ^ equalityHash(element, depth + 1);
+            hash = mixed(hash, equalityHash(element, depth + 1));
         return hash;
     }
-    case JSON::Kind::Object: {
-        std::size_t hash = 6;
-        for (const JSONMember& member : *value.objectIfAny())
-            hash += std::hash<std::string> {}(Text::nfc(member.key)) * 31 + equalityHash(member.value, depth + 1);
-        return hash;
-    }
+    case JSON::Kind::Object: return objectHash(*value.objectIfAny(), depth);
     }
     return 0;
 }
@@ -112,9 +132,11 @@ bool hasUniqueElements(const JSON::Array& elements)
     return true;
 }
 
-bool accepts(const JSON& value, const JSON& schema, std::size_t depth);
+using detail::SchemaPatterns;
 
-bool acceptsObject(const JSON::Object& members, const JSON::Object& schema, std::size_t depth)
+bool accepts(const JSON& value, const JSON& schema, std::size_t depth, SchemaPatterns& patterns);
+
+bool acceptsObject(const JSON::Object& members, const JSON::Object& schema, std::size_t depth, SchemaPatterns& patterns)
 {
     if (const JSON* required = keyword(schema, "required")) {
         if (const JSON::Array* names = required->arrayIfAny()) {
@@ -126,29 +148,28 @@ bool acceptsObject(const JSON::Object& members, const JSON::Object& schema, std:
         }
     }
     const JSON::Object* properties = keyword(schema, "properties") ? keyword(schema, "properties")->objectIfAny() : nullptr;
-    const JSON::Object* patterns
+    const JSON::Object* patternSchemas
         = keyword(schema, "patternProperties") ? keyword(schema, "patternProperties")->objectIfAny() : nullptr;
     const JSON* additional = keyword(schema, "additionalProperties");
     for (const JSONMember& member : members) {
         if (const JSON* property = properties ? properties->find(member.key) : nullptr) {
-            if (!accepts(member.value, *property, depth + 1))
+            if (!accepts(member.value, *property, depth + 1, patterns))
                 return false;
             continue;
         }
         bool anyPatternMatched = false;
-        if (patterns) {
-            for (const JSONMember& pattern : *patterns) {
+        if (patternSchemas) {
+            for (const JSONMember& pattern : *patternSchemas) {
                 // A pattern that does not compile, or whose search hits the
                 // engine's limits, matches no name.
-                const RegularExpression expression(pattern.key, RegularExpression::CaseSensitivity::sensitive);
-                if (!expression.isFoundIn(member.key))
+                if (patterns.search(pattern.key, member.key) != RegularExpression::Search::found)
                     continue;
                 anyPatternMatched = true;
-                if (!accepts(member.value, pattern.value, depth + 1))
+                if (!accepts(member.value, pattern.value, depth + 1, patterns))
                     return false;
             }
         }
-        if (!anyPatternMatched && additional && !accepts(member.value, *additional, depth + 1))
+        if (!anyPatternMatched && additional && !accepts(member.value, *additional, depth + 1, patterns))
             return false;
     }
     if (const std::optional<double> least = wholeLimit(schema, "minProperties"); least && static_cast<double>(members.size()) < *least)
@@ -158,7 +179,7 @@ bool acceptsObject(const JSON::Object& members, const JSON::Object& schema, std:
     return true;
 }
 
-bool acceptsArray(const JSON::Array& elements, const JSON::Object& schema, std::size_t depth)
+bool acceptsArray(const JSON::Array& elements, const JSON::Object& schema, std::size_t depth, SchemaPatterns& patterns)
 {
     const double count = static_cast<double>(elements.size());
     if (const std::optional<double> least = wholeLimit(schema, "minItems"); least && count < *least)
@@ -180,19 +201,19 @@ bool acceptsArray(const JSON::Array& elements, const JSON::Object& schema, std::
         positional = itemList;
     const std::size_t fixed = std::min(positional->size(), elements.size());
     for (std::size_t i = 0; i < fixed; ++i) {
-        if (!accepts(elements[i], (*positional)[i], depth + 1))
+        if (!accepts(elements[i], (*positional)[i], depth + 1, patterns))
             return false;
     }
     if (items && !itemsArePositional) {
         for (std::size_t i = positional->size(); i < elements.size(); ++i) {
-            if (!accepts(elements[i], *items, depth + 1))
+            if (!accepts(elements[i], *items, depth + 1, patterns))
                 return false;
         }
     }
     return true;
 }
 
-bool acceptsString(const std::string& text, const JSON::Object& schema)
+bool acceptsString(const std::string& text, const JSON::Object& schema, SchemaPatterns& patterns)
 {
     const double count = static_cast<double>(scalarCount(text));
     if (const std::optional<double> least = wholeLimit(schema, "minLength"); least && count < *least)
@@ -202,8 +223,8 @@ bool acceptsString(const std::string& text, const JSON::Object& schema)
     if (const JSON* pattern = keyword(schema, "pattern"); pattern && pattern->stringIfAny()) {
         // A pattern that does not compile, or whose search hits the engine's
         // limits, imposes nothing.
-        const RegularExpression expression(*pattern->stringIfAny(), RegularExpression::CaseSensitivity::sensitive);
-        if (expression.isValid() && expression.search(text) == RegularExpression::Search::notFound)
+        if (patterns.search(*pattern->stringIfAny(), text) == RegularExpression::Search::notFound
+            && patterns.isValid(*pattern->stringIfAny()))
             return false;
     }
     return true;
@@ -227,7 +248,7 @@ bool acceptsNumber(double number, const JSON::Object& schema)
     return true;
 }
 
-bool acceptsCombinations(const JSON& value, const JSON::Object& schema, std::size_t depth)
+bool acceptsCombinations(const JSON& value, const JSON::Object& schema, std::size_t depth, SchemaPatterns& patterns)
 {
     auto list = [&schema](std::string_view name) -> const JSON::Array* {
         const JSON* found = keyword(schema, name);
@@ -235,31 +256,31 @@ bool acceptsCombinations(const JSON& value, const JSON::Object& schema, std::siz
     };
     if (const JSON::Array* all = list("allOf")) {
         for (const JSON& subschema : *all) {
-            if (!accepts(value, subschema, depth + 1))
+            if (!accepts(value, subschema, depth + 1, patterns))
                 return false;
         }
     }
     if (const JSON::Array* any = list("anyOf"); any && !any->empty()) {
         const bool someAccepts = std::any_of(any->begin(), any->end(),
-            [&](const JSON& subschema) { return accepts(value, subschema, depth + 1); });
+            [&](const JSON& subschema) { return accepts(value, subschema, depth + 1, patterns); });
         if (!someAccepts)
             return false;
     }
     if (const JSON::Array* one = list("oneOf"); one && !one->empty()) {
         std::size_t accepted = 0;
         for (const JSON& subschema : *one) {
-            if (accepts(value, subschema, depth + 1) && ++accepted > 1)
+            if (accepts(value, subschema, depth + 1, patterns) && ++accepted > 1)
                 return false;
         }
         if (accepted != 1)
             return false;
     }
-    if (const JSON* negated = keyword(schema, "not"); negated && accepts(value, *negated, depth + 1))
+    if (const JSON* negated = keyword(schema, "not"); negated && accepts(value, *negated, depth + 1, patterns))
         return false;
     return true;
 }
 
-bool accepts(const JSON& value, const JSON& schemaValue, std::size_t depth)
+bool accepts(const JSON& value, const JSON& schemaValue, std::size_t depth, SchemaPatterns& patterns)
 {
     if (const bool* flag = schemaValue.boolIfAny())
         return *flag;
@@ -279,15 +300,15 @@ bool accepts(const JSON& value, const JSON& schemaValue, std::size_t depth)
     if (const JSON* constant = keyword(*schema, "const"); constant && !JSON::equals(value, *constant))
         return false;
 
-    if (const JSON::Object* members = value.objectIfAny(); members && !acceptsObject(*members, *schema, depth))
+    if (const JSON::Object* members = value.objectIfAny(); members && !acceptsObject(*members, *schema, depth, patterns))
         return false;
-    if (const JSON::Array* elements = value.arrayIfAny(); elements && !acceptsArray(*elements, *schema, depth))
+    if (const JSON::Array* elements = value.arrayIfAny(); elements && !acceptsArray(*elements, *schema, depth, patterns))
         return false;
-    if (const std::string* text = value.stringIfAny(); text && !acceptsString(*text, *schema))
+    if (const std::string* text = value.stringIfAny(); text && !acceptsString(*text, *schema, patterns))
         return false;
     if (const double* number = value.numberIfAny(); number && !acceptsNumber(*number, *schema))
         return false;
-    return acceptsCombinations(value, *schema, depth);
+    return acceptsCombinations(value, *schema, depth, patterns);
 }
 
 bool holdsReference(const JSON& value, std::size_t depth)
@@ -331,7 +352,35 @@ bool containsReference(const JSON& schema)
 
 bool schemaAccepts(const JSON& value, const JSON& schema)
 {
-    return accepts(value, schema, 0);
+    SchemaPatterns patterns;
+    return accepts(value, schema, 0, patterns);
 }
+
+namespace detail {
+
+const RegularExpression& SchemaPatterns::compiled(std::string_view source)
+{
+    auto found = compiled_.find(source);
+    if (found == compiled_.end())
+        found = compiled_.try_emplace(std::string(source), source, RegularExpression::CaseSensitivity::sensitive).first;
+    return found->second;
+}
+
+RegularExpression::Search SchemaPatterns::search(std::string_view source, std::string_view text)
+{
+    return compiled(source).search(text, budget_);
+}
+
+bool SchemaPatterns::isValid(std::string_view source)
+{
+    return compiled(source).isValid();
+}
+
+bool schemaAccepts(const JSON& value, const JSON& schema, SchemaPatterns& patterns)
+{
+    return accepts(value, schema, 0, patterns);
+}
+
+} // namespace detail
 
 } // namespace quix::QuixProviderRules

@@ -90,8 +90,6 @@ void ProviderAccumulator::acceptTerminal(JSON response)
         if (optionalText(root_, "type") != "message")
             throw providerFailedError(root_, "Messages JSON did not contain a message");
     }
-    for (const JSON& item : JSON::arrayElements(JSON::member(root_, responses_ ? "output" : "content")))
-        checkItemArguments(item);
 }
 
 std::optional<AgentError> ProviderAccumulator::incompleteFailure() const

@@ -72,7 +72,6 @@ std::vector<StreamDelta> ProviderAccumulator::consumeResponses(const std::string
         if (!index)
             throw invalidStream("Missing output item index");
         const JSON& item = JSON::member(event, "item");
-        checkItemArguments(item);
         items_[*index] = item;
         if (text(item, "type") != "function_call")
             return {};
@@ -115,12 +114,10 @@ std::vector<StreamDelta> ProviderAccumulator::consumeResponses(const std::string
     if (type == "response.function_call_arguments.done") {
         const auto index = indexMember(event, "output_index");
         const std::string* arguments = JSON::member(event, "arguments").stringIfAny();
-        if (index && arguments) {
-            // The whole text replaces what was streamed, so it is held to the
-            // same limit as the fragments were.
-            checkArgumentSize(static_cast<std::int64_t>(arguments->size()));
+        // The whole text replaces what was streamed and is not measured: it
+        // arrived in one event, which the response limit already bounds.
+        if (index && arguments)
             arguments_[*index] = *arguments;
-        }
         return {};
     }
     if (type == "response.completed" || type == "response.incomplete")
@@ -142,7 +139,6 @@ std::vector<StreamDelta> ProviderAccumulator::consumeMessages(const std::string&
         if (openBlocks_.contains(*index) || items_.contains(*index))
             throw invalidStream("Duplicate content block index");
         const JSON& block = JSON::member(event, "content_block");
-        checkItemArguments(block);
         openBlocks_.insert(*index);
         items_[*index] = block;
         const std::string blockType = text(block, "type");
@@ -176,6 +172,10 @@ std::vector<StreamDelta> ProviderAccumulator::consumeMessages(const std::string&
             return {};
         const std::string argumentText = std::move(arguments->second);
         arguments_.erase(arguments);
+        // A tool without parameters streams one empty fragment: no argument
+        // text, so the block keeps the input it started with.
+        if (argumentText.empty())
+            return {};
         const auto block = items_.find(*index);
         if (block != items_.end())
             JSON::setMember(block->second, "input", JSON::parse(argumentText));
@@ -261,23 +261,6 @@ void ProviderAccumulator::checkArgumentSize(std::int64_t bytes)
 {
     if (bytes > toolArgumentLimit)
         throw AgentError("tool_argument_limit", "Tool arguments exceed 2 MiB");
-}
-
-void ProviderAccumulator::checkItemArguments(const JSON& item) const
-{
-    const std::string type = text(item, "type");
-    if (type == "function_call") {
-        if (const std::string* arguments = JSON::member(item, "arguments").stringIfAny())
-            checkArgumentSize(static_cast<std::int64_t>(arguments->size()));
-        return;
-    }
-    // A Messages tool block carries its input as a value; its canonical text
-    // stands for the argument text it arrived as.
-    if (type == "tool_use") {
-        const JSON& input = JSON::member(item, "input");
-        if (!JSON::isNull(input))
-            checkArgumentSize(JSON::encodedSize(input));
-    }
 }
 
 } // namespace quix

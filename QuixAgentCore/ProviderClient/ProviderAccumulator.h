@@ -23,11 +23,12 @@
 //   "tool_argument_limit"  one call's argument text over 2 MiB
 //   "invalid_tool_calls"   two calls with one identity (finish)
 //
-// The 2 MiB limit bounds the memory one tool call can take, so it holds on
-// every road an argument text can arrive by: streamed fragments (measured
-// after each append), the whole text of an arguments "done" event, the
-// arguments of an output item, the "input" of a Messages tool block, and the
-// tool calls of a terminal or whole-JSON response.
+// The 2 MiB limit bounds what streamed fragments can pile up for one tool
+// call: the accumulated text is measured after each append. Argument text
+// that arrives whole (an arguments "done" event, an output item, the "input"
+// of a Messages tool block, a terminal or whole-JSON response) is not
+// measured; it came in one event or body, which the 64 MiB response limit
+// already bounds.
 //
 // Above all, finish() never produces a reply from a stream that did not reach
 // its terminal event, so no tool call of a half-received reply can run.
@@ -78,7 +79,7 @@ public:
     // terminal, whatever the checks then decide. Throws the "provider_failed"
     // error of a Responses response whose "status" is not "completed" or
     // "incomplete", or of an "anthropic-messages" response whose "type" is not
-    // "message"; then "tool_argument_limit" for a tool call over the limit.
+    // "message".
     // (The failure rules call this absorbResponse.)
     void acceptTerminal(JSON response);
 
@@ -119,8 +120,6 @@ private:
     void appendArguments(std::int64_t index, const std::string& fragment);
     // Throws "tool_argument_limit" for a text of more than the limit's bytes.
     static void checkArgumentSize(std::int64_t bytes);
-    // The same for the arguments a tool-call item or block carries whole.
-    void checkItemArguments(const JSON& item) const;
 
     std::string api_;
     bool responses_ { false };

@@ -5,9 +5,11 @@
 #include "Transport/URLError.h"
 #include "Transport/detail/HTTPPartChannel.h"
 #include "Transport/detail/HTTPTransferLoop.h"
+#include "Transport/detail/TestTrust.h"
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/detail/Suspension.h"
+#include "Values/AgentError.h"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -22,6 +24,9 @@ namespace quix {
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
 
 namespace {
+
+std::mutex testTrustLock;
+std::string testTrust;
 
 // libcurl reads up to this much from the socket at once. It hands the body
 // to the write callback in pieces of at most 16 KiB whatever this is, but a
@@ -107,7 +112,31 @@ URLError::Code errorCode(CURLcode result, CURL* easy)
     }
 }
 
+// libcurl writes each field as one "Name: value" line of the request head, and
+// reads the line as a C string. A line end inside a field would end its line
+// early and let the rest stand as lines of its own (an API key holding CR LF
+// would add a header of its choosing); a NUL would cut the field short; a
+// colon or nothing in the name would make another field of it.
+bool isSendableField(const std::string& name, const std::string& value)
+{
+    constexpr std::string_view lineBreaking("\r\n\0", 3);
+    return !name.empty() && name.find_first_of(lineBreaking) == std::string::npos
+        && name.find(':') == std::string::npos && value.find_first_of(lineBreaking) == std::string::npos;
+}
+
 } // namespace
+
+void detail::setTrustedCertificatesForTesting(std::string pemFile)
+{
+    std::lock_guard guard(testTrustLock);
+    testTrust = std::move(pemFile);
+}
+
+std::string detail::trustedCertificatesForTesting()
+{
+    std::lock_guard guard(testTrustLock);
+    return testTrust;
+}
 
 HTTPStream::HTTPStream(std::int64_t bufferLimit)
     : bufferLimit_(std::max<std::int64_t>(bufferLimit, 1))
@@ -122,6 +151,10 @@ HTTPStream::~HTTPStream()
 
 HTTPPartSequence HTTPStream::open(HTTPRequest request, std::shared_ptr<HTTPSessionPool> pool, std::optional<std::string> key)
 {
+    for (const auto& [name, value] : request.headers) {
+        if (!isSendableField(name, value))
+            throw AgentError("invalid_header", "Invalid header");
+    }
     auto channel = std::make_shared<detail::HTTPPartChannel>(weak_from_this());
     std::shared_ptr<HTTPSession> session;
     if (pool) {
@@ -178,14 +211,17 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HTTPStream::receiveBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (const std::string trust = detail::trustedCertificatesForTesting(); !trust.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trust.c_str());
 
     // The request's timeout is an idle limit: connecting may take that long,
-    // and afterwards the exchange fails only when less than one byte per
-    // second moved over that long. A paused transfer is exempt.
+    // and afterwards the exchange fails only when no byte moved for that
+    // long (the transfer thread watches it, see idleDeadline). libcurl's own
+    // low-speed limit is not used: it averages the speed over a few seconds,
+    // so a stream of short keep-alives far apart would count as silent.
     const double timeout = std::max(request_.timeout, 0.001);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    idleLimit_ = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000)));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleLimit_.count()));
 
     const std::string& method = request_.method;
     if (method == "GET") {
@@ -213,6 +249,14 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
     if (!request_.body.empty() && !request_.header("Content-Type"))
         headerList_ = curl_slist_append(headerList_, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+    // The consumer reads the body as it was meant (server-sent events, JSON),
+    // never as compressed bytes: a caller that asks for an encoding gets the
+    // body decoded. The caller's header goes out as it stands; libcurl undoes
+    // the codings the answer names, and one it cannot undo fails the exchange
+    // as a bad server response. Without the header nothing is asked for, and
+    // nothing is decoded.
+    if (const auto accepted = request_.header("Accept-Encoding"); accepted && !accepted->empty())
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, accepted->c_str());
 
     {
         std::lock_guard guard(session->lock);
@@ -222,13 +266,41 @@ void HTTPStream::startTransfer(std::shared_ptr<detail::HTTPSessionState> session
         std::lock_guard guard(lock_);
         task_ = easy;
     }
+    idleWatched_ = true;
+    noteActivity();
     loop_->start(shared_from_this(), easy, std::move(session));
+}
+
+void HTTPStream::noteActivity()
+{
+    idleDeadline_ = std::chrono::steady_clock::now() + idleLimit_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> HTTPStream::idleDeadline(CURL* easy)
+{
+    if (!idleWatched_)
+        return std::nullopt;
+    // Request bytes going out count as much as answer bytes coming in: a
+    // large body on a slow link is no silence.
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded != uploadedBytes_) {
+        uploadedBytes_ = uploaded;
+        noteActivity();
+    }
+    return idleDeadline_;
+}
+
+std::exception_ptr HTTPStream::idleError() const
+{
+    return std::make_exception_ptr(URLError(URLError::Code::timedOut,
+        "No byte arrived for " + std::to_string(idleLimit_.count()) + " milliseconds", CURLE_OPERATION_TIMEDOUT));
 }
 
 std::size_t HTTPStream::receiveHeaderLine(char* data, std::size_t size, std::size_t count, void* stream)
 {
     auto* self = static_cast<HTTPStream*>(stream);
     const std::size_t length = size * count;
+    self->noteActivity();
     if (self->headDelivered_)
         return length; // trailers of a chunked body
     const std::string_view line = trimmed(std::string_view(data, length));
@@ -269,6 +341,7 @@ std::size_t HTTPStream::receiveBody(char* data, std::size_t size, std::size_t co
 {
     auto* self = static_cast<HTTPStream*>(stream);
     const std::size_t length = size * count;
+    self->noteActivity();
     self->didReceiveData(data, length);
     return length;
 }
@@ -339,8 +412,12 @@ void HTTPStream::didReceiveData(const char* data, std::size_t size)
         }
         fullPartWaiting = !inFlight_ && pendingBodySize_ >= partLimit;
     }
-    if (pauseTask != nullptr)
+    if (pauseTask != nullptr) {
+        // The consumer holds the transfer back: silence from now on is not
+        // the server's.
+        idleWatched_ = false;
         curl_easy_pause(pauseTask, CURLPAUSE_RECV);
+    }
     // A whole part goes out at once, even in the middle of a long read, so
     // that a waiting consumer does not wait for the read to end; a smaller
     // rest goes out when the pass has read everything there was.
@@ -442,8 +519,12 @@ void HTTPStream::resumeTransfer()
         std::lock_guard guard(lock_);
         task = task_;
     }
-    if (task != nullptr)
-        curl_easy_pause(task, CURLPAUSE_CONT);
+    if (task == nullptr)
+        return;
+    // The idle limit runs again from the resumption.
+    idleWatched_ = true;
+    noteActivity();
+    curl_easy_pause(task, CURLPAUSE_CONT);
 }
 
 double HTTPStream::receiveTime(std::int64_t offset, double fallback) const

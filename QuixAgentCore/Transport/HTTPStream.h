@@ -21,7 +21,7 @@
 // consumed. Bytes that arrive meanwhile wait in the exchange; when a quarter
 // of the buffer limit is waiting, the transfer is paused (curl_easy_pause),
 // and it resumes once consumption brings the waiting bytes down to an eighth.
-// A paused transfer does not count against the idle limit.
+// The idle limit does not run while the transfer is paused.
 //
 // Network deliveries. libcurl hands body bytes to its write callback in
 // pieces of at most 16 KiB, however much it read from the socket at once. A
@@ -49,11 +49,16 @@
 //
 // libcurl is set up to behave like an ephemeral platform session: it never
 // follows a redirect (a 3xx arrives as it is), never reads a proxy or .netrc
-// from the environment, keeps no cookies, speaks only http and https, and
-// takes the request's timeout as an idle limit (a low-speed limit of one
-// byte per second over that time, and the same limit for connecting), never
-// as a limit on the whole exchange, so a long stream that keeps sending is
-// never cut.
+// from the environment, keeps no cookies, and speaks only http and https.
+//
+// The idle limit. The request's timeout is a limit on silence, never on the
+// whole exchange, so a long stream that keeps sending is never cut, however
+// little each sending brings. The transfer thread keeps a deadline for each
+// exchange that starts when the transfer does and moves on with every byte
+// received (head or body) and every request byte sent; when a deadline
+// passes, the exchange fails as timed out. While the transfer is paused for
+// the consumer, the deadline is not watched; it starts afresh on resumption.
+// Connecting has the same limit, as libcurl's connect timeout.
 //
 // Timing marks are monotonic milliseconds (the system uptime), taken in the
 // callbacks as they run; "dispatchWallTimestamp" is wall-clock seconds since
@@ -66,6 +71,7 @@
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -112,7 +118,10 @@ public:
     // Without a pool the exchange runs on a session of its own with the
     // request's own timeout and invalidates it when it completes. "dispatch"
     // and "dispatchWallTimestamp" are written before this returns. Opened
-    // once per exchange.
+    // once per exchange. Throws AgentError "invalid_header" "Invalid header",
+    // before anything is started or recorded, for a header whose name or
+    // value holds a CR, LF or NUL, or whose name is empty or holds a colon:
+    // such a field cannot be sent as the one line it must be.
     [[nodiscard]] HTTPPartSequence open(HTTPRequest request,
         std::shared_ptr<HTTPSessionPool> pool = nullptr,
         std::optional<std::string> key = std::nullopt);
@@ -175,6 +184,11 @@ private:
     // it brought are one network delivery, and the last of them are due.
     void endPass();
     void endObservationDeadline(const std::shared_ptr<detail::Waiter>& waiter);
+    // The idle limit, on the transfer thread. noteActivity moves the
+    // deadline on; idleDeadline gives it, none while the transfer is paused.
+    void noteActivity();
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> idleDeadline(CURL* easy);
+    [[nodiscard]] std::exception_ptr idleError() const;
 
     mutable std::mutex lock_;
     JSON observed_ { JSON::Object {} };
@@ -210,6 +224,10 @@ private:
     bool headDelivered_ { false };
     std::uint64_t arrivalPass_ { 0 };
     double arrivalAt_ { 0 };
+    std::chrono::milliseconds idleLimit_ { 0 };
+    std::chrono::steady_clock::time_point idleDeadline_ {};
+    bool idleWatched_ { false };
+    std::int64_t uploadedBytes_ { 0 };
 };
 
 } // namespace quix

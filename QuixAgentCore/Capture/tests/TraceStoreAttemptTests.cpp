@@ -145,13 +145,33 @@ TEST_F(TraceStoreAttempts, IndexesEventsWithMaskedCutNames)
     const Trace t = trace();
     ASSERT_EQ(t.rawEvents.size(), 3u);
     EXPECT_EQ(t.rawEventCount, 3);
-    EXPECT_EQ(JSON::member(t.rawEvents[0], "type"), JSON(std::string(128, 'e')));
-    EXPECT_EQ(JSON::member(t.rawEvents[0], "start"), JSON(0));
-    EXPECT_EQ(JSON::member(t.rawEvents[0], "end"), JSON(10));
-    EXPECT_TRUE(JSON::numberValue(JSON::member(t.rawEvents[0], "observedAt")));
-    EXPECT_EQ(JSON::member(t.rawEvents[1], "type"), JSON(CaptureCredentials::fingerprint("x" + apiKey)));
-    EXPECT_EQ(JSON::stringValue(JSON::member(t.rawEvents[1], "type"))->size(), 73u);
-    EXPECT_EQ(JSON::member(t.rawEvents[2], "type"), JSON(std::string(127, 'a')));
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(0), "type"), JSON(std::string(128, 'e')));
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(0), "start"), JSON(0));
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(0), "end"), JSON(10));
+    EXPECT_TRUE(JSON::numberValue(JSON::member(t.rawEvents.entry(0), "observedAt")));
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(1), "type"), JSON(CaptureCredentials::fingerprint("x" + apiKey)));
+    EXPECT_EQ(JSON::stringValue(JSON::member(t.rawEvents.entry(1), "type"))->size(), 73u);
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(2), "type"), JSON(std::string(127, 'a')));
+    EXPECT_EQ(t.rawEvents.omitted(), 0);
+}
+
+// A stream of many tiny events costs a bounded index: the events beyond the
+// bound are counted, not kept.
+TEST_F(TraceStoreAttempts, BoundsTheEventIndexAndCountsWhatItLeavesOut)
+{
+    begin("{}");
+    const std::int64_t events = static_cast<std::int64_t>(TraceEventIndex::entryLimit) + 3;
+    run([](std::shared_ptr<TraceStore> store, std::int64_t events) -> asio::awaitable<void> {
+        for (std::int64_t i = 0; i < events; ++i)
+            co_await store->recordEvent("A-1", "message", i * 8, i * 8 + 8);
+    }(store, events));
+    const Trace t = trace();
+    EXPECT_EQ(t.rawEventCount, events);
+    EXPECT_EQ(t.rawEvents.size(), TraceEventIndex::entryLimit);
+    EXPECT_EQ(t.rawEvents.omitted(), 3);
+    const JSON last = t.rawEvents.entry(t.rawEvents.size() - 1);
+    EXPECT_EQ(JSON::member(last, "start"), JSON((events - 4) * 8));
+    EXPECT_EQ(JSON::member(last, "type"), JSON("message"));
 }
 
 TEST_F(TraceStoreAttempts, KeepsTheMarksByTheirRules)

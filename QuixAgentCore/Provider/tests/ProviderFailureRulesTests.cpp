@@ -61,12 +61,24 @@ TEST(ProviderFailureRules, QuotaAndTransientPatterns)
     }
 }
 
-TEST(ProviderFailureRules, SearchesOnlyTheBoundedStartOfLongTexts)
+// A provider may echo a long input before its own sentence: the whole text
+// is searched, a backtracking pattern's match included.
+TEST(ProviderFailureRules, SearchesTheWholeOfLongTexts)
 {
-    const std::string filler(failurePatternTextLimit, 'x');
-    EXPECT_TRUE(transientPattern().matches("overloaded " + filler));
-    EXPECT_FALSE(transientPattern().matches(filler + " overloaded"));
-    EXPECT_TRUE(isContextOverflow("prompt is too long" + filler));
+    std::string echo;
+    while (echo.size() < 4 * 1024 * 1024)
+        echo += "the gateway could not handle the request for this model; details follow. ";
+    EXPECT_TRUE(transientPattern().matches(echo + " overloaded"));
+    EXPECT_TRUE(quotaPattern().matches(echo + " insufficient_quota"));
+    EXPECT_TRUE(isContextOverflow(echo + " prompt is too long"));
+    EXPECT_TRUE(isContextOverflow(echo + " input token count 300000 exceeds the maximum of 200000"));
+    EXPECT_FALSE(isContextOverflow(echo + " prompt is too long; rate limit"));
+    EXPECT_FALSE(isContextOverflow(echo));
+
+    AgentError error("provider_http", "Provider returned HTTP 400.");
+    error.providerMessage = echo + " This model's maximum context length is 128000 tokens.";
+    EXPECT_TRUE(isContextOverflowFailure(error));
+    EXPECT_FALSE(isRetryableFailure(error));
 }
 
 TEST(ProviderFailureRules, ProviderMessageText)

@@ -77,6 +77,35 @@ TEST(RegularExpression, ANearMissOverALongTextStopsAtTheTotalStepLimit)
     EXPECT_EQ(nearMiss.search(repeated(20'000) + "yz"), Search::found);
 }
 
+TEST(RegularExpression, SearchesSharingABudgetDrawOnItTogether)
+{
+    // A lazy scan tries "yz" at every position up to the end: a few steps
+    // per character, found only at the end.
+    std::string text = "x";
+    for (int i = 0; i < 1'000; ++i)
+        text += "y ";
+    text += "yz";
+    const RegularExpression lazy("x.*?yz", Case::sensitive);
+
+    RegularExpression::StepBudget budget(100'000);
+    EXPECT_EQ(lazy.search(text, budget), Search::found);
+    const unsigned long afterOne = budget.remaining();
+    EXPECT_LT(afterOne, 100'000u);
+    EXPECT_GT(afterOne, 0u);
+    const unsigned long perSearch = 100'000 - afterOne;
+    int found = 1;
+    while (lazy.search(text, budget) == Search::found)
+        ++found;
+    EXPECT_EQ(found, static_cast<int>(100'000 / perSearch));
+    EXPECT_TRUE(budget.isSpent());
+    // A spent budget answers at once, even for a search that needs one step.
+    EXPECT_EQ(RegularExpression("x", Case::sensitive).search("x", budget), Search::limitReached);
+    // Machine code does not draw on it.
+    EXPECT_EQ(RegularExpression("x", Case::sensitive, RegularExpression::Execution::machineCode).search("x", budget), Search::found);
+    // Each search on its own has the whole budget.
+    EXPECT_EQ(lazy.search(text), Search::found);
+}
+
 TEST(RegularExpression, MachineCodeGivesTheSameAnswers)
 {
     const RegularExpression overflow("input token count.*exceeds the maximum", Case::insensitive,

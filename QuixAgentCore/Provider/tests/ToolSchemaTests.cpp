@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace quix {
 namespace {
 
@@ -86,6 +90,65 @@ TEST(SchemaAccepts, UniqueItemsOfALongArrayIsDecidedWithoutComparingEveryPair)
     EXPECT_TRUE(schemaAccepts(JSON(elements), schema));
     elements.emplace_back("item 7");
     EXPECT_FALSE(schemaAccepts(JSON(std::move(elements)), schema));
+}
+
+// Objects that only swap values between keys are distinct; the same members
+// in another order are equal. 5,040 permutation objects, decided without
+// comparing every pair (the bench measures how fast).
+TEST(SchemaAccepts, UniqueItemsTellsObjectsWithSwappedValuesApart)
+{
+    std::vector<int> values { 1, 2, 3, 4, 5, 6, 7 };
+    const char* keys[] = { "a", "b", "c", "d", "e", "f", "g" };
+    JSON::Array elements;
+    do {
+        JSON::Object object;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            object.set(keys[i], JSON(values[i]));
+        elements.emplace_back(std::move(object));
+    } while (std::next_permutation(values.begin(), values.end()));
+    ASSERT_EQ(elements.size(), 5'040u);
+    const JSON schema = JSON::parse(R"({"uniqueItems":true})");
+    EXPECT_TRUE(schemaAccepts(JSON(elements), schema));
+
+    // The first permutation again, its members written in reverse order.
+    JSON::Object reordered;
+    for (std::size_t i = values.size(); i-- > 0;)
+        reordered.set(keys[i], JSON(static_cast<int>(i) + 1));
+    elements.emplace_back(std::move(reordered));
+    EXPECT_FALSE(schemaAccepts(JSON(std::move(elements)), schema));
+}
+
+// A long text that a lazy pattern scans to its end: a few steps per
+// character, found only when it ends in "yz".
+std::string scannedText(bool endsInYZ)
+{
+    std::string text = "x";
+    for (int i = 0; i < 50'000; ++i)
+        text += "y ";
+    if (endsInYZ)
+        text += "yz";
+    return text;
+}
+
+// All the pattern searches of one call draw on one step budget, so a schema
+// cannot make one call run a bounded search thousands of times. Once the
+// budget is spent, a pattern counts as one whose search hit the engine's
+// limits: it imposes nothing, and the last element, which the pattern would
+// refuse, is let through.
+TEST(SchemaAccepts, PatternSearchesOfOneCallShareOneBudget)
+{
+    const JSON schema = JSON::parse(R"({"type":"array","items":{"type":"string","pattern":"x.*?yz"}})");
+    auto array = [](std::size_t matching) {
+        JSON::Array elements(matching, JSON(scannedText(true)));
+        elements.emplace_back(scannedText(false));
+        return JSON(std::move(elements));
+    };
+    // Within the budget the pattern decides.
+    EXPECT_FALSE(schemaAccepts(array(2), schema));
+    // Each search alone is well inside the budget; together they spend it.
+    EXPECT_TRUE(schemaAccepts(array(200), schema));
+    // The next call starts with a whole budget.
+    EXPECT_FALSE(schemaAccepts(JSON(scannedText(false)), JSON::member(schema, "items")));
 }
 
 JSON nested(const JSON& innermost, std::size_t depth)

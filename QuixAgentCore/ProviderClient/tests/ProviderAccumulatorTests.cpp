@@ -414,6 +414,38 @@ TEST(ProviderAccumulator, FoldsMessagesStreams)
             .failedAt = 0,
         },
         {
+            .name = "a tool without parameters streams one empty fragment",
+            .api = messages,
+            .events = {
+                R"({"type":"message_start","message":{"type":"message","content":[]}})",
+                R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"toolu_1","name":"now","input":{}}})",
+                R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":""}})",
+                R"({"type":"content_block_stop","index":0})",
+                R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
+                R"({"type":"message_stop"})",
+            },
+            .deltas = { "tool:toolu_1|now|", "tool:toolu_1|now|" },
+            .content = R"([{"arguments":{},"id":"toolu_1","name":"now","type":"toolCall"}])",
+            .calls = { "toolu_1|now|{}" },
+        },
+        {
+            .name = "empty fragments around the argument text",
+            .api = messages,
+            .events = {
+                R"({"type":"message_start","message":{"type":"message","content":[]}})",
+                R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"toolu_1","name":"read","input":{}}})",
+                R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":""}})",
+                R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"path\":\"a\"}"}})",
+                R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":""}})",
+                R"({"type":"content_block_stop","index":0})",
+                R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
+                R"({"type":"message_stop"})",
+            },
+            .deltas = { "tool:toolu_1|read|", "tool:toolu_1|read|", R"(tool:toolu_1|read|{"path":"a"})", "tool:toolu_1|read|" },
+            .content = R"([{"arguments":{"path":"a"},"id":"toolu_1","name":"read","type":"toolCall"}])",
+            .calls = { R"(toolu_1|read|{"path":"a"})" },
+        },
+        {
             .name = "argument fragments that do not join to JSON",
             .api = messages,
             .events = {
@@ -579,56 +611,59 @@ TEST(ProviderAccumulatorLimit, StreamedArgumentsMayReachTwoMebibytesAndNoMore)
     }
 }
 
-// Argument text that arrives whole is held to the same limit as streamed
-// fragments, so no road lets a larger call through.
-TEST(ProviderAccumulatorLimit, WholeArgumentTextsAreHeldToTheLimit)
+// Argument text that arrives whole is not measured: it came in one event or
+// one body, which the response limit bounds. A 3 MiB text goes through and
+// becomes the call's arguments.
+TEST(ProviderAccumulatorLimit, WholeArgumentTextsAreNotMeasured)
 {
-    const std::string atLimit = "\"" + std::string(limit - 2, 'a') + "\"";
-    const std::string overLimit = "\"" + std::string(3 * 1'048'576, 'a') + "\"";
-    const JSON atLimitInput = JSON::parse(atLimit);
-    const JSON overLimitInput = JSON::parse(overLimit);
+    const std::string text(3 * 1'048'576, 'a');
+    const std::string arguments = R"({"text":")" + text + R"("})";
+    const JSON input = JSON::parse(arguments);
+    const JSON completed = event({ { "type", "response.completed" }, { "response", event({ { "status", "completed" }, { "output", JSON::Array {} } }) } });
+    const JSON messageStart = JSON::parse(R"({"type":"message_start","message":{"type":"message","content":[]}})");
+    const JSON messageEnd = JSON::parse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})");
+    const JSON messageStop = JSON::parse(R"({"type":"message_stop"})");
 
     struct Case {
         const char* name;
         const char* api;
-        // Builds the events; the last one is the one that must be refused.
-        std::function<std::vector<JSON>(const std::string& arguments, const JSON& input)> events;
+        std::vector<JSON> events;
     };
     const Case cases[] = {
-        { "arguments done event", responses, [](const std::string& arguments, const JSON&) {
-             return std::vector<JSON> {
-                 event({ { "type", "response.output_item.added" }, { "output_index", 0 }, { "item", functionCall("") } }),
-                 event({ { "type", "response.function_call_arguments.done" }, { "output_index", 0 }, { "arguments", JSON(arguments) } }),
-             };
-         } },
-        { "output item done event", responses, [](const std::string& arguments, const JSON&) {
-             return std::vector<JSON> { event({ { "type", "response.output_item.done" }, { "output_index", 0 }, { "item", functionCall(arguments) } }) };
-         } },
-        { "terminal event output", responses, [](const std::string& arguments, const JSON&) {
-             const JSON response = event({ { "status", "completed" }, { "output", JSON::Array { functionCall(arguments) } } });
-             return std::vector<JSON> { event({ { "type", "response.completed" }, { "response", response } }) };
-         } },
-        { "tool block started with its input", messages, [](const std::string&, const JSON& input) {
-             const JSON block = event({ { "type", "tool_use" }, { "id", "toolu_1" }, { "name", "write" }, { "input", input } });
-             return std::vector<JSON> { event({ { "type", "content_block_start" }, { "index", 0 }, { "content_block", block } }) };
-         } },
+        { "arguments done event", responses, {
+              event({ { "type", "response.output_item.added" }, { "output_index", 0 }, { "item", functionCall("") } }),
+              event({ { "type", "response.function_call_arguments.delta" }, { "output_index", 0 }, { "delta", "{" } }),
+              event({ { "type", "response.function_call_arguments.done" }, { "output_index", 0 }, { "arguments", JSON(arguments) } }),
+              completed,
+          } },
+        { "output item done event", responses, {
+              event({ { "type", "response.output_item.done" }, { "output_index", 0 }, { "item", functionCall(arguments) } }),
+              completed,
+          } },
+        { "terminal event output", responses, {
+              event({ { "type", "response.completed" }, { "response", event({ { "status", "completed" }, { "output", JSON::Array { functionCall(arguments) } } }) } }),
+          } },
+        { "tool block started with its input", messages, {
+              messageStart,
+              event({ { "type", "content_block_start" }, { "index", 0 }, { "content_block", event({ { "type", "tool_use" }, { "id", "call_1" }, { "name", "write" }, { "input", input } }) } }),
+              event({ { "type", "content_block_stop" }, { "index", 0 } }),
+              messageEnd,
+              messageStop,
+          } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProviderAccumulator accepting(c.api);
-        for (const JSON& accepted : c.events(atLimit, atLimitInput))
-            EXPECT_NO_THROW((void)accepting.consume(accepted));
-
-        ProviderAccumulator refusing(c.api);
-        const std::vector<JSON> events = c.events(overLimit, overLimitInput);
-        for (std::size_t i = 0; i + 1 < events.size(); ++i)
-            (void)refusing.consume(events[i]);
-        EXPECT_THAT([&] { (void)refusing.consume(events.back()); },
-            ThrowsAgentError("tool_argument_limit", "Tool arguments exceed 2 MiB"));
+        ProviderAccumulator accumulator(c.api);
+        for (const JSON& each : c.events)
+            ASSERT_NO_THROW((void)accumulator.consume(each));
+        const ModelReply reply = accumulator.finish();
+        ASSERT_EQ(reply.calls.size(), 1u);
+        EXPECT_EQ(reply.calls[0].id, "call_1");
+        EXPECT_EQ(JSON::stringValue(JSON::member(reply.calls[0].arguments, "text")), text);
     }
 }
 
-TEST(ProviderAccumulatorLimit, WholeJSONRepliesAreHeldToTheLimit)
+TEST(ProviderAccumulatorLimit, WholeJSONRepliesAreNotMeasured)
 {
     const std::string overLimit(limit + 1, 'a');
     struct Case {
@@ -638,17 +673,18 @@ TEST(ProviderAccumulatorLimit, WholeJSONRepliesAreHeldToTheLimit)
     };
     const Case cases[] = {
         { "Responses arguments", responses,
-            event({ { "status", "completed" }, { "output", JSON::Array { functionCall(overLimit) } } }) },
+            event({ { "status", "completed" }, { "output", JSON::Array { functionCall(R"({"text":")" + overLimit + R"("})") } } }) },
         { "Messages input", messages,
             event({ { "type", "message" }, { "stop_reason", "tool_use" },
-                { "content", JSON::Array { event({ { "type", "tool_use" }, { "id", "toolu_1" }, { "name", "write" }, { "input", event({ { "text", JSON(overLimit) } }) } }) } } }) },
+                { "content", JSON::Array { event({ { "type", "tool_use" }, { "id", "call_1" }, { "name", "write" }, { "input", event({ { "text", JSON(overLimit) } }) } }) } } }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProviderAccumulator accumulator(c.api);
-        EXPECT_THAT([&] { accumulator.acceptTerminal(c.body); }, ThrowsAgentError("tool_argument_limit", "Tool arguments exceed 2 MiB"));
-        // The rejected response is kept; the attempt ends with the error.
-        EXPECT_TRUE(accumulator.isTerminal());
+        ASSERT_NO_THROW(accumulator.acceptTerminal(c.body));
+        const ModelReply reply = accumulator.finish();
+        ASSERT_EQ(reply.calls.size(), 1u);
+        EXPECT_EQ(JSON::stringValue(JSON::member(reply.calls[0].arguments, "text")), overLimit);
     }
 }
 

@@ -101,7 +101,8 @@ TEST_F(ProviderClientAnswer, StreamsAReplyWithItsDeltasTraceAndObservations)
     EXPECT_LE(*t.firstContent, *t.firstText);
     EXPECT_EQ(JSON::member(t.usage, "output"), JSON(30));
     EXPECT_EQ(t.rawEventCount, static_cast<std::int64_t>(t.rawEvents.size()));
-    EXPECT_EQ(JSON::member(t.rawEvents.back(), "type"), JSON("message"));
+    ASSERT_FALSE(t.rawEvents.empty());
+    EXPECT_EQ(JSON::member(t.rawEvents.entry(t.rawEvents.size() - 1), "type"), JSON("message"));
     EXPECT_EQ(t.responseObserved, static_cast<std::int64_t>(t.response.size()));
 
     const std::vector<std::string> seen = phases(exchange);
@@ -244,6 +245,34 @@ TEST_F(ProviderClientAnswer, ProviderWordingIsMaskedForTheUser)
     ASSERT_TRUE(error.providerMessage);
     EXPECT_EQ(error.providerMessage->find(gatewayKey), std::string::npos);
     EXPECT_THAT(*error.providerMessage, ::testing::HasSubstr(stars));
+}
+
+// A profile that asks for a compressed answer gets its stream decoded: a
+// gzip stream is read as the events it holds, never refused as invalid.
+TEST_F(ProviderClientAnswer, ACompressedStreamItAskedForIsReadDecoded)
+{
+    // In gzip's format, each piece flushed so that it decodes on arrival:
+    //   data: {"type":"response.output_text.delta","output_index":0,"delta":"Hi"}
+    //   data: {"type":"response.completed","response":{"status":"completed",
+    //          "output":[{"type":"message","content":[{"type":"output_text","text":"Hi"}]}]}}
+    const std::vector<std::string> compressed {
+        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4a\x49\x2c\x49\xb4\x52\xa8\x56\x2a\xa9\x2c\x48\x55\xb2"
+                    "\x52\x2a\x4a\x2d\x2e\xc8\xcf\x2b\x4e\xd5\xcb\x2f\x2d\x29\x28\x2d\x89\x2f\x49\xad\x28\xd1\x4b\x49"
+                    "\xcd\x29\x49\x54\xd2\x51\x82\x8a\x65\xe6\xa5\xa4\x56\x28\x59\x19\xe8\x28\x41\x24\xac\x94\x3c\x32"
+                    "\x95\x6a\xb9\xb8\x00\x00\x00\x00\xff\xff",
+            82),
+        std::string("\x4b\xc1\x61\x54\x72\x7e\x6e\x41\x4e\x6a\x49\x6a\x0a\xd0\x08\x98\xa0\x92\x55\xb5\x52\x71\x49\x62"
+                    "\x49\x69\x31\x50\x25\xb2\x02\x88\x1d\x4a\x56\xd1\x70\x73\x72\x53\x8b\x8b\x13\xd3\x53\x81\x72\xc9"
+                    "\xf9\x79\x25\xa9\x79\x28\x92\x48\xce\x04\x2a\x00\x53\x10\xe7\xc4\x02\x21\xd0\x4d\x00\x6f\xda\x86"
+                    "\xf7\xdf\x00\x00\x00",
+            77),
+    };
+    gateway.enqueue(Reply::eventStream(compressed).withHeader("Content-Encoding", "gzip"));
+    const Exchange exchange = send(profile(R"({"headers":{"Accept-Encoding":"gzip"}})"));
+    ASSERT_FALSE(exchange.error);
+    EXPECT_EQ(exchange.text(), "Hi");
+    ASSERT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(gateway.requests().at(0).header("accept-encoding"), "gzip");
 }
 
 TEST_F(ProviderClientAnswer, AnErrorEventStopsTheDeltasOfLaterEvents)

@@ -2,6 +2,7 @@
 // before anything is sent.
 
 #include "ProviderClientHarness.h"
+#include "QuixTestSupport/Matchers.h"
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/WakeSignal.h"
@@ -132,6 +133,43 @@ TEST_F(ProviderClientDispatch, RefusesATransportOwnedHeader)
     }
     EXPECT_EQ(gateway.requestCount(), 0);
     EXPECT_EQ(retainedBytes(), 0);
+}
+
+// The exchange refuses a field that would break its line in the request
+// head, whatever let it through: nothing is sent.
+TEST_F(ProviderClientDispatch, RefusesAHeaderValueThatWouldAddHeaderLines)
+{
+    Profile configured = profile();
+    configured.raw = JSON::makeObject({ { "headers", JSON::makeObject({ { "X-Note", JSON("a\r\nX-Injected: 1") } }) } });
+    const Exchange exchange = send(configured);
+    const AgentError error = exchange.agentError();
+    EXPECT_EQ(error.code, "invalid_header");
+    EXPECT_EQ(error.message, "Invalid header");
+    EXPECT_EQ(gateway.requestCount(), 0);
+}
+
+asio::awaitable<void> dispatchWithKey(ProviderClient* client, Profile profile, std::string apiKey, std::exception_ptr* failure)
+{
+    std::vector<ChatMessage> messages { ChatMessage("user", { textContentPart("Hello?") }) };
+    std::string instructions = "Be brief.";
+    std::string sessionID = "s-1";
+    std::string turnID = "t-1";
+    std::string purpose = "turn";
+    try {
+        (void)co_await client->dispatch(std::move(profile), std::move(apiKey), std::move(messages), instructions, {},
+            sessionID, sessionID, turnID, purpose, nullptr, nullptr, nullptr);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+TEST_F(ProviderClientDispatch, RefusesAnAPIKeyThatWouldAddHeaderLines)
+{
+    std::exception_ptr failure;
+    runBlocking(loop.executor(), dispatchWithKey(&client, profile(), "sk-test\r\nX-Injected: 1", &failure));
+    ASSERT_TRUE(failure);
+    EXPECT_THAT([&] { std::rethrow_exception(failure); }, test::ThrowsAgentError("invalid_header", "Invalid header"));
+    EXPECT_EQ(gateway.requestCount(), 0);
 }
 
 // Messages whose request body serializes to exactly `size` bytes.

@@ -163,6 +163,28 @@ void HTTPTransferLoop::finish(CURL* easy, std::exception_ptr error)
     transfer.stream->didComplete(std::move(error));
 }
 
+std::optional<std::chrono::steady_clock::time_point> HTTPTransferLoop::endIdleTransfers()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<CURL*> idle;
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const auto& [easy, transfer] : transfers_) {
+        const auto deadline = transfer.stream->idleDeadline(easy);
+        if (!deadline)
+            continue;
+        if (*deadline <= now)
+            idle.push_back(easy);
+        else if (!next || *deadline < *next)
+            next = deadline;
+    }
+    for (CURL* easy : idle) {
+        const auto it = transfers_.find(easy);
+        if (it != transfers_.end())
+            finish(easy, it->second.stream->idleError());
+    }
+    return next;
+}
+
 void HTTPTransferLoop::run()
 {
     pthread_setname_np(pthread_self(), "quix-http");
@@ -209,6 +231,7 @@ void HTTPTransferLoop::run()
             if (auto stream = weak.lock())
                 stream->endPass();
         }
+        const auto nextIdleDeadline = endIdleTransfers();
 
         long curlTimeout = -1;
         curl_multi_timeout(multi_, &curlTimeout);
@@ -224,6 +247,10 @@ void HTTPTransferLoop::run()
         }
         if (curlTimeout >= 0)
             waitMs = std::min(waitMs, static_cast<int>(curlTimeout));
+        if (nextIdleDeadline) {
+            const auto untilIdle = std::chrono::ceil<std::chrono::milliseconds>(*nextIdleDeadline - std::chrono::steady_clock::now());
+            waitMs = std::clamp(static_cast<int>(untilIdle.count()), 0, waitMs);
+        }
         if (waitMs > 0)
             curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,9 @@ private:
 
     void run();
     void finish(CURL* easy, std::exception_ptr error);
+    // Fails every transfer whose idle deadline has passed, as timed out, and
+    // returns the nearest deadline still to come.
+    std::optional<std::chrono::steady_clock::time_point> endIdleTransfers();
 
     CURLM* multi_ { nullptr };
     mutable std::mutex lock_;

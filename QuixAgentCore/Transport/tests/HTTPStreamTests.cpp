@@ -7,6 +7,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
+#include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace quix {
@@ -91,6 +93,71 @@ TEST_F(HTTPStreamTest, SendsTheRequestAsSet)
     // Nothing of libcurl's own: no 100-continue handshake, no cookies.
     EXPECT_FALSE(recorded.header("expect"));
     EXPECT_FALSE(recorded.header("cookie"));
+}
+
+TEST_F(HTTPStreamTest, RefusesAHeaderThatCannotBeSentAsOneLine)
+{
+    struct Case {
+        const char* name;
+        std::string field;
+        std::string value;
+    };
+    const Case cases[] = {
+        { "CR LF in a value", "Authorization", "Bearer k\r\nX-Injected: 1" },
+        { "LF in a value", "Authorization", "Bearer k\nX-Injected: 1" },
+        { "CR in a value", "X-Note", "a\rb" },
+        { "NUL in a value", "Authorization", std::string("Bearer k\0tail", 13) },
+        { "CR LF in a name", "X-Note\r\nX-Injected", "1" },
+        { "NUL in a name", std::string("X-Note\0X", 9), "1" },
+        { "colon in a name", "Authorization: Bearer other\r", "1" },
+        { "colon in a name, no line end", "X-Note: injected", "1" },
+        { "empty name", "", "1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = test::getRequest(gateway.url("/v1/responses"));
+        request.setHeader(c.field, c.value);
+        auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+        EXPECT_THAT([&] { (void)stream->open(request, std::make_shared<HTTPSessionPool>()); },
+            test::ThrowsAgentError("invalid_header", "Invalid header"));
+        // Nothing was started: no dispatch mark, and the end is known at once.
+        EXPECT_TRUE(JSON::equals(stream->observed(), JSON(JSON::Object {})));
+        EXPECT_TRUE(JSON::equals(run(stream->endObservation()), JSON(JSON::Object {})));
+    }
+    // A field that fits goes out beside them as it is.
+    gateway.enqueue(Reply::text(200, "text/plain", "ok"));
+    auto request = test::getRequest(gateway.url("/v1/responses"));
+    request.setHeader("X-Note", "a b\tc");
+    EXPECT_EQ(exchange(request).body, "ok");
+    ASSERT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(gateway.requests().at(0).header("x-note"), "a b\tc");
+}
+
+// A caller that asks for an encoding reads the body decoded, never as
+// compressed bytes; a caller that does not ask sends no Accept-Encoding.
+TEST_F(HTTPStreamTest, DecodesTheEncodingItAskedFor)
+{
+    const std::vector<std::string> events { "data: {\"type\":\"one\"}\n\n", "data: {\"type\":\"two\"}\n\n" };
+    // The two events in gzip's format, each piece flushed so that it can be
+    // decoded as soon as it arrives, the way a streaming gateway writes them.
+    const std::vector<std::string> compressed {
+        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4a\x49\x2c\x49\xb4\x52\xa8\x56\x2a\xa9\x2c\x48\x55"
+                    "\xb2\x52\xca\xcf\x4b\x55\xaa\xe5\xe2\x02\x00\x00\x00\xff\xff", 38),
+        std::string("\x4b\x41\x15\x2d\x29\xcf\x07\x89\x02\x00\x69\x7b\x59\xe9\x2c\x00\x00\x00", 18),
+    };
+    gateway.enqueue(Reply::eventStream(compressed).withHeader("Content-Encoding", "gzip"));
+    auto request = test::postRequest(gateway.url("/v1/responses"), "{}");
+    request.setHeader("Accept-Encoding", "gzip");
+    const Received received = exchange(request);
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body, events[0] + events[1]);
+    ASSERT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(gateway.requests().at(0).header("accept-encoding"), "gzip");
+
+    gateway.enqueue(Reply::eventStream(events));
+    EXPECT_EQ(exchange(test::postRequest(gateway.url("/v1/responses"), "{}")).body, events[0] + events[1]);
+    ASSERT_EQ(gateway.requestCount(), 2);
+    EXPECT_FALSE(gateway.requests().at(1).header("accept-encoding"));
 }
 
 asio::awaitable<void> readPartsOneByOne(HTTPStream* stream, HTTPPartSequence* parts, std::vector<std::size_t>* sizes,
@@ -439,6 +506,86 @@ TEST_F(HTTPStreamTest, IdleLimitNeverCutsAStreamThatKeepsSending)
     const Received received = exchange(request);
     EXPECT_FALSE(received.error);
     EXPECT_EQ(received.body.size(), 6 * std::string("data: tick\n\n").size());
+}
+
+// Keep-alives of one byte, each well within the idle limit of the one before
+// but fewer than one byte a second on average: the stream keeps sending, so
+// it is not cut, however little each sending brings. (Real time: the gaps
+// are half the limit, so only a stream cut for its low rate fails here.)
+TEST_F(HTTPStreamTest, IdleLimitNeverCutsSparseKeepAlives)
+{
+    std::vector<std::string> pieces(5, "\n");
+    pieces.push_back("data: done\n\n");
+    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(1'500)));
+    auto request = test::getRequest(gateway.url("/keep-alive"));
+    request.timeout = 3;
+    const Received received = exchange(request);
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.body, "\n\n\n\n\ndata: done\n\n");
+    EXPECT_EQ(JSON::stringValue(mark(lastObserved, "transportOutcome")), "eof");
+}
+
+TEST_F(HTTPStreamTest, IdleLimitEndsAStreamThatFallsSilent)
+{
+    gateway.enqueue(Reply::eventStream({ "data: first\n\n", "data: never\n\n" }).stallBetweenWrites("hold", std::chrono::seconds(30)));
+    auto request = test::getRequest(gateway.url("/silent-later"));
+    request.timeout = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const Received received = exchange(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    gateway.release("hold");
+    EXPECT_EQ(received.body, "data: first\n\n");
+    const auto error = urlErrorOf(received);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), URLError::Code::timedOut);
+    // Cut for its silence, long before the gateway would have gone on.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+asio::awaitable<void> holdFirstPartThenReadAll(HTTPStream* stream, HTTPPartSequence* parts,
+    std::function<void()> whileHeld, test::Received* out)
+{
+    auto head = co_await parts->next();
+    if (head && head->head())
+        out->head = *head->head();
+    auto first = co_await parts->next();
+    if (!first || !first->bytes())
+        co_return;
+    whileHeld();
+    out->body += first->bytes()->data;
+    stream->consume(static_cast<std::int64_t>(first->bytes()->data.size()));
+    co_await test::readAll(stream, parts, out);
+}
+
+// A consumer that holds the transfer back longer than the idle limit is not
+// the server falling silent: the paused transfer is not cut, and the limit
+// runs afresh once it resumes.
+TEST(HTTPStream, IdleLimitDoesNotRunWhileTheConsumerHoldsTheTransfer)
+{
+    constexpr std::int64_t total = 16 * 1024 * 1024;
+    EventLoop loop(2);
+    fakegateway::FakeGateway gateway;
+    fakegateway::FakeGateway::Options options;
+    options.sendBufferBytes = 65'536;
+    gateway.start(options);
+    gateway.enqueue(Reply { .steps = { Step::head(), Step::flood("flood", std::string(65'536, 'f'), total / 65'536) } }
+                        .withHeader("content-type", "application/octet-stream"));
+    auto request = test::getRequest(gateway.url("/flood"));
+    request.timeout = 1;
+    auto stream = std::make_shared<HTTPStream>(HTTPStream::defaultBufferLimit);
+    auto parts = stream->open(request);
+
+    test::Received received;
+    const auto hold = [&] {
+        // Paused once a quarter of the buffer limit waits; then held for
+        // three times the limit.
+        const auto report = gateway.waitForBlocked("flood", std::chrono::seconds(20));
+        EXPECT_TRUE(report && report->blocked);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    };
+    runBlocking(loop.executor(), holdFirstPartThenReadAll(stream.get(), &parts, hold, &received));
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(static_cast<std::int64_t>(received.body.size()), total);
 }
 
 } // namespace
