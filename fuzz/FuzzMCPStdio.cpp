@@ -16,7 +16,7 @@
 #include "Concurrency/Blocking.h"
 #include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
-#include "Tools/ManagedChild.h"
+#include "ChildProcess/ManagedChild.h"
 #include "Tools/MCP/StdioMCP.h"
 #include "Values/AgentError.h"
 #include "Values/JSON.h"

@@ -7,7 +7,7 @@
 //    either parses or is refused with an AgentError.
 
 #include "FuzzSupport.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "Values/AgentError.h"
 #include "Values/JSON.h"
 

@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "Provider/ToolArguments.h"
+#include "ProviderValues/ToolArgumentParsing.h"
 #include "Values/AgentError.h"
 #include "Values/JSON.h"
 

@@ -1,6 +1,6 @@
 #include "Accounting/RequestContextCount.h"
 
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "Values/Digest.h"
 
 namespace quix {

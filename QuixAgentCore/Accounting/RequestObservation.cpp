@@ -2,7 +2,7 @@
 
 #include "Capture/CaptureCredentials.h"
 #include "Concurrency/Clock.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "Text/Text.h"
 #include "Values/CumulativeUsage.h"
 

@@ -1,7 +1,6 @@
 #include "Accounting/RequestPermit.h"
 
 #include "Concurrency/Cancelled.h"
-#include "Transport/HTTPStream.h"
 
 #include <utility>
 
@@ -10,14 +9,6 @@ namespace quix {
 RequestPermit::RequestPermit(std::string attemptID)
     : attemptID_(std::move(attemptID))
 {
-}
-
-void RequestPermit::setCancellation(const std::shared_ptr<HTTPStream>& stream)
-{
-    setCancellation([weak = std::weak_ptr<HTTPStream>(stream)] {
-        if (const auto stream = weak.lock())
-            stream->cancel();
-    });
 }
 
 void RequestPermit::setCancellation(Cancellation cancellation)

@@ -24,8 +24,6 @@
 
 namespace quix {
 
-class HTTPStream;
-
 class RequestPermit {
 public:
     using Cancellation = std::function<void()>;
@@ -37,12 +35,9 @@ public:
 
     [[nodiscard]] const std::string& attemptID() const noexcept { return attemptID_; }
 
-    // Installs cancelling the stream as the cancellation (the stream is not
-    // kept alive by it), replacing an earlier one; cancels the stream at once
-    // when the permit is already cancelled. (The request rules call this
-    // RequestPermit.attach.)
-    void setCancellation(const std::shared_ptr<HTTPStream>& stream);
-    // The same for any closure.
+    // Installs the cancellation (the provider client's stops its stream),
+    // replacing an earlier one; runs it at once when the permit is already
+    // cancelled. (The request rules call this RequestPermit.attach.)
     void setCancellation(Cancellation cancellation);
 
     // Removes the cancellation.

@@ -17,7 +17,7 @@
 #include "Capture/TraceStore.h"
 
 #include "Concurrency/Clock.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "Text/Text.h"
 #include "Values/ISOTime.h"
 

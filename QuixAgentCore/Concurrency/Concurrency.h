@@ -2,6 +2,41 @@
 
 // The host's concurrency model, and how it sits on Asio.
 //
+// Threads. Code of the host runs on the loop's threads (EventLoop) unless it
+// is on one of the threads below. Each exists because its work blocks in a
+// way a loop thread must never block, and each hands its results to the loop
+// through a CompletionSignal, a WakeSignal, a posted block or runBlocking().
+// A new plain thread belongs in this list, with its reason.
+//
+//   main(), the host's stdin reader (QuixHost/HostEntry.cpp): blocking
+//     read() of standard input, which may be a regular file, where epoll and
+//     Asio's descriptors do not work; frames go to the loop with
+//     runBlocking().
+//   Signal waiter (QuixHost/HostEntry.cpp): waits on the semaphore that the
+//     SIGTERM/SIGINT handler posts (the only async-signal-safe hand-over),
+//     then starts the shutdown.
+//   Shutdown runner (QuixHost/HostEntry.cpp): one per signal or end of
+//     input; waits for the service's shutdown with runBlocking() and ends the
+//     process, which a loop thread cannot do while the loop drains.
+//   Standard output writer (SerialQueue, owned by QuixHost's ProtocolWriter):
+//     blocking writes to a reader that may be slow, in order.
+//   Worker pool (WorkerPool): the fixed threads that run blocking file and
+//     process work for coroutines.
+//   Child reaper (ChildProcess/ChildReaper.cpp): one per process; poll()s
+//     the pidfds of every tool process, reaps with waitpid and sends the
+//     delayed SIGKILL of a stop, whichever coroutine is waiting or not.
+//   Shell output reader (Tools/ShellRun.cpp): one per running bash call;
+//     poll()s the shell's output pipes to their end, so a shell that floods
+//     its output never stalls the loop.
+//   MCP stdio reader (Tools/MCP/StdioMCP.cpp): one per stdio server; reads
+//     the server's output lines, bounded, until end of file.
+//   MCP stdio writer (Tools/MCP/MCPWriteQueue.cpp): one per stdio server;
+//     writes queued frames to the server's input, waiting in poll() while
+//     the server does not read.
+//   HTTP transfer loop (Transport/detail/HTTPTransferLoop.cpp): one per
+//     process; drives libcurl's multi handle, whose waits and callbacks are
+//     curl's own, for every HTTP exchange.
+//
 // The host is written in terms of actors, tasks, cancellation, sleeping,
 // serial queues and gates. This module maps each of them onto standalone Asio
 // once, so that the rest of the host never names an Asio type beyond

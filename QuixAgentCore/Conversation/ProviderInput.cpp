@@ -1,7 +1,7 @@
 #include "Conversation/ProviderInput.h"
 
 #include "Conversation/RoutingIdentity.h"
-#include "Provider/ToolArguments.h"
+#include "ProviderValues/ToolArgumentParsing.h"
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
 #include "Text/Text.h"

@@ -21,7 +21,7 @@
 // assistant or user-side message, or at the very end.
 
 #include "Conversation/ChatMessage.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "Values/JSON.h"
 
 #include <cstdint>

@@ -17,8 +17,8 @@
 // user can act on, where replay would be a guess.
 
 #include "Conversation/ChatMessage.h"
-#include "Provider/Profile.h"
-#include "Provider/RoutingContract.h"
+#include "ProviderValues/Profile.h"
+#include "ProviderValues/RoutingContract.h"
 #include "Values/JSON.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "Journal/JournalCheckpoint.h"
 
-#include "Journal/JournalFile.h"
+#include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 #include "Journal/JournalFormat.h"
 #include "Journal/SessionStateRecord.h"
 #include "Values/AgentError.h"
@@ -413,14 +414,14 @@ void JournalCheckpoint::write(const JournalCheckpoint& checkpoint, const std::fi
 
     {
         FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-            JournalFile::fileMode));
+            Files::fileMode));
         if (!file)
-            JournalFile::throwSystemError("Cannot create " + temporary.string());
-        if (int error = JournalFile::writeAll(file.get(), bytes.data(), bytes.size()); error != 0) {
+            throwSystemError("Cannot create " + temporary.string());
+        if (int error = Files::writeAll(file.get(), bytes.data(), bytes.size()); error != 0) {
             file.reset();
             ::unlink(temporary.c_str());
             errno = error;
-            JournalFile::throwSystemError("Cannot write " + temporary.string());
+            throwSystemError("Cannot write " + temporary.string());
         }
         file.close();
     }
@@ -428,7 +429,7 @@ void JournalCheckpoint::write(const JournalCheckpoint& checkpoint, const std::fi
         const int error = errno;
         ::unlink(temporary.c_str());
         errno = error;
-        JournalFile::throwSystemError("Cannot replace " + sidecar.string());
+        throwSystemError("Cannot replace " + sidecar.string());
     }
 }
 
@@ -448,7 +449,7 @@ void JournalCheckpoint::removeStaleTemporaries(const std::filesystem::path& jour
 
     DIR* directory = ::opendir(folder.c_str());
     if (!directory)
-        JournalFile::throwSystemError("Cannot list " + folder.string());
+        throwSystemError("Cannot list " + folder.string());
     std::vector<std::string> stale;
     errno = 0;
     while (dirent* entry = ::readdir(directory)) {
@@ -461,7 +462,7 @@ void JournalCheckpoint::removeStaleTemporaries(const std::filesystem::path& jour
     ::closedir(directory);
     if (listError != 0) {
         errno = listError;
-        JournalFile::throwSystemError("Cannot list " + folder.string());
+        throwSystemError("Cannot list " + folder.string());
     }
     for (const auto& name : stale) {
         const std::filesystem::path path = folder / name;
@@ -469,14 +470,14 @@ void JournalCheckpoint::removeStaleTemporaries(const std::filesystem::path& jour
         if (::lstat(path.c_str(), &status) != 0) {
             if (errno == ENOENT)
                 continue;
-            JournalFile::throwSystemError("Cannot inspect " + path.string());
+            throwSystemError("Cannot inspect " + path.string());
         }
         // Only our own plain files: a link or a folder with such a name was
         // not made by a sidecar write.
         if (!S_ISREG(status.st_mode))
             continue;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            JournalFile::throwSystemError("Cannot remove " + path.string());
+            throwSystemError("Cannot remove " + path.string());
     }
 }
 

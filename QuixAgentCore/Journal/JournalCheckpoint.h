@@ -141,7 +141,7 @@ struct JournalCheckpoint {
     [[nodiscard]] static std::optional<JournalCheckpoint> read(const std::filesystem::path& journal);
 
     // Writes the sidecar through a temporary ".<journal file>.meta.<UUID>"
-    // (0600) renamed over it. Throws std::system_error when the temporary
+    // (0600) renamed over it. Throws SystemError when the temporary
     // cannot be written or the rename fails; the previous sidecar is then
     // untouched and the temporary removed when the rename failed.
     static void write(const JournalCheckpoint& checkpoint, const std::filesystem::path& journal);
@@ -152,7 +152,7 @@ struct JournalCheckpoint {
     // Deletes leftover temporaries of this journal's sidecar: regular files
     // (not symbolic links) named "." + the journal's file name + ".meta." + a
     // UUID in either letter case. Other names are never touched. Throws
-    // std::system_error with the first file-system error.
+    // SystemError with the first file-system error.
     static void removeStaleTemporaries(const std::filesystem::path& journal);
 
     // SHA-256 of the bytes as 64 lower-case hexadecimal digits.

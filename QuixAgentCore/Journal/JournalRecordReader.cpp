@@ -2,6 +2,7 @@
 
 #include "Journal/JournalFormat.h"
 #include "Values/AgentError.h"
+#include "Files/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,7 @@ JournalRecordReader JournalRecordReader::open(const std::filesystem::path& url,
         if (reader.hasher_ || reader.size_ < startOffset)
             throw changedWhileRead();
         if (::lseek(reader.file_.get(), static_cast<off_t>(startOffset), SEEK_SET) < 0)
-            JournalFile::throwSystemError("Cannot seek " + url.string());
+            throwSystemError("Cannot seek " + url.string());
         reader.bytesRead_ = startOffset;
         reader.completeBytes_ = startOffset;
     }
@@ -123,7 +124,7 @@ bool JournalRecordReader::readChunk()
         count = ::read(file_.get(), buffer_.data(), wanted);
     } while (count < 0 && errno == EINTR);
     if (count < 0)
-        JournalFile::throwSystemError("Cannot read journal");
+        throwSystemError("Cannot read journal");
     if (count == 0)
         throw changedWhileRead();
     if (hasher_)

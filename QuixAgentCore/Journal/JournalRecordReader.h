@@ -22,7 +22,7 @@
 #include "Values/Digest.h"
 #include "Values/JSON.h"
 
-#include "Journal/JournalFile.h"
+#include "Files/FileDescriptor.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +47,7 @@ public:
     //     when the size differs from `expectedSize`, or the start offset lies
     //     past the end or is combined with a digest (a digest always covers the
     //     file from its first byte).
-    // A failing seek is thrown as std::system_error.
+    // A failing seek is thrown as SystemError.
     [[nodiscard]] static JournalRecordReader open(const std::filesystem::path& url,
         std::optional<std::uint64_t> expectedSize, IncompleteTail incompleteTail, Digest digest,
         std::int64_t chunkBytes, std::uint64_t startOffset);
@@ -63,7 +63,7 @@ public:
     // Throws AgentError "session_damaged" with "An individual journal record
     // exceeds 32 MiB", "Incomplete journal tail preserved; recover a copy before
     // continuing" or "The source journal changed while it was being read"; a
-    // failing read is thrown as std::system_error.
+    // failing read is thrown as SystemError.
     [[nodiscard]] std::optional<std::string_view> nextLine();
 
     // The next non-empty line parsed as one JSON value of any kind, or none at

@@ -2,12 +2,13 @@
 
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/JournalEnvelope.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 #include "Journal/JournalFormat.h"
 #include "Journal/JournalRecordReader.h"
 #include "Journal/PartialReplyLog.h"
 #include "Journal/SessionJournal.h"
-#include "Journal/Trash.h"
+#include "Files/Trash.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
 
@@ -93,9 +94,9 @@ public:
     {
         if (buffer_.empty())
             return;
-        if (int error = JournalFile::writeAll(descriptor_, buffer_.data(), buffer_.size()); error != 0) {
+        if (int error = Files::writeAll(descriptor_, buffer_.data(), buffer_.size()); error != 0) {
             errno = error;
-            JournalFile::throwSystemError("Cannot write the slimmed journal");
+            throwSystemError("Cannot write the slimmed journal");
         }
         buffer_.clear();
     }
@@ -351,7 +352,7 @@ JournalSlimming::Outcome JournalSlimming::rewrite(SessionJournal& writer, const 
         throw AgentError("session_damaged", "The slimmed journal could not take the original's place");
     }
     try {
-        JournalFile::synchronizeFolder(folder);
+        Files::synchronizeFolder(folder);
     } catch (const std::exception&) {
         // The exchange happened; a crash before the folder reaches the disk
         // leaves either journal whole, each of which opens.
@@ -384,12 +385,12 @@ JournalSlimming::Outcome JournalSlimming::rewrite(SessionJournal& writer, const 
 void JournalSlimming::writeSlimmedCopy(
     const std::filesystem::path& copy, const std::optional<JSON>& stateData, const Plan& plan)
 {
-    FileDescriptor output(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, JournalFile::fileMode));
+    FileDescriptor output(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Files::fileMode));
     if (!output)
         throw AgentError("session_io", "The slimmed journal could not be created");
     FileDescriptor input(::open(plan.url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!input)
-        JournalFile::throwSystemError("Cannot open " + plan.url.string());
+        throwSystemError("Cannot open " + plan.url.string());
 
     CopyWriter writer(output.get());
     writer.line(readExactly(input.get(), plan.header.start, static_cast<std::size_t>(plan.header.length)));
@@ -437,7 +438,7 @@ void JournalSlimming::writeSlimmedCopy(
         result = ::fsync(output.get());
     } while (result != 0 && errno == EINTR);
     if (result != 0)
-        JournalFile::throwSystemError("Cannot synchronize the slimmed journal");
+        throwSystemError("Cannot synchronize the slimmed journal");
     output.close();
     input.close();
 }
@@ -451,7 +452,7 @@ std::string JournalSlimming::readExactly(int descriptor, std::uint64_t offset, s
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            JournalFile::throwSystemError("Cannot read the journal");
+            throwSystemError("Cannot read the journal");
         if (got == 0)
             throw AgentError("session_damaged", "The journal changed while it was read");
         done += static_cast<std::size_t>(got);

@@ -1,7 +1,8 @@
 #include "Journal/PartialReplyLog.h"
 
 #include "Journal/JournalEnvelope.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 #include "Journal/JournalFormat.h"
 #include "Journal/JournalRecordReader.h"
 #include "Conversation/ChatMessage.h"
@@ -43,7 +44,7 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 void synchronizeFolderQuietly(const std::filesystem::path& file) noexcept
 {
     try {
-        JournalFile::synchronizeFolder(folderOf(file));
+        Files::synchronizeFolder(folderOf(file));
     } catch (...) {
     }
 }
@@ -216,7 +217,7 @@ void PartialReplyLog::flush(const std::filesystem::path& journal, const std::opt
     }
     path_ = target;
     if (fd_ < 0) {
-        fd_ = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, JournalFile::fileMode);
+        fd_ = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, Files::fileMode);
         if (fd_ < 0) {
             fail();
             return;
@@ -243,7 +244,7 @@ void PartialReplyLog::flush(const std::filesystem::path& journal, const std::opt
         return;
     }
     if (!batch.empty()) {
-        if (JournalFile::writeAll(fd_, batch.data(), batch.size()) != 0) {
+        if (Files::writeAll(fd_, batch.data(), batch.size()) != 0) {
             fail();
             return;
         }
@@ -468,7 +469,7 @@ void PartialReplyLog::copy(const std::filesystem::path& source, const std::files
     if (::lstat(from.c_str(), &status) != 0)
         return;
     const std::filesystem::path to = path(destination);
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, JournalFile::fileMode));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, Files::fileMode));
     if (!out)
         throw AgentError("session_write", "Cannot write the recovered copy's unfinished reply");
 
@@ -477,11 +478,11 @@ void PartialReplyLog::copy(const std::filesystem::path& source, const std::files
         out.reset();
         ::unlink(to.c_str());
         errno = error;
-        JournalFile::throwSystemError(std::string(what) + " " + to.string());
+        throwSystemError(std::string(what) + " " + to.string());
     };
     std::string buffer;
     auto writeBuffer = [&] {
-        if (int error = JournalFile::writeAll(out.get(), buffer.data(), buffer.size())) {
+        if (int error = Files::writeAll(out.get(), buffer.data(), buffer.size())) {
             errno = error;
             failWriting("Cannot write");
         }
@@ -509,7 +510,7 @@ void PartialReplyLog::copy(const std::filesystem::path& source, const std::files
             if (static_cast<std::int64_t>(buffer.size()) >= copyBlockBytes)
                 writeBuffer();
         }
-    } catch (const std::system_error&) {
+    } catch (const SystemError&) {
         // Our own write failures leave through here; a failed read only ends the copy.
         if (!out)
             throw;

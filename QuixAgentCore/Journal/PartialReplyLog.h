@@ -140,7 +140,7 @@ public:
     // are `shift` bytes further on, moving every anchor by the shift. Does
     // nothing when the source has no side file. Throws AgentError
     // "session_write" "Cannot write the recovered copy's unfinished reply" when
-    // the destination cannot be created, and std::system_error when writing or
+    // the destination cannot be created, and SystemError when writing or
     // synchronizing it fails (the destination is then deleted).
     static void copy(const std::filesystem::path& source, const std::filesystem::path& destination,
         std::int64_t shift);

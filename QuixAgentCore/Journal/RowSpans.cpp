@@ -1,7 +1,7 @@
 #include "Journal/RowSpans.h"
 
 #include "Journal/JournalEnvelope.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileDescriptor.h"
 #include "Journal/JournalFormat.h"
 #include "Journal/JournalRecordReader.h"
 #include "Journal/ReplayMessages.h"

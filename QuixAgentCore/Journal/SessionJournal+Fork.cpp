@@ -17,6 +17,8 @@
 #include "Journal/JournalFormat.h"
 #include "Values/AgentError.h"
 #include "Values/ISOTime.h"
+#include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -152,7 +154,7 @@ std::unique_ptr<SessionJournal> SessionJournal::cloneFork(const std::filesystem:
         return nullptr;
 
     const std::filesystem::path lockPath = JournalFormat::lockPath(destination);
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, JournalFile::fileMode));
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Files::fileMode));
     if (!lock)
         return nullptr;
     FileDescriptor clone;
@@ -171,7 +173,7 @@ std::unique_ptr<SessionJournal> SessionJournal::cloneFork(const std::filesystem:
     JournalCheckpoint::remove(destination);
 
     // Not following a symbolic link at the destination, and never replacing a file.
-    clone.reset(::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, JournalFile::fileMode));
+    clone.reset(::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Files::fileMode));
     if (!clone)
         return undo();
     cloneMade = true;
@@ -236,7 +238,7 @@ void SessionJournal::relocate(const std::filesystem::path& destination)
     synchronize();
 
     const std::filesystem::path newLockPath = JournalFormat::lockPath(destination);
-    FileDescriptor newLock(::open(newLockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, JournalFile::fileMode));
+    FileDescriptor newLock(::open(newLockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, Files::fileMode));
     if (!newLock)
         throw AgentError("session_lock", "Cannot acquire destination lock");
     if (::flock(newLock.get(), LOCK_EX | LOCK_NB) != 0)
@@ -247,7 +249,7 @@ void SessionJournal::relocate(const std::filesystem::path& destination)
         int error = errno;
         releaseLock(newLock);
         errno = error;
-        JournalFile::throwSystemError("Cannot move " + url_.string() + " to " + destination.string());
+        throwSystemError("Cannot move " + url_.string() + " to " + destination.string());
     }
 
     const std::filesystem::path oldPath = url_;
@@ -264,9 +266,9 @@ void SessionJournal::relocate(const std::filesystem::path& destination)
     // with its folder. Until then a crash could bring back the temporary name,
     // which a later sweep would take for an abandoned fork, so a failure here
     // is reported (the writer already works on the destination).
-    JournalFile::synchronizeFolder(folderOf(destination));
+    Files::synchronizeFolder(folderOf(destination));
     if (folderOf(oldPath) != folderOf(destination))
-        JournalFile::synchronizeFolder(folderOf(oldPath));
+        Files::synchronizeFolder(folderOf(oldPath));
 }
 
 void SessionJournal::sweepAbandonedForks(const std::filesystem::path& folder, double olderThanSeconds) noexcept
@@ -325,7 +327,7 @@ void SessionJournal::removeIfAbandoned(const std::filesystem::path& journal, dou
             if (errno != ENOENT || !existed)
                 return;
             lockExisted = false;
-            lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, JournalFile::fileMode));
+            lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, Files::fileMode));
             if (!lock)
                 return;
         }
@@ -358,7 +360,7 @@ void SessionJournal::removeIfAbandoned(const std::filesystem::path& journal, dou
         }
         releaseLock(lock);
         if (removed)
-            JournalFile::synchronizeFolder(folderOf(journal));
+            Files::synchronizeFolder(folderOf(journal));
     } catch (...) {
         // A candidate that cannot be handled is skipped; the sweep never fails.
     }

@@ -14,6 +14,8 @@
 #include "Journal/JournalRecordReader.h"
 #include "Text/Text.h"
 #include "Values/AgentError.h"
+#include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 
 #include <cassert>
 #include <cerrno>
@@ -82,7 +84,7 @@ void SessionJournal::promote(std::string_view target, AllowV2 allowV2)
 
     const std::filesystem::path copyPath = JournalFormat::promotionPath(url_);
     ::unlink(copyPath.c_str());
-    FileDescriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, JournalFile::fileMode));
+    FileDescriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Files::fileMode));
     if (!copy) {
         promoting_ = false;
         throw AgentError("subagent_promotion", "Cannot create promotion copy");
@@ -112,9 +114,9 @@ void SessionJournal::promote(std::string_view target, AllowV2 allowV2)
         std::string block;
         block.reserve(copyBlockBytes);
         auto writeBlock = [&] {
-            if (int error = JournalFile::writeAll(copy.get(), block.data(), block.size())) {
+            if (int error = Files::writeAll(copy.get(), block.data(), block.size())) {
                 errno = error;
-                JournalFile::throwSystemError("Cannot write " + copyPath.string());
+                throwSystemError("Cannot write " + copyPath.string());
             }
             block.clear();
         };
@@ -142,20 +144,20 @@ void SessionJournal::promote(std::string_view target, AllowV2 allowV2)
             failRecovery();
         writeBlock();
         if (::fsync(copy.get()) != 0)
-            JournalFile::throwSystemError("Cannot synchronize " + copyPath.string());
+            throwSystemError("Cannot synchronize " + copyPath.string());
 
         if (::rename(copyPath.c_str(), url_.c_str()) != 0)
             throw AgentError("subagent_promotion", "Cannot install promoted journal");
         installed = true;
         const std::filesystem::path folder = url_.parent_path().empty() ? "." : url_.parent_path();
         try {
-            JournalFile::synchronizeFolder(folder);
-        } catch (const std::system_error&) {
+            Files::synchronizeFolder(folder);
+        } catch (const SystemError&) {
             failRecovery();
         }
 
         handle_.close();
-        handle_ = JournalFile::openForAppending(url_);
+        handle_ = Files::openForAppending(url_);
 
         markerKind_ = std::string(target);
         markerCheck_ = Check { marker.offset, marker.length, JournalCheckpoint::lineDigest(changedMarker) };

@@ -8,6 +8,8 @@
 #include "Values/ISOTime.h"
 #include "Values/ParameterChecks.h"
 #include "Values/RandomUUID.h"
+#include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 
 #include <cerrno>
 #include <set>
@@ -48,7 +50,7 @@ std::optional<std::string> stringMember(const JSON& object, std::string_view key
 void createFoldersFor(const std::filesystem::path& journal)
 {
     if (journal.has_parent_path())
-        JournalFile::createFolders(journal.parent_path());
+        Files::createFolders(journal.parent_path());
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& journal)
@@ -97,21 +99,21 @@ std::unique_ptr<SessionJournal> SessionJournal::create(std::filesystem::path url
 
     const std::filesystem::path& path = journal->url_;
     {
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, JournalFile::fileMode));
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Files::fileMode));
         if (!file)
             throw AgentError("session_exists", "Session path already exists; open it explicitly");
         // The new name must outlive a crash as surely as the bytes behind it.
-        JournalFile::synchronizeFolder(folderOf(path));
+        Files::synchronizeFolder(folderOf(path));
         std::string header = JSON::encodedData(JournalFormat::header(sessionID, cwd, ISOTime::now()));
         header.push_back('\n');
-        if (int error = JournalFile::writeAll(file.get(), header.data(), header.size()); error != 0) {
+        if (int error = Files::writeAll(file.get(), header.data(), header.size()); error != 0) {
             errno = error;
-            JournalFile::throwSystemError("Cannot write journal header to " + path.string());
+            throwSystemError("Cannot write journal header to " + path.string());
         }
         file.close();
     }
     journal->adopt(openExisting(path, sessionID, binding, Existing::No));
-    journal->handle_ = JournalFile::openForAppending(path);
+    journal->handle_ = Files::openForAppending(path);
     ::unlink(JournalFormat::promotionPath(path).c_str()); // a leftover copy only; its absence is fine
 
     const std::string_view kind = marker == Marker::V2 ? JournalFormat::markerV2 : JournalFormat::markerV1;
@@ -153,7 +155,7 @@ std::unique_ptr<SessionJournal> SessionJournal::open(std::filesystem::path url, 
         journal->adopt(openExisting(journal->url_, sessionID, binding, Existing::Yes));
     }
 
-    journal->handle_ = JournalFile::openForAppending(journal->url_);
+    journal->handle_ = Files::openForAppending(journal->url_);
     ::unlink(JournalFormat::promotionPath(journal->url_).c_str()); // a leftover copy only; its absence is fine
     return journal;
 }
@@ -161,7 +163,7 @@ std::unique_ptr<SessionJournal> SessionJournal::open(std::filesystem::path url, 
 FileDescriptor SessionJournal::takeLock(const std::filesystem::path& url)
 {
     const std::filesystem::path lockPath = JournalFormat::lockPath(url);
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, JournalFile::fileMode));
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, Files::fileMode));
     if (!lock)
         throw AgentError("session_lock", "Cannot create session writer lock");
     int result;
@@ -270,7 +272,7 @@ void SessionJournal::writeLine(std::string&& lineWithNewline, const std::string&
                 ::lseek(handle_.get(), static_cast<off_t>(start), SEEK_SET);
         }
         errno = failure;
-        JournalFile::throwSystemError("Cannot write journal " + url_.string());
+        throwSystemError("Cannot write journal " + url_.string());
     }
 
     lineWithNewline.pop_back();
@@ -304,7 +306,7 @@ void SessionJournal::synchronize()
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         poisoned_ = true;
-        JournalFile::throwSystemError("Cannot synchronize journal " + url_.string());
+        throwSystemError("Cannot synchronize journal " + url_.string());
     }
     unsynced_ = false;
     ++synchronizations_;

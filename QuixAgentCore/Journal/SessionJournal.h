@@ -24,7 +24,7 @@
 // from one place at a time. The static scans share no state.
 
 #include "Journal/JournalCheckpoint.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileDescriptor.h"
 #include "Values/JSON.h"
 
 #include <sys/types.h>
@@ -129,7 +129,7 @@ public:
     //   "session_locked" "Another process owns this session";
     //   "session_exists" "Session path already exists; open it explicitly";
     // and the errors of the scan and of append. File-system failures are thrown
-    // as std::system_error. The lock is released on every failure.
+    // as SystemError. The lock is released on every failure.
     [[nodiscard]] static std::unique_ptr<SessionJournal> create(std::filesystem::path url, const std::string& sessionID,
         const std::filesystem::path& cwd, const std::optional<JSON>& binding, Marker marker = Marker::V1,
         Hooks hooks = {});
@@ -187,7 +187,7 @@ public:
     // continuing" (poisoned), "session_record_limit" "This individual journal
     // record exceeds 32 MiB; the existing conversation is preserved", the
     // beforeAppend hook's error (nothing written), and a failed write as
-    // std::system_error (poisoned). With Sync::Yes, synchronize's error is
+    // SystemError (poisoned). With Sync::Yes, synchronize's error is
     // thrown after the record was written and became the tail.
     std::string append(JSON record, const std::string& id, Sync sync);
 
@@ -202,7 +202,7 @@ public:
     // Makes every written byte durable; does nothing when nothing is unsynced.
     // Throws AgentError "session_damaged" "A journal synchronization failed;
     // recover a copy before continuing" when poisoned, the beforeSynchronize
-    // hook's error, and a failed fsync as std::system_error; both poison.
+    // hook's error, and a failed fsync as SystemError; both poison.
     void synchronize();
 
     // A reader over exactly the bytes this writer has written. At offset 0 it
@@ -241,9 +241,9 @@ public:
     // Moves this writer's journal file to `destination` under that path's lock.
     // Throws synchronize's errors, AgentError "session_lock" "Cannot acquire
     // destination lock", "session_locked" "Destination is owned by another
-    // writer", and a failed move as std::system_error (writer unchanged). A
+    // writer", and a failed move as SystemError (writer unchanged). A
     // failure to synchronize the folder after the move is thrown as
-    // std::system_error with the writer already at the destination.
+    // SystemError with the writer already at the destination.
     void relocate(const std::filesystem::path& destination);
 
     // Makes a last synchronization attempt, closes the journal and releases

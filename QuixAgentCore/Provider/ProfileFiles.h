@@ -6,7 +6,7 @@
 // profile that asks for any of those is refused here, together with its key,
 // before a session opens or a request is sent.
 
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 
 #include <optional>
 #include <string>

@@ -10,7 +10,7 @@
 // what to check.
 
 #include "Concurrency/Clock.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "Values/JSON.h"
 
 #include <asio/awaitable.hpp>

@@ -33,11 +33,11 @@
 // so that the others stay visible.
 
 #include "Conversation/ChatMessage.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "ProviderClient/ModelReply.h"
-#include "ProviderClient/RequestObservation.h"
+#include "Accounting/RequestObservation.h"
 #include "ProviderClient/StreamDelta.h"
-#include "ProviderClient/ToolDefinition.h"
+#include "ToolCalls/ToolDefinition.h"
 
 #include <asio/awaitable.hpp>
 

@@ -5,6 +5,7 @@
 // provider's usage, and how the reply ended.
 
 #include "Conversation/ChatMessage.h"
+#include "ToolCalls/ToolCall.h"
 #include "Values/JSON.h"
 
 #include <optional>
@@ -12,21 +13,6 @@
 #include <vector>
 
 namespace quix {
-
-// One call the model asked for.
-struct ToolCall {
-    // The provider's call id, paired with the result sent back.
-    std::string id;
-    std::string name;
-    // The parsed argument value.
-    JSON arguments;
-    // Attached for the call's execution by the run loop and the tools; a call
-    // read from a reply has neither.
-    std::optional<JSON> mcpPolicy;
-    std::optional<std::string> outputSessionID;
-
-    friend bool operator==(const ToolCall&, const ToolCall&) = default;
-};
 
 // How the provider ended a reply.
 struct ModelTerminalOutcome {

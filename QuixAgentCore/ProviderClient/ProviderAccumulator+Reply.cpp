@@ -3,7 +3,7 @@
 #include "ProviderClient/ProviderAccumulator.h"
 
 #include "ProviderClient/ProviderErrorEvents.h"
-#include "Provider/ToolArguments.h"
+#include "ProviderValues/ToolArgumentParsing.h"
 #include "Text/Text.h"
 #include "Values/CumulativeUsage.h"
 #include "Values/ParameterChecks.h"

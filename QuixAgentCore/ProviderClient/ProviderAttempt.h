@@ -21,7 +21,7 @@
 #include "Accounting/RequestPermit.h"
 #include "Capture/CaptureCredentials.h"
 #include "Capture/TraceStore.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 #include "ProviderClient/ModelClient.h"
 #include "ProviderClient/ProviderAccumulator.h"
 #include "ProviderClient/ResponsePartDecoder.h"

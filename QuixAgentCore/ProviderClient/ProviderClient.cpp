@@ -203,8 +203,13 @@ asio::awaitable<ModelReply> ProviderAttempt::run()
     observation_.phase = "preparing";
     observation_.sourceEvent = "capture.ready";
     co_await publish();
-    if (permit_)
-        permit_->setCancellation(stream_);
+    if (permit_) {
+        // The permit stops the stream without keeping it alive.
+        permit_->setCancellation([weak = std::weak_ptr<HTTPStream>(stream_)] {
+            if (const auto stream = weak.lock())
+                stream->cancel();
+        });
+    }
 
     // From here on every failure takes the failure ending, so that the trace,
     // the observation and the lifecycle learn how an attempt whose stream

@@ -1,6 +1,6 @@
 #include "Session/AgentSession.h"
 
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 
 namespace quix {
 

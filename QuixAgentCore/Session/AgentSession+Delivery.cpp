@@ -3,7 +3,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Session/ImageAttachments.h"
 #include "Session/SessionTime.h"
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 #include "Text/Text.h"
 #include "Values/RandomUUID.h"
 

@@ -2,7 +2,7 @@
 
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSteeringCoordinator.h"
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 #include "Values/Digest.h"
 
 #include <algorithm>

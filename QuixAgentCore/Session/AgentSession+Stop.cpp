@@ -1,7 +1,7 @@
 #include "Session/AgentSession.h"
 
 #include "Session/AgentSteeringCoordinator.h"
-#include "Session/RequestPermit.h"
+#include "Accounting/RequestPermit.h"
 
 namespace quix {
 

@@ -2,8 +2,8 @@
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/WakeSignal.h"
-#include "Session/RequestPermit.h"
-#include "Tools/ToolExecuting.h"
+#include "Accounting/RequestPermit.h"
+#include "ToolCalls/ToolExecuting.h"
 #include "Values/RandomUUID.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
 #include "Concurrency/WorkerPool.h"
-#include "Tools/CompletionSignal.h"
+#include "Concurrency/CompletionSignal.h"
 #include "Values/AgentError.h"
 
 #include <exception>

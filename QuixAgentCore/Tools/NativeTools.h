@@ -16,7 +16,7 @@
 #include "Concurrency/Actor.h"
 #include "Tools/BlockingWorkExecutor.h"
 #include "Tools/FileToolContext.h"
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 
 #include <filesystem>
 #include <memory>

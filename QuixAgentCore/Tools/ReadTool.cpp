@@ -5,7 +5,7 @@
 #include "Tools/ReadTool+Image.h"
 #include "Tools/TextBudget.h"
 #include "Tools/ToolTextResult.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileDescriptor.h"
 #include "Text/Text.h"
 #include "Values/AgentError.h"
 #include "Provider/QuixImage.h"

@@ -13,7 +13,7 @@
 // retention report reaches the result the parent's executor retained.
 
 #include "Concurrency/Actor.h"
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 
 #include <map>
 #include <memory>

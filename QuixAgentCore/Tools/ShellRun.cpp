@@ -2,10 +2,10 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileOperations.h"
 #include "Text/Text.h"
-#include "Tools/CompletionSignal.h"
-#include "Tools/ManagedChild.h"
+#include "Concurrency/CompletionSignal.h"
+#include "ChildProcess/ManagedChild.h"
 #include "Tools/ToolTextResult.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
@@ -153,7 +153,7 @@ struct ShellRun::State {
             previewBytes.append(bytes, std::min(count, previewLimit - previewBytes.size()));
         const auto room = static_cast<std::size_t>(retainedLimit - retained);
         if (const std::size_t kept = std::min(count, room); kept > 0) {
-            if (JournalFile::writeAll(file.get(), bytes, kept) == 0)
+            if (Files::writeAll(file.get(), bytes, kept) == 0)
                 retained += static_cast<std::int64_t>(kept);
             else
                 ioError = true;
@@ -349,7 +349,7 @@ ShellRun::ShellRun(asio::any_io_executor executor, std::string command, std::fil
     std::filesystem::path outputDirectory, ProgressCallback onUpdate)
     : state_(std::make_shared<State>(std::move(executor), std::move(onUpdate)))
 {
-    JournalFile::createFolders(outputDirectory);
+    Files::createFolders(outputDirectory);
     state_->url = outputDirectory / (randomUUIDText() + ".log");
     state_->file.reset(::open(state_->url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!state_->file)

@@ -1,6 +1,6 @@
 #include "Tools/ToolOutputDirectory.h"
 
-#include "Journal/JournalFile.h"
+#include "Files/FileOperations.h"
 
 #include <system_error>
 
@@ -44,7 +44,7 @@ std::filesystem::path safeChildDirectory(const std::filesystem::path& base, std:
     if (!resolvesToItself(child))
         refuse();
     if (create == CreateDirectory::Yes)
-        JournalFile::createFolders(child);
+        Files::createFolders(child);
     return child;
 }
 

@@ -3,7 +3,7 @@
 #include "Tools/BlockingWorkExecutor.h"
 #include "Tools/FileToolContext.h"
 #include "Tools/ToolTextResult.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileOperations.h"
 #include "Text/Text.h"
 #include "Values/AgentError.h"
 #include "Values/FileReading.h"
@@ -111,7 +111,7 @@ void replaceAtomically(const fs::path& target, std::string_view bytes)
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!file)
         throw std::system_error(errno, std::generic_category(), "Cannot write " + target.string());
-    if (const int error = JournalFile::writeAll(file.get(), bytes.data(), bytes.size()); error != 0) {
+    if (const int error = Files::writeAll(file.get(), bytes.data(), bytes.size()); error != 0) {
         ::unlink(temporary.c_str());
         throw std::system_error(error, std::generic_category(), "Cannot write " + target.string());
     }

@@ -1,7 +1,7 @@
 #include "Accounting/RequestObservation.h"
 
 #include "Capture/CaptureCredentials.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Capture/TraceStore.h"
 
 #include "ManualLoop.h"
-#include "Provider/Profile.h"
+#include "ProviderValues/Profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "Journal/JournalCheckpoint.h"
 
-#include "Journal/JournalFile.h"
+#include "Files/SystemError.h"
+#include "Files/FileDescriptor.h"
 #include "Journal/JournalFormat.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/SessionStateRecord.h"
@@ -176,7 +177,7 @@ TEST_F(CheckpointFiles, AFailedReplaceKeepsWhatWasThereAndLeavesNoTemporary)
 {
     // A folder in the sidecar's place cannot be replaced by a file.
     std::filesystem::create_directories(sidecar() / "inside");
-    EXPECT_THROW(JournalCheckpoint::write(fullCheckpoint(), journal()), std::system_error);
+    EXPECT_THROW(JournalCheckpoint::write(fullCheckpoint(), journal()), SystemError);
     EXPECT_TRUE(std::filesystem::is_directory(sidecar() / "inside"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
 }

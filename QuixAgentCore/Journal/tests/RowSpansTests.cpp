@@ -1,6 +1,5 @@
 #include "Journal/RowSpans.h"
 
-#include "Journal/JournalFile.h"
 #include "Journal/ReplayMessages.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/tests/ReplayFixtures.h"

@@ -1,5 +1,6 @@
 #include "Journal/SessionJournal.h"
 
+#include "Files/SystemError.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/tests/FaultHooks.h"
 #include "Journal/tests/JournalFixtures.h"
@@ -372,8 +373,8 @@ TEST_F(ForkTest, RelocationOntoAnExistingFileChangesNothing)
     try {
         journal->relocate(destination);
         ADD_FAILURE() << "relocate replaced an existing file";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::file_exists);
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.errorNumber, EEXIST);
     }
     EXPECT_EQ(test::readFile(destination), "taken");
     EXPECT_TRUE(std::filesystem::exists(withSuffix(destination, ".meta")));

@@ -5,6 +5,7 @@
 
 #include "Journal/SessionJournal.h"
 
+#include "Files/SystemError.h"
 #include "Journal/JournalRecordReader.h"
 #include "Journal/tests/JournalFixtures.h"
 #include "QuixTestSupport/Matchers.h"
@@ -243,8 +244,8 @@ TEST_F(SessionJournalProcessTest, FullFileSystemLeavesNoPartialLine)
         try {
             journal->append(JSON::makeObject({ { "type", "message" }, { "text", text } }), id, Sync::Yes);
             lastID = id;
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code().value(), ENOSPC);
+        } catch (const SystemError& error) {
+            EXPECT_EQ(error.errorNumber, ENOSPC);
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include "Journal/SessionJournal.h"
 
+#include "Files/SystemError.h"
 #include "Journal/JournalRecordReader.h"
 #include "Journal/tests/JournalFixtures.h"
 #include "QuixTestSupport/Matchers.h"
@@ -268,8 +269,10 @@ TEST_F(SessionJournalTest, FailedWriteLeavesNoPartialLineAndPoisons)
     try {
         journal->append(JSON::makeObject({ { "type", "message" }, { "text", std::string(4000, 'x') } }), "m2", Sync::No);
         FAIL() << "the write should fail";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), ENOSPC);
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.errorNumber, ENOSPC);
+        EXPECT_EQ(error.code, "command_failed");
+        EXPECT_EQ(error.message, "Command failed: Cannot write journal " + journalPath().string() + ": No space left on device");
     }
     EXPECT_TRUE(journal->isPoisoned());
     EXPECT_EQ(test::readFile(journalPath()), before) << "no partial line stays in the file";

@@ -1,7 +1,7 @@
 #include "Session/AgentSession.h"
 
 #include "QuixTestSupport/Matchers.h"
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 #include "SessionHarness.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSteeringCoordinator.h"
-#include "Session/RequestPermit.h"
+#include "Accounting/RequestPermit.h"
 #include "SessionHarness.h"
 
 #include <gtest/gtest.h>

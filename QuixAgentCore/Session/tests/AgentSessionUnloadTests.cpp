@@ -1,7 +1,7 @@
 #include "Session/AgentSession.h"
 
 #include "JournalFixture.h"
-#include "Session/RequestPermit.h"
+#include "Accounting/RequestPermit.h"
 #include "Session/SubagentCoordinator.h"
 #include "SessionHarness.h"
 

@@ -8,7 +8,7 @@
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSession.h"
 #include "Session/Resources.h"
-#include "Tools/ToolExecuting.h"
+#include "ToolCalls/ToolExecuting.h"
 #include "SessionHarness.h"
 #include "Values/Digest.h"
 

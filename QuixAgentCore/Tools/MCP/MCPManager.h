@@ -37,7 +37,7 @@
 #include "Concurrency/AsyncGate.h"
 #include "Concurrency/Clock.h"
 #include "Concurrency/WakeSignal.h"
-#include "ProviderClient/ToolDefinition.h"
+#include "ToolCalls/ToolDefinition.h"
 #include "Values/JSON.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/detail/Suspension.h"
-#include "Journal/JournalFile.h"
+#include "Files/FileDescriptor.h"
 #include "Values/AgentError.h"
 
 #include <atomic>

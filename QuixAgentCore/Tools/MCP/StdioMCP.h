@@ -30,7 +30,7 @@
 
 #include "Tools/MCP/MCPTransport.h"
 
-#include "Tools/ManagedChild.h"
+#include "ChildProcess/ManagedChild.h"
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"

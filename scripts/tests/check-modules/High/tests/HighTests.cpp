@@ -1,0 +1,3 @@
+#include "High/High.h"
+#include "Mid/Mid.h"
+#include "Other/Other.h"
