@@ -121,7 +121,7 @@ bool AgentSession::turnIsVisible(const std::string& turnID)
     // The loaded history starts at a checkpoint; the turn may lie before it.
     try {
         const JournalReplay full
-            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No);
+            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No, durable_->appliers);
         return lastIndex(full.visible, turnID).has_value();
     } catch (const std::exception&) {
         return false;

@@ -201,7 +201,7 @@ TEST(CheckpointResumeRebinds, ARebindListedInTheCheckpointIsAccepted)
     journal.writer().rebind(test::binding("m2"), SessionJournal::Sync::No);
     journal.append(test::message("U2", "user", "again"));
     JournalReplayConsumer consumer = JournalReplay::replay(journal.writer(), "S1", test::binding("m2"), false,
-        JournalReplay::Resume::No);
+        JournalReplay::Resume::No, test::standardAppliers());
     JournalReplay replay = std::move(consumer).finish();
     ASSERT_TRUE(replay.captured);
     // A rebind after the capture joins the captured checkpoint's list.
