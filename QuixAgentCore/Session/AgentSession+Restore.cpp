@@ -135,7 +135,12 @@ bool AgentSession::restoreUnfinishedReply()
     if (!std::filesystem::exists(side, error))
         return false;
 
-    const std::optional<PartialReplyLog::Restored> restored = PartialReplyLog::restore(journal_->url(), journal_->bytes());
+    const PartialReplyLog::Restoration restoration = PartialReplyLog::restore(journal_->url(), journal_->bytes());
+    if (restoration.damaged) {
+        keepUnrestored(side);
+        return true;
+    }
+    const std::optional<PartialReplyLog::Restored>& restored = restoration.reply;
     if (!restored) {
         std::filesystem::remove(side, error);
         return false;
