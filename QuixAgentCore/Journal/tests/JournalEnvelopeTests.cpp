@@ -186,6 +186,38 @@ TEST(JournalEnvelope, RepeatedKeysReadAsTheStrictParserReadsThem)
     EXPECT_TRUE(JournalEnvelope::stateLineFields(prefix + R"("data":{"id":"x","type":"y"})" + tail));
 }
 
+// The data object is skipped 64 bytes at a time; strings holding brackets,
+// quotes and runs of backslashes, placed across every block boundary, must
+// not end it early or late.
+TEST(JournalEnvelope, StateLineDataIsSkippedAcrossBlockBoundaries)
+{
+    const std::string tail = R"(,"id":"s1","parentId":"p","timestamp":"2026-03-05T09:04:00Z","type":"custom"})";
+    const std::string prefix(JournalEnvelope::stateLinePrefix);
+    const Fields state { some("s1"), some("p"), some("quix-app.native.state.v1"), some("custom") };
+    const std::string texts[] = {
+        "}", "]}", "{[", "\\\"}", "\\\\", "a\\\\\\\"}]", "\\\\\\\\}", std::string(70, '}'), "x\\u005d",
+    };
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+        for (const std::string& text : texts) {
+            // A string value that starts `pad` bytes into the data, inside two
+            // levels of nesting, then more members after it.
+            JSON data = JSON::makeObject({
+                { "a", std::string(pad, 'p') },
+                { "b", JSON::makeArray({ JSON::makeObject({ { "t", text } }), JSON(text + text) }) },
+                { "c", JSON::makeObject({ { "d", JSON::makeArray({}) }, { "e", "{" } }) },
+            });
+            const std::string encoded = JSON::encodedData(data);
+            SCOPED_TRACE(encoded);
+            EXPECT_EQ(JournalEnvelope::stateLineFields(prefix + R"("data":)" + encoded + tail), state);
+            // A member after the data is never taken for the tail.
+            const std::string extra = prefix + R"("data":)" + encoded + R"(,"id":"X","z":{})" + tail;
+            EXPECT_FALSE(JournalEnvelope::stateLineFields(extra));
+            // Data that never closes runs off the line.
+            EXPECT_FALSE(JournalEnvelope::stateLineFields(prefix + R"("data":)" + encoded.substr(0, encoded.size() - 1)));
+        }
+    }
+}
+
 TEST(JournalEnvelope, MembersWithValueSpans)
 {
     const std::string line = R"( { "customType" : "x" , "data":{"a":[1,{"b":"]"}]},"id":"s1","parentId":null,"n":-2.5 } )";
