@@ -184,9 +184,9 @@ public:
     // directory", "subagent_identity" "Invalid child origin", "session_damaged"
     // "Managed child marker and origin must agree", "subagent_recovery" (also
     // for a new child while the appliers cannot apply family records, before
-    // any file is made), and
-    // the errors of the journal writer, the replay, the state record's
-    // decoding and the repair appends; a failed opening releases its writer.
+    // any file is made), and the errors of the journal writer, the replay,
+    // the state record's decoding and the repair appends; a failed opening
+    // releases its writer.
     [[nodiscard]] static asio::awaitable<std::shared_ptr<AgentSession>> open(
         asio::any_io_executor executor, OpenParameters parameters);
 
