@@ -1,5 +1,6 @@
 #include "HostEntry.h"
 
+#include "HostJournalAppliers.h"
 #include "ProtocolWriter.h"
 
 #include "Concurrency/Blocking.h"
@@ -160,9 +161,19 @@ extern "C" void noteSignal(int)
 class Host {
 public:
     Host()
-        : service_(NativeHostService::create(loop_.executor(), [this](HostOutput output) { writer_.emit(std::move(output)); }))
+        : service_(NativeHostService::create(loop_.executor(),
+            [this](HostOutput output) { writer_.emit(std::move(output)); }, environment()))
     {
         writer_.setRoomListener([this] { wakeReader(); });
+    }
+
+    // What the host hands its service: the defaults, and the journal
+    // appliers composed for this program.
+    [[nodiscard]] static NativeHostService::Environment environment()
+    {
+        NativeHostService::Environment environment;
+        environment.journalAppliers = hostJournalAppliers();
+        return environment;
     }
 
     // Both sources run before any input is read.

@@ -20,6 +20,7 @@
 
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/JournalReplay.h"
+#include "Journal/JournalReplayAppliers.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/SessionStateRecord.h"
 #include "Conversation/ChatMessage.h"
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,7 @@ namespace {
 using quix::ChatMessage;
 using quix::JournalCheckpoint;
 using quix::JournalReplay;
+using quix::JournalReplayAppliers;
 using quix::JSON;
 using quix::SessionJournal;
 using quix::bench::codeProse;
@@ -60,6 +63,12 @@ const std::filesystem::path& benchFolder()
 {
     static const quix::bench::TemporaryFolder folder("quix-journal-open-bench");
     return folder.path();
+}
+
+std::shared_ptr<const JournalReplayAppliers> appliers()
+{
+    static const auto set = std::make_shared<const JournalReplayAppliers>(JournalReplayAppliers::standard());
+    return set;
 }
 
 JSON binding()
@@ -132,7 +141,7 @@ const BenchJournal& benchJournal()
         writer->synchronize();
         made.size = writer->bytes();
 
-        JournalReplay replay = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::No);
+        JournalReplay replay = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::No, appliers());
         if (!replay.captured) {
             std::fprintf(stderr, "the generated journal gave no checkpoint\n");
             std::exit(1);
@@ -169,7 +178,7 @@ void BM_OpenWithCheckpoint(benchmark::State& state)
     for (auto _ : state) {
         std::optional<JournalCheckpoint> checkpoint = JournalCheckpoint::read(journal.path);
         auto writer = SessionJournal::open(journal.path, sessionID, binding(), checkpoint);
-        JournalReplay replay = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::Yes);
+        JournalReplay replay = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::Yes, appliers());
         if (!replay.resumed)
             state.SkipWithError("the open did not resume from the checkpoint");
         benchmark::DoNotOptimize(replay);
@@ -185,7 +194,7 @@ void BM_OpenInFull(benchmark::State& state)
     for (auto _ : state) {
         auto writer = SessionJournal::open(journal.path, sessionID, binding());
         std::optional<JournalReplay> replay
-            = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::No);
+            = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::No, appliers());
         benchmark::DoNotOptimize(replay);
         state.PauseTiming();
         replay.reset();
@@ -204,7 +213,7 @@ void BM_ReplayInFull(benchmark::State& state)
     auto writer = SessionJournal::open(journal.path, sessionID, binding());
     for (auto _ : state) {
         std::optional<JournalReplay> replay
-            = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::No);
+            = JournalReplay::replayAndFinish(*writer, sessionID, binding(), false, JournalReplay::Resume::No, appliers());
         benchmark::DoNotOptimize(replay);
         // Releasing the chat is the session's business, later; it is not part of opening.
         state.PauseTiming();

@@ -13,7 +13,9 @@
 // chooses its parent (default $TMPDIR, else /tmp).
 
 #include "Concurrency/Task.h"
+#include "Journal/JournalReplayAppliers.h"
 #include "Session/AgentSession.h"
+#include "Session/UnkeyedCostReplay.h"
 
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
@@ -32,6 +34,7 @@
 namespace {
 
 using quix::AgentSession;
+using quix::JournalReplayAppliers;
 using quix::JSON;
 
 std::filesystem::path benchParent()
@@ -78,6 +81,9 @@ public:
         p.profile.contextWindow = 200000;
         p.profile.maxOutput = 8192;
         p.apiKey = "key";
+        JournalReplayAppliers appliers = JournalReplayAppliers::standard();
+        quix::addUnkeyedCostObserver(appliers);
+        p.journalAppliers = std::make_shared<const JournalReplayAppliers>(std::move(appliers));
         p.cwd = benchFolder();
         p.directory = benchFolder() / "Sessions";
         p.displayClock = [] { return 0.0; };

@@ -5,9 +5,9 @@
 namespace quix {
 
 JournalReplayConsumer FullHistory::load(SessionJournal& journal, const std::string& sessionID,
-    const std::optional<JSON>& binding, bool spendTracked)
+    const std::optional<JSON>& binding, bool spendTracked, std::shared_ptr<const JournalReplayAppliers> appliers)
 {
-    return JournalReplay::replay(journal, sessionID, binding, spendTracked, JournalReplay::Resume::No);
+    return JournalReplay::replay(journal, sessionID, binding, spendTracked, JournalReplay::Resume::No, std::move(appliers));
 }
 
 FullHistory FullHistory::make(const JournalReplay& replay, const std::vector<ChatMessage>& liveHistory,

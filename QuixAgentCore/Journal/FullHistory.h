@@ -40,9 +40,9 @@ struct FullHistory {
     std::vector<TaskPresentationRecord> recentTaskPresentations;
 
     // Replays the whole journal from its first record (never from a
-    // checkpoint) and finishes the replay. Throws the replay's errors.
+    // checkpoint) with `appliers`. Throws the replay's errors.
     [[nodiscard]] static JournalReplayConsumer load(SessionJournal& journal, const std::string& sessionID,
-        const std::optional<JSON>& binding, bool spendTracked);
+        const std::optional<JSON>& binding, bool spendTracked, std::shared_ptr<const JournalReplayAppliers> appliers);
 
     // The full history of a finished replay merged with the session's live
     // messages and task records. Never fails.

@@ -479,34 +479,24 @@ std::optional<JournalLineScan::Fields> JournalLineScan::scan(std::string_view li
 
 std::optional<JournalLineScan::Fields> JournalEnvelope::stateLineFields(std::string_view line)
 {
-    static constexpr std::string_view idMark = R"(,"id":")";
-    if (!line.starts_with(stateLinePrefix) || line.size() < idMark.size())
+    if (!line.starts_with(stateLinePrefix))
         return std::nullopt;
 
-    // The last occurrence wins: the canonical tail follows the data object, so
-    // an id-like text inside the data can only come earlier.
-    const Position lowest = stateLinePrefix.size() + 1;
-    Position candidate = line.size() - idMark.size();
-    Position match = npos;
-    for (;;) {
-        if (candidate < lowest)
-            break;
-        const void* comma = ::memrchr(line.data() + lowest, ',', candidate - lowest + 1);
-        if (!comma)
-            break;
-        candidate = static_cast<Position>(static_cast<const char*>(comma) - line.data());
-        if (line.compare(candidate, idMark.size(), idMark) == 0) {
-            match = candidate;
-            break;
-        }
-        if (candidate == lowest)
-            break;
-        --candidate;
-    }
-    if (match == npos || line[match - 1] != '}')
+    // The data object must be the only member between the prefix and the
+    // tail. A line holding other members there may repeat an envelope key,
+    // and the strict parser keeps the first occurrence, not the tail's; such a
+    // line is left to the parser. Skipping the data only counts brackets and
+    // finds string ends, the cheapest pass that can tell where it ends.
+    Position pos = expect(line, stateLinePrefix.size(), R"("data":)");
+    if (pos == npos || pos >= line.size() || line[pos] != '{')
+        return std::nullopt;
+    pos = skipValue(line, pos);
+    if (pos == npos)
         return std::nullopt;
 
-    Position pos = expect(line, match, R"(,"id":)");
+    pos = expect(line, pos, R"(,"id":)");
+    if (pos == npos)
+        return std::nullopt;
     Position end = plainStringEnd(line, pos);
     if (end == npos)
         return std::nullopt;

@@ -62,10 +62,11 @@ struct JournalEnvelope {
     // because the canonical encoding sorts customType first.
     static constexpr std::string_view stateLinePrefix = R"({"customType":"quix-app.native.state.v1",)";
 
-    // The envelope of a canonical state line, read from the end of the line so
-    // that its data is never touched: the line must end exactly with
-    // ,"id":"…","parentId":…,"timestamp":"…","type":"custom"} after the data
-    // object (whitespace only after it). None otherwise.
+    // The envelope of a canonical state line: after the prefix the line must
+    // hold exactly "data": and one object (skipped, never decoded), then
+    // ,"id":"…","parentId":…,"timestamp":"…","type":"custom"} and whitespace
+    // only. None otherwise, so that a line repeating an envelope key is read
+    // by the strict parser, which keeps the first occurrence.
     [[nodiscard]] static std::optional<JournalLineScan::Fields> stateLineFields(std::string_view line);
 
     // The top-level members in line order, with strict skipping of the values;

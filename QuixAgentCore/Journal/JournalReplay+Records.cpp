@@ -1,10 +1,16 @@
 // The replay rules of the records this module knows: messages and their
-// presentation updates, task terminals, compaction failures, withheld
-// reasoning, context recovery, the native context and the origins of side and
-// forked chats; and the decoders of message, update and branch rows.
+// presentation updates, branches written before versioned branches, task
+// terminals, compaction failures, withheld reasoning, context recovery, the
+// native context and the origins of side and forked chats; and the decoders
+// of message, update and branch rows.
 //
-// Compactions, branches, the attempt accounting and the agent family have
-// rules of their own subsystems, which install them (JournalReplayAppliers.h).
+// Compactions, versioned branches, the attempt accounting and the agent
+// family have rules of their own subsystems, which the composing program adds
+// to its set (JournalReplayAppliers.h). Until it does, a record whose meaning
+// those rules hold is refused rather than skipped: a chat replayed without a
+// compaction or an edit would send abandoned replies to the model, and one
+// replayed without its delegated work would look as if nothing had been
+// delegated.
 
 #include "Journal/JournalReplayAppliers.h"
 
@@ -16,6 +22,8 @@
 #include "Values/AgentError.h"
 #include "Values/ParameterChecks.h"
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +45,16 @@ bool isPresentationKind(const std::optional<std::string>& kind)
 AgentError damaged(std::string message)
 {
     return AgentError("session_damaged", std::move(message));
+}
+
+constexpr std::string_view compactionUnsupported
+    = "This chat holds a compacted context that this host cannot replay yet. Its journal was not changed.";
+constexpr std::string_view editUnsupported
+    = "This chat holds an edit that this host cannot replay yet. Its journal was not changed.";
+
+AgentError unsupported(std::string_view message)
+{
+    return AgentError("session_unsupported", std::string(message));
 }
 
 // An ordered list of distinct identities, the rule every context reference
@@ -76,6 +94,90 @@ void applyMessage(JournalReplayConsumer& consumer, const ReplayRecord& input)
         r.context.push_back(message);
     r.visible.push_back(message);
     r.history.push_back(std::move(message));
+}
+
+// A branch written before branches carried their version: it keeps the
+// context messages it names, in the context's order, and the transcript goes
+// back to the message the edit started from.
+void applyLegacyBranch(JournalReplayConsumer& consumer, const ReplayRecord& input)
+{
+    JournalReplay& r = consumer.r;
+    const JSON& record = input.record;
+    const std::optional<std::string> fromID = JSON::stringValue(JSON::member(record, "fromMessageId"));
+    // The version ledger learns of the edit before the new branch's message
+    // arrives; without a from message the expectation is cleared.
+    r.versions.expectVersion(fromID ? std::string_view(*fromID) : std::string_view());
+    const std::string branchID = validateIdentity(JSON::member(record, "id"));
+    if (!JSON::isNull(JSON::member(record, "nativeBranchVersion")))
+        throw unsupported(editUnsupported);
+
+    const std::vector<std::string> kept = checkReferences(JSON::member(record, "keptIds"));
+    const std::set<std::string, std::less<>> keptSet(kept.begin(), kept.end());
+    std::vector<ChatMessage> context;
+    context.reserve(kept.size());
+    for (const ChatMessage& message : r.context) {
+        if (keptSet.contains(message.id))
+            context.push_back(message);
+    }
+    const bool sameOrder = context.size() == kept.size()
+        && std::equal(kept.begin(), kept.end(), context.begin(),
+            [](const std::string& id, const ChatMessage& message) { return id == message.id; });
+    if (!sameOrder)
+        throw damaged("Branch references missing, abandoned or reordered messages");
+
+    std::vector<ChatMessage> visible;
+    auto from = fromID ? std::find_if(r.visible.begin(), r.visible.end(), [&](const ChatMessage& m) { return m.id == *fromID; })
+                       : r.visible.end();
+    if (from != r.visible.end()) {
+        visible.assign(std::make_move_iterator(r.visible.begin()), std::make_move_iterator(from));
+    } else {
+        for (ChatMessage& row : r.visible) {
+            if (keptSet.contains(row.id))
+                visible.push_back(std::move(row));
+        }
+    }
+
+    ChatMessage marker = ReplayMessages::branchMarker(branchID);
+    r.context = std::move(context);
+    r.visible = std::move(visible);
+    r.visible.push_back(marker);
+    r.history.push_back(std::move(marker));
+    consumer.setRowSpan(branchID, Row::Kind::branch, input.line, input.offset);
+    if (const JSON& state = JSON::member(record, "nativeState"); !JSON::isNull(state))
+        consumer.noteBranchState(state, input.line, input.offset);
+    r.contextRecovery = JSON();
+    r.compactionState = JSON();
+}
+
+void refuseCompaction(JournalReplayConsumer&, const ReplayRecord&)
+{
+    throw unsupported(compactionUnsupported);
+}
+
+// The records of delegated work: a delegation's call, state and end, a child's
+// turns and origin, and the family's names, messages, deliveries, runs,
+// operations and fork seeds.
+constexpr std::array<std::string_view, 13> familyTypes {
+    "quix-app.agent-delivery.v1",
+    "quix-app.agent-fork-seed.v1",
+    "quix-app.agent-message.v1",
+    "quix-app.agent-names.v1",
+    "quix-app.agent-operation.v1",
+    "quix-app.family-run.v1",
+    "quix-app.subagent-call.v1",
+    "quix-app.subagent-origin.v1",
+    "quix-app.subagent-state.v1",
+    "quix-app.subagent-terminal.v1",
+    "quix-app.subagent-turn.v1",
+    "quix-app.subagent-turn-state.v1",
+    "quix-app.subagent-turn-terminal.v1",
+};
+
+void refuseFamilyRecords(JournalReplayConsumer&, const ReplayRecord& input)
+{
+    const std::string* customType = JSON::member(input.record, "customType").stringIfAny();
+    if (customType && std::find(familyTypes.begin(), familyTypes.end(), *customType) != familyTypes.end())
+        throw JournalReplayAppliers::familyRefusal();
 }
 
 void applyPresentationUpdate(JournalReplayConsumer& consumer, const ReplayRecord& input)
@@ -241,6 +343,8 @@ JournalReplayAppliers JournalReplayAppliers::standard()
 {
     JournalReplayAppliers set;
     set.setEntryApplier("message", applyMessage, Boundary::No);
+    set.setEntryApplier("branch", applyLegacyBranch, Boundary::Yes);
+    set.setEntryApplier("compaction", refuseCompaction, Boundary::Yes);
     set.setCustomApplier(std::string(SessionStateRecord::presentationUpdateType), applyPresentationUpdate, Boundary::No);
     set.setCustomApplier("quix-app.task-terminal.v1", applyTaskTerminal, Boundary::No);
     set.setCustomApplier("quix-app.compaction-failure.v1", applyCompactionFailure, Boundary::No);
@@ -252,6 +356,8 @@ JournalReplayAppliers JournalReplayAppliers::standard()
     set.setRowDecoder(Row::Kind::message, decodeMessageRow);
     set.setRowDecoder(Row::Kind::update, decodeUpdateRow);
     set.setRowDecoder(Row::Kind::branch, decodeBranchRow);
+    // Set directly: the set does not apply family records, it refuses them.
+    set.familyObserver_ = refuseFamilyRecords;
     return set;
 }
 

@@ -9,6 +9,7 @@
 #include "Values/ParameterChecks.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace quix {
 
@@ -36,6 +37,11 @@ JournalReplayConsumer JournalReplay::replay(SessionJournal& journal, const std::
     std::optional<JournalRecordReader> reader;
     if (restored) {
         consumer.adoptCheckpoint(*checkpoint, std::move(*restored));
+        // The family records behind this state lie before the checkpoint, so
+        // the family observer never sees them; the chat is refused here just
+        // as a full replay refuses it at its first family record.
+        if (!consumer.appliers->appliesFamilyRecords() && JournalReplayAppliers::holdsFamilyState(consumer.r.subagents))
+            throw JournalReplayAppliers::familyRefusal();
         reader.emplace(journal.makeReader(consumer.r.coveredBytes));
     } else {
         // Messages are large values; growing three lists of them one doubling
@@ -76,8 +82,9 @@ JournalReplayConsumer::JournalReplayConsumer(std::string id, std::optional<Check
     : id(std::move(id))
     , header(std::move(header))
     , marker(std::move(marker))
-    , appliers(appliers ? std::move(appliers) : JournalReplayAppliers::installed())
+    , appliers(std::move(appliers))
 {
+    assert(this->appliers);
     r.spendTracked = spendTracked;
 }
 

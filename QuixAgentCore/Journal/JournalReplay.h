@@ -123,16 +123,19 @@ struct JournalReplay {
     // restored makes the writer rescan the journal in full (dropping the
     // checkpoint) and the replay start from the beginning. `sessionID` is the
     // consumer's id (handed to the appliers and kept in captured checkpoints);
-    // `binding` serves that rescan only. Throws the reader's, the appliers',
-    // the state records' and the rescan's errors; nothing partial survives.
+    // `binding` serves that rescan only; `appliers` is the composed set of the
+    // program (never null). Throws the reader's, the appliers', the state
+    // records' and the rescan's errors, and "subagent_recovery" for a
+    // checkpoint holding family state that the appliers cannot apply; nothing
+    // partial survives.
     [[nodiscard]] static JournalReplayConsumer replay(SessionJournal& journal, const std::string& sessionID,
         const std::optional<JSON>& binding, bool spendTracked, Resume resume,
-        std::shared_ptr<const JournalReplayAppliers> appliers = JournalReplayAppliers::installed());
+        std::shared_ptr<const JournalReplayAppliers> appliers);
 
     // replay, then finish.
     [[nodiscard]] static JournalReplay replayAndFinish(SessionJournal& journal, const std::string& sessionID,
         const std::optional<JSON>& binding, bool spendTracked, Resume resume,
-        std::shared_ptr<const JournalReplayAppliers> appliers = JournalReplayAppliers::installed());
+        std::shared_ptr<const JournalReplayAppliers> appliers);
 };
 
 // The working state of one replay. Its fields are public because appliers of
@@ -157,9 +160,10 @@ public:
         std::vector<std::string> changes;
     };
 
-    // A consumer over an empty replay.
+    // A consumer over an empty replay that applies records with `appliers`
+    // (never null).
     JournalReplayConsumer(std::string id, std::optional<Check> header, std::optional<Check> marker,
-        bool spendTracked, std::shared_ptr<const JournalReplayAppliers> appliers = JournalReplayAppliers::installed());
+        bool spendTracked, std::shared_ptr<const JournalReplayAppliers> appliers);
 
     // Applies one non-empty record line (without its newline) that starts at
     // `offset`. Throws AgentError (among them "invalid_params" "Invalid

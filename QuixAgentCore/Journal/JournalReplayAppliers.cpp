@@ -2,40 +2,31 @@
 
 #include "Journal/JournalReplay.h"
 
-#include <mutex>
-
 namespace quix {
 
-namespace {
-
-std::mutex& installationLock()
+AgentError JournalReplayAppliers::familyRefusal()
 {
-    static std::mutex lock;
-    return lock;
+    return AgentError("subagent_recovery",
+        "The parent and child journals disagree. No delegated task was restarted; inspect their saved history before "
+        "continuing.");
 }
 
-std::shared_ptr<const JournalReplayAppliers>& installedSet()
+bool JournalReplayAppliers::holdsFamilyState(const JSON& subagents)
 {
-    static std::shared_ptr<const JournalReplayAppliers> set
-        = std::make_shared<const JournalReplayAppliers>(JournalReplayAppliers::standard());
-    return set;
-}
-
-} // namespace
-
-std::shared_ptr<const JournalReplayAppliers> JournalReplayAppliers::installed()
-{
-    std::lock_guard guard(installationLock());
-    return installedSet();
-}
-
-void JournalReplayAppliers::install(const std::function<void(JournalReplayAppliers&)>& extend)
-{
-    std::lock_guard guard(installationLock());
-    // Copy, extend, publish: replays holding the previous set keep it whole.
-    auto next = std::make_shared<JournalReplayAppliers>(*installedSet());
-    extend(*next);
-    installedSet() = std::move(next);
+    const JSON::Object* members = subagents.objectIfAny();
+    if (!members)
+        return false;
+    for (const auto& member : *members) {
+        const JSON& value = member.value;
+        if (JSON::isNull(value))
+            continue;
+        if (const JSON::Object* object = value.objectIfAny(); object && object->empty())
+            continue;
+        if (const JSON::Array* array = value.arrayIfAny(); array && array->empty())
+            continue;
+        return true;
+    }
+    return false;
 }
 
 void JournalReplayAppliers::setEntryApplier(std::string type, Applier apply, Boundary boundary)

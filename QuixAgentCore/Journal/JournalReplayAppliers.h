@@ -10,7 +10,10 @@
 // ("message", "compaction", "branch") or its `customType`. A record that has
 // no applier is one the replay does not know: it changes nothing and is never
 // refused, so a journal written by a newer host, or holding records of a
-// subsystem this build lacks, still replays.
+// subsystem this build lacks, still replays. The exceptions are records that
+// would be misread if skipped: this module refuses them itself until the
+// subsystem that owns them adds its appliers (compactions and versioned
+// branches, and the records of delegated work).
 //
 // Two observers see every parsed record before the dispatch, in this order:
 // the agent family's (which may refuse the record by throwing) and the attempt
@@ -21,12 +24,14 @@
 // be restored, so a checkpoint holding such a row is not used and the journal
 // is replayed in full.
 //
-// The set in use is process-wide: `standard()` holds this module's appliers,
-// and subsystems add theirs with `install` once, while the host starts, before
-// any replay runs. Replays take a snapshot of the set when they begin, so an
-// installation never changes a replay that is running.
+// A set is a plain value and nothing registers appliers process-wide: the
+// program that composes the host builds its set once (`standard()` plus the
+// appliers of every subsystem it links) and hands it to each session, replay
+// and slimming. What a replay makes of a journal therefore depends only on
+// the set it was given, never on what the process did before.
 
 #include "Journal/JournalCheckpoint.h"
+#include "Values/AgentError.h"
 #include "Values/JSON.h"
 
 #include <cstdint>
@@ -79,22 +84,34 @@ public:
         Boundary boundary { Boundary::No };
     };
 
-    // This module's appliers: "message", the presentation update, task
-    // terminal, compaction failure, withheld reasoning, context recovery,
-    // native context, side and fork origin records, and the decoders of
-    // message, update and branch rows.
+    // This module's appliers: "message", legacy "branch", the presentation
+    // update, task terminal, compaction failure, withheld reasoning, context
+    // recovery, native context, side and fork origin records, and the
+    // decoders of message, update and branch rows. Until their subsystems
+    // add their own, it refuses "compaction" records and versioned branches
+    // ("session_unsupported"), and its family observer refuses the records of
+    // delegated work (familyRefusal).
     [[nodiscard]] static JournalReplayAppliers standard();
 
-    // The process-wide set: the standard appliers plus every installation.
-    [[nodiscard]] static std::shared_ptr<const JournalReplayAppliers> installed();
-    // Adds appliers to the process-wide set. Call once per subsystem while the
-    // program starts. Thread-safe; replays already running keep their set.
-    static void install(const std::function<void(JournalReplayAppliers&)>& extend);
+    // The refusal of a chat that holds delegated work while the set cannot
+    // apply family records: "subagent_recovery" "The parent and child
+    // journals disagree. No delegated task was restarted; inspect their saved
+    // history before continuing.".
+    [[nodiscard]] static AgentError familyRefusal();
+
+    // Whether a subagent state coding (as a checkpoint carries it) holds any
+    // family state: a member other than null or an empty object or array.
+    [[nodiscard]] static bool holdsFamilyState(const JSON& subagents);
 
     // Registration; a second registration for the same key replaces the first.
     void setEntryApplier(std::string type, Applier apply, Boundary boundary);
     void setCustomApplier(std::string customType, Applier apply, Boundary boundary);
-    void setFamilyObserver(Applier observer) { familyObserver_ = std::move(observer); }
+    // Replaces the family observer; the set then applies family records.
+    void setFamilyObserver(Applier observer)
+    {
+        familyObserver_ = std::move(observer);
+        appliesFamilyRecords_ = true;
+    }
     void setAccountingObserver(Observer observer) { accountingObserver_ = std::move(observer); }
     void setRowDecoder(JournalCheckpoint::Row::Kind kind, RowDecoder decoder);
     void setRestoredSubagents(RestoredSubagents settle) { restoredSubagents_ = std::move(settle); }
@@ -104,6 +121,9 @@ public:
     [[nodiscard]] const Entry* entryApplier(std::string_view type) const;
     [[nodiscard]] const Entry* customApplier(std::string_view customType) const;
     [[nodiscard]] const Applier& familyObserver() const noexcept { return familyObserver_; }
+    // Whether a subsystem added the family's rules. Without them a chat that
+    // delegated work, or a delegated child, can be neither opened nor made.
+    [[nodiscard]] bool appliesFamilyRecords() const noexcept { return appliesFamilyRecords_; }
     [[nodiscard]] const Observer& accountingObserver() const noexcept { return accountingObserver_; }
     [[nodiscard]] const RowDecoder* rowDecoder(JournalCheckpoint::Row::Kind kind) const;
     [[nodiscard]] const RestoredSubagents& restoredSubagents() const noexcept { return restoredSubagents_; }
@@ -113,6 +133,7 @@ private:
     std::map<std::string, Entry, std::less<>> entries_;
     std::map<std::string, Entry, std::less<>> customs_;
     Applier familyObserver_;
+    bool appliesFamilyRecords_ { false };
     Observer accountingObserver_;
     std::map<JournalCheckpoint::Row::Kind, RowDecoder> rowDecoders_;
     RestoredSubagents restoredSubagents_;

@@ -255,8 +255,8 @@ void JournalSlimming::removeStaleFiles(const std::filesystem::path& folder) noex
 
 // --- Slimming ------------------------------------------------------------------------
 
-JournalSlimming::Outcome JournalSlimming::slim(
-    const std::filesystem::path& journal, const std::string& sessionID, std::uint64_t minimumGain)
+JournalSlimming::Outcome JournalSlimming::slim(const std::filesystem::path& journal, const std::string& sessionID,
+    std::uint64_t minimumGain, std::shared_ptr<const JournalReplayAppliers> appliers)
 {
     removeStaleFiles(folderOf(journal));
     std::optional<JSON> binding = markerBinding(journal);
@@ -289,11 +289,12 @@ JournalSlimming::Outcome JournalSlimming::slim(
     struct stat status { };
     if (::lstat(PartialReplyLog::path(journal).c_str(), &status) == 0)
         return refused("unfinished-reply");
-    return rewrite(*writer, journal, sessionID, binding, minimumGain);
+    return rewrite(*writer, journal, sessionID, binding, minimumGain, appliers);
 }
 
 JournalSlimming::Outcome JournalSlimming::rewrite(SessionJournal& writer, const std::filesystem::path& journal,
-    const std::string& sessionID, const std::optional<JSON>& binding, std::uint64_t minimumGain)
+    const std::string& sessionID, const std::optional<JSON>& binding, std::uint64_t minimumGain,
+    const std::shared_ptr<const JournalReplayAppliers>& appliers)
 {
     const Plan plan = makePlan(journal);
     // Kept open to prove, just before the exchange, that the journal is still
@@ -302,7 +303,7 @@ JournalSlimming::Outcome JournalSlimming::rewrite(SessionJournal& writer, const 
     if (plan.gain() < minimumGain)
         return refused("little-to-gain", plan.size);
 
-    const JournalReplay original = JournalReplay::replayAndFinish(writer, sessionID, binding, false, JournalReplay::Resume::No);
+    const JournalReplay original = JournalReplay::replayAndFinish(writer, sessionID, binding, false, JournalReplay::Resume::No, appliers);
 
     const std::filesystem::path folder = folderOf(journal);
     const std::filesystem::path copy = folder / (".slim-" + randomUUIDText() + ".jsonl");
@@ -311,7 +312,7 @@ JournalSlimming::Outcome JournalSlimming::rewrite(SessionJournal& writer, const 
     try {
         writeSlimmedCopy(copy, original.stateRecord, plan);
         copyWriter = SessionJournal::open(copy, sessionID, binding);
-        slimmed = JournalReplay::replayAndFinish(*copyWriter, sessionID, binding, false, JournalReplay::Resume::No);
+        slimmed = JournalReplay::replayAndFinish(*copyWriter, sessionID, binding, false, JournalReplay::Resume::No, appliers);
     } catch (...) {
         discardCopy(copy, copyWriter);
         throw;

@@ -96,8 +96,9 @@ struct JournalSlimming {
     // outcomes: "not-native", "locked", "unfinished-reply" and those of
     // rewrite. Throws the writer's open refusals other than "session_locked",
     // the plan's and the rewrite's errors; the journal is then untouched.
-    [[nodiscard]] static Outcome slim(
-        const std::filesystem::path& journal, const std::string& sessionID, std::uint64_t minimumGain);
+    // Both replays apply records with `appliers`, the program's composed set.
+    [[nodiscard]] static Outcome slim(const std::filesystem::path& journal, const std::string& sessionID,
+        std::uint64_t minimumGain, std::shared_ptr<const JournalReplayAppliers> appliers);
 
     // Which lines a slimmed copy leaves out. Throws the reader's errors, the
     // parser's, AgentError "session_identity" "The journal has no session
@@ -122,7 +123,8 @@ struct JournalSlimming {
     // place", and the replay, open, parse and file errors (after removing the
     // copy).
     [[nodiscard]] static Outcome rewrite(SessionJournal& writer, const std::filesystem::path& journal,
-        const std::string& sessionID, const std::optional<JSON>& binding, std::uint64_t minimumGain);
+        const std::string& sessionID, const std::optional<JSON>& binding, std::uint64_t minimumGain,
+        const std::shared_ptr<const JournalReplayAppliers>& appliers);
 
     // Creates the copy (0600) and writes the kept lines with their edits,
     // synchronized. Throws as rewrite does.

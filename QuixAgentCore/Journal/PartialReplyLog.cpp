@@ -14,6 +14,8 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <system_error>
 
@@ -323,7 +325,7 @@ bool PartialReplyLog::keepUnrestored()
 
 // --- Restoring ---------------------------------------------------------------
 
-std::optional<PartialReplyLog::Restored> PartialReplyLog::restore(
+PartialReplyLog::Restoration PartialReplyLog::restore(
     const std::filesystem::path& journal, std::uint64_t journalSize)
 {
     auto reader = JournalRecordReader::open(path(journal), std::nullopt, JournalRecordReader::IncompleteTail::Allow,
@@ -331,6 +333,11 @@ std::optional<PartialReplyLog::Restored> PartialReplyLog::restore(
 
     std::optional<Restored> current;
     std::map<std::string, std::string> callIDs;
+    // Each event of an attempt has an ordinal of its own, counted from 1; a
+    // repeated or negative one means the file was damaged, and the timeline
+    // folded from it cannot be trusted.
+    std::set<std::pair<std::string, std::int64_t>> ordinals;
+    bool damaged = false;
     // Reading stops at the first line that does not parse or decode: that is
     // where a crash cut the file, and nothing after it can be trusted.
     while (std::optional<std::string_view> line = reader.nextLine()) {
@@ -349,6 +356,8 @@ std::optional<PartialReplyLog::Restored> PartialReplyLog::restore(
             }
             // Only the last reply of the file counts.
             callIDs.clear();
+            ordinals.clear();
+            damaged = false;
             continue;
         }
         if (!current)
@@ -366,6 +375,9 @@ std::optional<PartialReplyLog::Restored> PartialReplyLog::restore(
             } catch (const AgentError&) {
                 break;
             }
+            if (part.ordinal < 0 || (part.sessionOrdinal && *part.sessionOrdinal < 0)
+                || !ordinals.emplace(part.attemptID, part.ordinal).second)
+                damaged = true;
             std::string key = part.partKey();
             if (part.callID) {
                 callIDs[key] = *part.callID;
@@ -377,19 +389,22 @@ std::optional<PartialReplyLog::Restored> PartialReplyLog::restore(
     }
 
     if (!current)
-        return std::nullopt;
+        return {};
     try {
         (void)validateIdentity(JSON(current->header.reply));
     } catch (const AgentError&) {
-        return std::nullopt;
+        return {};
     }
     if (current->text.empty() && current->thinking.empty() && current->timeline.segments().empty())
-        return std::nullopt;
+        return {};
     if (!anchorMatches(current->header.after, journal, journalSize))
-        return std::nullopt;
+        return {};
     if (journalContains(current->header.reply, journal))
-        return std::nullopt;
-    return current;
+        return {};
+    // A reply whose parts contradict each other is never restored half valid.
+    if (damaged || !current->timeline.isValid())
+        return Restoration { std::nullopt, true };
+    return Restoration { std::move(current), false };
 }
 
 bool PartialReplyLog::anchorMatches(const Anchor& anchor, const std::filesystem::path& journal, std::uint64_t journalSize)

@@ -22,7 +22,9 @@
 // must not slow the stream. A failed write turns the log off for the rest of
 // the reply; it never fails the run. Restoring is strict the other way round:
 // a side file that does not fit its journal (the anchor line changed, the reply
-// was journaled after all, nothing usable in it) restores nothing.
+// was journaled after all, nothing usable in it) restores nothing, and one
+// whose part events contradict each other is reported damaged and never
+// restored in part.
 //
 // One session owns its log and uses it only from its actor.
 
@@ -86,6 +88,17 @@ public:
         std::optional<double> lastTime;
     };
 
+    // What reading a side file back found.
+    struct Restoration {
+        // The reply to put back; none when there is none to restore.
+        std::optional<Restored> reply;
+        // The last reply fits the journal but its part events contradict
+        // each other (an ordinal repeated within an attempt, or negative), so
+        // it is not restored; its owner keeps the file aside rather than
+        // deleting what the user saw.
+        bool damaged { false };
+    };
+
     // A write is due once this many bytes are pending.
     static constexpr std::int64_t batchBytes = 16'384;
     // The estimated cost of a part event beside its text.
@@ -128,12 +141,13 @@ public:
     // fails.
     bool keepUnrestored();
 
-    // Reads the side file of `journal` back. None when it holds no usable
+    // Reads the side file of `journal` back. No reply when it holds no usable
     // reply, or the reply does not fit the journal of `journalSize` bytes, or
-    // the journal already holds the reply. Throws the reader's AgentError
-    // values for a side file that cannot be read, and anchorMatches' and
-    // journalContains' errors.
-    [[nodiscard]] static std::optional<Restored> restore(
+    // the journal already holds the reply, or the reply is damaged (then
+    // `damaged` is set). Throws the reader's AgentError values for a side
+    // file that cannot be read, and anchorMatches' and journalContains'
+    // errors.
+    [[nodiscard]] static Restoration restore(
         const std::filesystem::path& journal, std::uint64_t journalSize);
 
     // Copies the side file of `source` to that of `destination`, whose bytes

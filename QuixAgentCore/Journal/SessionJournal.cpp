@@ -511,6 +511,17 @@ std::optional<SessionJournal::ScanResult> SessionJournal::resumeFromCheckpoint(c
             tailStart);
         std::string tail = *lastID;
         std::unordered_set<std::string> seen;
+        // Ids of records the checkpoint covers, as far as it names them. A
+        // tail record repeating one breaks the single branch, which the full
+        // open refuses; the checkpoint then does not describe a valid journal
+        // and the full open decides. Covered records it does not name are not
+        // read here: reading them is what the checkpoint spares.
+        std::unordered_set<std::string> covered { checkpoint.lastID };
+        for (const JournalCheckpoint::Row& row : checkpoint.rows)
+            covered.insert(row.id);
+        covered.insert(checkpoint.context.begin(), checkpoint.context.end());
+        if (checkpoint.latestAssistantMessageID)
+            covered.insert(*checkpoint.latestAssistantMessageID);
         for (;;) {
             const std::uint64_t offset = reader.completeBytes();
             std::optional<std::string_view> next = reader.nextLine();
@@ -535,7 +546,7 @@ std::optional<SessionJournal::ScanResult> SessionJournal::resumeFromCheckpoint(c
             const std::optional<std::string>& customType = fields->customType;
             if (customType && JournalRecordReader::isNativeFormatMarker(*customType))
                 return std::nullopt;
-            if (!seen.insert(id).second)
+            if (covered.contains(id) || !seen.insert(id).second)
                 return std::nullopt;
             if (!fields->parentID || !Text::canonicallyEqual(*fields->parentID, tail))
                 return std::nullopt;

@@ -263,8 +263,10 @@ public:
     // The fast alternative to openExisting when a checkpoint is at hand: the
     // checkpoint's header, marker, last and rebind lines are verified against
     // the journal's bytes and only the records after its last line are read
-    // and chained. None when anything does not verify (the caller then reads
-    // the journal in full); never fails.
+    // and chained. None when anything does not verify, or when a tail record
+    // repeats an id the checkpoint names (its last line, rows, context or
+    // newest assistant message): the caller then reads the journal in full,
+    // which refuses a repeated id. Never fails.
     [[nodiscard]] static std::optional<ScanResult> resumeFromCheckpoint(const std::filesystem::path& url,
         const std::string& sessionID, const std::optional<JSON>& binding, const JournalCheckpoint& checkpoint) noexcept;
 

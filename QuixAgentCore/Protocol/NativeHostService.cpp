@@ -45,6 +45,7 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     , output_(std::move(output))
     , clock_(environment.clock ? std::move(environment.clock) : std::make_shared<SystemClock>())
     , writeDiagnostic_(environment.writeDiagnostic ? std::move(environment.writeDiagnostic) : writeToStandardError)
+    , journalAppliers_(std::move(environment.journalAppliers))
 {
     // Capture frames go out through the service's own output, as frames.
     capture_ = CaptureDelivery::create(executor, epoch_, [output = output_](JSON frame) {

@@ -66,6 +66,7 @@
 namespace quix {
 
 class AgentSession;
+class JournalReplayAppliers;
 
 class NativeHostService : public Actor, public std::enable_shared_from_this<NativeHostService> {
 public:
@@ -78,6 +79,9 @@ public:
         std::shared_ptr<Clock> clock;
         // Writes one diagnostic line (without its newline) to standard error.
         std::function<void(std::string_view line)> writeDiagnostic;
+        // The journal appliers the host program composed; handed to every
+        // session and journal replay the service starts.
+        std::shared_ptr<const JournalReplayAppliers> journalAppliers {};
     };
 
     // A command's outcome: its result value or the error of its reply.
@@ -110,6 +114,12 @@ public:
     // Brings the service to rest; every call after the first waits for the
     // same shutdown. Never throws.
     asio::awaitable<void> shutdown();
+
+    // The journal appliers of the environment, handed to sessions and replays.
+    [[nodiscard]] const std::shared_ptr<const JournalReplayAppliers>& journalAppliers() const noexcept
+    {
+        return journalAppliers_;
+    }
 
     // The capture machinery, handed to sessions and to the workspace.
     [[nodiscard]] const std::shared_ptr<TraceStore>& traces() const noexcept { return traces_; }
@@ -238,6 +248,7 @@ private:
     const Output output_;
     const std::shared_ptr<Clock> clock_;
     const std::function<void(std::string_view)> writeDiagnostic_;
+    const std::shared_ptr<const JournalReplayAppliers> journalAppliers_;
 
     bool hello_ { false };
     bool closing_ { false };

@@ -5,7 +5,7 @@
 #include "Values/ParameterChecks.h"
 #include "Values/RandomUUID.h"
 
-#include <mutex>
+#include <cassert>
 
 namespace quix {
 
@@ -23,40 +23,8 @@ namespace quix {
 // half-opened session. Records appended before a later step fails stay in the
 // journal; the failed session is dropped with its writer.
 
-namespace {
-
-// Costs of the chat as a whole are the one kind of accounting record the
-// session core writes (the spend seed); the replay must count them, and count
-// the chat's spend as tracked, or every reopening would seed it again. The
-// cost accounting replaces this observer with its own when it is installed.
-void installUnkeyedCostObserver()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        JournalReplayAppliers::install([](JournalReplayAppliers& appliers) {
-            if (appliers.accountingObserver())
-                return;
-            appliers.setAccountingObserver([](JournalReplayConsumer& consumer, const ReplayRecord& record) {
-                if (JSON::stringValue(JSON::member(record.record, "type")) != "custom")
-                    return JournalReplayAppliers::Claim::No;
-                const std::optional<std::string> customType = JSON::stringValue(JSON::member(record.record, "customType"));
-                const JSON& data = JSON::member(record.record, "data");
-                if (!customType || !AttemptAccounting::isUnkeyedCost(*customType, data))
-                    return JournalReplayAppliers::Claim::No;
-                AttemptAccounting accounting { consumer.r.accounting };
-                accounting.applyUnkeyedCost(data, consumer.r.spend);
-                consumer.r.accounting = std::move(accounting.coding);
-                return JournalReplayAppliers::Claim::Yes;
-            });
-        });
-    });
-}
-
-} // namespace
-
 asio::awaitable<std::shared_ptr<AgentSession>> AgentSession::open(asio::any_io_executor executor, OpenParameters parameters)
 {
-    installUnkeyedCostObserver();
     auto session = std::make_shared<AgentSession>(Passkey {}, std::move(executor), parameters);
     if (parameters.history) {
         // A session without journal never touches the disk, even when a
@@ -112,6 +80,12 @@ void AgentSession::openJournal(OpenParameters& parameters)
     if (!isPathInside(file, folder))
         throw AgentError("session_scope", "Writable sessions must be in the app-managed directory");
 
+    assert(parameters.journalAppliers);
+    // A child whose family records no replay could apply would be refused
+    // at its next opening; it is refused before any file is made.
+    if (created && parameters.childOrigin && !parameters.journalAppliers->appliesFamilyRecords())
+        throw JournalReplayAppliers::familyRefusal();
+
     const std::optional<JournalCheckpoint> sidecar = created ? std::nullopt : JournalCheckpoint::read(file);
     const JSON binding = profile_.binding();
     SessionJournal::Hooks hooks { std::move(parameters.beforeAppend), std::move(parameters.beforeSynchronize), {} };
@@ -142,7 +116,7 @@ void AgentSession::openJournal(OpenParameters& parameters)
         consumer = std::make_shared<JournalReplayConsumer>(*parameters.replay);
     else
         consumer = std::make_shared<JournalReplayConsumer>(
-            JournalReplay::replay(*journal_, id_, binding, created, JournalReplay::Resume::Yes));
+            JournalReplay::replay(*journal_, id_, binding, created, JournalReplay::Resume::Yes, parameters.journalAppliers));
     JournalReplay replay = static_cast<const JournalReplayConsumer&>(*consumer).finish();
     durable_ = consumer;
 

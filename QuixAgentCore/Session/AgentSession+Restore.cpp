@@ -121,7 +121,7 @@ bool AgentSession::turnIsVisible(const std::string& turnID)
     // The loaded history starts at a checkpoint; the turn may lie before it.
     try {
         const JournalReplay full
-            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No);
+            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No, durable_->appliers);
         return lastIndex(full.visible, turnID).has_value();
     } catch (const std::exception&) {
         return false;
@@ -135,7 +135,12 @@ bool AgentSession::restoreUnfinishedReply()
     if (!std::filesystem::exists(side, error))
         return false;
 
-    const std::optional<PartialReplyLog::Restored> restored = PartialReplyLog::restore(journal_->url(), journal_->bytes());
+    const PartialReplyLog::Restoration restoration = PartialReplyLog::restore(journal_->url(), journal_->bytes());
+    if (restoration.damaged) {
+        keepUnrestored(side);
+        return true;
+    }
+    const std::optional<PartialReplyLog::Restored>& restored = restoration.reply;
     if (!restored) {
         std::filesystem::remove(side, error);
         return false;

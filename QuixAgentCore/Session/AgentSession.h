@@ -77,6 +77,7 @@
 namespace quix {
 
 class AgentSteeringCoordinator;
+class JournalReplayAppliers;
 class JournalReplayConsumer;
 class ModelClient;
 class RequestPermit;
@@ -154,6 +155,9 @@ public:
         std::optional<std::string> journalPath;
         // A replay of this journal the caller already made.
         std::shared_ptr<JournalReplayConsumer> replay;
+        // The journal appliers the composing program built; required with a
+        // journal, and kept by the session for its later replays.
+        std::shared_ptr<const JournalReplayAppliers> journalAppliers;
         // The spend the application's request log knows for this chat.
         std::optional<SessionSpend> spendSeed;
         // The origin record of a delegated child (its JSON coding).
@@ -178,9 +182,11 @@ public:
     // interrupted. Returns only a fully restored session. Throws AgentError
     // "session_scope" "Writable sessions must be in the app-managed
     // directory", "subagent_identity" "Invalid child origin", "session_damaged"
-    // "Managed child marker and origin must agree", "subagent_recovery", and
-    // the errors of the journal writer, the replay, the state record's
-    // decoding and the repair appends; a failed opening releases its writer.
+    // "Managed child marker and origin must agree", "subagent_recovery" (also
+    // for a new child while the appliers cannot apply family records, before
+    // any file is made), and the errors of the journal writer, the replay,
+    // the state record's decoding and the repair appends; a failed opening
+    // releases its writer.
     [[nodiscard]] static asio::awaitable<std::shared_ptr<AgentSession>> open(
         asio::any_io_executor executor, OpenParameters parameters);
 

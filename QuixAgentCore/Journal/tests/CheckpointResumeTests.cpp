@@ -6,6 +6,7 @@
 #include "Journal/JournalReplay.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/tests/ReplayFixtures.h"
+#include "QuixTestSupport/Matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using test::ReplayJournal;
 using test::receipt;
+using test::ThrowsAgentError;
 
 constexpr int olderMessages = 600;
 
@@ -193,6 +195,33 @@ TEST_F(CheckpointResume, TheTailMustChainAndHoldNoSecondMarker)
     EXPECT_FALSE(SessionJournal::resumeFromCheckpoint(journal_.path(), "S1", test::binding("other"), checkpoint_));
 }
 
+// A tail record that repeats the id of a record the checkpoint covers breaks
+// the single branch: the journal opens by neither road.
+TEST_F(CheckpointResume, ATailRepeatingACoveredIdIsRefusedWithAndWithoutTheCheckpoint)
+{
+    const std::string bytes = journal_.bytes();
+    ASSERT_TRUE(checkpoint_.latestAssistantMessageID);
+    const std::string repeats[] = {
+        checkpoint_.lastID, // the context record the checkpoint ends with
+        checkpoint_.rows.front().id, // the first row it restores
+        checkpoint_.context.back(), // the newest context message
+        *checkpoint_.latestAssistantMessageID,
+    };
+    for (const std::string& id : repeats) {
+        SCOPED_TRACE(id);
+        test::writeFile(journal_.path(), bytes + test::messageLine(id, "\"A-tail\"") + "\n");
+        EXPECT_FALSE(SessionJournal::resumeFromCheckpoint(journal_.path(), "S1", journal_.journalBinding(), checkpoint_));
+        for (const bool withCheckpoint : { true, false }) {
+            SCOPED_TRACE(withCheckpoint ? "with the checkpoint" : "in full");
+            EXPECT_THAT([&] {
+                (void)SessionJournal::open(journal_.path(), "S1", journal_.journalBinding(),
+                    withCheckpoint ? std::optional<JournalCheckpoint>(checkpoint_) : std::nullopt);
+            },
+                ThrowsAgentError("session_damaged", "Native journal must be a valid single branch"));
+        }
+    }
+}
+
 TEST(CheckpointResumeRebinds, ARebindListedInTheCheckpointIsAccepted)
 {
     ReplayJournal journal;
@@ -201,7 +230,7 @@ TEST(CheckpointResumeRebinds, ARebindListedInTheCheckpointIsAccepted)
     journal.writer().rebind(test::binding("m2"), SessionJournal::Sync::No);
     journal.append(test::message("U2", "user", "again"));
     JournalReplayConsumer consumer = JournalReplay::replay(journal.writer(), "S1", test::binding("m2"), false,
-        JournalReplay::Resume::No);
+        JournalReplay::Resume::No, test::standardAppliers());
     JournalReplay replay = std::move(consumer).finish();
     ASSERT_TRUE(replay.captured);
     // A rebind after the capture joins the captured checkpoint's list.

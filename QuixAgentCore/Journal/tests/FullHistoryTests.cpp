@@ -62,7 +62,7 @@ TEST(FullHistory, LoadsEveryMessageAndPrefersTheLiveCopies)
     journal.append(test::message("U2", "user", "q2"));
     journal.nativeContext({ "U1", "A1", "U2" });
 
-    JournalReplay replay = FullHistory::load(journal.writer(), "S1", journal.journalBinding(), false).finish();
+    JournalReplay replay = FullHistory::load(journal.writer(), "S1", journal.journalBinding(), false, test::standardAppliers()).finish();
     EXPECT_FALSE(replay.resumed);
     ChatMessage edited = replay.history[1];
     edited.detail = "changed in memory";

@@ -149,6 +149,75 @@ TEST(JournalEnvelope, StateLineFieldsFromTheEnd)
     }
 }
 
+// The fast readers answer none or exactly what the strict parser reads, which
+// keeps the first of repeated keys.
+TEST(JournalEnvelope, RepeatedKeysReadAsTheStrictParserReadsThem)
+{
+    const std::string tail = R"(,"id":"s1","parentId":"p","timestamp":"2026-03-05T09:04:00Z","type":"custom"})";
+    const std::string prefix(JournalEnvelope::stateLinePrefix);
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "id before the data", prefix + R"("id":"X","data":{})" + tail },
+        { "type before the data", prefix + R"("type":"message","data":{})" + tail },
+        { "parentId before the data", prefix + R"("parentId":"q","data":{})" + tail },
+        { "escaped id before the data", prefix + R"("id":"X","data":{})" + tail },
+        { "members between the data and the tail", prefix + R"("data":{},"id":"X","z":{})" + tail },
+        { "a second data object", prefix + R"("data":{},"type":"message","data":{})" + tail },
+        { "customType twice", prefix + R"("customType":"quix-app.other.v1","data":{})" + tail },
+        { "plain line, id twice", R"({"type":"message","id":"a","id":"b","parentId":null})" },
+        { "plain line, escaped type twice", R"({"type":"message","type":"custom","id":"a"})" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JSON parsed = JSON::parse(c.line);
+        auto member = [&](const char* key) { return JSON::stringValue(JSON::member(parsed, key)); };
+        const Fields strict { member("id"), member("parentId"), member("customType"), member("type") };
+        if (std::optional<Fields> fields = JournalEnvelope::stateLineFields(c.line)) {
+            EXPECT_EQ(*fields, strict);
+        }
+        if (std::optional<Fields> fields = JournalLineScan::scan(c.line)) {
+            EXPECT_EQ(*fields, strict);
+        }
+    }
+    // The canonical line keeps its fast read.
+    EXPECT_TRUE(JournalEnvelope::stateLineFields(prefix + R"("data":{"id":"x","type":"y"})" + tail));
+}
+
+// The data object is skipped 64 bytes at a time; strings holding brackets,
+// quotes and runs of backslashes, placed across every block boundary, must
+// not end it early or late.
+TEST(JournalEnvelope, StateLineDataIsSkippedAcrossBlockBoundaries)
+{
+    const std::string tail = R"(,"id":"s1","parentId":"p","timestamp":"2026-03-05T09:04:00Z","type":"custom"})";
+    const std::string prefix(JournalEnvelope::stateLinePrefix);
+    const Fields state { some("s1"), some("p"), some("quix-app.native.state.v1"), some("custom") };
+    const std::string texts[] = {
+        "}", "]}", "{[", "\\\"}", "\\\\", "a\\\\\\\"}]", "\\\\\\\\}", std::string(70, '}'), "x\\u005d",
+    };
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+        for (const std::string& text : texts) {
+            // A string value that starts `pad` bytes into the data, inside two
+            // levels of nesting, then more members after it.
+            JSON data = JSON::makeObject({
+                { "a", std::string(pad, 'p') },
+                { "b", JSON::makeArray({ JSON::makeObject({ { "t", text } }), JSON(text + text) }) },
+                { "c", JSON::makeObject({ { "d", JSON::makeArray({}) }, { "e", "{" } }) },
+            });
+            const std::string encoded = JSON::encodedData(data);
+            SCOPED_TRACE(encoded);
+            EXPECT_EQ(JournalEnvelope::stateLineFields(prefix + R"("data":)" + encoded + tail), state);
+            // A member after the data is never taken for the tail.
+            const std::string extra = prefix + R"("data":)" + encoded + R"(,"id":"X","z":{})" + tail;
+            EXPECT_FALSE(JournalEnvelope::stateLineFields(extra));
+            // Data that never closes runs off the line.
+            EXPECT_FALSE(JournalEnvelope::stateLineFields(prefix + R"("data":)" + encoded.substr(0, encoded.size() - 1)));
+        }
+    }
+}
+
 TEST(JournalEnvelope, MembersWithValueSpans)
 {
     const std::string line = R"( { "customType" : "x" , "data":{"a":[1,{"b":"]"}]},"id":"s1","parentId":null,"n":-2.5 } )";

@@ -89,7 +89,7 @@ TEST(JournalReplay, MessageIdsMustBeStringsOfOneTo4096Bytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+        JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
         JSON record = JSON::makeObject({
             { "type", "message" },
             { "id", c.id },
@@ -145,7 +145,7 @@ TEST(JournalReplay, PresentationUpdatesReviseOnlyCardsInTheHistory)
 
 TEST(JournalReplay, APresentationUpdateNeedsAValidIdentity)
 {
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     const std::string line = JSON::encodedData(JSON::makeObject({
         { "type", "custom" },
         { "customType", "quix-app.presentation.update.v1" },
@@ -181,7 +181,7 @@ TEST(JournalReplay, TerminalTaskRecordsKeepTheNewest64WithoutRepeats)
 TEST(JournalReplay, ATerminalTaskRecordMustBeValidEvidence)
 {
     TaskPresentationRecord running("root", "exec", 1000, 1000);
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     const std::string line = JSON::encodedData(JSON::makeObject({
         { "type", "custom" },
         { "customType", "quix-app.task-terminal.v1" },
@@ -227,8 +227,6 @@ TEST(JournalReplay, RecordsWithoutAnApplierChangeNothing)
     journal.append(test::message("U1", "user", "hi"));
     JournalReplay before = journal.replay();
     journal.custom("quix-app.someday.v9", JSON::makeObject({ { "x", 1 } }));
-    journal.record(JSON::makeObject({ { "type", "compaction" }, { "summary", "s" } }), "C1");
-    journal.record(JSON::makeObject({ { "type", "branch" }, { "keptIds", JSON::makeArray({}) } }), "B1");
     journal.record(JSON::makeObject({ { "type", "mystery" } }), "M1");
     JournalReplay after = journal.replay();
     EXPECT_TRUE(test::sameState(before, after));
@@ -363,7 +361,7 @@ TEST(JournalReplay, ARebindSeenTwiceIsListedOnce)
     journal.writer().rebind(test::binding("m2"), SessionJournal::Sync::No);
     const std::vector<std::string> lines = test::splitLines(journal.bytes());
     const std::uint64_t offset = lines[0].size() + lines[1].size() + 2;
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     consumer.consume(lines[2], offset);
     consumer.consume(lines[2], offset);
     ASSERT_EQ(consumer.rebinds.size(), 1u);
@@ -376,7 +374,7 @@ TEST(JournalReplay, AFinishedCopyLeavesAKeptConsumerToBeFedFurther)
     ReplayJournal journal;
     journal.append(test::card("L1", "requestLedger"));
     JournalReplayConsumer consumer = JournalReplay::replay(
-        journal.writer(), "S1", journal.journalBinding(), false, JournalReplay::Resume::No);
+        journal.writer(), "S1", journal.journalBinding(), false, JournalReplay::Resume::No, test::standardAppliers());
     const std::uint64_t covered = consumer.r.coveredBytes;
 
     JournalReplay finished = consumer.finish();

@@ -207,7 +207,7 @@ protected:
 
 TEST_F(Slimming, ReplacesTheJournalByAVerifiedCopyAndKeepsTheFormerInTheTrash)
 {
-    JournalSlimming::Outcome outcome = JournalSlimming::slim(journal_.path(), "S1", 1);
+    JournalSlimming::Outcome outcome = JournalSlimming::slim(journal_.path(), "S1", 1, test::standardAppliers());
     ASSERT_TRUE(outcome.slimmed) << JSON::encodedData(outcome.json());
     const std::string after = journal_.bytes();
     EXPECT_EQ(outcome.bytesBefore, before_.size());
@@ -244,7 +244,7 @@ TEST_F(Slimming, ReplacesTheJournalByAVerifiedCopyAndKeepsTheFormerInTheTrash)
 
 TEST_F(Slimming, KeepsLinesByteForByteExceptTheThreeEdits)
 {
-    ASSERT_TRUE(JournalSlimming::slim(journal_.path(), "S1", 1).slimmed);
+    ASSERT_TRUE(JournalSlimming::slim(journal_.path(), "S1", 1, test::standardAppliers()).slimmed);
     const std::vector<std::string> beforeLines = test::splitLines(before_);
     const std::vector<std::string> afterLines = test::splitLines(journal_.bytes());
     std::set<std::string> original(beforeLines.begin(), beforeLines.end());
@@ -268,26 +268,26 @@ TEST_F(Slimming, KeepsLinesByteForByteExceptTheThreeEdits)
 
 TEST_F(Slimming, RefusesWhatIsNotWorthOrNotSafeToSlim)
 {
-    JournalSlimming::Outcome little = JournalSlimming::slim(journal_.path(), "S1", 100'000'000);
+    JournalSlimming::Outcome little = JournalSlimming::slim(journal_.path(), "S1", 100'000'000, test::standardAppliers());
     EXPECT_EQ(little, (JournalSlimming::Outcome { false, "little-to-gain", before_.size(), 0, 0 }));
 
     {
         auto writer = SessionJournal::open(journal_.path(), "S1", test::binding("m1"));
-        EXPECT_EQ(JournalSlimming::slim(journal_.path(), "S1", 1), (JournalSlimming::Outcome { false, "locked", 0, 0, 0 }));
+        EXPECT_EQ(JournalSlimming::slim(journal_.path(), "S1", 1, test::standardAppliers()), (JournalSlimming::Outcome { false, "locked", 0, 0, 0 }));
     }
     test::writeFile(PartialReplyLog::path(journal_.path()), "");
-    EXPECT_EQ(JournalSlimming::slim(journal_.path(), "S1", 1).reason, "unfinished-reply");
+    EXPECT_EQ(JournalSlimming::slim(journal_.path(), "S1", 1, test::standardAppliers()).reason, "unfinished-reply");
     std::filesystem::remove(PartialReplyLog::path(journal_.path()));
 
     // A Trash that cannot take the former journal: nothing changes.
     DataHome broken(journal_.path()); // a file, so no Trash folder can be made in it
-    EXPECT_EQ(JournalSlimming::slim(journal_.path(), "S1", 1).reason, "discard-failed");
+    EXPECT_EQ(JournalSlimming::slim(journal_.path(), "S1", 1, test::standardAppliers()).reason, "discard-failed");
     EXPECT_EQ(journal_.bytes(), before_);
     EXPECT_TRUE(leftovers().empty());
 
     const auto foreign = journal_.folder() / "foreign.jsonl";
     test::writeFile(foreign, test::headerLine("S9") + "\n" + test::messageLine("M1", "null") + "\n");
-    EXPECT_EQ(JournalSlimming::slim(foreign, "S9", 1).reason, "not-native");
+    EXPECT_EQ(JournalSlimming::slim(foreign, "S9", 1, test::standardAppliers()).reason, "not-native");
 }
 
 TEST_F(Slimming, AChatMovedToAnotherConnectionIsSlimmedUnderItsCurrentBinding)
@@ -295,7 +295,7 @@ TEST_F(Slimming, AChatMovedToAnotherConnectionIsSlimmedUnderItsCurrentBinding)
     journal_.reopen();
     journal_.writer().rebind(test::binding("m2"), SessionJournal::Sync::Yes);
     journal_.close();
-    EXPECT_TRUE(JournalSlimming::slim(journal_.path(), "S1", 1).slimmed);
+    EXPECT_TRUE(JournalSlimming::slim(journal_.path(), "S1", 1, test::standardAppliers()).slimmed);
 }
 
 TEST(JournalSlimmingCopy, ABranchThatNamedARemovedRecordNamesTheKeptOneBeforeIt)

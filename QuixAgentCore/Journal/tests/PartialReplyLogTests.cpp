@@ -176,7 +176,7 @@ TEST_F(PartialReplyLogTest, RestoresTheReplyWithItsCallIDs)
     log.add(part(3, 0, "append", ":1}", "call-1"));
     log.flush(journalPath(), std::nullopt);
 
-    auto restored = PartialReplyLog::restore(journalPath(), journal->bytes());
+    auto restored = PartialReplyLog::restore(journalPath(), journal->bytes()).reply;
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->header, header());
     EXPECT_EQ(restored->text, "Hello");
@@ -216,16 +216,16 @@ TEST_F(PartialReplyLogTest, RestoresOnlyTheLastReplyAndStopsAtDamage)
     log.add(PartialReplyLog::Text { " reply" });
     log.flush(journalPath(), std::nullopt);
 
-    auto restored = PartialReplyLog::restore(journalPath(), journal->bytes());
+    auto restored = PartialReplyLog::restore(journalPath(), journal->bytes()).reply;
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->header.reply, "r2");
     EXPECT_EQ(restored->text, "second reply");
 
     // A crash in the middle of a line: that line and nothing after it counts.
     test::appendFile(sidePath(), "{\"t\":\" lost");
-    EXPECT_EQ(PartialReplyLog::restore(journalPath(), journal->bytes())->text, "second reply");
+    EXPECT_EQ(PartialReplyLog::restore(journalPath(), journal->bytes()).reply->text, "second reply");
     test::appendFile(sidePath(), "\n{\"t\":\" after damage\"}\n");
-    EXPECT_EQ(PartialReplyLog::restore(journalPath(), journal->bytes())->text, "second reply");
+    EXPECT_EQ(PartialReplyLog::restore(journalPath(), journal->bytes()).reply->text, "second reply");
 }
 
 TEST_F(PartialReplyLogTest, RestoresNothingThatDoesNotFitTheJournal)
@@ -267,9 +267,54 @@ TEST_F(PartialReplyLogTest, RestoresNothingThatDoesNotFitTheJournal)
         test::writeFile(sidePath(), c.side);
         if (c.replyJournaled)
             journal->append(message("reply"), "r1", Sync::Yes);
-        auto restored = PartialReplyLog::restore(journalPath(), journal->bytes());
+        auto restored = PartialReplyLog::restore(journalPath(), journal->bytes()).reply;
         EXPECT_EQ(restored.has_value(), std::string(c.name) == "matching");
     }
+}
+
+// Part ordinals number the events of one attempt: a repeated or negative one
+// means the side file is damaged, and its reply is never restored half valid.
+TEST_F(PartialReplyLogTest, PartOrdinalsMustBeDistinctAndNotNegative)
+{
+    auto partLine = [](const ResponsePartEvent& event) { return "{\"p\":" + JSON::encodedData(event.jsonValue()) + "}\n"; };
+    ResponsePartEvent negativeSession = part(2, 1, "begin", "y");
+    negativeSession.sessionOrdinal = -1;
+    ResponsePartEvent otherAttempt = part(1, 1, "begin", "y");
+    otherAttempt.attemptID = "a2";
+    struct Case {
+        const char* name;
+        std::string parts;
+        bool damaged;
+    };
+    const Case cases[] = {
+        { "distinct ordinals", partLine(part(1, 0, "begin", "x")) + partLine(part(2, 0, "append", "y")), false },
+        { "the same ordinal in another attempt", partLine(part(1, 0, "begin", "x")) + partLine(otherAttempt), false },
+        { "a repeated ordinal opening two segments", partLine(part(1, 0, "begin", "x")) + partLine(part(1, 1, "begin", "y")),
+            true },
+        { "a repeated ordinal folded into one segment",
+            partLine(part(1, 0, "begin", "x")) + partLine(part(1, 0, "append", "y")), true },
+        { "a negative ordinal", partLine(part(-1, 0, "begin", "x")), true },
+        { "a negative session ordinal", partLine(part(1, 0, "begin", "x")) + partLine(negativeSession), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(sidePath(), JSON::encodedData(header().jsonValue()) + "\n{\"at\":1}\n{\"t\":\"text\"}\n" + c.parts);
+        const PartialReplyLog::Restoration restoration = PartialReplyLog::restore(journalPath(), journal->bytes());
+        EXPECT_EQ(restoration.damaged, c.damaged);
+        EXPECT_EQ(restoration.reply.has_value(), !c.damaged);
+        if (restoration.reply) {
+            EXPECT_TRUE(restoration.reply->timeline.isValid());
+        }
+    }
+
+    // Only the last reply of a file counts, its damage included.
+    test::writeFile(sidePath(),
+        JSON::encodedData(header("r0").jsonValue()) + "\n" + partLine(part(1, 0, "begin", "x")) + partLine(part(1, 1, "begin", "y"))
+            + JSON::encodedData(header("r1").jsonValue()) + "\n" + partLine(part(1, 0, "begin", "z")));
+    const PartialReplyLog::Restoration later = PartialReplyLog::restore(journalPath(), journal->bytes());
+    EXPECT_FALSE(later.damaged);
+    ASSERT_TRUE(later.reply);
+    EXPECT_EQ(later.reply->header.reply, "r1");
 }
 
 TEST_F(PartialReplyLogTest, AnchorLineRewrittenBySlimmingRestoresNothing)
@@ -282,7 +327,7 @@ TEST_F(PartialReplyLogTest, AnchorLineRewrittenBySlimmingRestoresNothing)
     const std::string from = "\"id\":\"u1\"";
     bytes.replace(bytes.rfind(from), from.size(), "\"id\":\"u2\"");
     test::writeFile(journalPath(), bytes);
-    EXPECT_FALSE(PartialReplyLog::restore(journalPath(), bytes.size()));
+    EXPECT_FALSE(PartialReplyLog::restore(journalPath(), bytes.size()).reply);
 }
 
 TEST_F(PartialReplyLogTest, RestoreThrowsWhenTheSideFileCannotBeRead)
@@ -483,7 +528,7 @@ TEST(PartialReplyLogCrash, RestoresTheReplyOfAKilledHost)
 
     // The dead writer's lock is gone with it; the chat opens and finds its reply.
     auto journal = SessionJournal::open(path, "s1", binding("A"));
-    auto restored = PartialReplyLog::restore(path, journal->bytes());
+    auto restored = PartialReplyLog::restore(path, journal->bytes()).reply;
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->header.reply, "r1");
     std::string expected;

@@ -27,6 +27,13 @@
 
 namespace quix::test {
 
+// This module's appliers, the set every journal test replays with unless it
+// adds rules of its own.
+inline std::shared_ptr<const JournalReplayAppliers> standardAppliers()
+{
+    return std::make_shared<const JournalReplayAppliers>(JournalReplayAppliers::standard());
+}
+
 inline ChatMessage message(const std::string& id, const std::string& role, const std::string& text)
 {
     ChatMessage made(role, { textContentPart(text) });
@@ -158,7 +165,7 @@ public:
     void close() { writer_.reset(); }
 
     [[nodiscard]] JournalReplay replay(JournalReplay::Resume resume = JournalReplay::Resume::No,
-        std::shared_ptr<const JournalReplayAppliers> appliers = JournalReplayAppliers::installed())
+        std::shared_ptr<const JournalReplayAppliers> appliers = standardAppliers())
     {
         return JournalReplay::replayAndFinish(*writer_, sessionID_, binding("m1"), false, resume, std::move(appliers));
     }

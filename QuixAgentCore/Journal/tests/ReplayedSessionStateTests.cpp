@@ -38,7 +38,7 @@ JSON stateData(JSON::Array commands, const std::string& runStatus, bool delta = 
 }
 
 JournalReplay consumeAll(const std::vector<std::string>& lines,
-    std::shared_ptr<const JournalReplayAppliers> appliers = JournalReplayAppliers::installed())
+    std::shared_ptr<const JournalReplayAppliers> appliers = test::standardAppliers())
 {
     JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, std::move(appliers));
     std::uint64_t offset = 0;
@@ -240,7 +240,7 @@ TEST(ReplayedSessionState, AdoptionTakesOverRowsCountersAndHelper)
     }));
     JournalCheckpoint checkpoint = checkpointWith({ "R1", "R2" }, std::string("B0"), helper);
     checkpoint.rebinds = std::vector<JournalCheckpoint::Check> { { 50, 5, std::string(64, 'b') } };
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     consumer.adoptCheckpoint(checkpoint, restoredRows(checkpoint));
 
     const JournalReplay& r = consumer.r;
@@ -269,7 +269,7 @@ TEST(ReplayedSessionState, AdoptionTakesOverRowsCountersAndHelper)
 TEST(ReplayedSessionState, ALineageAmongTheRestoredRowsIsUnknownAndDropsALaterCapture)
 {
     JournalCheckpoint checkpoint = checkpointWith({ "R1", "B1", "R2" }, std::string("B1"), "{}");
-    JournalReplayConsumer consumer("S1", JournalCheckpoint::Check { 0, 1, "h" }, JournalCheckpoint::Check { 2, 1, "m" }, false);
+    JournalReplayConsumer consumer("S1", JournalCheckpoint::Check { 0, 1, "h" }, JournalCheckpoint::Check { 2, 1, "m" }, false, test::standardAppliers());
     consumer.adoptCheckpoint(checkpoint, restoredRows(checkpoint));
     EXPECT_EQ(consumer.older.kind, JournalReplayConsumer::Older::Kind::unknown);
 
@@ -289,7 +289,7 @@ TEST(ReplayedSessionState, ALineageAmongTheRestoredRowsIsUnknownAndDropsALaterCa
 TEST(ReplayedSessionState, ACaptureAfterResumingCountsTheOlderRowsAndKeepsTheLineage)
 {
     JournalCheckpoint checkpoint = checkpointWith({ "R1", "R2" }, std::string("B0"), "{}");
-    JournalReplayConsumer consumer("S1", JournalCheckpoint::Check { 0, 1, "h" }, JournalCheckpoint::Check { 2, 1, "m" }, false);
+    JournalReplayConsumer consumer("S1", JournalCheckpoint::Check { 0, 1, "h" }, JournalCheckpoint::Check { 2, 1, "m" }, false, test::standardAppliers());
     consumer.adoptCheckpoint(checkpoint, restoredRows(checkpoint));
     const std::string context = JSON::encodedData(JSON::makeObject({
         { "type", "custom" },
@@ -309,7 +309,7 @@ TEST(ReplayedSessionState, ARestoredDeltaStateTakesItsBaseFromTheHelper)
     const std::string helper
         = JSON::encodedData(JSON::makeObject({ { "commands", JSON::makeArray({ receipt(1), receipt(2, "done") }) } }));
     JournalCheckpoint checkpoint = checkpointWith({ "R1" }, std::nullopt, helper);
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     consumer.adoptCheckpoint(checkpoint, restoredRows(checkpoint, stateData({ receipt(2, "done") }, "idle", true)));
     JournalReplay replay = consumer.finish();
     ASSERT_TRUE(replay.stateRecord);
@@ -321,7 +321,7 @@ TEST(ReplayedSessionState, ARestoredDeltaStateTakesItsBaseFromTheHelper)
 TEST(ReplayedSessionState, AResumedReplayKeepsThePresentationOrdinalOfItsCheckpoint)
 {
     JournalCheckpoint checkpoint = checkpointWith({ "R1" }, std::nullopt, R"({"presentationOrdinal":42})");
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     consumer.adoptCheckpoint(checkpoint, restoredRows(checkpoint));
     EXPECT_EQ(consumer.finish().presentationOrdinal, 42);
 }
@@ -330,7 +330,7 @@ TEST(ReplayedSessionState, ARestoredAwaitedVersionIsJoinedByTheNextUserMessage)
 {
     JournalCheckpoint checkpoint = checkpointWith({ "U1" }, std::nullopt, "{}");
     checkpoint.versions.expectVersion("U1");
-    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false);
+    JournalReplayConsumer consumer("S1", std::nullopt, std::nullopt, false, test::standardAppliers());
     consumer.adoptCheckpoint(checkpoint, restoredRows(checkpoint));
     const std::string line = JSON::encodedData(JSON::makeObject({
         { "type", "message" },
@@ -347,7 +347,7 @@ TEST(ReplayedSessionState, SetRebindsReplacesTheCapturedCheckpointsList)
     journal.append(test::message("U1", "user", "hi"));
     journal.nativeContext({ "U1" });
     JournalReplayConsumer consumer = JournalReplay::replay(journal.writer(), "S1", journal.journalBinding(), false,
-        JournalReplay::Resume::No);
+        JournalReplay::Resume::No, test::standardAppliers());
     ASSERT_TRUE(consumer.r.captured);
     consumer.setRebinds({ JournalCheckpoint::Check { 9, 1, "d" } });
     EXPECT_EQ(consumer.r.captured->rebinds, (std::vector<JournalCheckpoint::Check> { { 9, 1, "d" } }));

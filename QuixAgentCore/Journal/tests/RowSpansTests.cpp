@@ -71,7 +71,9 @@ TEST_F(RowSpanRefresh, IndexesNewLinesAndWritesACheckpointFromThem)
     journal_.presentationUpdate(revised);
     journal_.presentationUpdate(test::message("A1", "assistant", "a reply is never revised"));
     journal_.state({ test::receipt(1) });
-    journal_.record(JSON::makeObject({ { "type", "branch" }, { "nativeState", JSON() } }), "B1");
+    journal_.record(JSON::makeObject({ { "type", "branch" }, { "keptIds", JSON::makeArray({ "U1", "A1" }) },
+                        { "nativeState", JSON() } }),
+        "B1");
 
     ASSERT_TRUE(refresh());
     const std::vector<std::string> lines = test::splitLines(journal_.bytes());
@@ -89,11 +91,24 @@ TEST_F(RowSpanRefresh, IndexesNewLinesAndWritesACheckpointFromThem)
     ASSERT_TRUE(written);
     EXPECT_EQ(written->lastID, "B1");
     EXPECT_EQ(written->rowsBefore, 10);
-    EXPECT_EQ(written->lineage, "B-old");
+    // The branch's own marker row is the newest branch shown.
+    EXPECT_EQ(written->lineage, "B1");
     EXPECT_EQ(written->rows.size(), 3u);
     EXPECT_EQ(JSON::encodedData(JSON::member(JSON::parse(written->helper), "commands")),
         JSON::encodedData(JSON::makeArray({ test::receipt(1) })));
     EXPECT_EQ(written->state->offset, index_.liveStateSource->offset);
+}
+
+TEST_F(RowSpanRefresh, WithoutABranchShownTheCheckpointKeepsTheLineageItWasOpenedWith)
+{
+    index_.rowSpans = journal_.replay().rowSpans;
+    journal_.append(test::message("A1", "assistant", "answer"));
+    journal_.nativeContext({ "U1", "A1" });
+
+    ASSERT_TRUE(refresh());
+    std::optional<JournalCheckpoint> written = JournalCheckpoint::read(journal_.path());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->lineage, "B-old");
 }
 
 TEST_F(RowSpanRefresh, WritesNothingWithoutNewLinesOrWhileReceiptsAreUncertain)
@@ -112,7 +127,9 @@ TEST_F(RowSpanRefresh, WritesNothingWithoutNewLinesOrWhileReceiptsAreUncertain)
 TEST_F(RowSpanRefresh, ABranchWithNativeStateBecomesTheStateSource)
 {
     const std::string state = R"({"commands":[],"runStatus":"idle"})";
-    journal_.record(JSON::makeObject({ { "type", "branch" }, { "nativeState", JSON::parse(state) } }), "B1");
+    journal_.record(JSON::makeObject({ { "type", "branch" }, { "keptIds", JSON::makeArray({ "U1" }) },
+                        { "nativeState", JSON::parse(state) } }),
+        "B1");
     refresh();
     ASSERT_TRUE(index_.liveStateSource);
     EXPECT_EQ(index_.liveStateSource->key, "nativeState");
@@ -141,7 +158,7 @@ struct RestoreCase {
         checkpoint.helper = helper;
     }
 
-    std::optional<RestoredCheckpoint> restore(const JournalReplayAppliers& appliers = *JournalReplayAppliers::installed())
+    std::optional<RestoredCheckpoint> restore(const JournalReplayAppliers& appliers = *test::standardAppliers())
     {
         return RowSpans::restoreFromCheckpoint(checkpoint, journal.path(), appliers);
     }
@@ -229,7 +246,7 @@ TEST(RowSpanRestore, ACompactionAdoptsTheExecutionCardBeforeIt)
     EXPECT_EQ(restored->context[0].id, "K1");
 
     // Without a decoder for compaction rows nothing is restored.
-    EXPECT_FALSE(RowSpans::restoreFromCheckpoint(checkpoint, journal.path(), *JournalReplayAppliers::installed()));
+    EXPECT_FALSE(RowSpans::restoreFromCheckpoint(checkpoint, journal.path(), *test::standardAppliers()));
 }
 
 } // namespace

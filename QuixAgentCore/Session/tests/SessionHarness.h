@@ -9,6 +9,7 @@
 #include "Concurrency/Task.h"
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSession.h"
+#include "SessionJournalAppliers.h"
 #include "QuixTestSupport/TempDir.h"
 
 #include <asio/io_context.hpp>
@@ -51,6 +52,7 @@ public:
         p.apiKey = "key";
         p.cwd = folder.path();
         p.directory = folder.path() / "Sessions";
+        p.journalAppliers = journalAppliers;
         p.utilityPurpose = "";
         p.displayClock = [] { return 0.0; };
         p.changed = [this](const std::string& id, std::int64_t sequence) { changes.push_back({ id, sequence }); };
@@ -212,6 +214,8 @@ public:
     }
 
     TempDir folder;
+    // The appliers the harness's chats are opened with; a test may replace them.
+    std::shared_ptr<const JournalReplayAppliers> journalAppliers = sessionJournalAppliers();
     asio::io_context context;
     std::vector<Change> changes;
 };

@@ -9,9 +9,18 @@
 //       acknowledged edit: "saved <edit id> <turn id> <text>" or "cancelled
 //       <edit id> <turn id>". An error prints its code and message separated
 //       by a tab and ends the process with status 1.
+//
+//   quix-session-test-helper slim <journal> <session id>
+//       Slims the chat's journal the way the host's slimming task does, in a
+//       process that has opened no chat before, and prints the outcome's JSON.
+//       An error prints its code and message separated by a tab and ends the
+//       process with status 1.
 
 #include "Concurrency/Task.h"
+#include "Journal/JournalSlimming.h"
+#include "Journal/JournalReplayAppliers.h"
 #include "Session/AgentSession.h"
+#include "Session/UnkeyedCostReplay.h"
 #include "Values/AgentError.h"
 
 #include <asio/io_context.hpp>
@@ -33,6 +42,15 @@ void say(const std::string& text)
     const std::string line = text + "\n";
     // One write per line: the test reads acknowledgements as they come.
     (void)::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+// Composed here as the host composes its own: this process opens its chats
+// and slims with the same set.
+std::shared_ptr<const quix::JournalReplayAppliers> journalAppliers()
+{
+    quix::JournalReplayAppliers appliers = quix::JournalReplayAppliers::standard();
+    quix::addUnkeyedCostObserver(appliers);
+    return std::make_shared<const quix::JournalReplayAppliers>(std::move(appliers));
 }
 
 quix::Profile profile()
@@ -83,12 +101,28 @@ asio::awaitable<void> editForever(asio::any_io_executor executor, AgentSession::
     *status = 1;
 }
 
+int slim(const std::filesystem::path& journal, const std::string& sessionID)
+{
+    try {
+        const quix::JournalSlimming::Outcome outcome = quix::JournalSlimming::slim(journal, sessionID, 1, journalAppliers());
+        say(quix::JSON::encodedText(outcome.json()));
+        return 0;
+    } catch (const quix::AgentError& error) {
+        say(error.code + "\t" + error.message);
+    } catch (const std::exception& error) {
+        say(std::string("error\t") + error.what());
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "slim")
+        return slim(argv[2], argv[3]);
     if (argc != 5 || std::string(argv[1]) != "edit") {
-        std::fprintf(stderr, "usage: %s edit <sessions folder> <session id> <project folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s edit <sessions folder> <session id> <project folder>\n       %s slim <journal> <session id>\n", argv[0], argv[0]);
         return 2;
     }
     const std::filesystem::path sessions = argv[2];
@@ -100,6 +134,7 @@ int main(int argc, char** argv)
     parameters.cwd = argv[4];
     parameters.directory = sessions;
     parameters.journalPath = (sessions / (sessionID + ".jsonl")).string();
+    parameters.journalAppliers = journalAppliers();
     parameters.displayClock = [] { return 0.0; };
     parameters.changed = [](const std::string&, std::int64_t) { };
 

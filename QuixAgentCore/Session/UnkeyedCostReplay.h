@@ -1,0 +1,21 @@
+#pragma once
+
+// What the session core adds to a program's journal appliers.
+//
+// Costs of the chat as a whole are the one kind of accounting record the
+// session core writes (the spend seed). A replay must count them, and count
+// the chat's spend as tracked, or every reopening would seed it again and a
+// checkpoint written by a replay without them (a slimming's, say) would
+// restore the chat without its spend. The cost accounting replaces this
+// observer with its own when the composing program adds it.
+
+namespace quix {
+
+class JournalReplayAppliers;
+
+// Sets the accounting observer to one that claims unkeyed cost records and
+// adds them to the replay's spend, unless the set already has an accounting
+// observer. Never fails.
+void addUnkeyedCostObserver(JournalReplayAppliers& appliers);
+
+} // namespace quix

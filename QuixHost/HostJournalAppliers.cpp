@@ -1,0 +1,14 @@
+#include "HostJournalAppliers.h"
+
+#include "Session/UnkeyedCostReplay.h"
+
+namespace quix {
+
+std::shared_ptr<const JournalReplayAppliers> hostJournalAppliers()
+{
+    JournalReplayAppliers appliers = JournalReplayAppliers::standard();
+    addUnkeyedCostObserver(appliers);
+    return std::make_shared<const JournalReplayAppliers>(std::move(appliers));
+}
+
+} // namespace quix
