@@ -8,6 +8,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
 #include "QuixTestSupport/ScopedVariable.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -168,9 +169,7 @@ TEST(HTTPStream, PausesTheTransferWhileTheConsumerHoldsBack)
     // buffer limit waits: the bytes received stop short of the flood, which
     // stays unfinished, and the gateway's writes stall.
     const auto receivedBytes = [&] { return JSON::integerValue(mark(stream->observed(), "responseObservedBytes")).value_or(0); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (receivedBytes() < 1'048'576 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)test::waitUntil([&] { return receivedBytes() >= 1'048'576; });
     EXPECT_GE(receivedBytes(), 1'048'576);
     const auto report = gateway.waitForBlocked("flood", std::chrono::seconds(20));
     ASSERT_TRUE(report);
