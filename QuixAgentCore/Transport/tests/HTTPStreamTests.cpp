@@ -429,15 +429,16 @@ TEST_F(HTTPStreamTest, IdleLimitEndsASilentExchange)
 
 TEST_F(HTTPStreamTest, IdleLimitNeverCutsAStreamThatKeepsSending)
 {
-    // Six pieces over about three seconds, with an idle limit of one second:
-    // the whole exchange takes longer than the limit, no gap does.
-    std::vector<std::string> pieces(6, "data: tick\n\n");
-    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(500)));
+    // Eight pieces 0.4 s apart, with an idle limit of two seconds: the whole
+    // exchange takes longer than the limit, no gap does, even when a loaded
+    // machine stretches a gap severalfold.
+    std::vector<std::string> pieces(8, "data: tick\n\n");
+    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(400)));
     auto request = test::getRequest(gateway.url("/ticks"));
-    request.timeout = 1;
+    request.timeout = 2;
     const Received received = exchange(request);
     EXPECT_FALSE(received.error);
-    EXPECT_EQ(received.body.size(), 6 * std::string("data: tick\n\n").size());
+    EXPECT_EQ(received.body.size(), 8 * std::string("data: tick\n\n").size());
 }
 
 } // namespace
