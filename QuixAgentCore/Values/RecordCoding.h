@@ -81,6 +81,7 @@ namespace quix::RecordCoding {
 
 class ObjectBuilder {
 public:
+    void reserve(std::size_t count) { members_.reserve(count); }
     void add(std::string key, JSON value) { members_.push_back(JSONMember { std::move(key), std::move(value) }); }
 
     template <typename T>
@@ -452,7 +453,7 @@ struct DataMember {
     using Value = typename MemberPointer<decltype(member)>::Value;
 
     [[nodiscard]] static const Value& get(const Record& record) { return record.*member; }
-    static void set(Record& record, Value value) { record.*member = std::move(value); }
+    static void set(Record& record, Value&& value) { record.*member = std::move(value); }
 };
 
 // The field a table entry stands for: a getter returning a const reference and
@@ -505,10 +506,8 @@ struct FieldCoding {
     {
         // Assigned even when absent: a record made by a constructor may start
         // with the field set.
-        Value value;
-        if (const JSON* member = reader.optional(key))
-            value = Coder::decode(*member, reader, key);
-        Access::set(record, std::move(value));
+        const JSON* member = reader.optional(key);
+        Access::set(record, member ? Value(Coder::decode(*member, reader, key)) : Value());
     }
 
     [[nodiscard]] static const Value& defaultValue()
@@ -527,7 +526,7 @@ struct FieldCoding {
     static void readDefaulted(Record& record, std::string_view key, const MemberReader& reader)
     {
         const JSON* member = reader.optional(key);
-        Access::set(record, member ? Coder::decode(*member, reader, key) : defaultValue());
+        Access::set(record, member ? Coder::decode(*member, reader, key) : Value(defaultValue()));
     }
 };
 
@@ -586,6 +585,7 @@ struct Table {
     [[nodiscard]] JSON encode(const Record& record) const
     {
         ObjectBuilder object;
+        object.reserve(count);
         for (const Field<Record>& field : fields)
             field.write(record, field.key, object);
         return object.build();
