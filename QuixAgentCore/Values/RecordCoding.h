@@ -24,7 +24,9 @@
 // and absent, or any member of the wrong type, fails the whole decode with
 // AgentError "invalid_record" "Invalid <record name>: <key>"; a nested record
 // fails with its own message. Unknown members are ignored. Members are read in
-// table order, so the first bad one is the one named.
+// table order, so the first bad one is the one named. The application decodes
+// the same records and must fail on the same members, so the messages and the
+// order of a table are part of the format.
 //
 // Values are coded by Coding<T>: texts, numbers, integers, flags, any JSON
 // value, lists, maps keyed by text, and nested records that have jsonValue()
