@@ -8,8 +8,8 @@
 
 namespace quix {
 
-using RecordCoding::MemberReader;
-using RecordCoding::ObjectBuilder;
+using RecordCoding::optional;
+using RecordCoding::required;
 using RecordCoding::textsEqual;
 
 namespace {
@@ -26,15 +26,6 @@ std::string joinedPartTexts(const std::vector<JSON>& content, std::string_view t
             joined += *text;
     }
     return joined;
-}
-
-JSON stringArray(const std::vector<std::string>& texts)
-{
-    JSON::Array elements;
-    elements.reserve(texts.size());
-    for (const std::string& text : texts)
-        elements.emplace_back(text);
-    return elements;
 }
 
 bool optionalJSONEqual(const std::optional<JSON>& a, const std::optional<JSON>& b)
@@ -107,19 +98,64 @@ bool hasJSONText(const JSON& value)
     }
 }
 
+constexpr auto noteTable = RecordCoding::table("context note", {
+    required<&ContextNote::kind>("kind"),
+    required<&ContextNote::text>("text"),
+});
+
+// A JSON member that holds null reads as absent, except that `usage` may
+// hold a null that is written as one.
+constexpr auto messageTable = RecordCoding::table("chat message", {
+    required<&ChatMessage::id>("id"),
+    required<&ChatMessage::role>("role"),
+    required<&ChatMessage::content>("content"),
+    optional<&ChatMessage::providerItems>("providerItems"),
+    optional<&ChatMessage::providerIdentity>("providerIdentity"),
+    optional<&ChatMessage::providerBinding>("providerBinding"),
+    optional<&ChatMessage::reasoningReplay>("reasoningReplay"),
+    optional<&ChatMessage::presentationSourceID>("presentationSourceID"),
+    optional<&ChatMessage::operationID>("operationID"),
+    optional<&ChatMessage::responseTimeline>("responseTimeline"),
+    optional<&ChatMessage::toolCallId>("toolCallId"),
+    optional<&ChatMessage::toolName>("toolName"),
+    required<&ChatMessage::isError>("isError"),
+    required<&ChatMessage::replayEligible>("replayEligible"),
+    optional<&ChatMessage::displayText>("displayText"),
+    optional<&ChatMessage::userInput>("userInput"),
+    optional<&ChatMessage::sourceMessageIDs>("sourceMessageIDs"),
+    optional<&ChatMessage::requestAttemptIDs>("requestAttemptIDs"),
+    optional<&ChatMessage::kind>("kind"),
+    optional<&ChatMessage::detail>("detail"),
+    optional<&ChatMessage::timestamp>("timestamp"),
+    optional<&ChatMessage::toolStats>("toolStats"),
+    optional<&ChatMessage::nativeSubagent>("nativeSubagent"),
+    optional<&ChatMessage::nativeAgentDelivery>("nativeAgentDelivery"),
+    optional<&ChatMessage::nativeInherited>("nativeInherited"),
+    optional<&ChatMessage::stopReason>("stopReason"),
+    optional<&ChatMessage::usage>("usage"),
+    optional<&ChatMessage::contextUsageBinding>("contextUsageBinding"),
+    optional<&ChatMessage::turn>("turn"),
+    optional<&ChatMessage::modelMs>("modelMs"),
+    optional<&ChatMessage::taskRootID>("taskRootID"),
+    optional<&ChatMessage::taskExecutionID>("taskExecutionID"),
+    optional<&ChatMessage::inputLane>("inputLane"),
+    optional<&ChatMessage::compaction>("compaction"),
+    optional<&ChatMessage::retainedOutput>("retainedOutput"),
+    optional<&ChatMessage::contextNote>("contextNote"),
+});
+
 } // namespace
 
 // --- ContextNote ----------------------------------------------------------------
 
 JSON ContextNote::jsonValue() const
 {
-    return JSON::makeObject({ { "kind", JSON(kind) }, { "text", JSON(text) } });
+    return noteTable.encode(*this);
 }
 
 ContextNote ContextNote::decode(const JSON& value)
 {
-    const MemberReader reader(value, "context note");
-    return ContextNote { reader.text("kind"), reader.text("text") };
+    return noteTable.decode(value);
 }
 
 bool operator==(const ContextNote& a, const ContextNote& b)
@@ -164,110 +200,12 @@ std::string ChatMessage::searchText() const
 
 JSON ChatMessage::jsonValue() const
 {
-    ObjectBuilder object;
-    object.add("id", id);
-    object.add("role", role);
-    object.add("content", JSON::Array(content));
-    if (providerItems)
-        object.add("providerItems", JSON::Array(*providerItems));
-    object.addIfPresent("providerIdentity", providerIdentity);
-    object.addIfPresent("providerBinding", providerBinding);
-    object.addIfPresent("reasoningReplay", reasoningReplay);
-    object.addIfPresent("presentationSourceID", presentationSourceID);
-    object.addIfPresent("operationID", operationID);
-    if (responseTimeline)
-        object.add("responseTimeline", responseTimeline->jsonValue());
-    object.addIfPresent("toolCallId", toolCallId);
-    object.addIfPresent("toolName", toolName);
-    object.add("isError", isError);
-    object.add("replayEligible", replayEligible);
-    object.addIfPresent("displayText", displayText);
-    object.addIfPresent("userInput", userInput);
-    if (sourceMessageIDs)
-        object.add("sourceMessageIDs", stringArray(*sourceMessageIDs));
-    if (requestAttemptIDs)
-        object.add("requestAttemptIDs", stringArray(*requestAttemptIDs));
-    object.addIfPresent("kind", kind);
-    object.addIfPresent("detail", detail);
-    object.addIfPresent("timestamp", timestamp);
-    object.addIfPresent("toolStats", toolStats);
-    object.addIfPresent("nativeSubagent", nativeSubagent);
-    object.addIfPresent("nativeAgentDelivery", nativeAgentDelivery);
-    object.addIfPresent("nativeInherited", nativeInherited);
-    object.addIfPresent("stopReason", stopReason);
-    object.addIfPresent("usage", usage);
-    object.addIfPresent("contextUsageBinding", contextUsageBinding);
-    object.addIfPresent("turn", turn);
-    object.addIfPresent("modelMs", modelMs);
-    object.addIfPresent("taskRootID", taskRootID);
-    object.addIfPresent("taskExecutionID", taskExecutionID);
-    object.addIfPresent("inputLane", inputLane);
-    object.addIfPresent("compaction", compaction);
-    object.addIfPresent("retainedOutput", retainedOutput);
-    if (contextNote)
-        object.add("contextNote", contextNote->jsonValue());
-    return object.build();
+    return messageTable.encode(*this);
 }
 
 ChatMessage ChatMessage::decode(const JSON& value)
 {
-    const MemberReader reader(value, "chat message");
-    auto json = [&](std::string_view key) -> std::optional<JSON> {
-        if (const JSON* member = reader.optional(key))
-            return *member;
-        return std::nullopt;
-    };
-
-    ChatMessage message;
-    message.id = reader.text("id");
-    message.role = reader.text("role");
-    message.content = reader.array("content");
-    if (const JSON* items = reader.optional("providerItems")) {
-        if (!items->arrayIfAny())
-            reader.fail("providerItems");
-        message.providerItems = *items->arrayIfAny();
-    }
-    message.providerIdentity = json("providerIdentity");
-    message.providerBinding = json("providerBinding");
-    if (const JSON* replay = reader.optional("reasoningReplay")) {
-        if (!replay->boolIfAny())
-            reader.fail("reasoningReplay");
-        message.reasoningReplay = *replay->boolIfAny();
-    }
-    message.presentationSourceID = reader.optionalText("presentationSourceID");
-    message.operationID = reader.optionalText("operationID");
-    if (const JSON* timeline = reader.optional("responseTimeline"))
-        message.responseTimeline = ResponseTimeline::decode(*timeline);
-    message.toolCallId = reader.optionalText("toolCallId");
-    message.toolName = reader.optionalText("toolName");
-    message.isError = reader.boolean("isError");
-    message.replayEligible = reader.boolean("replayEligible");
-    message.displayText = reader.optionalText("displayText");
-    message.userInput = json("userInput");
-    if (const JSON* ids = reader.optional("sourceMessageIDs"))
-        message.sourceMessageIDs = reader.textsOf(*ids, "sourceMessageIDs");
-    if (const JSON* ids = reader.optional("requestAttemptIDs"))
-        message.requestAttemptIDs = reader.textsOf(*ids, "requestAttemptIDs");
-    message.kind = reader.optionalText("kind");
-    message.detail = reader.optionalText("detail");
-    message.timestamp = reader.optionalNumber("timestamp");
-    message.toolStats = json("toolStats");
-    message.nativeSubagent = json("nativeSubagent");
-    message.nativeAgentDelivery = json("nativeAgentDelivery");
-    message.nativeInherited = json("nativeInherited");
-    message.stopReason = reader.optionalText("stopReason");
-    message.usage = json("usage");
-    message.contextUsageBinding = reader.optionalText("contextUsageBinding");
-    message.turn = reader.optionalText("turn");
-    message.modelMs = reader.optionalNumber("modelMs");
-    message.taskRootID = reader.optionalText("taskRootID");
-    message.taskExecutionID = reader.optionalText("taskExecutionID");
-    message.inputLane = reader.optionalText("inputLane");
-    message.compaction = json("compaction");
-    message.retainedOutput = reader.optionalText("retainedOutput");
-    if (const JSON* note = reader.optional("contextNote"))
-        message.contextNote = ContextNote::decode(*note);
-    return message;
+    return messageTable.decode(value);
 }
 
 JSON ChatMessage::timelineJSON(const ResponseTimeline& timeline)

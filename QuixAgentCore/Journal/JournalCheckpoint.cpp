@@ -7,6 +7,7 @@
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
 #include "Values/RandomUUID.h"
+#include "Values/RecordCoding.h"
 
 #include <cerrno>
 #include <set>
@@ -79,15 +80,63 @@ std::optional<std::string> readLineAt(int descriptor, std::uint64_t offset, std:
     return bytes;
 }
 
-std::optional<std::string> optionalString(const JSON& object, std::string_view key, bool& valid)
+using RecordCoding::optional;
+using RecordCoding::required;
+
+constexpr RecordCoding::EnumName<JournalCheckpoint::Row::Kind> rowKindNames[] = {
+    { JournalCheckpoint::Row::Kind::message, "message" },
+    { JournalCheckpoint::Row::Kind::update, "update" },
+    { JournalCheckpoint::Row::Kind::compaction, "compaction" },
+    { JournalCheckpoint::Row::Kind::branch, "branch" },
+};
+using RowKindNames = RecordCoding::NamedEnum<rowKindNames>;
+
+// The sidecar is derived data, so its decoders answer none instead of an
+// error; the record names below never reach a user.
+constexpr auto checkTable = RecordCoding::table("journal checkpoint line", {
+    required<&JournalCheckpoint::Check::offset>("offset"),
+    required<&JournalCheckpoint::Check::length>("length"),
+    required<&JournalCheckpoint::Check::sha256>("sha256"),
+});
+using CheckCoder = RecordCoding::TableCoder<checkTable>;
+
+constexpr auto rowTable = RecordCoding::table("journal checkpoint row", {
+    required<&JournalCheckpoint::Row::id>("id"),
+    required<&JournalCheckpoint::Row::kind, RowKindNames>("kind"),
+    required<&JournalCheckpoint::Row::offset>("offset"),
+    required<&JournalCheckpoint::Row::length>("length"),
+});
+
+constexpr auto checkpointTable = RecordCoding::table("journal checkpoint", {
+    required<&JournalCheckpoint::version>("version"),
+    required<&JournalCheckpoint::sessionID>("sessionID"),
+    required<&JournalCheckpoint::header, CheckCoder>("header"),
+    required<&JournalCheckpoint::marker, CheckCoder>("marker"),
+    required<&JournalCheckpoint::last, CheckCoder>("last"),
+    required<&JournalCheckpoint::lastID>("lastID"),
+    required<&JournalCheckpoint::rows, RecordCoding::ListOf<RecordCoding::TableCoder<rowTable>>>("rows"),
+    required<&JournalCheckpoint::rowsBefore>("rowsBefore"),
+    required<&JournalCheckpoint::context>("context"),
+    optional<&JournalCheckpoint::lineage>("lineage"),
+    optional<&JournalCheckpoint::state, CheckCoder>("state"),
+    optional<&JournalCheckpoint::stateKey>("stateKey"),
+    required<&JournalCheckpoint::assistantMessageCount>("assistantMessageCount"),
+    optional<&JournalCheckpoint::latestAssistantMessageID>("latestAssistantMessageID"),
+    required<&JournalCheckpoint::versions>("versions"),
+    required<&JournalCheckpoint::tasks>("tasks"),
+    required<&JournalCheckpoint::helper>("helper"),
+    optional<&JournalCheckpoint::rebinds, RecordCoding::ListOf<CheckCoder>>("rebinds"),
+});
+
+// The table's decode, with none for any member it refuses.
+template <typename Record, typename Table>
+std::optional<Record> decodedOrNone(const Table& table, const JSON& value)
 {
-    const JSON& value = JSON::member(object, key);
-    if (JSON::isNull(value))
+    try {
+        return table.decode(value);
+    } catch (const AgentError&) {
         return std::nullopt;
-    if (const std::string* text = value.stringIfAny())
-        return *text;
-    valid = false;
-    return std::nullopt;
+    }
 }
 
 } // namespace
@@ -96,197 +145,47 @@ std::optional<std::string> optionalString(const JSON& object, std::string_view k
 
 JSON JournalCheckpoint::Check::jsonValue() const
 {
-    return JSON::makeObject({ { "length", length }, { "offset", offset }, { "sha256", sha256 } });
+    return checkTable.encode(*this);
 }
 
 std::optional<JournalCheckpoint::Check> JournalCheckpoint::Check::decode(const JSON& value)
 {
-    std::optional<std::int64_t> offset = JSON::nonNegativeInteger(JSON::member(value, "offset"));
-    std::optional<std::int64_t> length = JSON::integerValue(JSON::member(value, "length"));
-    const std::string* digest = JSON::member(value, "sha256").stringIfAny();
-    if (!offset || !length || !digest)
-        return std::nullopt;
-    return Check { static_cast<std::uint64_t>(*offset), *length, *digest };
+    return decodedOrNone<Check>(checkTable, value);
 }
 
 std::string_view JournalCheckpoint::Row::kindName(Kind kind) noexcept
 {
-    switch (kind) {
-    case Kind::message:
-        return "message";
-    case Kind::update:
-        return "update";
-    case Kind::compaction:
-        return "compaction";
-    case Kind::branch:
-        return "branch";
-    }
-    return "message";
+    return RowKindNames::nameOf(kind);
 }
 
 std::optional<JournalCheckpoint::Row::Kind> JournalCheckpoint::Row::kindNamed(std::string_view name) noexcept
 {
-    if (name == "message")
-        return Kind::message;
-    if (name == "update")
-        return Kind::update;
-    if (name == "compaction")
-        return Kind::compaction;
-    if (name == "branch")
-        return Kind::branch;
-    return std::nullopt;
+    return RowKindNames::named(name);
 }
 
 JSON JournalCheckpoint::Row::jsonValue() const
 {
-    return JSON::makeObject({
-        { "id", id },
-        { "kind", std::string(kindName(kind)) },
-        { "length", length },
-        { "offset", offset },
-    });
+    return rowTable.encode(*this);
 }
 
 std::optional<JournalCheckpoint::Row> JournalCheckpoint::Row::decode(const JSON& value)
 {
-    const std::string* id = JSON::member(value, "id").stringIfAny();
-    const std::string* kindText = JSON::member(value, "kind").stringIfAny();
-    std::optional<std::int64_t> offset = JSON::nonNegativeInteger(JSON::member(value, "offset"));
-    std::optional<std::int64_t> length = JSON::integerValue(JSON::member(value, "length"));
-    if (!id || !kindText || !offset || !length)
-        return std::nullopt;
-    std::optional<Kind> kind = kindNamed(*kindText);
-    if (!kind)
-        return std::nullopt;
-    return Row { *id, *kind, static_cast<std::uint64_t>(*offset), *length };
+    return decodedOrNone<Row>(rowTable, value);
 }
 
 // --- Coding -----------------------------------------------------------------
 
 JSON JournalCheckpoint::jsonValue() const
 {
-    JSON::Array rowValues;
-    rowValues.reserve(rows.size());
-    for (const Row& row : rows)
-        rowValues.push_back(row.jsonValue());
-    JSON::Array contextValues(context.begin(), context.end());
-    JSON::Array taskValues;
-    taskValues.reserve(tasks.size());
-    for (const TaskPresentationRecord& task : tasks)
-        taskValues.push_back(task.jsonValue());
-
-    JSON object = JSON::makeObject({
-        { "assistantMessageCount", assistantMessageCount },
-        { "context", JSON(std::move(contextValues)) },
-        { "header", header.jsonValue() },
-        { "helper", helper },
-        { "last", last.jsonValue() },
-        { "lastID", lastID },
-        { "marker", marker.jsonValue() },
-        { "rows", JSON(std::move(rowValues)) },
-        { "rowsBefore", rowsBefore },
-        { "sessionID", sessionID },
-        { "tasks", JSON(std::move(taskValues)) },
-        { "version", version },
-        { "versions", versions.jsonValue() },
-    });
-    if (lineage)
-        JSON::setMember(object, "lineage", *lineage);
-    if (state)
-        JSON::setMember(object, "state", state->jsonValue());
-    if (stateKey)
-        JSON::setMember(object, "stateKey", *stateKey);
-    if (latestAssistantMessageID)
-        JSON::setMember(object, "latestAssistantMessageID", *latestAssistantMessageID);
-    if (rebinds) {
-        JSON::Array checks;
-        for (const Check& check : *rebinds)
-            checks.push_back(check.jsonValue());
-        JSON::setMember(object, "rebinds", JSON(std::move(checks)));
-    }
-    return object;
+    return checkpointTable.encode(*this);
 }
 
 std::optional<JournalCheckpoint> JournalCheckpoint::decode(const JSON& value)
 {
-    if (!JSON::isObject(value))
+    std::optional<JournalCheckpoint> checkpoint = decodedOrNone<JournalCheckpoint>(checkpointTable, value);
+    // A checkpoint is built only for a context with at least one message.
+    if (checkpoint && checkpoint->context.empty())
         return std::nullopt;
-    JournalCheckpoint checkpoint;
-
-    std::optional<std::int64_t> version = JSON::integerValue(JSON::member(value, "version"));
-    const std::string* sessionID = JSON::member(value, "sessionID").stringIfAny();
-    std::optional<Check> header = Check::decode(JSON::member(value, "header"));
-    std::optional<Check> marker = Check::decode(JSON::member(value, "marker"));
-    std::optional<Check> last = Check::decode(JSON::member(value, "last"));
-    const std::string* lastID = JSON::member(value, "lastID").stringIfAny();
-    const JSON::Array* rows = JSON::member(value, "rows").arrayIfAny();
-    std::optional<std::int64_t> rowsBefore = JSON::integerValue(JSON::member(value, "rowsBefore"));
-    const JSON::Array* context = JSON::member(value, "context").arrayIfAny();
-    std::optional<std::int64_t> assistants = JSON::integerValue(JSON::member(value, "assistantMessageCount"));
-    const JSON& versions = JSON::member(value, "versions");
-    const JSON::Array* tasks = JSON::member(value, "tasks").arrayIfAny();
-    const std::string* helper = JSON::member(value, "helper").stringIfAny();
-    if (!version || !sessionID || !header || !marker || !last || !lastID || !rows || !rowsBefore || !context
-        || context->empty() || !assistants || !JSON::isObject(versions) || !tasks || !helper)
-        return std::nullopt;
-
-    checkpoint.version = *version;
-    checkpoint.sessionID = *sessionID;
-    checkpoint.header = std::move(*header);
-    checkpoint.marker = std::move(*marker);
-    checkpoint.last = std::move(*last);
-    checkpoint.lastID = *lastID;
-    checkpoint.rowsBefore = *rowsBefore;
-    checkpoint.assistantMessageCount = *assistants;
-    checkpoint.helper = *helper;
-
-    for (const JSON& element : *rows) {
-        std::optional<Row> row = Row::decode(element);
-        if (!row)
-            return std::nullopt;
-        checkpoint.rows.push_back(std::move(*row));
-    }
-    for (const JSON& element : *context) {
-        const std::string* text = element.stringIfAny();
-        if (!text)
-            return std::nullopt;
-        checkpoint.context.push_back(*text);
-    }
-    try {
-        checkpoint.versions = MessageVersionLedger::decode(versions);
-        for (const JSON& element : *tasks) {
-            if (!JSON::isObject(element))
-                return std::nullopt;
-            checkpoint.tasks.push_back(TaskPresentationRecord::decode(element));
-        }
-    } catch (const AgentError&) {
-        return std::nullopt;
-    }
-
-    bool valid = true;
-    checkpoint.lineage = optionalString(value, "lineage", valid);
-    checkpoint.stateKey = optionalString(value, "stateKey", valid);
-    checkpoint.latestAssistantMessageID = optionalString(value, "latestAssistantMessageID", valid);
-    if (!valid)
-        return std::nullopt;
-    if (const JSON& state = JSON::member(value, "state"); !JSON::isNull(state)) {
-        checkpoint.state = Check::decode(state);
-        if (!checkpoint.state)
-            return std::nullopt;
-    }
-    if (const JSON& rebinds = JSON::member(value, "rebinds"); !JSON::isNull(rebinds)) {
-        const JSON::Array* checks = rebinds.arrayIfAny();
-        if (!checks)
-            return std::nullopt;
-        std::vector<Check> decoded;
-        for (const JSON& element : *checks) {
-            std::optional<Check> check = Check::decode(element);
-            if (!check)
-                return std::nullopt;
-            decoded.push_back(std::move(*check));
-        }
-        checkpoint.rebinds = std::move(decoded);
-    }
     return checkpoint;
 }
 

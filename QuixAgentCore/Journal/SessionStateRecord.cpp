@@ -56,6 +56,9 @@ void JournaledCommands::appendFailed()
 
 namespace SessionStateRecord {
 
+// Written by hand rather than by a field table: whether a member is written
+// depends on other fields (an error code, a revision, a pause), and the reader
+// of this object is the journal replay.
 JSON stateData(const SessionStateFields& fields)
 {
     JSON::Object data;

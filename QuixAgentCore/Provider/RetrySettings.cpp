@@ -8,6 +8,8 @@
 
 namespace quix::QuixProviderRules {
 
+// Not a field table: these are command parameters with ranges, read from a
+// value that may be no object, and every refusal has the same message.
 RetrySettings RetrySettings::parse(const JSON& value)
 {
     auto refuse = [] { return AgentError::invalidParams("Retry settings need enabled, maxRetries 0\xE2\x80\x93" "10 and baseDelayMs from 1 to 60000"); };

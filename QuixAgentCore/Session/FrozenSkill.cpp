@@ -4,39 +4,32 @@
 
 namespace quix {
 
+namespace {
+
+constexpr auto frozenSkillTable = RecordCoding::table("frozen skill", {
+    RecordCoding::required<&FrozenSkill::id>("id"),
+    RecordCoding::required<&FrozenSkill::name>("name"),
+    RecordCoding::required<&FrozenSkill::path>("path"),
+    RecordCoding::required<&FrozenSkill::baseDir>("baseDir"),
+    RecordCoding::required<&FrozenSkill::body>("body"),
+    RecordCoding::required<&FrozenSkill::contentHash>("contentHash"),
+    RecordCoding::required<&FrozenSkill::metadataHash>("metadataHash"),
+    RecordCoding::required<&FrozenSkill::arguments>("arguments"),
+    RecordCoding::optional<&FrozenSkill::description>("description"),
+    RecordCoding::optional<&FrozenSkill::scope>("scope"),
+    RecordCoding::optional<&FrozenSkill::policy>("policy"),
+});
+
+} // namespace
+
 JSON FrozenSkill::jsonValue() const
 {
-    RecordCoding::ObjectBuilder builder;
-    builder.add("id", JSON(id));
-    builder.add("name", JSON(name));
-    builder.add("path", JSON(path));
-    builder.add("baseDir", JSON(baseDir));
-    builder.add("body", JSON(body));
-    builder.add("contentHash", JSON(contentHash));
-    builder.add("metadataHash", JSON(metadataHash));
-    builder.add("arguments", JSON(arguments));
-    builder.addIfPresent("description", description);
-    builder.addIfPresent("scope", scope);
-    builder.addIfPresent("policy", policy);
-    return builder.build();
+    return frozenSkillTable.encode(*this);
 }
 
 FrozenSkill FrozenSkill::decode(const JSON& value)
 {
-    const RecordCoding::MemberReader reader(value, "frozen skill");
-    FrozenSkill skill;
-    skill.id = reader.text("id");
-    skill.name = reader.text("name");
-    skill.path = reader.text("path");
-    skill.baseDir = reader.text("baseDir");
-    skill.body = reader.text("body");
-    skill.contentHash = reader.text("contentHash");
-    skill.metadataHash = reader.text("metadataHash");
-    skill.arguments = reader.text("arguments");
-    skill.description = reader.optionalText("description");
-    skill.scope = reader.optionalText("scope");
-    skill.policy = reader.optionalText("policy");
-    return skill;
+    return frozenSkillTable.decode(value);
 }
 
 JSON FrozenSkill::summary() const

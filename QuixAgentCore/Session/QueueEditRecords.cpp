@@ -7,25 +7,35 @@
 
 namespace quix {
 
+namespace {
+
+constexpr auto holdTable = RecordCoding::table("queue edit hold", {
+    RecordCoding::required<&QueueEditHold::editID>("editID"),
+    RecordCoding::required<&QueueEditHold::turnID>("turnID"),
+    RecordCoding::required<&QueueEditHold::lane>("lane"),
+    RecordCoding::required<&QueueEditHold::sequence>("sequence"),
+});
+
+constexpr auto outcomeTable = RecordCoding::table("queue edit outcome", {
+    RecordCoding::required<&QueueEditOutcome::editID>("editID"),
+    RecordCoding::required<&QueueEditOutcome::turnID>("turnID"),
+    RecordCoding::required<&QueueEditOutcome::outcome>("outcome"),
+    RecordCoding::required<&QueueEditOutcome::sequence>("sequence"),
+    RecordCoding::optional<&QueueEditOutcome::textDigest>("textDigest"),
+    RecordCoding::optional<&QueueEditOutcome::revision>("revision"),
+    RecordCoding::optional<&QueueEditOutcome::inputDigest>("inputDigest"),
+});
+
+} // namespace
+
 JSON QueueEditHold::jsonValue() const
 {
-    RecordCoding::ObjectBuilder builder;
-    builder.add("editID", JSON(editID));
-    builder.add("turnID", JSON(turnID));
-    builder.add("lane", JSON(lane));
-    builder.add("sequence", JSON(sequence));
-    return builder.build();
+    return holdTable.encode(*this);
 }
 
 QueueEditHold QueueEditHold::decode(const JSON& value)
 {
-    const RecordCoding::MemberReader reader(value, "queue edit hold");
-    QueueEditHold hold;
-    hold.editID = reader.text("editID");
-    hold.turnID = reader.text("turnID");
-    hold.lane = reader.text("lane");
-    hold.sequence = reader.integer("sequence");
-    return hold;
+    return holdTable.decode(value);
 }
 
 JSON QueueEditHold::projection() const
@@ -40,29 +50,12 @@ JSON QueueEditHold::projection() const
 
 JSON QueueEditOutcome::jsonValue() const
 {
-    RecordCoding::ObjectBuilder builder;
-    builder.add("editID", JSON(editID));
-    builder.add("turnID", JSON(turnID));
-    builder.add("outcome", JSON(outcome));
-    builder.add("sequence", JSON(sequence));
-    builder.addIfPresent("textDigest", textDigest);
-    builder.addIfPresent("revision", revision);
-    builder.addIfPresent("inputDigest", inputDigest);
-    return builder.build();
+    return outcomeTable.encode(*this);
 }
 
 QueueEditOutcome QueueEditOutcome::decode(const JSON& value)
 {
-    const RecordCoding::MemberReader reader(value, "queue edit outcome");
-    QueueEditOutcome outcome;
-    outcome.editID = reader.text("editID");
-    outcome.turnID = reader.text("turnID");
-    outcome.outcome = reader.text("outcome");
-    outcome.sequence = reader.integer("sequence");
-    outcome.textDigest = reader.optionalText("textDigest");
-    outcome.revision = reader.optionalInteger("revision");
-    outcome.inputDigest = reader.optionalText("inputDigest");
-    return outcome;
+    return outcomeTable.decode(value);
 }
 
 AgentError QueueEditOutcome::error() const

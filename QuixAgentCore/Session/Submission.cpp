@@ -47,30 +47,21 @@ bool hasNumberWithoutJSONForm(const JSON& value)
     return false;
 }
 
-JSON stringArray(const std::vector<std::string>& texts)
-{
-    JSON::Array elements;
-    elements.reserve(texts.size());
-    for (const std::string& text : texts)
-        elements.emplace_back(text);
-    return JSON(std::move(elements));
-}
-
-template<class Element, class Decode>
-std::optional<std::vector<Element>> optionalList(const RecordCoding::MemberReader& reader, std::string_view key, Decode decode)
-{
-    const JSON* member = reader.optional(key);
-    if (!member)
-        return std::nullopt;
-    const JSON::Array* elements = member->arrayIfAny();
-    if (!elements)
-        reader.fail(key);
-    std::vector<Element> list;
-    list.reserve(elements->size());
-    for (const JSON& element : *elements)
-        list.push_back(decode(element));
-    return list;
-}
+constexpr auto submissionTable = RecordCoding::table("submission", {
+    RecordCoding::required<&Submission::commandID>("commandID"),
+    RecordCoding::required<&Submission::turnID>("turnID"),
+    RecordCoding::required<&Submission::text>("text"),
+    RecordCoding::required<&Submission::attachments>("attachments"),
+    RecordCoding::required<&Submission::skills>("skills"),
+    RecordCoding::optional<&Submission::model>("model"),
+    RecordCoding::optional<&Submission::thinkingLevel>("thinkingLevel"),
+    RecordCoding::optional<&Submission::contextWindow>("contextWindow"),
+    RecordCoding::optional<&Submission::maxOutputTokens>("maxOutputTokens"),
+    RecordCoding::optional<&Submission::modelOutputLimit>("modelOutputLimit"),
+    RecordCoding::optional<&Submission::input>("input"),
+    RecordCoding::optional<&Submission::subagentModels>("subagentModels"),
+    RecordCoding::optional<&Submission::textRevision>("textRevision"),
+});
 
 } // namespace
 
@@ -101,32 +92,7 @@ std::string clampDisplayText(std::string_view text, std::int64_t limit)
 
 JSON Submission::encoded() const
 {
-    RecordCoding::ObjectBuilder builder;
-    builder.add("commandID", JSON(commandID));
-    builder.add("turnID", JSON(turnID));
-    builder.add("text", JSON(text));
-    builder.add("attachments", JSON(attachments));
-    JSON::Array skillValues;
-    skillValues.reserve(skills.size());
-    for (const FrozenSkill& skill : skills)
-        skillValues.push_back(skill.jsonValue());
-    builder.add("skills", JSON(std::move(skillValues)));
-    builder.addIfPresent("model", model);
-    builder.addIfPresent("thinkingLevel", thinkingLevel);
-    builder.addIfPresent("contextWindow", contextWindow);
-    builder.addIfPresent("maxOutputTokens", maxOutputTokens);
-    builder.addIfPresent("modelOutputLimit", modelOutputLimit);
-    if (input)
-        builder.add("input", stringArray(*input));
-    if (subagentModels) {
-        JSON::Array grants;
-        grants.reserve(subagentModels->size());
-        for (const SubagentModelGrant& grant : *subagentModels)
-            grants.push_back(grant.jsonValue());
-        builder.add("subagentModels", JSON(std::move(grants)));
-    }
-    builder.addIfPresent("textRevision", textRevision);
-    return builder.build();
+    return submissionTable.encode(*this);
 }
 
 JSON Submission::jsonValue() const
@@ -144,28 +110,7 @@ JSON Submission::jsonValue() const
 
 Submission Submission::decode(const JSON& value)
 {
-    const RecordCoding::MemberReader reader(value, "submission");
-    Submission submission;
-    submission.commandID = reader.text("commandID");
-    submission.turnID = reader.text("turnID");
-    submission.text = reader.text("text");
-    submission.attachments = reader.array("attachments");
-    for (const JSON& skill : reader.array("skills"))
-        submission.skills.push_back(FrozenSkill::decode(skill));
-    submission.model = reader.optionalText("model");
-    submission.thinkingLevel = reader.optionalText("thinkingLevel");
-    submission.contextWindow = reader.optionalInteger("contextWindow");
-    submission.maxOutputTokens = reader.optionalInteger("maxOutputTokens");
-    submission.modelOutputLimit = reader.optionalInteger("modelOutputLimit");
-    submission.input = optionalList<std::string>(reader, "input", [&](const JSON& element) {
-        const std::string* kind = element.stringIfAny();
-        if (!kind)
-            reader.fail("input");
-        return *kind;
-    });
-    submission.subagentModels = optionalList<SubagentModelGrant>(reader, "subagentModels", SubagentModelGrant::decode);
-    submission.textRevision = reader.optionalInteger("textRevision");
-    return submission;
+    return submissionTable.decode(value);
 }
 
 JSON Submission::queueRow() const

@@ -7,8 +7,6 @@
 
 namespace quix {
 
-using RecordCoding::MemberReader;
-using RecordCoding::ObjectBuilder;
 using RecordCoding::textsEqual;
 
 namespace {
@@ -35,22 +33,14 @@ bool listsEqual(const std::vector<std::string>& a, const std::vector<std::string
         [](const std::string& x, const std::string& y) { return textsEqual(x, y); });
 }
 
-JSON textArray(const std::vector<std::string>& texts)
-{
-    JSON::Array elements;
-    elements.reserve(texts.size());
-    for (const std::string& text : texts)
-        elements.emplace_back(text);
-    return JSON(std::move(elements));
-}
-
-const JSONObject& objectOf(const JSON& value, const MemberReader& reader, std::string_view key)
-{
-    const JSONObject* object = value.objectIfAny();
-    if (!object)
-        reader.fail(key);
-    return *object;
-}
+// Ids that the maps hold apart but that are canonically equivalent are one
+// member in the stored form, which keeps the first in map order.
+constexpr auto ledgerTable = RecordCoding::table("message version ledger", {
+    RecordCoding::required<&MessageVersionLedger::groups>("groups"),
+    RecordCoding::required<&MessageVersionLedger::groupOf>("groupOf"),
+    RecordCoding::required<&MessageVersionLedger::order>("order"),
+    RecordCoding::optional<&MessageVersionLedger::awaiting>("awaiting"),
+});
 
 } // namespace
 
@@ -114,35 +104,12 @@ std::vector<std::vector<std::string>> MessageVersionLedger::versionGroups() cons
 
 JSON MessageVersionLedger::jsonValue() const
 {
-    JSONObject::Storage groupMembers;
-    for (const auto& [id, members] : groups)
-        groupMembers.push_back(JSONMember { id, textArray(members) });
-    JSONObject::Storage groupOfMembers;
-    for (const auto& [id, group] : groupOf)
-        groupOfMembers.push_back(JSONMember { id, JSON(group) });
-    ObjectBuilder object;
-    object.add("groups", JSON(JSONObject::fromMembers(std::move(groupMembers), JSONObject::OnRepeat::KeepFirst)));
-    object.add("groupOf", JSON(JSONObject::fromMembers(std::move(groupOfMembers), JSONObject::OnRepeat::KeepFirst)));
-    object.add("order", textArray(order));
-    object.addIfPresent("awaiting", awaiting);
-    return object.build();
+    return ledgerTable.encode(*this);
 }
 
 MessageVersionLedger MessageVersionLedger::decode(const JSON& value)
 {
-    MemberReader reader(value, "message version ledger");
-    MessageVersionLedger ledger;
-    for (const JSONMember& member : objectOf(reader.required("groups"), reader, "groups"))
-        ledger.groups[member.key] = reader.textsOf(member.value, "groups");
-    for (const JSONMember& member : objectOf(reader.required("groupOf"), reader, "groupOf")) {
-        const std::string* group = member.value.stringIfAny();
-        if (!group)
-            reader.fail("groupOf");
-        ledger.groupOf[member.key] = *group;
-    }
-    ledger.order = reader.textsOf(reader.required("order"), "order");
-    ledger.awaiting = reader.optionalText("awaiting");
-    return ledger;
+    return ledgerTable.decode(value);
 }
 
 bool operator==(const MessageVersionLedger& a, const MessageVersionLedger& b)

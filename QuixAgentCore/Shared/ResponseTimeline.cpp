@@ -11,8 +11,9 @@
 namespace quix {
 
 using RecordCoding::canonicalKey;
-using RecordCoding::MemberReader;
 using RecordCoding::ObjectBuilder;
+using RecordCoding::optional;
+using RecordCoding::required;
 using RecordCoding::textsEqual;
 
 namespace {
@@ -30,6 +31,43 @@ bool numbersEqual(const std::optional<double>& a, const std::optional<double>& b
         return !a && !b;
     return *a == *b;
 }
+
+constexpr auto eventTable = RecordCoding::table("response part event", {
+    required<&ResponsePartEvent::attemptID>("attemptID"),
+    required<&ResponsePartEvent::ordinal>("ordinal"),
+    required<&ResponsePartEvent::itemID>("itemID"),
+    optional<&ResponsePartEvent::outputIndex>("outputIndex"),
+    optional<&ResponsePartEvent::partIndex>("partIndex"),
+    optional<&ResponsePartEvent::providerSequence>("providerSequence"),
+    required<&ResponsePartEvent::kind>("kind"),
+    required<&ResponsePartEvent::update>("update"),
+    required<&ResponsePartEvent::text>("text"),
+    optional<&ResponsePartEvent::callID>("callID"),
+    optional<&ResponsePartEvent::name>("name"),
+    optional<&ResponsePartEvent::observedAt>("observedAt"),
+    required<&ResponsePartEvent::evidence>("evidence"),
+    optional<&ResponsePartEvent::sessionOrdinal>("sessionOrdinal"),
+    optional<&ResponsePartEvent::reconcilesPartKey>("reconcilesPartKey"),
+});
+
+constexpr auto segmentTable = RecordCoding::table("response timeline segment", {
+    required<&ResponseTimeline::Segment::id>("id"),
+    required<&ResponseTimeline::Segment::part>("part"),
+    required<&ResponseTimeline::Segment::text>("text"),
+    required<&ResponseTimeline::Segment::state>("state"),
+    required<&ResponseTimeline::Segment::truncated>("truncated"),
+    required<&ResponseTimeline::Segment::revision>("revision"),
+});
+
+// The segments are private, so that replacing them drops the index; the table
+// reaches them through the getter and the setter.
+constexpr auto timelineTable = RecordCoding::table("response timeline", {
+    required<&ResponseTimeline::version>("version"),
+    RecordCoding::requiredAccessed<&ResponseTimeline::segments, &ResponseTimeline::setSegments>("segments"),
+    required<&ResponseTimeline::coverage>("coverage"),
+    required<&ResponseTimeline::omittedEvents>("omittedEvents"),
+    optional<&ResponseTimeline::terminal>("terminal"),
+});
 
 } // namespace
 
@@ -49,45 +87,12 @@ std::string ResponsePartEvent::partKey() const
 
 JSON ResponsePartEvent::jsonValue() const
 {
-    ObjectBuilder object;
-    object.add("attemptID", attemptID);
-    object.add("ordinal", ordinal);
-    object.add("itemID", itemID);
-    object.addIfPresent("outputIndex", outputIndex);
-    object.addIfPresent("partIndex", partIndex);
-    object.addIfPresent("providerSequence", providerSequence);
-    object.add("kind", kind);
-    object.add("update", update);
-    object.add("text", text);
-    object.addIfPresent("callID", callID);
-    object.addIfPresent("name", name);
-    object.addIfPresent("observedAt", observedAt);
-    object.add("evidence", evidence);
-    object.addIfPresent("sessionOrdinal", sessionOrdinal);
-    object.addIfPresent("reconcilesPartKey", reconcilesPartKey);
-    return object.build();
+    return eventTable.encode(*this);
 }
 
 ResponsePartEvent ResponsePartEvent::decode(const JSON& value)
 {
-    MemberReader reader(value, "response part event");
-    ResponsePartEvent event;
-    event.attemptID = reader.text("attemptID");
-    event.ordinal = reader.integer("ordinal");
-    event.itemID = reader.text("itemID");
-    event.outputIndex = reader.optionalInteger("outputIndex");
-    event.partIndex = reader.optionalInteger("partIndex");
-    event.providerSequence = reader.optionalInteger("providerSequence");
-    event.kind = reader.text("kind");
-    event.update = reader.text("update");
-    event.text = reader.text("text");
-    event.callID = reader.optionalText("callID");
-    event.name = reader.optionalText("name");
-    event.observedAt = reader.optionalNumber("observedAt");
-    event.evidence = reader.text("evidence");
-    event.sessionOrdinal = reader.optionalInteger("sessionOrdinal");
-    event.reconcilesPartKey = reader.optionalText("reconcilesPartKey");
-    return event;
+    return eventTable.decode(value);
 }
 
 JSON ResponsePartEvent::summaryJSON() const
@@ -110,27 +115,12 @@ bool operator==(const ResponsePartEvent& a, const ResponsePartEvent& b)
 
 JSON ResponseTimeline::Segment::jsonValue() const
 {
-    ObjectBuilder object;
-    object.add("id", id);
-    object.add("part", part.jsonValue());
-    object.add("text", text);
-    object.add("state", state);
-    object.add("truncated", truncated);
-    object.add("revision", revision);
-    return object.build();
+    return segmentTable.encode(*this);
 }
 
 ResponseTimeline::Segment ResponseTimeline::Segment::decode(const JSON& value)
 {
-    MemberReader reader(value, "response timeline segment");
-    Segment segment;
-    segment.id = reader.text("id");
-    segment.part = ResponsePartEvent::decode(reader.required("part"));
-    segment.text = reader.text("text");
-    segment.state = reader.text("state");
-    segment.truncated = reader.boolean("truncated");
-    segment.revision = reader.integer("revision");
-    return segment;
+    return segmentTable.decode(value);
 }
 
 JSON ResponseTimeline::Segment::summaryJSON() const
@@ -392,32 +382,12 @@ std::string ResponseTimeline::utf8Prefix(std::string_view text, std::int64_t max
 
 JSON ResponseTimeline::jsonValue() const
 {
-    JSON::Array segments;
-    segments.reserve(storedSegments_.size());
-    for (const Segment& segment : storedSegments_)
-        segments.push_back(segment.jsonValue());
-    ObjectBuilder object;
-    object.add("version", version);
-    object.add("segments", JSON(std::move(segments)));
-    object.add("coverage", coverage);
-    object.add("omittedEvents", omittedEvents);
-    object.addIfPresent("terminal", terminal);
-    return object.build();
+    return timelineTable.encode(*this);
 }
 
 ResponseTimeline ResponseTimeline::decode(const JSON& value)
 {
-    MemberReader reader(value, "response timeline");
-    ResponseTimeline timeline;
-    timeline.version = reader.integer("version");
-    const JSON::Array& segments = reader.array("segments");
-    timeline.storedSegments_.reserve(segments.size());
-    for (const JSON& segment : segments)
-        timeline.storedSegments_.push_back(Segment::decode(segment));
-    timeline.coverage = reader.text("coverage");
-    timeline.omittedEvents = reader.integer("omittedEvents");
-    timeline.terminal = reader.optionalText("terminal");
-    return timeline;
+    return timelineTable.decode(value);
 }
 
 JSON ResponseTimeline::summaryJSON() const

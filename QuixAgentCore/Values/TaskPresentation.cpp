@@ -12,8 +12,8 @@
 
 namespace quix {
 
-using RecordCoding::MemberReader;
-using RecordCoding::ObjectBuilder;
+using RecordCoding::optional;
+using RecordCoding::required;
 using RecordCoding::textsEqual;
 
 namespace {
@@ -54,6 +54,50 @@ bool numbersEqual(const std::optional<double>& a, const std::optional<double>& b
         return !a && !b;
     return *a == *b;
 }
+
+// Read in field order, so the first bad member is the one named.
+constexpr auto recordTable = RecordCoding::table("task presentation record", {
+    required<&TaskPresentationRecord::rootID>("rootID"),
+    required<&TaskPresentationRecord::executionID>("executionID"),
+    required<&TaskPresentationRecord::startedAt>("startedAt"),
+    optional<&TaskPresentationRecord::endedAt>("endedAt"),
+    optional<&TaskPresentationRecord::startedAtUnixMs>("startedAtUnixMs"),
+    optional<&TaskPresentationRecord::endedAtUnixMs>("endedAtUnixMs"),
+    optional<&TaskPresentationRecord::outcome>("outcome"),
+    required<&TaskPresentationRecord::phase>("phase"),
+    optional<&TaskPresentationRecord::activeInputID>("activeInputID"),
+    optional<&TaskPresentationRecord::anchorSourceID>("anchorSourceID"),
+    optional<&TaskPresentationRecord::assistantID>("assistantID"),
+    optional<&TaskPresentationRecord::attemptID>("attemptID"),
+    optional<&TaskPresentationRecord::operationID>("operationID"),
+    optional<&TaskPresentationRecord::lastSourceID>("lastSourceID"),
+    required<&TaskPresentationRecord::issuedCalls>("issuedCalls"),
+    required<&TaskPresentationRecord::preparingCalls>("preparingCalls"),
+    required<&TaskPresentationRecord::replies>("replies"),
+    required<&TaskPresentationRecord::modelMs>("modelMs"),
+    required<&TaskPresentationRecord::toolMs>("toolMs"),
+    optional<&TaskPresentationRecord::currentTool>("currentTool"),
+    optional<&TaskPresentationRecord::detail>("detail"),
+    optional<&TaskPresentationRecord::errorCode>("errorCode"),
+});
+
+constexpr auto completionTable = RecordCoding::table("task completion projection", {
+    required<&TaskCompletionProjection::revision>("revision"),
+    optional<&TaskCompletionProjection::outcome>("outcome"),
+});
+
+constexpr auto projectionTable = RecordCoding::table("task presentation projection", {
+    required<&TaskPresentationProjection::version>("version"),
+    required<&TaskPresentationProjection::sessionID>("sessionID"),
+    required<&TaskPresentationProjection::epoch>("epoch"),
+    required<&TaskPresentationProjection::timeline>("timeline"),
+    required<&TaskPresentationProjection::sequence>("sequence"),
+    required<&TaskPresentationProjection::sourceRevision>("sourceRevision"),
+    optional<&TaskPresentationProjection::active>("active"),
+    required<&TaskPresentationProjection::recent>("recent"),
+    optional<&TaskPresentationProjection::utilityPhase>("utilityPhase"),
+    optional<&TaskPresentationProjection::completion>("completion"),
+});
 
 } // namespace
 
@@ -120,60 +164,14 @@ std::optional<double> TaskPresentationRecord::elapsed(std::optional<double> now)
 
 JSON TaskPresentationRecord::jsonValue() const
 {
-    ObjectBuilder object;
-    object.add("rootID", rootID);
-    object.add("executionID", executionID);
-    object.add("startedAt", startedAt);
-    object.addIfPresent("endedAt", endedAt);
-    object.addIfPresent("startedAtUnixMs", startedAtUnixMs);
-    object.addIfPresent("endedAtUnixMs", endedAtUnixMs);
-    object.addIfPresent("outcome", outcome);
-    object.add("phase", phase);
-    object.addIfPresent("activeInputID", activeInputID);
-    object.addIfPresent("anchorSourceID", anchorSourceID);
-    object.addIfPresent("assistantID", assistantID);
-    object.addIfPresent("attemptID", attemptID);
-    object.addIfPresent("operationID", operationID);
-    object.addIfPresent("lastSourceID", lastSourceID);
-    object.add("issuedCalls", issuedCalls);
-    object.add("preparingCalls", preparingCalls);
-    object.add("replies", replies);
-    object.add("modelMs", modelMs);
-    object.add("toolMs", toolMs);
-    object.addIfPresent("currentTool", currentTool);
-    object.addIfPresent("detail", detail);
-    object.addIfPresent("errorCode", errorCode);
-    return object.build();
+    return recordTable.encode(*this);
 }
 
 TaskPresentationRecord TaskPresentationRecord::decode(const JSON& value)
 {
-    MemberReader reader(value, "task presentation record");
-    // Members are read in field order, so the first bad one is the one named.
-    std::string rootID = reader.text("rootID");
-    std::string executionID = reader.text("executionID");
-    double startedAt = reader.number("startedAt");
-    std::optional<double> endedAt = reader.optionalNumber("endedAt");
-    std::optional<double> startedAtUnixMs = reader.optionalNumber("startedAtUnixMs");
-    TaskPresentationRecord record(std::move(rootID), std::move(executionID), startedAt, startedAtUnixMs);
-    record.endedAt = endedAt;
-    record.endedAtUnixMs = reader.optionalNumber("endedAtUnixMs");
-    record.outcome = reader.optionalText("outcome");
-    record.phase = reader.text("phase");
-    record.activeInputID = reader.optionalText("activeInputID");
-    record.anchorSourceID = reader.optionalText("anchorSourceID");
-    record.assistantID = reader.optionalText("assistantID");
-    record.attemptID = reader.optionalText("attemptID");
-    record.operationID = reader.optionalText("operationID");
-    record.lastSourceID = reader.optionalText("lastSourceID");
-    record.issuedCalls = reader.integer("issuedCalls");
-    record.preparingCalls = reader.integer("preparingCalls");
-    record.replies = reader.integer("replies");
-    record.modelMs = reader.number("modelMs");
-    record.toolMs = reader.number("toolMs");
-    record.currentTool = reader.optionalText("currentTool");
-    record.detail = reader.optionalText("detail");
-    record.errorCode = reader.optionalText("errorCode");
+    // Every field is read, so what the constructor set is overwritten.
+    TaskPresentationRecord record({}, {}, 0, std::nullopt);
+    recordTable.decodeInto(value, record);
     return record;
 }
 
@@ -195,19 +193,12 @@ bool operator==(const TaskPresentationRecord& a, const TaskPresentationRecord& b
 
 JSON TaskCompletionProjection::jsonValue() const
 {
-    ObjectBuilder object;
-    object.add("revision", revision);
-    object.addIfPresent("outcome", outcome);
-    return object.build();
+    return completionTable.encode(*this);
 }
 
 TaskCompletionProjection TaskCompletionProjection::decode(const JSON& value)
 {
-    MemberReader reader(value, "task completion projection");
-    TaskCompletionProjection completion;
-    completion.revision = reader.integer("revision");
-    completion.outcome = reader.optionalText("outcome");
-    return completion;
+    return completionTable.decode(value);
 }
 
 bool operator==(const TaskCompletionProjection& a, const TaskCompletionProjection& b)
@@ -256,54 +247,14 @@ bool TaskPresentationProjection::isValid() const
 
 JSON TaskPresentationProjection::jsonValue() const
 {
-    ObjectBuilder object;
-    object.add("version", version);
-    object.add("sessionID", sessionID);
-    object.add("epoch", epoch);
-    object.add("timeline", timeline);
-    object.add("sequence", sequence);
-    object.add("sourceRevision", sourceRevision);
-    if (active)
-        object.add("active", active->jsonValue());
-    JSON::Array recentValues;
-    recentValues.reserve(recent.size());
-    for (const auto& record : recent)
-        recentValues.push_back(record.jsonValue());
-    object.add("recent", std::move(recentValues));
-    object.addIfPresent("utilityPhase", utilityPhase);
-    if (completion)
-        object.add("completion", completion->jsonValue());
-    return object.build();
+    return projectionTable.encode(*this);
 }
 
 TaskPresentationProjection TaskPresentationProjection::decode(const JSON& value)
 {
-    MemberReader reader(value, "task presentation projection");
-    std::int64_t version = reader.integer("version");
-    std::string sessionID = reader.text("sessionID");
-    std::string epoch = reader.text("epoch");
-    std::string timeline = reader.text("timeline");
-    std::int64_t sequence = reader.integer("sequence");
-    std::string sourceRevision = reader.text("sourceRevision");
-    std::optional<TaskPresentationRecord> active;
-    if (const JSON* member = reader.optional("active"))
-        active = TaskPresentationRecord::decode(*member);
-    const JSON::Array* recentValues = reader.required("recent").arrayIfAny();
-    if (!recentValues)
-        reader.fail("recent");
-    std::vector<TaskPresentationRecord> recent;
-    recent.reserve(recentValues->size());
-    for (const auto& element : *recentValues)
-        recent.push_back(TaskPresentationRecord::decode(element));
-    std::optional<std::string> utilityPhase = reader.optionalText("utilityPhase");
-    std::optional<TaskCompletionProjection> completion;
-    if (const JSON* member = reader.optional("completion"))
-        completion = TaskCompletionProjection::decode(*member);
-
-    TaskPresentationProjection projection(std::move(sessionID), std::move(epoch), std::move(timeline), sequence,
-        std::move(sourceRevision), std::move(active), std::move(recent), std::move(utilityPhase));
-    projection.version = version;
-    projection.completion = std::move(completion);
+    // Every field is read, so what the constructor set is overwritten.
+    TaskPresentationProjection projection({}, {}, {}, 0, {}, std::nullopt, {}, std::nullopt);
+    projectionTable.decodeInto(value, projection);
     return projection;
 }
 

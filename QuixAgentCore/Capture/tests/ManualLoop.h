@@ -3,19 +3,13 @@
 // A loop on the test's own thread: handlers run only inside run().
 
 #include "Concurrency/Task.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <asio/io_context.hpp>
 
 #include <memory>
 
 namespace quix::test {
-
-inline void runUntilIdle(asio::io_context& context)
-{
-    context.restart();
-    while (context.poll() > 0) {
-    }
-}
 
 // Starts `body` as a task and returns a flag that is set once it has ended.
 inline std::shared_ptr<bool> start(asio::io_context& context, asio::awaitable<void> body)

@@ -7,10 +7,11 @@
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
 #include "Concurrency/WakeSignal.h"
-#include "TestLoop.h"
+#include "QuixTestSupport/Waiting.h"
 #include "QuixTestSupport/Matchers.h"
 #include "Values/AgentError.h"
 
+#include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -129,8 +130,7 @@ TEST(Actor, BodyStaysOnTheStrandAfterBeingWokenFromAnotherThread)
         co_await clock->sleepFor(1s);
         onStrand->after = actor->isOnStrand();
     }(&actor, &clock, &onStrand)), "sleeper");
-    while (clock.sleeperCount() == 0)
-        std::this_thread::yield();
+    ASSERT_TRUE(test::waitUntil([&] { return clock.sleeperCount() > 0; }));
     clock.advance(1s); // resumes the body from the test's thread
     runBlocking(loop.executor(), task.join());
 

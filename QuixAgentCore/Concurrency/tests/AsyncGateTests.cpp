@@ -3,8 +3,9 @@
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
 #include "Concurrency/WakeSignal.h"
-#include "TestLoop.h"
+#include "QuixTestSupport/Waiting.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,9 +3,10 @@
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
 #include "QuixTestSupport/Matchers.h"
-#include "TestLoop.h"
+#include "QuixTestSupport/Waiting.h"
 #include "Values/AgentError.h"
 
+#include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

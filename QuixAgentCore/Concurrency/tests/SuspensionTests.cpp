@@ -2,7 +2,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/detail/Spawning.h"
-#include "TestLoop.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>

@@ -8,9 +8,10 @@
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/WakeSignal.h"
 #include "QuixTestSupport/Matchers.h"
-#include "TestLoop.h"
+#include "QuixTestSupport/Waiting.h"
 #include "Values/AgentError.h"
 
+#include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

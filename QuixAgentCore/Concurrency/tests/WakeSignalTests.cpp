@@ -2,8 +2,9 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
-#include "TestLoop.h"
+#include "QuixTestSupport/Waiting.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -7,6 +7,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
 #include "Protocol/NativeHostService.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace quix::test {
-
-inline void runUntilIdle(asio::io_context& context)
-{
-    context.restart();
-    while (context.poll() > 0) {
-    }
-}
 
 // Runs `body` on the loop until it ends; true when it ended while the loop
 // ran out of work.

@@ -3,6 +3,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/Waiting.h"
 #include "Values/AgentError.h"
 
 #include <asio/io_context.hpp>
@@ -145,11 +146,7 @@ TEST(RetrySettings, DefaultSettingsSendFourTimesWithWaitsOfTwoFourAndEightSecond
     std::vector<Clock::Duration> attemptTimes;
     std::string endedWith;
     spawnTask(context.get_executor(), retryUntilRefused(&clock, RetrySettings {}, &attemptTimes, &endedWith), "retry");
-    auto runUntilIdle = [&context] {
-        context.restart();
-        while (context.poll() > 0) {
-        }
-    };
+    auto runUntilIdle = [&context] { test::runUntilIdle(context); };
     runUntilIdle();
     EXPECT_EQ(attemptTimes, (std::vector<Clock::Duration> { 0s }));
     clock.advance(2s - 1ns);

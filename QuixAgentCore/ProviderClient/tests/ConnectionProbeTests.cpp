@@ -4,6 +4,7 @@
 #include "Concurrency/Task.h"
 #include "ProviderClient/ModelClient.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/Waiting.h"
 #include "Values/AgentError.h"
 
 #include <asio/io_context.hpp>
@@ -109,12 +110,7 @@ asio::awaitable<void> runProbe(Profile profile, std::string apiKey, std::shared_
 
 class ConnectionProbeTest : public ::testing::Test {
 protected:
-    void runUntilIdle()
-    {
-        context.restart();
-        while (context.poll() > 0) {
-        }
-    }
+    void runUntilIdle() { test::runUntilIdle(context); }
 
     TaskHandle start(std::shared_ptr<ModelClient> client, std::string apiKey = "sk-test", JSON raw = profileRaw())
     {

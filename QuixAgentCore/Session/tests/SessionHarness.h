@@ -11,6 +11,7 @@
 #include "Session/AgentSession.h"
 #include "SessionJournalAppliers.h"
 #include "QuixTestSupport/TempDir.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -35,12 +36,7 @@ public:
     SessionHarness() = default;
 
     // Runs the loop until it has no more work.
-    void runUntilIdle()
-    {
-        context.restart();
-        while (context.poll() > 0) {
-        }
-    }
+    void runUntilIdle() { test::runUntilIdle(context); }
 
     // The parameters the host passes for a chat of this harness, with the
     // change handler recording into `changes`.

@@ -201,5 +201,38 @@ TEST(FrozenSkillCoding, SummaryLeavesOutBodyAndBaseFolder)
     EXPECT_EQ(skill.versionKey(), "s-1|m1|c1");
 }
 
+TEST(FrozenSkillCoding, EveryFieldHasItsKeyAndReadsBack)
+{
+    FrozenSkill skill = makeSkill("s-1");
+    skill.description = "Reviews";
+    skill.scope = "user";
+    skill.policy = "explicitOnly";
+    EXPECT_EQ(JSON::encodedText(skill.jsonValue()),
+        R"({"arguments":"focus on tests","baseDir":"/skills/review","body":"Review the change.","contentHash":"c1",)"
+        R"("description":"Reviews","id":"s-1","metadataHash":"m1","name":"Review","path":"/skills/review/SKILL.md",)"
+        R"("policy":"explicitOnly","scope":"user"})");
+    EXPECT_EQ(FrozenSkill::decode(skill.jsonValue()), skill);
+    EXPECT_THAT([] { (void)FrozenSkill::decode(JSON::parse(R"({"id":"s"})")); },
+        ThrowsAgentError("invalid_record", "Invalid frozen skill: name"));
+}
+
+TEST(SubagentModelGrantCoding, EveryFieldHasItsKeyAndReadsBack)
+{
+    SubagentModelGrant grant;
+    grant.model = "mini";
+    grant.thinkingLevel = "low";
+    grant.contextWindow = 1'000;
+    grant.maxOutputTokens = 100;
+    grant.modelOutputLimit = 200;
+    grant.input = std::vector<std::string> { "text" };
+    grant.reasoning = std::vector<std::string> { "low", "high" };
+    EXPECT_EQ(JSON::encodedText(grant.jsonValue()),
+        R"({"contextWindow":1000,"input":["text"],"maxOutputTokens":100,"model":"mini","modelOutputLimit":200,)"
+        R"("reasoning":["low","high"],"thinkingLevel":"low"})");
+    EXPECT_EQ(SubagentModelGrant::decode(grant.jsonValue()), grant);
+    EXPECT_THAT([] { (void)SubagentModelGrant::decode(JSON::parse(R"({"model":"m","reasoning":["low",2]})")); },
+        ThrowsAgentError("invalid_record", "Invalid subagent model grant: reasoning"));
+}
+
 } // namespace
 } // namespace quix

@@ -199,7 +199,7 @@ TEST_F(RetainedContentStore, SourceFailureEndsTheBuild)
 
 TEST_F(RetainedContentStore, UnusableTemporaryFolderRefusesTheBuild)
 {
-    ::setenv("TMPDIR", (folder_.path() / "missing").c_str(), 1);
+    const test::ScopedVariable missingFolder { "TMPDIR", (folder_.path() / "missing").c_str() };
     FakeHistory history;
     EXPECT_THAT([&] { (void)RetainedContent::make({ 1, "r" }, history, never); },
         ThrowsAgentError("content_read", "Cannot prepare retained conversation text"));

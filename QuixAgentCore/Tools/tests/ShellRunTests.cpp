@@ -4,6 +4,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/ScopedVariable.h"
 #include "QuixTestSupport/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -98,7 +99,7 @@ TEST_F(ShellRunTest, LongOutputIsCutToThePreviewAndRetainedWhole)
 
 TEST_F(ShellRunTest, TimeLimitTerminatesTheGroup)
 {
-    const JSON result = runCommand("sleep 5", 1);
+    const JSON result = runCommand("sleep 60", 1);
     EXPECT_EQ(resultText(result),
         "Command timed out after 1 seconds and was terminated. Re-run with a larger timeout (up to 600 seconds) or split the work.\n"
         "\nExit code: 15");
@@ -112,7 +113,7 @@ TEST_F(ShellRunTest, StandardInputIsAtItsEnd)
 
 TEST_F(ShellRunTest, BackgroundJobHoldingTheOutputIsNoted)
 {
-    EXPECT_EQ(resultText(runCommand("sleep 3 & echo started")), "started\n\nExit code: 0" + backgroundNote);
+    EXPECT_EQ(resultText(runCommand("sleep 15 & echo started")), "started\n\nExit code: 0" + backgroundNote);
     EXPECT_EQ(resultText(runCommand("sleep 3 > /dev/null 2>&1 & echo started")), "started\n\nExit code: 0");
 }
 
@@ -126,11 +127,9 @@ TEST_F(ShellRunTest, InvalidUTF8ShowsAsReplacementCharacters)
 TEST_F(ShellRunTest, CommandSeesOnlyTheToolEnvironment)
 {
     const fs::path startup = folder.write("startup.sh", "echo startup file was read\n");
-    ::setenv("BASH_ENV", startup.c_str(), 1);
-    ::setenv("QUIX_HOST_SECRET", "sk-secret", 1);
+    const quix::test::ScopedVariable bashStartup("BASH_ENV", startup.c_str());
+    const quix::test::ScopedVariable secret("QUIX_HOST_SECRET", "sk-secret");
     const JSON result = runCommand("env | cut -d= -f1 | sort | tr '\\n' ' '");
-    ::unsetenv("BASH_ENV");
-    ::unsetenv("QUIX_HOST_SECRET");
     // Bash itself exports PWD, SHLVL and "_" to what it runs.
     EXPECT_EQ(resultText(result), "HOME LANG PATH PWD SHLVL TMPDIR _ \nExit code: 0");
 }
@@ -144,8 +143,20 @@ TEST_F(ShellRunTest, ReportsProgressWhileRunning)
         previews.push_back(resultText(progress));
         co_return;
     };
-    shell = start("echo first; sleep 0.3; echo second", onUpdate);
-    EXPECT_EQ(resultText(loop.run(shell->run(30))), "first\nsecond\n\nExit code: 0");
+    // The second line comes only after the test has seen the first preview,
+    // and longer after it than the interval between previews, so no pause of
+    // a loaded machine can merge the two into one preview.
+    shell = start("echo first; while [ ! -e go ]; do sleep 0.01; done; sleep 0.2; echo second", onUpdate);
+    JSON result;
+    auto body = [](ShellRun* run, JSON* result) -> asio::awaitable<void> { *result = co_await run->run(30); };
+    const TaskHandle task = spawnTask(loop.executor(), body(shell.get(), &result), "shell test");
+    EXPECT_TRUE(quix::test::waitUntil([&] {
+        std::lock_guard guard(lock);
+        return !previews.empty();
+    }));
+    folder.write("go", "");
+    loop.run(task.join());
+    EXPECT_EQ(resultText(result), "first\nsecond\n\nExit code: 0");
     ASSERT_TRUE(quix::test::waitUntil([&] {
         std::lock_guard guard(lock);
         return previews.size() >= 2;

@@ -6,6 +6,7 @@
 #include "Concurrency/Blocking.h"
 #include "Concurrency/EventLoop.h"
 #include "Values/JSON.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <asio/awaitable.hpp>
 
@@ -45,20 +46,6 @@ inline std::string resultText(const JSON& result)
 inline bool resultIsError(const JSON& result)
 {
     return JSON::member(result, "isError") == JSON(true);
-}
-
-// Waits for a condition another thread brings about, giving up after a
-// generous bound so that a broken test fails instead of hanging. Time is not
-// what the test checks.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(30))
-{
-    const auto giveUp = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 } // namespace quix::test

@@ -9,6 +9,7 @@
 #include "Concurrency/Task.h"
 #include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/ScopedVariable.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -235,9 +236,7 @@ TEST(HTTPStream, PausesTheTransferWhileTheConsumerHoldsBack)
     // buffer limit waits: the bytes received stop short of the flood, which
     // stays unfinished, and the gateway's writes stall.
     const auto receivedBytes = [&] { return JSON::integerValue(mark(stream->observed(), "responseObservedBytes")).value_or(0); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (receivedBytes() < 1'048'576 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)test::waitUntil([&] { return receivedBytes() >= 1'048'576; });
     EXPECT_GE(receivedBytes(), 1'048'576);
     const auto report = gateway.waitForBlocked("flood", std::chrono::seconds(20));
     ASSERT_TRUE(report);
@@ -497,15 +496,16 @@ TEST_F(HTTPStreamTest, IdleLimitEndsASilentExchange)
 
 TEST_F(HTTPStreamTest, IdleLimitNeverCutsAStreamThatKeepsSending)
 {
-    // Six pieces over about three seconds, with an idle limit of one second:
-    // the whole exchange takes longer than the limit, no gap does.
-    std::vector<std::string> pieces(6, "data: tick\n\n");
-    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(500)));
+    // Eight pieces 0.4 s apart, with an idle limit of two seconds: the whole
+    // exchange takes longer than the limit, no gap does, even when a loaded
+    // machine stretches a gap severalfold.
+    std::vector<std::string> pieces(8, "data: tick\n\n");
+    gateway.enqueue(Reply::eventStream(pieces).delayBetweenWrites(std::chrono::milliseconds(400)));
     auto request = test::getRequest(gateway.url("/ticks"));
-    request.timeout = 1;
+    request.timeout = 2;
     const Received received = exchange(request);
     EXPECT_FALSE(received.error);
-    EXPECT_EQ(received.body.size(), 6 * std::string("data: tick\n\n").size());
+    EXPECT_EQ(received.body.size(), 8 * std::string("data: tick\n\n").size());
 }
 
 // Keep-alives of one byte, each well within the idle limit of the one before

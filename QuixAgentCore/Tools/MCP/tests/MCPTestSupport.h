@@ -13,6 +13,7 @@
 #include "Concurrency/EventLoop.h"
 #include "Values/JSON.h"
 #include "QuixTestSupport/TempDir.h"
+#include "QuixTestSupport/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,6 @@
 #include <vector>
 
 namespace quix::test {
-
-// Waits for a condition another thread brings about (a child process, the
-// loop), giving up after a generous bound so that a broken test fails
-// instead of hanging. Time is not what the test checks.
-inline bool waitUntil(const std::function<bool()>& condition,
-    std::chrono::milliseconds bound = std::chrono::seconds(30))
-{
-    const auto giveUp = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 inline std::vector<std::string> readLines(const std::filesystem::path& path)
 {

@@ -7,6 +7,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/ScopedVariable.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -272,12 +273,11 @@ TEST_F(StdioMCPTest, ServerThatExitsFailsTheCallInFlight)
 
 TEST_F(StdioMCPTest, ChildSeesOnlyItsExplicitEnvironment)
 {
-    ::setenv("QUIX_MCP_TEST_SECRET", "host-only", 1);
+    const quix::test::ScopedVariable secret("QUIX_MCP_TEST_SECRET", "host-only");
     auto mcp = StdioMCP::start(loop.executor(), QUIX_MCP_SCRIPTED_SERVER, {}, temp.path(),
         ManagedChild::environment({ { "MCP_TOKEN", "configured" } }), std::chrono::seconds(60), clock);
     EXPECT_EQ(textOf(call(*mcp, "env", JSON::makeObject({ { "name", "MCP_TOKEN" } }))), "configured");
     EXPECT_EQ(textOf(call(*mcp, "env", JSON::makeObject({ { "name", "QUIX_MCP_TEST_SECRET" } }))), "(unset)");
-    ::unsetenv("QUIX_MCP_TEST_SECRET");
 }
 
 TEST_F(StdioMCPTest, MissingExecutableIsReportedBeforeAnythingStarts)
