@@ -58,9 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(PartialReplyLog::path(journal), (withHeader ? validHeader() : std::string()) + std::string(rest));
 
     try {
-        const auto restored = PartialReplyLog::restore(journal, journalBytes.size());
+        const auto restoration = PartialReplyLog::restore(journal, journalBytes.size());
+        const auto& restored = restoration.reply;
         if (!restored)
             return 0;
+        if (restoration.damaged)
+            fuzz::violated("a damaged side file gave a reply to restore");
         if (!restored->timeline.isValid())
             fuzz::violated("a restored reply has an invalid timeline");
         (void)PartialReplyLog::interruptedReplyMessage(*restored);

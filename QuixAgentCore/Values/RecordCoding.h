@@ -604,9 +604,10 @@ struct Table {
             field.read(record, field.key, reader);
     }
 
-    // A new record read from the value; throws as decodeInto does.
+    // A new record read from the value; throws as decodeInto does. (No
+    // constraint on default construction: clang decides that trait too early
+    // for records nested in a class, and the body says it plainly anyway.)
     [[nodiscard]] Record decode(const JSON& value) const
-        requires std::is_default_constructible_v<Record>
     {
         Record record {};
         decodeInto(value, record);
