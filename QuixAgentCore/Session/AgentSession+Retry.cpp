@@ -11,8 +11,8 @@ namespace quix {
 // of the user's message: it prepares the session (the turn, the submission to
 // resend, the retrying mark) and starts a run, and the run repeats the
 // request. The model settings are the ones chosen now, not the failed turn's.
-// When the state record cannot be written no run starts, and the prepared
-// fields are put back, so the chat never says it is retrying without a run.
+// When the state record cannot be written no run starts; the prepared fields
+// stay and the chat is left idle with its error cleared.
 
 namespace {
 
@@ -96,20 +96,6 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
         submission.model, submission.thinkingLevel, submission.contextWindow,
         submission.maxOutputTokens, submission.modelOutputLimit, submission.input });
 
-    // Everything the rest of the retry may change, so that a failed state
-    // write can put it back; what the reasoning confirmation journaled (its
-    // record and notice message) stays, as the journal holds it.
-    const std::string previousTurn = currentTurnID_;
-    const std::optional<Submission> previousActive = activeSubmission_;
-    const bool previousRetrying = retrying_;
-    const bool previousPaused = queuePaused_;
-    const std::optional<std::string> previousMessage = errorMessage_;
-    const std::optional<std::string> previousCode = errorCode_;
-    const std::optional<JSON> previousRejection = reasoningRejection_;
-    const std::optional<JSON> previousRetry = reasoningRetry_;
-    const bool previousSummarySpent = automaticSummarySpent_;
-    const bool previousRecheck = recheckCompactionOnRetry_;
-
     const JSON& withoutReasoning = JSON::member(params, "withoutEarlierReasoning");
     if (!JSON::isNull(withoutReasoning))
         continueWithoutEarlierReasoning(JSON::stringValue(JSON::member(withoutReasoning, "rejection")));
@@ -124,16 +110,11 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     try {
         (void)writeNativeState();
     } catch (...) {
-        currentTurnID_ = previousTurn;
-        activeSubmission_ = previousActive;
-        retrying_ = previousRetrying;
-        queuePaused_ = previousPaused;
-        errorMessage_ = previousMessage;
-        errorCode_ = previousCode;
-        reasoningRejection_ = previousRejection;
-        reasoningRetry_ = previousRetry;
-        automaticSummarySpent_ = previousSummarySpent;
-        recheckCompactionOnRetry_ = previousRecheck;
+        // The prepared turn stays: the reasoning confirmation before it is
+        // already in the journal, and putting its notice back would let a
+        // second retry confirm it again under the same message id.
+        state_ = SessionState::idle;
+        publishEvent("state", JSON(JSON::Object {}));
         throw;
     }
     startRun();

@@ -40,6 +40,12 @@ asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> se
         outcome = RunOutcome { RunStatus::cancelled, std::nullopt };
     } catch (const AgentError& error) {
         outcome = RunOutcome { RunStatus::failed, error };
+    } catch (...) {
+        // Whatever else a run throws ends it as failed too, without a code and
+        // without the error's own text, which may name anything. A run task
+        // that ended without its bookkeeping would leave the chat "running"
+        // behind a dead task, and refuse every later retry as busy.
+        outcome = RunOutcome { RunStatus::failed, std::nullopt };
     }
     session->finishRun(std::move(outcome));
 }

@@ -169,6 +169,9 @@ public:
         DisplayClock displayClock;
         SessionJournal::BeforeAppend beforeAppend;
         SessionJournal::BeforeSynchronize beforeSynchronize;
+        // Replaces the system call that writes journal records (tests inject
+        // failures through it).
+        SessionJournal::WriteFunction journalWrite;
         ChangeHandler changed;
     };
 
@@ -506,7 +509,8 @@ public:
     // "managed_subagent", "session_closed", "session_busy", "cost_limit",
     // "nothing_to_retry", "invalid_params" "Invalid turn input override", the
     // turn profile's and the reasoning notice's refusals (nothing changed),
-    // and the state write's error (nothing changed, no run).
+    // and the state write's error (the prepared turn stays, the chat is idle
+    // with its error cleared, no run).
     void retryFailedRequest(const JSON& params);
 
     // Delivers follow-ups at a run's start or a turn's end; true when one was
