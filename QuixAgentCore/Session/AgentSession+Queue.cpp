@@ -13,7 +13,8 @@ namespace quix {
 // Admission of a submission. Everything that can refuse a message is decided
 // before the message touches a lane, so a refusal leaves the chat exactly as
 // it was; only the state record can fail after the change, and then the lane
-// and the receipts are put back as they were. The receipt list is the chat's
+// and the receipts are put back as they were, unless the record reached the
+// file (see writeStateOfChange). The receipt list is the chat's
 // memory of every turn id it accepted: a "turn.submit" repeated after a lost
 // reply finds its turn there (or in the history) and is refused, never
 // queued twice.
@@ -177,21 +178,20 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     const JSON::Array previousCommands = commands_;
     lane.push_back(submission);
     recordCommandStatus(submission, "queued");
-    try {
-        (void)writeNativeState();
-    } catch (...) {
+    const StateWrite written = writeStateOfChange([&] {
         // The whole receipt list goes back, not only this turn's receipt:
         // recording it may have pushed the oldest receipt out of the newest
         // 128, and that one must not be lost by a write that did not happen.
         lane.pop_back();
         setCommands(previousCommands);
-        throw;
-    }
+    });
 
     if (steer)
         publishSteeringQueued();
     else
         publishEvent("queue.changed", emptyObject);
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 
     const bool queued = held || queueEdits_.hold || runTask_;
     std::string delivery;

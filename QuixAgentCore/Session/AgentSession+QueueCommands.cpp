@@ -11,6 +11,9 @@ namespace quix {
 // record; when the write fails, every field it changed is put back (the
 // receipt of a removal and the cleared pause of a resume included), so a
 // failed command never leaves the chat in a state the journal does not hold.
+// A record that reached the file but could not be synchronized is the
+// exception: a reopened chat applies it, so the change stays and the command
+// answers "journal_uncertain".
 
 namespace {
 
@@ -74,17 +77,16 @@ void AgentSession::removeQueued(const std::string& turnID)
             state_ = SessionState::idle;
         queuePaused_ = false;
     }
-    try {
-        (void)writeNativeState();
-    } catch (...) {
+    const StateWrite written = writeStateOfChange([&] {
         queue_ = previousQueue;
         steering_ = previousSteering;
         setCommands(previousCommands);
         state_ = previousState;
         queuePaused_ = previousPaused;
-        throw;
-    }
+    });
     publishEvent("queue.changed", emptyObject);
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::reorderQueue(const std::vector<std::string>& turnIDs)
@@ -106,13 +108,10 @@ void AgentSession::reorderQueue(const std::vector<std::string>& turnIDs)
         reordered.push_back(*message);
     }
     std::swap(queue_, reordered);
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        std::swap(queue_, reordered);
-        throw;
-    }
+    const StateWrite written = writeStateOfChange([&] { std::swap(queue_, reordered); });
     publishEvent("queue.changed", emptyObject);
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::updateQueued(const std::string& turnID, const std::string& text)
@@ -133,15 +132,12 @@ void AgentSession::updateQueued(const std::string& turnID, const std::string& te
         [&](const Submission& submission) { return submission.turnID == turnID; });
     Submission previous = *position;
     position->text = text;
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        *position = std::move(previous);
-        throw;
-    }
+    const StateWrite written = writeStateOfChange([&] { *position = std::move(previous); });
     // A rewritten steering message is not news to a waiting family member:
     // only a new one wakes it.
     publishEvent(lane == "steering" ? "steering.queued" : "queue.changed", emptyObject);
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::steerQueued(const std::string& turnID)
@@ -159,14 +155,13 @@ void AgentSession::steerQueued(const std::string& turnID)
     Submission message = *position;
     queue_.erase(position);
     steering_.push_back(std::move(message));
-    try {
-        (void)writeNativeState();
-    } catch (...) {
+    const StateWrite written = writeStateOfChange([&] {
         queue_ = previousQueue;
         steering_.pop_back();
-        throw;
-    }
+    });
     publishSteeringQueued();
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
@@ -198,24 +193,23 @@ void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
         errorMessage_.reset();
         errorCode_.reset();
     }
-    try {
-        (void)writeNativeState();
-    } catch (...) {
+    const StateWrite written = writeStateOfChange([&] {
         queuePaused_ = previousPaused;
         state_ = previousState;
         runStatus_ = previousStatus;
         errorMessage_ = previousMessage;
         errorCode_ = previousCode;
-        throw;
-    }
+    });
 
-    if (!lanesEmpty) {
+    if (!lanesEmpty && written == StateWrite::durable) {
         startRun();
         return;
     }
     if (state_ != SessionState::error)
         state_ = SessionState::idle;
     publishEvent("state", emptyObject);
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::configureQueue(const JSON& params)
@@ -230,14 +224,13 @@ void AgentSession::configureQueue(const JSON& params)
 
     std::string previousSteering = std::exchange(steeringMode_, steeringMode);
     std::string previousFollowUp = std::exchange(followUpMode_, followUpMode);
-    try {
-        (void)writeNativeState();
-    } catch (...) {
+    const StateWrite written = writeStateOfChange([&] {
         steeringMode_ = std::move(previousSteering);
         followUpMode_ = std::move(previousFollowUp);
-        throw;
-    }
+    });
     publishEvent("queue.changed", emptyObject);
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 } // namespace quix

@@ -75,4 +75,28 @@ JSON AgentSession::writeNativeState(std::optional<bool> active, bool sync)
     return SessionStateRecord::write(journal_.get(), fields, journaled_, sync);
 }
 
+AgentSession::StateWrite AgentSession::writeStateOfChange(const std::function<void()>& undo)
+{
+    // The writer counts the records whose bytes it wrote; a record that was
+    // written but not synchronized still counts, and a failed write takes its
+    // partial bytes back and does not.
+    const std::int64_t written = journal_ ? journal_->appends() : 0;
+    try {
+        (void)writeNativeState();
+        return StateWrite::durable;
+    } catch (...) {
+        if (journal_ && journal_->appends() != written)
+            return StateWrite::uncertain;
+        undo();
+        throw;
+    }
+}
+
+AgentError AgentSession::uncertainStateWrite()
+{
+    return AgentError(AgentErrorCode::journalUncertain,
+        "The change may have been saved, but the journal could not be synchronized. Reopen the chat before continuing; "
+        "nothing waiting was sent.");
+}
+
 } // namespace quix

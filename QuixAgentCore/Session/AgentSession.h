@@ -419,6 +419,20 @@ public:
     // (nothing appended) and the journal's errors.
     JSON writeNativeState(std::optional<bool> active = std::nullopt, bool sync = false);
 
+    // How the state record of a change already made in memory was written.
+    enum class StateWrite { durable, uncertain };
+    // Writes the state record of a change the caller already made (`active`
+    // left open). When the write failed before any byte of the record reached
+    // the file, `undo` puts the change back and the write's error is thrown.
+    // When the record reached the file but could not be synchronized, a
+    // reopened chat applies it, so the change stays and the result is
+    // `uncertain`: the caller publishes the change, starts nothing and throws
+    // uncertainStateWrite().
+    StateWrite writeStateOfChange(const std::function<void()>& undo);
+    // "journal_uncertain": the change may be in the journal; the chat must be
+    // reopened before it is trusted again.
+    [[nodiscard]] static AgentError uncertainStateWrite();
+
     // --- Run start (the run loop's hook) ------------------------------------
 
     // How a run ended: its status, and the error of a failed run.
@@ -447,7 +461,8 @@ public:
     // turn after its current model request and tool calls. Every operation
     // below decides its refusals before it changes anything, then changes the
     // session, then writes the state record; a failed write puts back what it
-    // changed. None of the operations without `awaitable` suspends.
+    // changed unless the record reached the file (writeStateOfChange). None
+    // of the operations without `awaitable` suspends.
 
     // At most this many submissions wait, the one being delivered included.
     static constexpr std::size_t pendingSubmissionLimit = 64;
@@ -457,8 +472,9 @@ public:
     // {"accepted", "turnId", "queued", "queueCount", "delivery"}. Throws
     // "submission_stopped" "The chat was stopped while preparing this
     // message. Send it again when ready." when `stopCount` is given and a stop
-    // happened since, the refusals of checkSubmission, and the state write's
-    // error (nothing queued, no receipt).
+    // happened since, the refusals of checkSubmission, the state write's
+    // error (nothing queued, no receipt) and "journal_uncertain" (queued with
+    // its receipt, no run started).
     JSON submit(Submission submission, bool steer, std::optional<std::int64_t> stopCount);
     // The admission checks, in order: "session_closed", "empty_message",
     // "queue_limit" (text, then pending count), "duplicate_turn", the turn
@@ -482,27 +498,32 @@ public:
     // "queue.read": {"turnId", "commandId", "kind", "text", "textBytes"}.
     // Throws "queue_missing" "Queued message is no longer pending".
     [[nodiscard]] JSON readQueued(const std::string& turnID) const;
-    // "queue.remove". Throws "queue_missing", the held edit's removal errors
-    // and the state write's error (the "removed" receipt stays).
+    // "queue.remove". Throws "queue_missing", the held edit's removal errors,
+    // the state write's error (nothing changed) and "journal_uncertain" (the
+    // message stays removed).
     void removeQueued(const std::string& turnID);
     // "queue.reorder". Throws "queue_order" "The new order must list every
     // pending follow-up exactly once", "queue_edit_active" "Finish or cancel
-    // the queued edit first" and the state write's error.
+    // the queued edit first", the state write's error and
+    // "journal_uncertain".
     void reorderQueue(const std::vector<std::string>& turnIDs);
     // "queue.update". Throws "queue_edit_active", "queue_missing",
-    // "empty_message", "queue_limit" and the state write's error.
+    // "empty_message", "queue_limit", the state write's error and
+    // "journal_uncertain".
     void updateQueued(const std::string& turnID, const std::string& text);
     // "queue.steer". Throws "queue_missing", "not_running" "Steering requires
-    // an active run; the message stays queued", "queue_edit_active" and the
-    // state write's error.
+    // an active run; the message stays queued", "queue_edit_active", the
+    // state write's error and "journal_uncertain".
     void steerQueued(const std::string& turnID);
     // "queue.resume" and the run continuation. Throws "session_closed",
     // "resume_superseded", "session_busy" "Run already active",
-    // "queue_edit_active", "cost_limit" and the state write's error (the
-    // pause stays cleared).
+    // "queue_edit_active", "cost_limit", the state write's error (nothing
+    // changed) and "journal_uncertain" (the pause stays cleared, no run
+    // started).
     void resumeQueue(const std::optional<JSON>& resumeToken);
     // "queue.configure". Throws "queue_mode" "Queue modes are one-at-a-time
-    // or all" (nothing changed) and the state write's error (the modes stay).
+    // or all" (nothing changed), the state write's error (nothing changed)
+    // and "journal_uncertain" (the modes stay).
     void configureQueue(const JSON& params);
 
     // "turn.retry": prepares the failed turn again and starts a run. Throws
