@@ -99,8 +99,13 @@ void AgentSession::writePresentationUpdate(ChatMessage message, bool journal)
     if (!index || !isPresentationKind(history_[*index].kind))
         return;
 
-    if (journal && journal_)
-        SessionStateRecord::writePresentationUpdate(*journal_, message.id, message.kind, message.journalMessage(), runTask_.has_value());
+    // The kind in the history decided that this is a presentation message, so
+    // it also decides the record: a revision that changes the kind is still
+    // journaled, or memory would hold what a reopened chat never sees.
+    if (journal && journal_) {
+        (void)SessionStateRecord::writePresentationUpdate(*journal_, message.id, history_[*index].kind, message.journalMessage(),
+            runTask_.has_value());
+    }
 
     const std::vector<std::string> known = history_[*index].requestAttemptIDs.value_or(std::vector<std::string> {});
     if (message.requestAttemptIDs) {
