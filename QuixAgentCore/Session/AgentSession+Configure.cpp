@@ -38,12 +38,12 @@ void AgentSession::applyConfiguration(Profile profile, std::string apiKey)
 
 bool AgentSession::isQuiet() const noexcept
 {
-    return !runTask_ && queue_.empty() && steering_.empty();
+    return !runTask_ && lanes_.queue.empty() && lanes_.steering.empty();
 }
 
 bool AgentSession::isPausedIdle() const noexcept
 {
-    return !runTask_ && queuePaused_ && !queueEdits_.hold;
+    return !runTask_ && lanes_.queuePaused && !lanes_.queueEdits.hold;
 }
 
 std::optional<std::string> AgentSession::journalPath() const
@@ -60,7 +60,7 @@ bool AgentSession::toolsDisabled() const
 
 void AgentSession::refuseManagedSubagentControl() const
 {
-    if (subagents_.hasOrigin())
+    if (delegation_.subagents.hasOrigin())
         throw AgentError("managed_subagent", "Sub-agents are managed by their parent; only viewing and Stop are available");
 }
 

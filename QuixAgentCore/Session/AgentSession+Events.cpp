@@ -54,7 +54,7 @@ std::string AgentSession::monitoringPhase() const
 
 void AgentSession::recordMonitoringPhase(std::string phase, double at)
 {
-    monitoring_.record(std::move(phase), at);
+    observation_.monitoring.record(std::move(phase), at);
 }
 
 } // namespace quix

@@ -121,9 +121,9 @@ bool AgentSession::isRunActive() const noexcept
 
 bool AgentSession::isQueueHeld() const noexcept
 {
-    if (runTask_ || !queuePaused_)
+    if (runTask_ || !lanes_.queuePaused)
         return false;
-    return !queue_.empty() || !steering_.empty() || costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_;
+    return !lanes_.queue.empty() || !lanes_.steering.empty() || budget_.costPaused || !budget_.costPendingCalls.empty() || budget_.costPendingCompaction;
 }
 
 void AgentSession::checkSubmission(const Submission& submission, bool steer)
@@ -134,10 +134,10 @@ void AgentSession::checkSubmission(const Submission& submission, bool steer)
         throw AgentError("empty_message", "Enter a message or select a skill");
     if (submission.text.size() > Submission::textLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
-    const std::size_t pending = queue_.size() + steering_.size() + (delivering_ ? 1 : 0);
+    const std::size_t pending = lanes_.queue.size() + lanes_.steering.size() + (lanes_.delivering ? 1 : 0);
     if (pending >= pendingSubmissionLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
-    const bool knownTurn = std::any_of(commands_.begin(), commands_.end(),
+    const bool knownTurn = std::any_of(lanes_.commands.begin(), lanes_.commands.end(),
                                [&](const JSON& receipt) { return receiptHasTurn(receipt, submission.turnID); })
         || std::any_of(history_.begin(), history_.end(), [&](const ChatMessage& message) { return message.id == submission.turnID; });
     if (knownTurn)
@@ -163,7 +163,7 @@ void AgentSession::checkSubmission(const Submission& submission, bool steer)
     }
     // With a run active or an edit open the message waits; the spend is
     // checked when it is delivered.
-    if (!runTask_ && !queueEdits_.hold)
+    if (!runTask_ && !lanes_.queueEdits.hold)
         costLimitReachedError();
 }
 
@@ -174,8 +174,8 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     checkSubmission(submission, steer);
 
     const bool held = isQueueHeld();
-    std::vector<Submission>& lane = steer ? steering_ : queue_;
-    const JSON::Array previousCommands = commands_;
+    std::vector<Submission>& lane = steer ? lanes_.steering : lanes_.queue;
+    const JSON::Array previousCommands = lanes_.commands;
     lane.push_back(submission);
     recordCommandStatus(submission, "queued");
     const StateWrite written = writeStateOfChange([&] {
@@ -193,9 +193,9 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 
-    const bool queued = held || queueEdits_.hold || runTask_;
+    const bool queued = held || lanes_.queueEdits.hold || runTask_;
     std::string delivery;
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         delivery = "after-edit";
     else if (steer)
         delivery = "after-current-model-tool-turn";
@@ -206,14 +206,14 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     else
         delivery = "start";
     if (!queued) {
-        queuePaused_ = false;
+        lanes_.queuePaused = false;
         startRun();
     }
     return JSON::makeObject({
         { "accepted", JSON(true) },
         { "turnId", JSON(submission.turnID) },
         { "queued", JSON(queued) },
-        { "queueCount", JSON(queue_.size()) },
+        { "queueCount", JSON(lanes_.queue.size()) },
         { "delivery", JSON(std::move(delivery)) },
     });
 }
@@ -226,15 +226,15 @@ void AgentSession::recordCommandStatus(const Submission& submission, const std::
         { "status", JSON(status) },
         { "state", JSON(status) },
     });
-    const auto existing = std::find_if(commands_.begin(), commands_.end(),
+    const auto existing = std::find_if(lanes_.commands.begin(), lanes_.commands.end(),
         [&](const JSON& candidate) { return receiptHasTurn(candidate, submission.turnID); });
-    if (existing != commands_.end())
+    if (existing != lanes_.commands.end())
         *existing = std::move(receipt);
     else
-        commands_.push_back(std::move(receipt));
+        lanes_.commands.push_back(std::move(receipt));
     bumpCommandsGeneration();
-    if (commands_.size() > SessionStateRecord::fullListReceipts) {
-        commands_.erase(commands_.begin(), commands_.end() - static_cast<std::ptrdiff_t>(SessionStateRecord::fullListReceipts));
+    if (lanes_.commands.size() > SessionStateRecord::fullListReceipts) {
+        lanes_.commands.erase(lanes_.commands.begin(), lanes_.commands.end() - static_cast<std::ptrdiff_t>(SessionStateRecord::fullListReceipts));
         bumpCommandsGeneration();
     }
 }
@@ -242,7 +242,7 @@ void AgentSession::recordCommandStatus(const Submission& submission, const std::
 void AgentSession::publishSteeringQueued()
 {
     publishEvent("steering.queued", emptyObject);
-    if (!agentCoordinator_)
+    if (!delegation_.agentCoordinator)
         return;
     // A detached wake: its only effect is a signal, which may come after the
     // reply.
@@ -250,27 +250,27 @@ void AgentSession::publishSteeringQueued()
         const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
         if (signal)
             signal->notifyAll();
-    }(agentCoordinator_, id_),
+    }(delegation_.agentCoordinator, id_),
         "steering wake");
 }
 
 bool AgentSession::hasSkillUpdatedMessage() const
 {
-    if (!skillUpdatedTurnID_)
+    if (!lanes_.skillUpdatedTurnID)
         return false;
-    return findQueued(*skillUpdatedTurnID_) != nullptr;
+    return findQueued(*lanes_.skillUpdatedTurnID) != nullptr;
 }
 
 const Submission* AgentSession::findQueued(const std::string& turnID, std::string* lane) const
 {
-    for (const Submission& submission : queue_) {
+    for (const Submission& submission : lanes_.queue) {
         if (submission.turnID == turnID) {
             if (lane)
                 *lane = "follow-up";
             return &submission;
         }
     }
-    for (const Submission& submission : steering_) {
+    for (const Submission& submission : lanes_.steering) {
         if (submission.turnID == turnID) {
             if (lane)
                 *lane = "steering";
@@ -305,20 +305,20 @@ std::string AgentSession::formatLimitUSD(double value)
 
 void AgentSession::costLimitReachedError() const
 {
-    if (accountingFailure_)
-        throw *accountingFailure_;
-    if (!costLimitUSD_ || *costLimitUSD_ > spend_.usd)
+    if (budget_.accountingFailure)
+        throw *budget_.accountingFailure;
+    if (!budget_.costLimitUSD || *budget_.costLimitUSD > budget_.spend.usd)
         return;
     throw AgentError("cost_limit",
-        "This chat reached its " + formatLimitUSD(*costLimitUSD_) + " cost limit (" + formatLimitUSD(spend_.usd)
+        "This chat reached its " + formatLimitUSD(*budget_.costLimitUSD) + " cost limit (" + formatLimitUSD(budget_.spend.usd)
             + " spent). Raise the limit to continue.");
 }
 
 bool AgentSession::hasContinuableWork() const
 {
-    if (subagents_.hasOrigin() || runTask_ || closed_ || queueEdits_.hold || titleTask_ || toolsDisabled())
+    if (delegation_.subagents.hasOrigin() || runTask_ || closed_ || lanes_.queueEdits.hold || titleTask_ || toolsDisabled())
         return false;
-    if (costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_)
+    if (budget_.costPaused || !budget_.costPendingCalls.empty() || budget_.costPendingCompaction)
         return true;
     // The newest message the next request would send decides: a user message,
     // a tool result or a compaction summary invites the model to go on.

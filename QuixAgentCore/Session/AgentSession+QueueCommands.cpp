@@ -53,8 +53,8 @@ JSON AgentSession::readQueued(const std::string& turnID) const
 
 void AgentSession::removeQueued(const std::string& turnID)
 {
-    if (queueEdits_.hold && queueEdits_.hold->turnID == turnID) {
-        const std::string editID = queueEdits_.hold->editID;
+    if (lanes_.queueEdits.hold && lanes_.queueEdits.hold->turnID == turnID) {
+        const std::string editID = lanes_.queueEdits.hold->editID;
         (void)removeQueueEdit(editID);
         return;
     }
@@ -63,26 +63,26 @@ void AgentSession::removeQueued(const std::string& turnID)
         throw queueMissing();
     const Submission message = *found;
 
-    const std::vector<Submission> previousQueue = queue_;
-    const std::vector<Submission> previousSteering = steering_;
-    const JSON::Array previousCommands = commands_;
+    const std::vector<Submission> previousQueue = lanes_.queue;
+    const std::vector<Submission> previousSteering = lanes_.steering;
+    const JSON::Array previousCommands = lanes_.commands;
     const SessionState previousState = state_;
-    const bool previousPaused = queuePaused_;
+    const bool previousPaused = lanes_.queuePaused;
 
-    removeTurn(queue_, turnID);
-    removeTurn(steering_, turnID);
+    removeTurn(lanes_.queue, turnID);
+    removeTurn(lanes_.steering, turnID);
     recordCommandStatus(message, "removed");
-    if (!runTask_ && queue_.empty() && steering_.empty() && !hasContinuableWork()) {
+    if (!runTask_ && lanes_.queue.empty() && lanes_.steering.empty() && !hasContinuableWork()) {
         if (state_ != SessionState::error)
             state_ = SessionState::idle;
-        queuePaused_ = false;
+        lanes_.queuePaused = false;
     }
     const StateWrite written = writeStateOfChange([&] {
-        queue_ = previousQueue;
-        steering_ = previousSteering;
+        lanes_.queue = previousQueue;
+        lanes_.steering = previousSteering;
         setCommands(previousCommands);
         state_ = previousState;
-        queuePaused_ = previousPaused;
+        lanes_.queuePaused = previousPaused;
     });
     publishEvent("queue.changed", emptyObject);
     if (written == StateWrite::uncertain)
@@ -93,22 +93,22 @@ void AgentSession::reorderQueue(const std::vector<std::string>& turnIDs)
 {
     const std::set<std::string> requested(turnIDs.begin(), turnIDs.end());
     std::set<std::string> pending;
-    for (const Submission& submission : queue_)
+    for (const Submission& submission : lanes_.queue)
         pending.insert(submission.turnID);
-    if (turnIDs.size() != queue_.size() || requested.size() != turnIDs.size() || requested != pending)
+    if (turnIDs.size() != lanes_.queue.size() || requested.size() != turnIDs.size() || requested != pending)
         throw AgentError("queue_order", "The new order must list every pending follow-up exactly once");
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
 
     std::vector<Submission> reordered;
-    reordered.reserve(queue_.size());
+    reordered.reserve(lanes_.queue.size());
     for (const std::string& turnID : turnIDs) {
-        const auto message = std::find_if(queue_.begin(), queue_.end(),
+        const auto message = std::find_if(lanes_.queue.begin(), lanes_.queue.end(),
             [&](const Submission& submission) { return submission.turnID == turnID; });
         reordered.push_back(*message);
     }
-    std::swap(queue_, reordered);
-    const StateWrite written = writeStateOfChange([&] { std::swap(queue_, reordered); });
+    std::swap(lanes_.queue, reordered);
+    const StateWrite written = writeStateOfChange([&] { std::swap(lanes_.queue, reordered); });
     publishEvent("queue.changed", emptyObject);
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
@@ -116,7 +116,7 @@ void AgentSession::reorderQueue(const std::vector<std::string>& turnIDs)
 
 void AgentSession::updateQueued(const std::string& turnID, const std::string& text)
 {
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
     std::string lane;
     const Submission* found = findQueued(turnID, &lane);
@@ -127,7 +127,7 @@ void AgentSession::updateQueued(const std::string& turnID, const std::string& te
     if (text.size() > Submission::textLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
 
-    std::vector<Submission>& messages = lane == "steering" ? steering_ : queue_;
+    std::vector<Submission>& messages = lane == "steering" ? lanes_.steering : lanes_.queue;
     const auto position = std::find_if(messages.begin(), messages.end(),
         [&](const Submission& submission) { return submission.turnID == turnID; });
     Submission previous = *position;
@@ -142,22 +142,22 @@ void AgentSession::updateQueued(const std::string& turnID, const std::string& te
 
 void AgentSession::steerQueued(const std::string& turnID)
 {
-    const auto position = std::find_if(queue_.begin(), queue_.end(),
+    const auto position = std::find_if(lanes_.queue.begin(), lanes_.queue.end(),
         [&](const Submission& submission) { return submission.turnID == turnID; });
-    if (position == queue_.end())
+    if (position == lanes_.queue.end())
         throw queueMissing();
     if (!isRunActive())
         throw AgentError("not_running", "Steering requires an active run; the message stays queued");
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
 
-    const std::vector<Submission> previousQueue = queue_;
+    const std::vector<Submission> previousQueue = lanes_.queue;
     Submission message = *position;
-    queue_.erase(position);
-    steering_.push_back(std::move(message));
+    lanes_.queue.erase(position);
+    lanes_.steering.push_back(std::move(message));
     const StateWrite written = writeStateOfChange([&] {
-        queue_ = previousQueue;
-        steering_.pop_back();
+        lanes_.queue = previousQueue;
+        lanes_.steering.pop_back();
     });
     publishSteeringQueued();
     if (written == StateWrite::uncertain)
@@ -171,22 +171,22 @@ void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
     checkResumeToken(resumeToken);
     if (runTask_)
         throw AgentError("session_busy", "Run already active");
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
-    if (costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_)
+    if (budget_.costPaused || !budget_.costPendingCalls.empty() || budget_.costPendingCompaction)
         throw AgentError("cost_limit", "This chat is paused at its cost limit. Choose Resume to go on with the paused work.");
 
-    const bool lanesEmpty = queue_.empty() && steering_.empty();
+    const bool lanesEmpty = lanes_.queue.empty() && lanes_.steering.empty();
     // A run that ended at the cost limit can go on once the limit was raised;
     // its error is cleared in the same record that clears the pause.
     const bool clearsCostError = lanesEmpty && errorCode_ == "cost_limit" && !costLimitReached();
-    const bool previousPaused = queuePaused_;
+    const bool previousPaused = lanes_.queuePaused;
     const SessionState previousState = state_;
     const RunStatus previousStatus = runStatus_;
     const std::optional<std::string> previousMessage = errorMessage_;
     const std::optional<std::string> previousCode = errorCode_;
 
-    queuePaused_ = false;
+    lanes_.queuePaused = false;
     if (clearsCostError) {
         state_ = SessionState::idle;
         runStatus_ = RunStatus::idle;
@@ -194,7 +194,7 @@ void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
         errorCode_.reset();
     }
     const StateWrite written = writeStateOfChange([&] {
-        queuePaused_ = previousPaused;
+        lanes_.queuePaused = previousPaused;
         state_ = previousState;
         runStatus_ = previousStatus;
         errorMessage_ = previousMessage;
@@ -216,17 +216,17 @@ void AgentSession::configureQueue(const JSON& params)
 {
     const std::string* steering = JSON::member(params, "steeringMode").stringIfAny();
     const std::string* followUp = JSON::member(params, "followUpMode").stringIfAny();
-    const std::string steeringMode = steering ? *steering : steeringMode_;
-    const std::string followUpMode = followUp ? *followUp : followUpMode_;
+    const std::string steeringMode = steering ? *steering : lanes_.steeringMode;
+    const std::string followUpMode = followUp ? *followUp : lanes_.followUpMode;
     const auto isMode = [](const std::string& mode) { return mode == "one-at-a-time" || mode == "all"; };
     if (!isMode(steeringMode) || !isMode(followUpMode))
         throw AgentError("queue_mode", "Queue modes are one-at-a-time or all");
 
-    std::string previousSteering = std::exchange(steeringMode_, steeringMode);
-    std::string previousFollowUp = std::exchange(followUpMode_, followUpMode);
+    std::string previousSteering = std::exchange(lanes_.steeringMode, steeringMode);
+    std::string previousFollowUp = std::exchange(lanes_.followUpMode, followUpMode);
     const StateWrite written = writeStateOfChange([&] {
-        steeringMode_ = std::move(previousSteering);
-        followUpMode_ = std::move(previousFollowUp);
+        lanes_.steeringMode = std::move(previousSteering);
+        lanes_.followUpMode = std::move(previousFollowUp);
     });
     publishEvent("queue.changed", emptyObject);
     if (written == StateWrite::uncertain)

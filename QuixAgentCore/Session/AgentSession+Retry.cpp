@@ -58,7 +58,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
         throw AgentError("session_closed", "Session runtime is unloaded");
     if (runTask_)
         throw AgentError("session_busy", "Run already active");
-    if (costPaused_)
+    if (budget_.costPaused)
         throw AgentError("cost_limit", "This chat is paused at its cost limit. Choose Resume to go on with the paused work.");
     const AgentError nothingToRetry(AgentErrorCode::nothingToRetry, "There is no failed request to retry; send a new message instead");
     if (state_ != SessionState::error && state_ != SessionState::paused)
@@ -103,7 +103,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     currentTurnID_ = submission.turnID;
     activeSubmission_ = submission;
     retrying_ = true;
-    queuePaused_ = false;
+    lanes_.queuePaused = false;
     errorMessage_.reset();
     errorCode_.reset();
     reasoningRejection_.reset();
@@ -173,8 +173,8 @@ void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::stri
         { "own", JSON(own) },
         { "model", JSON::member(notice, "model") },
     });
-    automaticSummarySpent_ = false;
-    recheckCompactionOnRetry_ = true;
+    compaction_.automaticSummarySpent = false;
+    compaction_.recheckCompactionOnRetry = true;
 }
 
 } // namespace quix

@@ -54,21 +54,21 @@ void AgentSession::finishRun(RunOutcome outcome)
 {
     runTask_.reset();
     end_ = uptimeMilliseconds();
-    partialID_.reset();
-    partialLedgerID_.reset();
-    partialText_.clear();
-    partialThinking_.clear();
-    partialTools_.clear();
-    partialToolOrder_.clear();
-    partialToolSeen_.clear();
-    partialToolInputs_.clear();
+    streaming_.partialID.reset();
+    streaming_.partialLedgerID.reset();
+    streaming_.partialText.clear();
+    streaming_.partialThinking.clear();
+    streaming_.partialTools.clear();
+    streaming_.partialToolOrder.clear();
+    streaming_.partialToolSeen.clear();
+    streaming_.partialToolInputs.clear();
 
     runStatus_ = outcome.status;
     if (outcome.status == RunStatus::failed) {
         state_ = SessionState::error;
         errorCode_ = outcome.error ? std::optional<std::string>(outcome.error->code) : std::nullopt;
         errorMessage_ = outcome.error ? outcome.error->message : std::string("Run failed.");
-    } else if (outcome.status == RunStatus::cancelled || queuePaused_) {
+    } else if (outcome.status == RunStatus::cancelled || lanes_.queuePaused) {
         state_ = SessionState::paused;
     } else {
         state_ = SessionState::idle;

@@ -65,14 +65,14 @@ SessionStateFields stateFields(const AgentSession& session, const std::optional<
 
 JSON AgentSession::stateData() const
 {
-    return SessionStateRecord::stateData(stateFields(*this, delivering_, costPendingMembership_, costResumePending_));
+    return SessionStateRecord::stateData(stateFields(*this, lanes_.delivering, budget_.costPendingMembership, budget_.costResumePending));
 }
 
 JSON AgentSession::writeNativeState(std::optional<bool> active, bool sync)
 {
-    SessionStateFields fields = stateFields(*this, delivering_, costPendingMembership_, costResumePending_);
+    SessionStateFields fields = stateFields(*this, lanes_.delivering, budget_.costPendingMembership, budget_.costResumePending);
     fields.active = active;
-    return SessionStateRecord::write(journal_.get(), fields, journaled_, sync);
+    return SessionStateRecord::write(journal_.get(), fields, lanes_.journaled, sync);
 }
 
 AgentSession::StateWrite AgentSession::writeStateOfChange(const std::function<void()>& undo)
