@@ -21,7 +21,7 @@ bool AgentSession::configure(Profile profile, std::string apiKey)
         return true;
     }
     pendingConfiguration_ = std::make_pair(std::move(profile), std::move(apiKey));
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
     return false;
 }
 
@@ -33,12 +33,12 @@ void AgentSession::applyConfiguration(Profile profile, std::string apiKey)
     markContextChanged("input-changed");
     currentContextCount_.reset();
     resetRequestObservation();
-    publishEvent("configured", JSON(JSON::Object {}));
+    publishEvent("configured");
 }
 
 bool AgentSession::isQuiet() const noexcept
 {
-    return !runTask_ && lanes_.queue.empty() && lanes_.steering.empty();
+    return !runTask_ && lanes_.lanesEmpty();
 }
 
 bool AgentSession::isPausedIdle() const noexcept

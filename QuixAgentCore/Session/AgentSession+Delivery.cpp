@@ -3,6 +3,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Session/ImageAttachments.h"
 #include "Session/SessionTime.h"
+#include "Session/TurnProfile.h"
 #include "Tools/ToolExecuting.h"
 #include "Text/Text.h"
 #include "Values/RandomUUID.h"
@@ -27,19 +28,6 @@ namespace quix {
 // failure after that leaves it in the history and only marks the receipt.
 
 namespace {
-
-const JSON emptyObject { JSON::Object {} };
-
-bool declaresImageInput(const Profile& profile)
-{
-    const JSON::Array* kinds = JSON::member(profile.raw, "input").arrayIfAny();
-    if (!kinds)
-        return false;
-    return std::any_of(kinds->begin(), kinds->end(), [](const JSON& kind) {
-        const std::string* text = kind.stringIfAny();
-        return text && *text == "image";
-    });
-}
 
 std::vector<std::string> skillNames(const std::vector<FrozenSkill>& skills)
 {
@@ -165,9 +153,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
 {
     auto self = shared_from_this();
     delegation_.turnSubagentModels = submission.subagentModels ? *submission.subagentModels : delegation_.subagentModelGrants;
-    const Profile turnProfile = profile_.applyingOverride(ProfileOverride {
-        submission.model, submission.thinkingLevel, submission.contextWindow,
-        submission.maxOutputTokens, submission.modelOutputLimit, submission.input });
+    const Profile turnProfile = profile_.applyingOverride(turnOverride(submission));
     if (activeSubmission_ && activeSubmission_->turnID.starts_with("continue:") && activeSubmission_->turnID != submission.turnID)
         recordCommandStatus(*activeSubmission_, "complete");
     if (opensTurn) {
@@ -176,7 +162,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
         turnModelMs_ = 0;
         turnToolMs_ = 0;
         beginTaskPresentation(submission.turnID);
-        publishEvent("state", emptyObject);
+        publishEvent("state");
     }
 
     const std::vector<std::string> names = co_await capabilityNames();
@@ -233,7 +219,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
 
     recordCommandStatus(submission, "delivered");
     (void)writeNativeState(true);
-    publishEvent("message_end", emptyObject);
+    publishEvent("message_end");
 }
 
 asio::awaitable<std::exception_ptr> AgentSession::explainSkillChange(Submission submission, std::exception_ptr error)
@@ -266,7 +252,7 @@ asio::awaitable<std::exception_ptr> AgentSession::explainSkillChange(Submission 
     if ((lanes_.queueEdits.hold && lanes_.queueEdits.hold->turnID == submission.turnID) || cancelled)
         co_return error;
     std::string laneWord;
-    if (!findQueued(submission.turnID, &laneWord))
+    if (!lanes_.find(submission.turnID, &laneWord))
         co_return error;
     std::vector<Submission>& lane = laneWord == "steering" ? lanes_.steering : lanes_.queue;
     const auto position = std::find_if(lane.begin(), lane.end(),

@@ -28,6 +28,11 @@ void AgentSession::publishEvent(std::string type, JSON payload)
     publishManagedProgress();
 }
 
+void AgentSession::publishEvent(std::string type)
+{
+    publishEvent(std::move(type), JSON(JSON::Object {}));
+}
+
 std::string AgentSession::monitoringPhase() const
 {
     switch (state_) {

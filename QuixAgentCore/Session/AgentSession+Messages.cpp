@@ -189,7 +189,7 @@ void AgentSession::recordToolStart(std::string callID, std::string name)
         // Presentation only: a tool start that could not be shown does not
         // stop the tool.
     }
-    publishEvent("tool_execution_start", JSON(JSON::Object {}));
+    publishEvent("tool_execution_start");
 }
 
 void AgentSession::updateCompactionPresentation(std::string text, std::optional<std::string> state, bool journal)

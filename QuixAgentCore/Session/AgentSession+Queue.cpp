@@ -3,6 +3,7 @@
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSteeringCoordinator.h"
 #include "Session/ImageAttachments.h"
+#include "Session/TurnProfile.h"
 #include "Text/Text.h"
 
 #include <algorithm>
@@ -14,43 +15,11 @@ namespace quix {
 // before the message touches a lane, so a refusal leaves the chat exactly as
 // it was; only the state record can fail after the change, and then the lane
 // and the receipts are put back as they were, unless the record reached the
-// file (see writeStateOfChange). The receipt list is the chat's
-// memory of every turn id it accepted: a "turn.submit" repeated after a lost
-// reply finds its turn there (or in the history) and is refused, never
-// queued twice.
+// file (see writeStateOfChange). The receipt list is the chat's memory of
+// every turn id it accepted: a "turn.submit" repeated after a lost reply finds
+// its turn there (or in the history) and is refused, never queued twice.
 
 namespace {
-
-const JSON emptyObject { JSON::Object {} };
-
-ProfileOverride overrideOf(const Submission& submission)
-{
-    return ProfileOverride {
-        submission.model,
-        submission.thinkingLevel,
-        submission.contextWindow,
-        submission.maxOutputTokens,
-        submission.modelOutputLimit,
-        submission.input,
-    };
-}
-
-bool declaresImageInput(const Profile& profile)
-{
-    const JSON::Array* kinds = JSON::member(profile.raw, "input").arrayIfAny();
-    if (!kinds)
-        return false;
-    return std::any_of(kinds->begin(), kinds->end(), [](const JSON& kind) {
-        const std::string* text = kind.stringIfAny();
-        return text && *text == "image";
-    });
-}
-
-bool receiptHasTurn(const JSON& receipt, const std::string& turnID)
-{
-    const std::string* receiptTurn = JSON::member(receipt, "turnId").stringIfAny();
-    return receiptTurn && *receiptTurn == turnID;
-}
 
 // The decimal digits of a non-negative finite double's shortest text, scaled
 // to `places` decimals and rounded half away from zero: 2.005 at two places
@@ -123,7 +92,7 @@ bool AgentSession::isQueueHeld() const noexcept
 {
     if (runTask_ || !lanes_.queuePaused)
         return false;
-    return !lanes_.queue.empty() || !lanes_.steering.empty() || budget_.costPaused || !budget_.costPendingCalls.empty() || budget_.costPendingCompaction;
+    return !lanes_.lanesEmpty() || budget_.holdsPausedWork();
 }
 
 void AgentSession::checkSubmission(const Submission& submission, bool steer)
@@ -134,16 +103,14 @@ void AgentSession::checkSubmission(const Submission& submission, bool steer)
         throw AgentError("empty_message", "Enter a message or select a skill");
     if (submission.text.size() > Submission::textLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
-    const std::size_t pending = lanes_.queue.size() + lanes_.steering.size() + (lanes_.delivering ? 1 : 0);
-    if (pending >= pendingSubmissionLimit)
+    if (lanes_.pendingCount() >= pendingSubmissionLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
-    const bool knownTurn = std::any_of(lanes_.commands.begin(), lanes_.commands.end(),
-                               [&](const JSON& receipt) { return receiptHasTurn(receipt, submission.turnID); })
+    const bool knownTurn = lanes_.hasReceipt(submission.turnID)
         || std::any_of(history_.begin(), history_.end(), [&](const ChatMessage& message) { return message.id == submission.turnID; });
     if (knownTurn)
         throw AgentError("duplicate_turn", "Turn identity already accepted; no duplicate submission was made");
 
-    const Profile turnProfile = profile_.applyingOverride(overrideOf(submission));
+    const Profile turnProfile = profile_.applyingOverride(turnOverride(submission));
     if (!submission.attachments.empty()) {
         if (!declaresImageInput(turnProfile))
             throw AgentError("unsupported_image", "Selected model does not declare image support");
@@ -189,7 +156,7 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     if (steer)
         publishSteeringQueued();
     else
-        publishEvent("queue.changed", emptyObject);
+        publishEvent("queue.changed");
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 
@@ -226,9 +193,7 @@ void AgentSession::recordCommandStatus(const Submission& submission, const std::
         { "status", JSON(status) },
         { "state", JSON(status) },
     });
-    const auto existing = std::find_if(lanes_.commands.begin(), lanes_.commands.end(),
-        [&](const JSON& candidate) { return receiptHasTurn(candidate, submission.turnID); });
-    if (existing != lanes_.commands.end())
+    if (JSON* existing = lanes_.receipt(submission.turnID))
         *existing = std::move(receipt);
     else
         lanes_.commands.push_back(std::move(receipt));
@@ -241,43 +206,29 @@ void AgentSession::recordCommandStatus(const Submission& submission, const std::
 
 void AgentSession::publishSteeringQueued()
 {
-    publishEvent("steering.queued", emptyObject);
+    publishEvent("steering.queued");
     if (!delegation_.agentCoordinator)
         return;
+    wakeFamilyMember(id_);
+}
+
+void AgentSession::wakeFamilyMember(std::string key)
+{
     // A detached wake: its only effect is a signal, which may come after the
     // reply.
     (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::string key) -> asio::awaitable<void> {
         const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
         if (signal)
             signal->notifyAll();
-    }(delegation_.agentCoordinator, id_),
-        "steering wake");
+    }(delegation_.agentCoordinator, std::move(key)),
+        "family member wake");
 }
 
 bool AgentSession::hasSkillUpdatedMessage() const
 {
     if (!lanes_.skillUpdatedTurnID)
         return false;
-    return findQueued(*lanes_.skillUpdatedTurnID) != nullptr;
-}
-
-const Submission* AgentSession::findQueued(const std::string& turnID, std::string* lane) const
-{
-    for (const Submission& submission : lanes_.queue) {
-        if (submission.turnID == turnID) {
-            if (lane)
-                *lane = "follow-up";
-            return &submission;
-        }
-    }
-    for (const Submission& submission : lanes_.steering) {
-        if (submission.turnID == turnID) {
-            if (lane)
-                *lane = "steering";
-            return &submission;
-        }
-    }
-    return nullptr;
+    return lanes_.find(*lanes_.skillUpdatedTurnID) != nullptr;
 }
 
 // --- Services of the budget and the run loop the queue relies on -----------
@@ -302,7 +253,6 @@ std::string AgentSession::formatLimitUSD(double value)
     return "$" + cents.substr(0, cents.size() - 2) + "." + cents.substr(cents.size() - 2);
 }
 
-
 void AgentSession::costLimitReachedError() const
 {
     if (budget_.accountingFailure)
@@ -318,7 +268,7 @@ bool AgentSession::hasContinuableWork() const
 {
     if (delegation_.subagents.hasOrigin() || runTask_ || closed_ || lanes_.queueEdits.hold || titleTask_ || toolsDisabled())
         return false;
-    if (budget_.costPaused || !budget_.costPendingCalls.empty() || budget_.costPendingCompaction)
+    if (budget_.holdsPausedWork())
         return true;
     // The newest message the next request would send decides: a user message,
     // a tool result or a compaction summary invites the model to go on.

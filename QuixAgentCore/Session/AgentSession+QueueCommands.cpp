@@ -17,8 +17,6 @@ namespace quix {
 
 namespace {
 
-const JSON emptyObject { JSON::Object {} };
-
 AgentError queueMissing()
 {
     return AgentError("queue_missing", "Queued message is no longer pending");
@@ -29,17 +27,12 @@ AgentError queueEditActive()
     return AgentError("queue_edit_active", "Finish or cancel the queued edit first");
 }
 
-void removeTurn(std::vector<Submission>& lane, const std::string& turnID)
-{
-    std::erase_if(lane, [&](const Submission& submission) { return submission.turnID == turnID; });
-}
-
 } // namespace
 
 JSON AgentSession::readQueued(const std::string& turnID) const
 {
     std::string lane;
-    const Submission* message = findQueued(turnID, &lane);
+    const Submission* message = lanes_.find(turnID, &lane);
     if (!message)
         throw queueMissing();
     return JSON::makeObject({
@@ -58,7 +51,7 @@ void AgentSession::removeQueued(const std::string& turnID)
         (void)removeQueueEdit(editID);
         return;
     }
-    const Submission* found = findQueued(turnID);
+    const Submission* found = lanes_.find(turnID);
     if (!found)
         throw queueMissing();
     const Submission message = *found;
@@ -69,10 +62,9 @@ void AgentSession::removeQueued(const std::string& turnID)
     const SessionState previousState = state_;
     const bool previousPaused = lanes_.queuePaused;
 
-    removeTurn(lanes_.queue, turnID);
-    removeTurn(lanes_.steering, turnID);
+    lanes_.remove(turnID);
     recordCommandStatus(message, "removed");
-    if (!runTask_ && lanes_.queue.empty() && lanes_.steering.empty() && !hasContinuableWork()) {
+    if (!runTask_ && lanes_.lanesEmpty() && !hasContinuableWork()) {
         if (state_ != SessionState::error)
             state_ = SessionState::idle;
         lanes_.queuePaused = false;
@@ -84,7 +76,7 @@ void AgentSession::removeQueued(const std::string& turnID)
         state_ = previousState;
         lanes_.queuePaused = previousPaused;
     });
-    publishEvent("queue.changed", emptyObject);
+    publishEvent("queue.changed");
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 }
@@ -109,7 +101,7 @@ void AgentSession::reorderQueue(const std::vector<std::string>& turnIDs)
     }
     std::swap(lanes_.queue, reordered);
     const StateWrite written = writeStateOfChange([&] { std::swap(lanes_.queue, reordered); });
-    publishEvent("queue.changed", emptyObject);
+    publishEvent("queue.changed");
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 }
@@ -119,7 +111,7 @@ void AgentSession::updateQueued(const std::string& turnID, const std::string& te
     if (lanes_.queueEdits.hold)
         throw queueEditActive();
     std::string lane;
-    const Submission* found = findQueued(turnID, &lane);
+    const Submission* found = lanes_.find(turnID, &lane);
     if (!found)
         throw queueMissing();
     if (text.empty() && found->attachments.empty() && found->skills.empty())
@@ -135,7 +127,7 @@ void AgentSession::updateQueued(const std::string& turnID, const std::string& te
     const StateWrite written = writeStateOfChange([&] { *position = std::move(previous); });
     // A rewritten steering message is not news to a waiting family member:
     // only a new one wakes it.
-    publishEvent(lane == "steering" ? "steering.queued" : "queue.changed", emptyObject);
+    publishEvent(lane == "steering" ? "steering.queued" : "queue.changed");
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 }
@@ -173,10 +165,10 @@ void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
         throw AgentError("session_busy", "Run already active");
     if (lanes_.queueEdits.hold)
         throw queueEditActive();
-    if (budget_.costPaused || !budget_.costPendingCalls.empty() || budget_.costPendingCompaction)
+    if (budget_.holdsPausedWork())
         throw AgentError("cost_limit", "This chat is paused at its cost limit. Choose Resume to go on with the paused work.");
 
-    const bool lanesEmpty = lanes_.queue.empty() && lanes_.steering.empty();
+    const bool lanesEmpty = lanes_.lanesEmpty();
     // A run that ended at the cost limit can go on once the limit was raised;
     // its error is cleared in the same record that clears the pause.
     const bool clearsCostError = lanesEmpty && errorCode_ == "cost_limit" && !costLimitReached();
@@ -207,7 +199,7 @@ void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
     }
     if (state_ != SessionState::error)
         state_ = SessionState::idle;
-    publishEvent("state", emptyObject);
+    publishEvent("state");
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 }
@@ -228,7 +220,7 @@ void AgentSession::configureQueue(const JSON& params)
         lanes_.steeringMode = std::move(previousSteering);
         lanes_.followUpMode = std::move(previousFollowUp);
     });
-    publishEvent("queue.changed", emptyObject);
+    publishEvent("queue.changed");
     if (written == StateWrite::uncertain)
         throw uncertainStateWrite();
 }

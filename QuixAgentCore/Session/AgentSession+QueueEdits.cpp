@@ -34,8 +34,6 @@ namespace quix {
 
 namespace {
 
-const JSON emptyObject { JSON::Object {} };
-
 std::string lengthPrefixedPart(const std::string& part)
 {
     return std::to_string(part.size()) + ":" + part;
@@ -72,7 +70,7 @@ JSON AgentSession::heldEditProjection() const
 
 JSON AgentSession::queueEditProjection(const QueueEditHold& hold) const
 {
-    return lanes_.queueEdits.editProjection(hold, findQueued(hold.turnID));
+    return lanes_.queueEdits.editProjection(hold, lanes_.find(hold.turnID));
 }
 
 const QueueEditOutcome* AgentSession::findQueueEditOutcome(const std::string& editID) const
@@ -83,19 +81,6 @@ const QueueEditOutcome* AgentSession::findQueueEditOutcome(const std::string& ed
 void AgentSession::appendQueueEditOutcome(QueueEditOutcome outcome)
 {
     lanes_.queueEdits.appendOutcome(std::move(outcome));
-}
-
-std::optional<std::pair<std::string, std::size_t>> AgentSession::queueEditLane(const std::string& turnID) const
-{
-    for (std::size_t index = 0; index < lanes_.queue.size(); ++index) {
-        if (lanes_.queue[index].turnID == turnID)
-            return std::make_pair(std::string("follow-up"), index);
-    }
-    for (std::size_t index = 0; index < lanes_.steering.size(); ++index) {
-        if (lanes_.steering[index].turnID == turnID)
-            return std::make_pair(std::string("steering"), index);
-    }
-    return std::nullopt;
 }
 
 // --- Shared steps ---------------------------------------------------------------
@@ -136,15 +121,14 @@ JSON AgentSession::resolveQueueEdit(QueueEditHold hold, const std::string& outco
     const QueueEditLedger previousEdits = lanes_.queueEdits;
 
     if (change) {
-        if (const auto place = queueEditLane(change->turnID))
+        if (const auto place = lanes_.place(change->turnID))
             (place->first == "steering" ? lanes_.steering : lanes_.queue)[place->second] = std::move(*change);
     }
     if (remove) {
-        const Submission* found = findQueued(hold.turnID);
+        const Submission* found = lanes_.find(hold.turnID);
         if (found) {
             const Submission removed = *found;
-            std::erase_if(lanes_.queue, [&](const Submission& message) { return message.turnID == hold.turnID; });
-            std::erase_if(lanes_.steering, [&](const Submission& message) { return message.turnID == hold.turnID; });
+            lanes_.remove(hold.turnID);
             recordCommandStatus(removed, "removed");
         }
     }
@@ -166,7 +150,7 @@ JSON AgentSession::resolveQueueEdit(QueueEditHold hold, const std::string& outco
         }
         throw;
     }
-    publishEvent(hold.lane == "steering" ? "steering.queued" : "queue.changed", emptyObject);
+    publishEvent(hold.lane == "steering" ? "steering.queued" : "queue.changed");
     resumeAfterQueueEdit();
     return JSON::makeObject({
         { "accepted", JSON(true) },
@@ -194,18 +178,11 @@ void AgentSession::resumeAfterQueueEdit()
 {
     if (closed_)
         return;
-    if (!lanes_.queueEdits.hold && !lanes_.queuePaused && delegation_.agentCoordinator) {
-        const std::string key = delegation_.subagents.budgetOwnerSessionID().value_or(id_);
-        (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::string key) -> asio::awaitable<void> {
-            const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
-            if (signal)
-                signal->notifyAll();
-        }(delegation_.agentCoordinator, key),
-            "family wake after queued edit");
-    }
+    if (!lanes_.queueEdits.hold && !lanes_.queuePaused && delegation_.agentCoordinator)
+        wakeFamilyMember(delegation_.subagents.budgetOwnerSessionID().value_or(id_));
     if (closed_ || runTask_ || lanes_.queueEdits.hold || lanes_.queuePaused || state_ == SessionState::error)
         return;
-    if (lanes_.queue.empty() && lanes_.steering.empty())
+    if (lanes_.lanesEmpty())
         return;
     startRun();
 }
@@ -231,7 +208,7 @@ JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& 
         throw AgentError("queue_edit_expired",
             "That edit request is too old to be told apart from one already resolved. Choose Edit again.");
     }
-    const auto place = queueEditLane(turnID);
+    const auto place = lanes_.place(turnID);
     if (!place) {
         if ((lanes_.delivering && lanes_.delivering->second.turnID == turnID) || historyHasUserTurn(turnID))
             throw AgentError("queue_delivering", "That message is already being sent, so it can no longer be edited.");
@@ -255,7 +232,7 @@ JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& 
         lanes_.queueEdits.revision = previousRevision;
         throw;
     }
-    publishEvent("queue.changed", emptyObject);
+    publishEvent("queue.changed");
     return queueEditProjection(*lanes_.queueEdits.hold);
 }
 
@@ -299,7 +276,7 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
         }
 
         const QueueEditHold hold = *lanes_.queueEdits.hold;
-        const Submission* held = findQueued(hold.turnID);
+        const Submission* held = lanes_.find(hold.turnID);
         if (!held)
             throw editMissing();
         Submission message = *held;
@@ -330,7 +307,7 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
         confirmQueueEditJournal();
         if (!lanes_.queueEdits.hold || *lanes_.queueEdits.hold != hold)
             continue;
-        const Submission* current = findQueued(hold.turnID);
+        const Submission* current = lanes_.find(hold.turnID);
         if (!current)
             throw editMissing();
         message = *current;

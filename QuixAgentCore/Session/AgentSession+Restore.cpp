@@ -268,7 +268,7 @@ void AgentSession::restoreQueueState(const JSON& stateRecord)
     lanes_.journaled.journaledCommands = lanes_.commands;
 
     const bool active = JSON::boolValue(JSON::member(stateRecord, "active")) == true;
-    if (!lanes_.queue.empty() || !lanes_.steering.empty() || active)
+    if (!lanes_.lanesEmpty() || active)
         lanes_.queuePaused = true;
     else
         lanes_.queuePaused = JSON::boolValue(JSON::member(stateRecord, "queuePaused")).value_or(false);

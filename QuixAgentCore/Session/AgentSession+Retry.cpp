@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "Session/TurnProfile.h"
 #include "Values/ISOTime.h"
 #include "Values/RandomUUID.h"
 
@@ -92,9 +93,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
     submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
     submission.input = inputOverride(params);
-    (void)profile_.applyingOverride(ProfileOverride {
-        submission.model, submission.thinkingLevel, submission.contextWindow,
-        submission.maxOutputTokens, submission.modelOutputLimit, submission.input });
+    (void)profile_.applyingOverride(turnOverride(submission));
 
     const JSON& withoutReasoning = JSON::member(params, "withoutEarlierReasoning");
     if (!JSON::isNull(withoutReasoning))
@@ -114,7 +113,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
         // already in the journal, and putting its notice back would let a
         // second retry confirm it again under the same message id.
         state_ = SessionState::idle;
-        publishEvent("state", JSON(JSON::Object {}));
+        publishEvent("state");
         throw;
     }
     startRun();

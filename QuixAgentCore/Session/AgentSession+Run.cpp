@@ -25,7 +25,7 @@ void AgentSession::startRun()
     state_ = SessionState::running;
     runStatus_ = RunStatus::running;
     runTask_ = spawnTask(strand(), runTaskBody(shared_from_this()), "session run");
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
 }
 
 asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> session)
@@ -54,14 +54,7 @@ void AgentSession::finishRun(RunOutcome outcome)
 {
     runTask_.reset();
     end_ = uptimeMilliseconds();
-    streaming_.partialID.reset();
-    streaming_.partialLedgerID.reset();
-    streaming_.partialText.clear();
-    streaming_.partialThinking.clear();
-    streaming_.partialTools.clear();
-    streaming_.partialToolOrder.clear();
-    streaming_.partialToolSeen.clear();
-    streaming_.partialToolInputs.clear();
+    streaming_.forget();
 
     runStatus_ = outcome.status;
     if (outcome.status == RunStatus::failed) {
@@ -77,7 +70,7 @@ void AgentSession::finishRun(RunOutcome outcome)
         auto [profile, apiKey] = std::move(*pendingConfiguration_);
         applyConfiguration(std::move(profile), std::move(apiKey));
     }
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
 }
 
 } // namespace quix

@@ -47,7 +47,7 @@ void AgentSession::stopRun(bool family)
         state_ = SessionState::stopping;
     else if (state_ != SessionState::error)
         state_ = SessionState::paused;
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
 }
 
 } // namespace quix

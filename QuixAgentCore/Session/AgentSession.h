@@ -382,6 +382,8 @@ public:
     // Appends {"seq", "type", "payload"} with the next sequence number, trims
     // the log, then calls the change handler. Never fails, never suspends.
     void publishEvent(std::string type, JSON payload);
+    // An event without data: its payload is an empty object.
+    void publishEvent(std::string type);
     void setChildCostObserver(ChildCostObserver observer) { childCostObserver_ = std::move(observer); }
 
     // The activity word of the session: "error", "paused" or "stopping" from
@@ -586,8 +588,6 @@ public:
     [[nodiscard]] JSON queueEditProjection(const QueueEditHold& hold) const;
     [[nodiscard]] const QueueEditOutcome* findQueueEditOutcome(const std::string& editID) const;
     void appendQueueEditOutcome(QueueEditOutcome outcome);
-    // The lane word and index of a queued message: follow-ups first.
-    [[nodiscard]] std::optional<std::pair<std::string, std::size_t>> queueEditLane(const std::string& turnID) const;
     // `history` holds a user message with this id.
     [[nodiscard]] bool historyHasUserTurn(const std::string& turnID) const;
 
@@ -716,9 +716,11 @@ private:
 
     // The queue's own steps (AgentSession+Queue*.cpp, +Delivery.cpp,
     // +QueueEdits.cpp).
-    [[nodiscard]] const Submission* findQueued(const std::string& turnID, std::string* lane = nullptr) const;
     asio::awaitable<bool> deliverLane(std::string lane);
     asio::awaitable<std::vector<std::string>> capabilityNames();
+    // Wakes the family member waiting for input under `key`, in a task of its
+    // own.
+    void wakeFamilyMember(std::string key);
     static void checkEditIdentity(const std::string& editID);
     void confirmQueueEditJournal();
     JSON resolveQueueEdit(QueueEditHold hold, const std::string& outcome, std::optional<Submission> change,
