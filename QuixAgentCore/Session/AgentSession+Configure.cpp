@@ -31,7 +31,7 @@ void AgentSession::applyConfiguration(Profile profile, std::string apiKey)
     apiKey_ = std::move(apiKey);
     pendingConfiguration_.reset();
     markContextChanged("input-changed");
-    currentContextCount_.reset();
+    requestContext_.currentContextCount.reset();
     resetRequestObservation();
     publishEvent("configured");
 }

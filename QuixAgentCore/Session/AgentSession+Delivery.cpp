@@ -157,10 +157,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
     if (activeSubmission_ && activeSubmission_->turnID.starts_with("continue:") && activeSubmission_->turnID != submission.turnID)
         recordCommandStatus(*activeSubmission_, "complete");
     if (opensTurn) {
-        begin_ = uptimeMilliseconds();
-        end_.reset();
-        turnModelMs_ = 0;
-        turnToolMs_ = 0;
+        timing_.beginTurn(uptimeMilliseconds());
         beginTaskPresentation(submission.turnID);
         publishEvent("state");
     }
@@ -207,7 +204,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
     const ChatMessage recorded = recordMessage(std::move(message), overrideMetadata(submission));
     if (opensTurn) {
         compaction_.automaticSummarySpent = false;
-        reasoningRetry_.reset();
+        requestContext_.reasoningRetry.reset();
     }
     if (lanes_.delivering && lanes_.delivering->second.turnID == submission.turnID)
         lanes_.delivering.reset();
@@ -384,7 +381,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
     bumpContentGeneration();
     context_.push_back(message);
     visible_.push_back(message);
-    currentContextCount_.reset();
+    requestContext_.currentContextCount.reset();
     if (message.role == "user")
         versions_.adopt(message.id);
     if (message.replayEligible)

@@ -174,7 +174,7 @@ void AgentSession::openJournal(OpenParameters& parameters)
     compaction_.failedCompactionFingerprint = std::move(replay.failedCompactionFingerprint);
     compaction_.suppressedCompactionTask = std::move(replay.suppressedCompactionTask);
     parentInfo_ = std::move(replay.parentInfo);
-    reasoningWithheld_ = std::move(replay.reasoningWithheld);
+    requestContext_.reasoningWithheld = std::move(replay.reasoningWithheld);
 
     if (!budget_.spendTracked && parameters.spendSeed) {
         JSON data = JSON::makeObject({

@@ -273,7 +273,7 @@ bool AgentSession::hasContinuableWork() const
     // The newest message the next request would send decides: a user message,
     // a tool result or a compaction summary invites the model to go on.
     for (auto message = context_.rbegin(); message != context_.rend(); ++message) {
-        if (!message->replayEligible || requestExclusions_.contains(message->id))
+        if (!message->replayEligible || requestContext_.requestExclusions.contains(message->id))
             continue;
         return message->role == "user" || message->role == "toolResult"
             || (message->role == "system" && message->kind == "compaction");

@@ -279,8 +279,8 @@ void AgentSession::restoreQueueState(const JSON& stateRecord)
 
     const JSON& timing = JSON::member(stateRecord, "timing");
     if (!JSON::isNull(timing)) {
-        cumulativeModelMs_ = JSON::numberValue(JSON::member(timing, "modelMs"));
-        cumulativeToolMs_ = JSON::numberValue(JSON::member(timing, "toolMs"));
+        timing_.cumulativeModelMs = JSON::numberValue(JSON::member(timing, "modelMs"));
+        timing_.cumulativeToolMs = JSON::numberValue(JSON::member(timing, "toolMs"));
     }
 
     // FIXME: the cost pause of a fork or a side-budget member is derived by
@@ -319,10 +319,10 @@ void AgentSession::restoreRunStatus(const JSON& stateRecord)
     lanes_.skillUpdatedTurnID = JSON::stringValue(JSON::member(stateRecord, "skillUpdatedTurnId"));
     const JSON& rejection = JSON::member(stateRecord, "reasoningRejection");
     if (errorCode_ == "reasoning_rejected" && JSON::isObject(rejection))
-        reasoningRejection_ = rejection;
+        requestContext_.reasoningRejection = rejection;
     const JSON& retry = JSON::member(stateRecord, "reasoningRetry");
     if (JSON::isObject(retry))
-        reasoningRetry_ = retry;
+        requestContext_.reasoningRetry = retry;
 }
 
 void AgentSession::checkFamilyAtOpen()

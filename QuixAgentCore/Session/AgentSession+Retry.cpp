@@ -105,7 +105,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     lanes_.queuePaused = false;
     errorMessage_.reset();
     errorCode_.reset();
-    reasoningRejection_.reset();
+    requestContext_.reasoningRejection.reset();
     try {
         (void)writeNativeState();
     } catch (...) {
@@ -121,10 +121,10 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
 
 void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::string>& rejection)
 {
-    const std::string* noticeID = reasoningRejection_ ? JSON::member(*reasoningRejection_, "id").stringIfAny() : nullptr;
+    const std::string* noticeID = requestContext_.reasoningRejection ? JSON::member(*requestContext_.reasoningRejection, "id").stringIfAny() : nullptr;
     if (errorCode_ != "reasoning_rejected" || !noticeID || !rejection || *noticeID != *rejection)
         throw AgentError("reasoning_confirmation_stale", "This chat has moved on since that notice was shown. Nothing was changed.");
-    const JSON notice = *reasoningRejection_;
+    const JSON notice = *requestContext_.reasoningRejection;
     const std::string id = *noticeID;
 
     std::vector<std::string> replies;
@@ -155,7 +155,7 @@ void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::stri
                          }),
             randomUUIDText(), runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
     }
-    reasoningWithheld_[route].insert(replies.begin(), replies.end());
+    requestContext_.reasoningWithheld[route].insert(replies.begin(), replies.end());
     markContextChanged("reasoning-withheld");
 
     const std::string model = JSON::stringValue(JSON::member(notice, "model")).value_or(profile_.model);
@@ -165,8 +165,8 @@ void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::stri
     confirmation.displayText = std::string("Continued without earlier reasoning") + (own ? ", including its own" : "") + " \xC2\xB7 " + model;
     appendMessage(std::move(confirmation));
 
-    reasoningRejection_.reset();
-    reasoningRetry_ = JSON::makeObject({
+    requestContext_.reasoningRejection.reset();
+    requestContext_.reasoningRetry = JSON::makeObject({
         { "id", JSON(id) },
         { "route", JSON(route) },
         { "own", JSON(own) },

@@ -14,12 +14,7 @@ void AgentSession::startRun()
 {
     // Callers start a run only when none is live.
     assert(!runTask_);
-    begin_ = uptimeMilliseconds();
-    end_.reset();
-    turnModelMs_ = 0;
-    turnToolMs_ = 0;
-    modelRequestsMs_ = 0;
-    modelReplyMs_ = 0;
+    timing_.beginRun(uptimeMilliseconds());
     errorMessage_.reset();
     errorCode_.reset();
     state_ = SessionState::running;
@@ -53,7 +48,7 @@ asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> se
 void AgentSession::finishRun(RunOutcome outcome)
 {
     runTask_.reset();
-    end_ = uptimeMilliseconds();
+    timing_.end = uptimeMilliseconds();
     streaming_.forget();
 
     runStatus_ = outcome.status;

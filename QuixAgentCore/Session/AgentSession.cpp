@@ -141,10 +141,7 @@ std::string AgentSession::resumeToken() const
 
 void AgentSession::markContextChanged(std::string reason)
 {
-    contextMutation_ += 1;
-    contextResetReason_ = std::move(reason);
-    currentContextCount_.reset();
-    preparedContext_.reset();
+    requestContext_.markChanged(std::move(reason));
 }
 
 void AgentSession::resetRequestObservation()

@@ -18,13 +18,14 @@
 // may run in between.
 //
 // The state is grouped by concern. The session's own fields are its identity
-// and construction settings, the journal and the history, the event log, the
-// run and the request context; every other concern keeps its state in one
-// component the actor owns: the queue and the queued edits (SessionQueue),
-// cost and budget (SessionBudget), compaction (SessionCompaction), the agent
-// family (SessionDelegation), the display caches and the history window
-// (SessionDisplay), the streaming reply (SessionStreamingReply) and the
-// request observation (SessionObservation). A component is plain state with
+// and construction settings, the journal and the history, the event log, and
+// the run with its turn; every other concern keeps its state in one component
+// the actor owns: the queue and the queued edits (SessionQueue), cost and
+// budget (SessionBudget), compaction (SessionCompaction), the agent family
+// (SessionDelegation), the display caches and the history window
+// (SessionDisplay), the streaming reply (SessionStreamingReply), the request
+// observation (SessionObservation), the request context
+// (SessionRequestContext) and the run's times (SessionTiming). A component is plain state with
 // the small steps that touch only it; what involves the whole chat stays an
 // operation of the session.
 //
@@ -66,7 +67,9 @@
 #include "Session/SessionMonitoringBuffer.h"
 #include "Session/SessionObservation.h"
 #include "Session/SessionQueue.h"
+#include "Session/SessionRequestContext.h"
 #include "Session/SessionStreamingReply.h"
+#include "Session/SessionTiming.h"
 #include "Session/SubagentJournalState.h"
 #include "Session/SubagentModelGrant.h"
 #include "Session/Submission.h"
@@ -282,12 +285,12 @@ public:
     [[nodiscard]] std::int64_t presentationOrdinal() const noexcept { return presentationOrdinal_; }
     [[nodiscard]] std::int64_t sequence() const noexcept { return sequence_; }
     [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
-    [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return cumulativeUsage_; }
+    [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return timing_.cumulativeUsage; }
     [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
-    [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return cumulativeModelMs_; }
-    [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return cumulativeToolMs_; }
-    [[nodiscard]] std::uint64_t contextMutation() const noexcept { return contextMutation_; }
-    [[nodiscard]] const std::string& contextResetReason() const noexcept { return contextResetReason_; }
+    [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return timing_.cumulativeModelMs; }
+    [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return timing_.cumulativeToolMs; }
+    [[nodiscard]] std::uint64_t contextMutation() const noexcept { return requestContext_.contextMutation; }
+    [[nodiscard]] const std::string& contextResetReason() const noexcept { return requestContext_.contextResetReason; }
     [[nodiscard]] const std::optional<std::string>& taskRootID() const noexcept { return taskRootID_; }
     [[nodiscard]] const std::optional<TaskPresentationRecord>& activeTaskPresentation() const noexcept { return activeTaskPresentation_; }
     [[nodiscard]] const std::vector<TaskPresentationRecord>& recentTaskPresentations() const noexcept { return recentTaskPresentations_; }
@@ -295,9 +298,9 @@ public:
     [[nodiscard]] const JSON& contextRecovery() const noexcept { return compaction_.contextRecovery; }
     [[nodiscard]] const std::optional<std::string>& failedCompactionFingerprint() const noexcept { return compaction_.failedCompactionFingerprint; }
     [[nodiscard]] const std::optional<std::string>& suppressedCompactionTask() const noexcept { return compaction_.suppressedCompactionTask; }
-    [[nodiscard]] const std::map<std::string, std::set<std::string>>& reasoningWithheld() const noexcept { return reasoningWithheld_; }
-    [[nodiscard]] const std::optional<JSON>& reasoningRejection() const noexcept { return reasoningRejection_; }
-    [[nodiscard]] const std::optional<JSON>& reasoningRetry() const noexcept { return reasoningRetry_; }
+    [[nodiscard]] const std::map<std::string, std::set<std::string>>& reasoningWithheld() const noexcept { return requestContext_.reasoningWithheld; }
+    [[nodiscard]] const std::optional<JSON>& reasoningRejection() const noexcept { return requestContext_.reasoningRejection; }
+    [[nodiscard]] const std::optional<JSON>& reasoningRetry() const noexcept { return requestContext_.reasoningRetry; }
     [[nodiscard]] const QuixProviderRules::RetrySettings& retrySettings() const noexcept { return retrySettings_; }
     [[nodiscard]] std::uint64_t observationGeneration() const noexcept { return observation_.observationGeneration; }
     [[nodiscard]] std::uint64_t observationRevision() const noexcept { return observation_.observationRevision; }
@@ -621,7 +624,7 @@ public:
     // The run loop keeps the submission of a failed turn for a retry, and the
     // notice of a refused reasoning replay for the user to answer.
     void setRetrySubmission(std::optional<Submission> submission) { retrySubmission_ = std::move(submission); }
-    void setReasoningRejection(std::optional<JSON> rejection) { reasoningRejection_ = std::move(rejection); }
+    void setReasoningRejection(std::optional<JSON> rejection) { requestContext_.reasoningRejection = std::move(rejection); }
     // The run continuation makes its own turn the active submission.
     void setActiveSubmission(std::optional<Submission> submission) { activeSubmission_ = std::move(submission); }
     [[nodiscard]] bool isRetrying() const noexcept { return retrying_; }
@@ -736,8 +739,8 @@ private:
     static asio::awaitable<void> runTaskBody(std::shared_ptr<AgentSession> session);
 
     // The session's own fields: identity and construction settings, the
-    // journal and the history, the event log, the run, the request context.
-    // Every other concern keeps its state in a component below.
+    // journal and the history, the event log, the run and its turn. Every
+    // other concern keeps its state in a component below.
     std::string id_;
     bool readOnly_ { false };
     Profile profile_;
@@ -784,15 +787,6 @@ private:
     std::optional<std::string> errorCode_;
     std::int64_t stopCount_ { 0 };
     bool modelActive_ { false };
-    std::optional<double> begin_;
-    std::optional<double> end_;
-    double turnModelMs_ { 0 };
-    double turnToolMs_ { 0 };
-    double modelRequestsMs_ { 0 };
-    double modelReplyMs_ { 0 };
-    std::optional<double> cumulativeModelMs_;
-    std::optional<double> cumulativeToolMs_;
-    CumulativeUsage cumulativeUsage_;
     std::string currentTurnID_;
     std::optional<Submission> activeSubmission_;
     bool retrying_ { false };
@@ -806,16 +800,6 @@ private:
     // Set by the host, not part of the chat's state.
     RunDriver runDriver_;
 
-    std::uint64_t contextMutation_ { 0 };
-    std::string contextResetReason_ { "epoch-reset" };
-    std::set<std::string> requestExclusions_;
-    // The cached token count of the next request, in its counter's coding.
-    std::optional<JSON> currentContextCount_;
-    std::optional<JSON> preparedContext_;
-    std::map<std::string, std::set<std::string>> reasoningWithheld_;
-    std::optional<JSON> reasoningRejection_;
-    std::optional<JSON> reasoningRetry_;
-
     // The components, one per concern (see the file comment).
     SessionQueue lanes_;
     SessionBudget budget_;
@@ -824,6 +808,8 @@ private:
     SessionDisplay display_;
     SessionStreamingReply streaming_;
     SessionObservation observation_;
+    SessionRequestContext requestContext_;
+    SessionTiming timing_;
 };
 
 } // namespace quix
