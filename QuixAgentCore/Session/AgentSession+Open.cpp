@@ -198,14 +198,14 @@ void AgentSession::openJournal(OpenParameters& parameters)
     // this build either.
 
     presentationOrdinal_ = replay.presentationOrdinal;
-    display_.rowSpans = std::move(replay.rowSpans);
+    display_.rowIndex.rowSpans = std::move(replay.rowSpans);
     display_.olderRows = replay.olderRows;
     if (replay.resumed) {
         const std::optional<JournalCheckpoint>& from = journal_->resumedFrom();
         display_.checkpointLineage = from ? from->lineage : std::nullopt;
         display_.partialHistory = true;
     }
-    display_.liveStateSource = replay.stateSource;
+    display_.rowIndex.liveStateSource = replay.stateSource;
 
     restoreFromState(replay.stateRecord, replay.captured, sidecar.has_value(), replay.resumed);
 }

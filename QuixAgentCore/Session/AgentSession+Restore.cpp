@@ -100,7 +100,7 @@ void AgentSession::restoreFromState(const std::optional<JSON>& stateRecord, cons
 
     // The sidecar is derived data: failing to write it never fails the
     // opening, and one the replay could not use is removed.
-    display_.spansScannedTo = journal_->bytes();
+    display_.rowIndex.spansScannedTo = journal_->bytes();
     if (captured) {
         try {
             JournalCheckpoint::write(*captured, journal_->url());
@@ -164,7 +164,7 @@ bool AgentSession::restoreUnfinishedReply()
     context_.push_back(reply);
     visible_.push_back(reply);
     if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
-        display_.rowSpans[reply.id] = JournalCheckpoint::Row { reply.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
+        display_.rowIndex.rowSpans[reply.id] = JournalCheckpoint::Row { reply.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
     if (reply.requestAttemptIDs) {
         for (const std::string& attemptID : *reply.requestAttemptIDs)
             pendingRequestLinks_[attemptID].push_back(reply.id);
@@ -220,8 +220,8 @@ void AgentSession::restoreTaskPresentation(const JSON& stateRecord)
             terminal.issuedCalls += static_cast<std::int64_t>(ToolHistoryIndex::toolCalls(*message).size());
             // Model time journaled after the newest state record is not in
             // the recorded figure yet.
-            const auto span = display_.rowSpans.find(message->id);
-            if (display_.liveStateSource && span != display_.rowSpans.end() && span->second.offset > display_.liveStateSource->offset)
+            const auto span = display_.rowIndex.rowSpans.find(message->id);
+            if (display_.rowIndex.liveStateSource && span != display_.rowIndex.rowSpans.end() && span->second.offset > display_.rowIndex.liveStateSource->offset)
                 terminal.modelMs += modelMilliseconds(*message);
         } else if (message->role == "toolResult" && message->toolStats) {
             if (const std::optional<double> duration = JSON::numberValue(JSON::member(*message->toolStats, "durationMs")))
@@ -383,7 +383,7 @@ void AgentSession::closeInterruptedToolCalls()
         visible_.push_back(result);
         lanes_.queuePaused = true;
         if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
-            display_.rowSpans[result.id] = JournalCheckpoint::Row { result.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
+            display_.rowIndex.rowSpans[result.id] = JournalCheckpoint::Row { result.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
         for (const std::string& attemptID : call.attemptIDs)
             pendingRequestLinks_[attemptID].push_back(result.id);
     }
@@ -409,12 +409,8 @@ void AgentSession::pruneDelivered()
     std::erase_if(lanes_.queue, wasDelivered);
     std::erase_if(lanes_.steering, wasDelivered);
 
-    if (lanes_.queueEdits.hold) {
-        const std::string& turnID = lanes_.queueEdits.hold->turnID;
-        const auto holds = [&turnID](const Submission& submission) { return submission.turnID == turnID; };
-        if (std::none_of(lanes_.queue.begin(), lanes_.queue.end(), holds) && std::none_of(lanes_.steering.begin(), lanes_.steering.end(), holds))
-            lanes_.queueEdits.hold.reset();
-    }
+    if (lanes_.queueEdits.hold && !lanes_.find(lanes_.queueEdits.hold->turnID))
+        lanes_.queueEdits.hold.reset();
 }
 
 void AgentSession::rebuildDerivedFields()

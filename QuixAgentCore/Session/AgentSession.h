@@ -326,10 +326,10 @@ public:
     [[nodiscard]] std::int64_t olderRows() const noexcept { return display_.olderRows; }
     [[nodiscard]] bool partialHistory() const noexcept { return display_.partialHistory; }
     [[nodiscard]] const std::optional<std::string>& checkpointLineage() const noexcept { return display_.checkpointLineage; }
-    [[nodiscard]] const std::optional<StateSource>& liveStateSource() const noexcept { return display_.liveStateSource; }
-    [[nodiscard]] std::uint64_t spansScannedTo() const noexcept { return display_.spansScannedTo; }
+    [[nodiscard]] const std::optional<StateSource>& liveStateSource() const noexcept { return display_.rowIndex.liveStateSource; }
+    [[nodiscard]] std::uint64_t spansScannedTo() const noexcept { return display_.rowIndex.spansScannedTo; }
     [[nodiscard]] const std::shared_ptr<JournalReplayConsumer>& durable() const noexcept { return display_.durable; }
-    [[nodiscard]] const std::map<std::string, JournalCheckpoint::Row>& rowSpans() const noexcept { return display_.rowSpans; }
+    [[nodiscard]] const std::map<std::string, JournalCheckpoint::Row>& rowSpans() const noexcept { return display_.rowIndex.rowSpans; }
 
     // --- Accessors with rules of their own -----------------------------------
 

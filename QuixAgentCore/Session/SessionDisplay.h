@@ -6,8 +6,7 @@
 // resumed from, the newest state record, the journal position of each row).
 // All of it is derived: a session opened again starts it over.
 
-#include "Journal/JournalCheckpoint.h"
-#include "Journal/SessionStateRecord.h"
+#include "Journal/RowSpans.h"
 
 #include <cstdint>
 #include <map>
@@ -27,11 +26,11 @@ struct SessionDisplay {
     // `history` holds only the part of the journal after a checkpoint.
     bool partialHistory { false };
     std::optional<std::string> checkpointLineage;
-    std::optional<StateSource> liveStateSource;
-    std::uint64_t spansScannedTo { 0 };
+    // The journal line of each row, how far the journal was scanned for it,
+    // and the newest state line: what a checkpoint refresh extends.
+    RowSpanIndex rowIndex;
     // The replay that produced the session's state.
     std::shared_ptr<JournalReplayConsumer> durable;
-    std::map<std::string, JournalCheckpoint::Row> rowSpans;
 
     // Raises the generation and drops the projection of the row with this
     // id; with `reset` every cached row. Never fails.
