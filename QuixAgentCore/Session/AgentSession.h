@@ -25,9 +25,9 @@
 // (SessionDelegation), the display caches and the history window
 // (SessionDisplay), the streaming reply (SessionStreamingReply), the request
 // observation (SessionObservation), the request context
-// (SessionRequestContext) and the run's times (SessionTiming). A component is plain state with
-// the small steps that touch only it; what involves the whole chat stays an
-// operation of the session.
+// (SessionRequestContext) and the run's times (SessionTiming). A component is
+// plain state with the small steps that touch only it; what involves the
+// whole chat stays an operation of the session.
 //
 // The operations are split by concern into files named
 // AgentSession+<Concern>.cpp: opening and restoring, configuration, the event
@@ -133,7 +133,7 @@ public:
     using ChangeHandler = std::function<void(const std::string& sessionId, std::int64_t sequence)>;
     // Called with the session id and the cost payload whenever the spending of
     // the session changes.
-    using CostEventSink = std::function<void(const std::string& sessionId, JSON payload)>;
+    using CostEventSink = SessionBudget::CostEventSink;
     // Receives the payload of every "cost.spend" event of a child whose spend
     // a parent follows.
     using ChildCostObserver = std::function<void(const JSON& payload)>;
