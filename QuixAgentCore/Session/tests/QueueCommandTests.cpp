@@ -455,6 +455,13 @@ TEST_F(QueueCommands, ARecordWrittenButNotSynchronizedKeepsTheChangeTheReopenedC
                 EXPECT_EQ(s.steeringMode(), "all");
                 EXPECT_EQ(s.followUpMode(), "all");
             } },
+        { "reorder", { "a", "b" }, [](AgentSession& s) { s.reorderQueue({ "b", "a" }); },
+            [](const AgentSession& s) { EXPECT_EQ(turnIDs(s.queue()), (std::vector<std::string> { "b", "a" })); } },
+        { "update", { "a" }, [](AgentSession& s) { s.updateQueued("a", "rewritten"); },
+            [](const AgentSession& s) {
+                ASSERT_EQ(s.queue().size(), 1u);
+                EXPECT_EQ(s.queue()[0].text, "rewritten");
+            } },
         { "submit", {}, [](AgentSession& s) { (void)s.submit(makeSubmission("n", "new text"), false, std::nullopt); },
             [](const AgentSession& s) {
                 EXPECT_EQ(turnIDs(s.queue()), std::vector<std::string> { "n" });
