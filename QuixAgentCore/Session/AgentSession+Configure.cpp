@@ -12,8 +12,7 @@ namespace quix {
 bool AgentSession::configure(Profile profile, std::string apiKey)
 {
     refuseManagedSubagentControl();
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     if (!JSON::equals(profile.binding(), profile_.binding()))
         throw AgentError("session_conflict", "Changed API, endpoint or model requires a separately bound session");
     if (!runTask_) {
@@ -56,6 +55,12 @@ std::optional<std::string> AgentSession::journalPath() const
 bool AgentSession::toolsDisabled() const
 {
     return dynamic_cast<const DisabledTools*>(tools_.get()) != nullptr;
+}
+
+void AgentSession::refuseClosed() const
+{
+    if (closed_)
+        throw AgentError("session_closed", "Session runtime is unloaded");
 }
 
 void AgentSession::refuseManagedSubagentControl() const

@@ -97,8 +97,7 @@ bool AgentSession::isQueueHeld() const noexcept
 
 void AgentSession::checkSubmission(const Submission& submission, bool steer)
 {
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     if (submission.text.empty() && submission.skills.empty() && submission.attachments.empty())
         throw AgentError("empty_message", "Enter a message or select a skill");
     if (submission.text.size() > Submission::textLimit)

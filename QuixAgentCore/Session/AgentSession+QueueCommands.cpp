@@ -158,8 +158,7 @@ void AgentSession::steerQueued(const std::string& turnID)
 
 void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
 {
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     checkResumeToken(resumeToken);
     if (runTask_)
         throw AgentError("session_busy", "Run already active");

@@ -191,8 +191,7 @@ void AgentSession::resumeAfterQueueEdit()
 
 JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& editID, std::optional<std::int64_t> basis)
 {
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     checkEditIdentity(editID);
     confirmQueueEditJournal();
     if (const std::optional<QueueEditHold>& open = lanes_.queueEdits.hold) {
@@ -248,8 +247,7 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
     // A save that waited for the skills starts over when the edit changed
     // meanwhile, and then answers for the edit as it is now.
     for (;;) {
-        if (closed_)
-            throw AgentError("session_closed", "Session runtime is unloaded");
+        refuseClosed();
         checkEditIdentity(editID);
         confirmQueueEditJournal();
         const std::string textDigest = sha256Hex(text);
@@ -302,8 +300,7 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
             frozen = co_await resources->selectSkills(*skills, text, names);
         }
 
-        if (closed_)
-            throw AgentError("session_closed", "Session runtime is unloaded");
+        refuseClosed();
         confirmQueueEditJournal();
         if (!lanes_.queueEdits.hold || *lanes_.queueEdits.hold != hold)
             continue;

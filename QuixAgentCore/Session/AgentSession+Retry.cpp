@@ -55,8 +55,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
 {
     const JSON params = JSON::isObject(requestParams) ? requestParams : JSON(JSON::Object {});
     refuseManagedSubagentControl();
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     if (runTask_)
         throw AgentError("session_busy", "Run already active");
     if (budget_.costPaused)

@@ -379,6 +379,9 @@ public:
     // Throws "managed_subagent" "Sub-agents are managed by their parent; only
     // viewing and Stop are available" for a delegated child.
     void refuseManagedSubagentControl() const;
+    // Throws "session_closed" "Session runtime is unloaded" once the session
+    // was unloaded or closed.
+    void refuseClosed() const;
 
     // --- Event log (AgentSession+Events.cpp) --------------------------------
 
