@@ -12,8 +12,7 @@ namespace quix {
 bool AgentSession::configure(Profile profile, std::string apiKey)
 {
     refuseManagedSubagentControl();
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     if (!JSON::equals(profile.binding(), profile_.binding()))
         throw AgentError("session_conflict", "Changed API, endpoint or model requires a separately bound session");
     if (!runTask_) {
@@ -21,7 +20,7 @@ bool AgentSession::configure(Profile profile, std::string apiKey)
         return true;
     }
     pendingConfiguration_ = std::make_pair(std::move(profile), std::move(apiKey));
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
     return false;
 }
 
@@ -31,19 +30,19 @@ void AgentSession::applyConfiguration(Profile profile, std::string apiKey)
     apiKey_ = std::move(apiKey);
     pendingConfiguration_.reset();
     markContextChanged("input-changed");
-    currentContextCount_.reset();
+    requestContext_.currentContextCount.reset();
     resetRequestObservation();
-    publishEvent("configured", JSON(JSON::Object {}));
+    publishEvent("configured");
 }
 
 bool AgentSession::isQuiet() const noexcept
 {
-    return !runTask_ && queue_.empty() && steering_.empty();
+    return !runTask_ && lanes_.lanesEmpty();
 }
 
 bool AgentSession::isPausedIdle() const noexcept
 {
-    return !runTask_ && queuePaused_ && !queueEdits_.hold;
+    return !runTask_ && lanes_.queuePaused && !lanes_.queueEdits.hold;
 }
 
 std::optional<std::string> AgentSession::journalPath() const
@@ -58,9 +57,15 @@ bool AgentSession::toolsDisabled() const
     return dynamic_cast<const DisabledTools*>(tools_.get()) != nullptr;
 }
 
+void AgentSession::refuseClosed() const
+{
+    if (closed_)
+        throw AgentError("session_closed", "Session runtime is unloaded");
+}
+
 void AgentSession::refuseManagedSubagentControl() const
 {
-    if (subagents_.hasOrigin())
+    if (delegation_.subagents.hasOrigin())
         throw AgentError("managed_subagent", "Sub-agents are managed by their parent; only viewing and Stop are available");
 }
 

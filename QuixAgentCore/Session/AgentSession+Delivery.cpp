@@ -3,6 +3,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Session/ImageAttachments.h"
 #include "Session/SessionTime.h"
+#include "Session/TurnProfile.h"
 #include "ToolCalls/ToolExecuting.h"
 #include "Text/Text.h"
 #include "Values/RandomUUID.h"
@@ -27,19 +28,6 @@ namespace quix {
 // failure after that leaves it in the history and only marks the receipt.
 
 namespace {
-
-const JSON emptyObject { JSON::Object {} };
-
-bool declaresImageInput(const Profile& profile)
-{
-    const JSON::Array* kinds = JSON::member(profile.raw, "input").arrayIfAny();
-    if (!kinds)
-        return false;
-    return std::any_of(kinds->begin(), kinds->end(), [](const JSON& kind) {
-        const std::string* text = kind.stringIfAny();
-        return text && *text == "image";
-    });
-}
 
 std::vector<std::string> skillNames(const std::vector<FrozenSkill>& skills)
 {
@@ -107,17 +95,17 @@ asio::awaitable<bool> AgentSession::deliverSteering()
 asio::awaitable<bool> AgentSession::deliverLane(std::string laneWord)
 {
     const bool steering = laneWord == "steering";
-    std::vector<Submission>& lane = steering ? steering_ : queue_;
-    if (lane.empty() || queueEdits_.hold)
+    std::vector<Submission>& lane = steering ? lanes_.steering : lanes_.queue;
+    if (lane.empty() || lanes_.queueEdits.hold)
         co_return false;
-    const std::size_t count = (steering ? steeringMode_ : followUpMode_) == "all" ? lane.size() : 1;
+    const std::size_t count = (steering ? lanes_.steeringMode : lanes_.followUpMode) == "all" ? lane.size() : 1;
     std::vector<std::string> noted;
     for (std::size_t index = 0; index < count; ++index)
         noted.push_back(lane[index].turnID);
 
     bool delivered = false;
     for (std::size_t round = 0; round < count; ++round) {
-        if (queueEdits_.hold)
+        if (lanes_.queueEdits.hold)
             break;
         const auto next = std::find_if(lane.begin(), lane.end(), [&](const Submission& submission) {
             return std::find(noted.begin(), noted.end(), submission.turnID) != noted.end();
@@ -126,7 +114,7 @@ asio::awaitable<bool> AgentSession::deliverLane(std::string laneWord)
             break;
         Submission message = *next;
         lane.erase(next);
-        delivering_ = std::make_pair(laneWord, message);
+        lanes_.delivering = std::make_pair(laneWord, message);
         // One follow-up turn receives the whole batch; a steering message
         // joins the open task unless none is open.
         const bool opensTurn = steering ? (!activeTaskPresentation_ && !titleTask_) : round == 0;
@@ -138,11 +126,11 @@ asio::awaitable<bool> AgentSession::deliverLane(std::string laneWord)
             failure = std::current_exception();
         }
         if (!failure) {
-            skillRefreshedTurns_.erase(message.turnID);
+            lanes_.skillRefreshedTurns.erase(message.turnID);
             delivered = true;
             continue;
         }
-        delivering_.reset();
+        lanes_.delivering.reset();
         if (historyHasUserTurn(message.turnID)) {
             recordCommandStatus(message, "failed");
             std::rethrow_exception(failure);
@@ -164,19 +152,14 @@ asio::awaitable<std::vector<std::string>> AgentSession::capabilityNames()
 asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std::string lane, bool opensTurn)
 {
     auto self = shared_from_this();
-    turnSubagentModels_ = submission.subagentModels ? *submission.subagentModels : subagentModelGrants_;
-    const Profile turnProfile = profile_.applyingOverride(ProfileOverride {
-        submission.model, submission.thinkingLevel, submission.contextWindow,
-        submission.maxOutputTokens, submission.modelOutputLimit, submission.input });
+    delegation_.turnSubagentModels = submission.subagentModels ? *submission.subagentModels : delegation_.subagentModelGrants;
+    const Profile turnProfile = profile_.applyingOverride(turnOverride(submission));
     if (activeSubmission_ && activeSubmission_->turnID.starts_with("continue:") && activeSubmission_->turnID != submission.turnID)
         recordCommandStatus(*activeSubmission_, "complete");
     if (opensTurn) {
-        begin_ = uptimeMilliseconds();
-        end_.reset();
-        turnModelMs_ = 0;
-        turnToolMs_ = 0;
+        timing_.beginTurn(uptimeMilliseconds());
         beginTaskPresentation(submission.turnID);
-        publishEvent("state", emptyObject);
+        publishEvent("state");
     }
 
     const std::vector<std::string> names = co_await capabilityNames();
@@ -220,11 +203,11 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
 
     const ChatMessage recorded = recordMessage(std::move(message), overrideMetadata(submission));
     if (opensTurn) {
-        automaticSummarySpent_ = false;
-        reasoningRetry_.reset();
+        compaction_.automaticSummarySpent = false;
+        requestContext_.reasoningRetry.reset();
     }
-    if (delivering_ && delivering_->second.turnID == submission.turnID)
-        delivering_.reset();
+    if (lanes_.delivering && lanes_.delivering->second.turnID == submission.turnID)
+        lanes_.delivering.reset();
     taskRootID_ = recorded.taskRootID;
     boundary_ = context_;
     currentTurnID_ = submission.turnID;
@@ -233,7 +216,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
 
     recordCommandStatus(submission, "delivered");
     (void)writeNativeState(true);
-    publishEvent("message_end", emptyObject);
+    publishEvent("message_end");
 }
 
 asio::awaitable<std::exception_ptr> AgentSession::explainSkillChange(Submission submission, std::exception_ptr error)
@@ -263,12 +246,12 @@ asio::awaitable<std::exception_ptr> AgentSession::explainSkillChange(Submission 
     // The chat went on while the skills were reread: the message may be under
     // an edit, gone, or changed since the attempt; then it is not touched.
     const bool cancelled = co_await isCancelled();
-    if ((queueEdits_.hold && queueEdits_.hold->turnID == submission.turnID) || cancelled)
+    if ((lanes_.queueEdits.hold && lanes_.queueEdits.hold->turnID == submission.turnID) || cancelled)
         co_return error;
     std::string laneWord;
-    if (!findQueued(submission.turnID, &laneWord))
+    if (!lanes_.find(submission.turnID, &laneWord))
         co_return error;
-    std::vector<Submission>& lane = laneWord == "steering" ? steering_ : queue_;
+    std::vector<Submission>& lane = laneWord == "steering" ? lanes_.steering : lanes_.queue;
     const auto position = std::find_if(lane.begin(), lane.end(),
         [&](const Submission& queued) { return queued.turnID == submission.turnID; });
     const Submission copy = *position;
@@ -313,8 +296,8 @@ asio::awaitable<std::exception_ptr> AgentSession::explainSkillChange(Submission 
         *position = copy;
         co_return error;
     }
-    const bool firstChange = skillRefreshedTurns_.insert(submission.turnID).second;
-    skillUpdatedTurnID_ = submission.turnID;
+    const bool firstChange = lanes_.skillRefreshedTurns.insert(submission.turnID).second;
+    lanes_.skillUpdatedTurnID = submission.turnID;
 
     std::vector<std::string> sentences;
     bool changedAgain = false;
@@ -398,7 +381,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
     bumpContentGeneration();
     context_.push_back(message);
     visible_.push_back(message);
-    currentContextCount_.reset();
+    requestContext_.currentContextCount.reset();
     if (message.role == "user")
         versions_.adopt(message.id);
     if (message.replayEligible)

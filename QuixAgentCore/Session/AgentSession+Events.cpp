@@ -28,6 +28,11 @@ void AgentSession::publishEvent(std::string type, JSON payload)
     publishManagedProgress();
 }
 
+void AgentSession::publishEvent(std::string type)
+{
+    publishEvent(std::move(type), JSON(JSON::Object {}));
+}
+
 std::string AgentSession::monitoringPhase() const
 {
     switch (state_) {
@@ -54,7 +59,7 @@ std::string AgentSession::monitoringPhase() const
 
 void AgentSession::recordMonitoringPhase(std::string phase, double at)
 {
-    monitoring_.record(std::move(phase), at);
+    observation_.monitoring.record(std::move(phase), at);
 }
 
 } // namespace quix

@@ -55,12 +55,12 @@ std::optional<std::size_t> AgentSession::lastIndex(const std::vector<ChatMessage
 
 void AgentSession::beginPartialReply(std::string partialID, const ResponsePartEvent& first)
 {
-    partialID_ = std::move(partialID);
-    partialLedgerID_.reset();
-    partialStartedAt_ = uptimeMilliseconds();
-    partialGeneration_ += 1;
-    partialTimeline_ = ResponseTimeline();
-    partialTimeline_.apply(first);
+    streaming_.partialID = std::move(partialID);
+    streaming_.partialLedgerID.reset();
+    streaming_.partialStartedAt = uptimeMilliseconds();
+    streaming_.partialGeneration += 1;
+    streaming_.partialTimeline = ResponseTimeline();
+    streaming_.partialTimeline.apply(first);
 }
 
 void AgentSession::appendMessage(ChatMessage message)
@@ -99,8 +99,13 @@ void AgentSession::writePresentationUpdate(ChatMessage message, bool journal)
     if (!index || !isPresentationKind(history_[*index].kind))
         return;
 
-    if (journal && journal_)
-        SessionStateRecord::writePresentationUpdate(*journal_, message.id, message.kind, message.journalMessage(), runTask_.has_value());
+    // The kind in the history decided that this is a presentation message, so
+    // it also decides the record: a revision that changes the kind is still
+    // journaled, or memory would hold what a reopened chat never sees.
+    if (journal && journal_) {
+        (void)SessionStateRecord::writePresentationUpdate(*journal_, message.id, history_[*index].kind, message.journalMessage(),
+            runTask_.has_value());
+    }
 
     const std::vector<std::string> known = history_[*index].requestAttemptIDs.value_or(std::vector<std::string> {});
     if (message.requestAttemptIDs) {
@@ -120,33 +125,33 @@ void AgentSession::recordRequestDispatched(const RequestObservation& observation
 {
     if (observation.phase != "awaiting" || observation.purpose == "compaction")
         return;
-    if (!partialID_ || partialLedgerID_)
+    if (!streaming_.partialID || streaming_.partialLedgerID)
         return;
 
     ChatMessage ledger = presentationMessage("requestLedger", "Request dispatched");
-    ledger.presentationSourceID = partialID_;
+    ledger.presentationSourceID = streaming_.partialID;
     ledger.requestAttemptIDs = std::vector<std::string> { observation.attemptID };
     ledger.responseTimeline = ResponseTimeline();
     const std::string ledgerID = ledger.id;
     try {
         appendMessage(std::move(ledger));
-        partialLedgerID_ = ledgerID;
+        streaming_.partialLedgerID = ledgerID;
     } catch (const std::exception&) {
         // The ledger is presentation only: the reply goes on without it, and
         // its timeline says that what was shown is incomplete.
-        partialTimeline_.coverage = "partial";
+        streaming_.partialTimeline.coverage = "partial";
     }
 }
 
 void AgentSession::updateRequestLedger(bool journal, std::optional<std::string> state)
 {
-    if (!partialLedgerID_)
+    if (!streaming_.partialLedgerID)
         return;
-    const std::optional<std::size_t> index = lastIndex(history_, *partialLedgerID_);
+    const std::optional<std::size_t> index = lastIndex(history_, *streaming_.partialLedgerID);
     if (!index)
         return;
     ChatMessage ledger = history_[*index];
-    ResponseTimeline timeline = partialTimeline_;
+    ResponseTimeline timeline = streaming_.partialTimeline;
     if (state) {
         closeStreamingSegments(timeline, *state);
         ledger.detail = "Request " + *state;
@@ -184,14 +189,14 @@ void AgentSession::recordToolStart(std::string callID, std::string name)
         // Presentation only: a tool start that could not be shown does not
         // stop the tool.
     }
-    publishEvent("tool_execution_start", JSON(JSON::Object {}));
+    publishEvent("tool_execution_start");
 }
 
 void AgentSession::updateCompactionPresentation(std::string text, std::optional<std::string> state, bool journal)
 {
-    if (!compactionPresentationID_)
+    if (!compaction_.compactionPresentationID)
         return;
-    const std::optional<std::size_t> index = lastIndex(history_, *compactionPresentationID_);
+    const std::optional<std::size_t> index = lastIndex(history_, *compaction_.compactionPresentationID);
     if (!index)
         return;
     ChatMessage execution = history_[*index];

@@ -88,7 +88,8 @@ void AgentSession::openJournal(OpenParameters& parameters)
 
     const std::optional<JournalCheckpoint> sidecar = created ? std::nullopt : JournalCheckpoint::read(file);
     const JSON binding = profile_.binding();
-    SessionJournal::Hooks hooks { std::move(parameters.beforeAppend), std::move(parameters.beforeSynchronize), {} };
+    SessionJournal::Hooks hooks { std::move(parameters.beforeAppend), std::move(parameters.beforeSynchronize),
+        std::move(parameters.journalWrite) };
     if (created) {
         const auto marker = parameters.childOrigin ? SessionJournal::Marker::V2 : SessionJournal::Marker::V1;
         journal_ = SessionJournal::create(file, id_, cwd_, binding, marker, std::move(hooks));
@@ -118,23 +119,23 @@ void AgentSession::openJournal(OpenParameters& parameters)
         consumer = std::make_shared<JournalReplayConsumer>(
             JournalReplay::replay(*journal_, id_, binding, created, JournalReplay::Resume::Yes, parameters.journalAppliers));
     JournalReplay replay = static_cast<const JournalReplayConsumer&>(*consumer).finish();
-    durable_ = consumer;
+    display_.durable = consumer;
 
     history_ = std::move(replay.history);
     visible_ = std::move(replay.visible);
     context_ = std::move(replay.context);
     versions_ = std::move(replay.versions);
-    spend_ = replay.spend;
-    spendTracked_ = replay.spendTracked;
-    accounting_ = AttemptAccounting { std::move(replay.accounting) };
-    subagents_ = SubagentJournalState { std::move(replay.subagents) };
+    budget_.spend = replay.spend;
+    budget_.spendTracked = replay.spendTracked;
+    budget_.accounting = AttemptAccounting { std::move(replay.accounting) };
+    delegation_.subagents = SubagentJournalState { std::move(replay.subagents) };
 
-    familyBudgetEnabled_ = subagents_.hasPlans() || accounting_.hasFamilyBudgetEntries();
+    budget_.familyBudgetEnabled = delegation_.subagents.hasPlans() || budget_.accounting.hasFamilyBudgetEntries();
 
     const std::string& markerKind = journal_->markerKind();
     if (markerKind != "quix-app.native.v3" && markerKind != "quix-app.native.v4") {
         const bool managedChild = markerKind == "quix-app.native.v2";
-        if (managedChild != subagents_.hasOrigin())
+        if (managedChild != delegation_.subagents.hasOrigin())
             throw AgentError("session_damaged", "Managed child marker and origin must agree");
     }
 
@@ -142,14 +143,14 @@ void AgentSession::openJournal(OpenParameters& parameters)
     latestAssistantMessageID_ = replay.latestAssistantMessageID;
     pendingRequestLinks_ = std::move(replay.pendingRequestLinks);
     recentTaskPresentations_ = std::move(replay.recentTaskPresentations);
-    compactionState_ = std::move(replay.compactionState);
-    contextRecovery_ = std::move(replay.contextRecovery);
-    failedCompactionFingerprint_ = std::move(replay.failedCompactionFingerprint);
-    suppressedCompactionTask_ = std::move(replay.suppressedCompactionTask);
+    compaction_.compactionState = std::move(replay.compactionState);
+    compaction_.contextRecovery = std::move(replay.contextRecovery);
+    compaction_.failedCompactionFingerprint = std::move(replay.failedCompactionFingerprint);
+    compaction_.suppressedCompactionTask = std::move(replay.suppressedCompactionTask);
     parentInfo_ = std::move(replay.parentInfo);
-    reasoningWithheld_ = std::move(replay.reasoningWithheld);
+    requestContext_.reasoningWithheld = std::move(replay.reasoningWithheld);
 
-    if (!spendTracked_ && parameters.spendSeed) {
+    if (!budget_.spendTracked && parameters.spendSeed) {
         JSON data = JSON::makeObject({
             { "usd", JSON(parameters.spendSeed->usd) },
             { "reported", JSON(static_cast<double>(parameters.spendSeed->reported)) },
@@ -161,8 +162,8 @@ void AgentSession::openJournal(OpenParameters& parameters)
             { "customType", JSON(std::string(AttemptAccounting::costType)) },
             { "data", data },
         }));
-        accounting_.applyUnkeyedCost(data, spend_);
-        spendTracked_ = true;
+        budget_.accounting.applyUnkeyedCost(data, budget_.spend);
+        budget_.spendTracked = true;
     }
 
     // FIXME: the side and fork chats whose budget belongs to this chat are
@@ -171,14 +172,14 @@ void AgentSession::openJournal(OpenParameters& parameters)
     // this build either.
 
     presentationOrdinal_ = replay.presentationOrdinal;
-    rowSpans_ = std::move(replay.rowSpans);
-    olderRows_ = replay.olderRows;
+    display_.rowIndex.rowSpans = std::move(replay.rowSpans);
+    display_.olderRows = replay.olderRows;
     if (replay.resumed) {
         const std::optional<JournalCheckpoint>& from = journal_->resumedFrom();
-        checkpointLineage_ = from ? from->lineage : std::nullopt;
-        partialHistory_ = true;
+        display_.checkpointLineage = from ? from->lineage : std::nullopt;
+        display_.partialHistory = true;
     }
-    liveStateSource_ = replay.stateSource;
+    display_.rowIndex.liveStateSource = replay.stateSource;
 
     restoreFromState(replay.stateRecord, replay.captured, sidecar.has_value(), replay.resumed);
 }

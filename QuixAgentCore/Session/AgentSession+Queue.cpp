@@ -3,6 +3,7 @@
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSteeringCoordinator.h"
 #include "Session/ImageAttachments.h"
+#include "Session/TurnProfile.h"
 #include "Text/Text.h"
 
 #include <algorithm>
@@ -13,43 +14,12 @@ namespace quix {
 // Admission of a submission. Everything that can refuse a message is decided
 // before the message touches a lane, so a refusal leaves the chat exactly as
 // it was; only the state record can fail after the change, and then the lane
-// and the receipts are put back as they were. The receipt list is the chat's
-// memory of every turn id it accepted: a "turn.submit" repeated after a lost
-// reply finds its turn there (or in the history) and is refused, never
-// queued twice.
+// and the receipts are put back as they were, unless the record reached the
+// file (see writeStateOfChange). The receipt list is the chat's memory of
+// every turn id it accepted: a "turn.submit" repeated after a lost reply finds
+// its turn there (or in the history) and is refused, never queued twice.
 
 namespace {
-
-const JSON emptyObject { JSON::Object {} };
-
-ProfileOverride overrideOf(const Submission& submission)
-{
-    return ProfileOverride {
-        submission.model,
-        submission.thinkingLevel,
-        submission.contextWindow,
-        submission.maxOutputTokens,
-        submission.modelOutputLimit,
-        submission.input,
-    };
-}
-
-bool declaresImageInput(const Profile& profile)
-{
-    const JSON::Array* kinds = JSON::member(profile.raw, "input").arrayIfAny();
-    if (!kinds)
-        return false;
-    return std::any_of(kinds->begin(), kinds->end(), [](const JSON& kind) {
-        const std::string* text = kind.stringIfAny();
-        return text && *text == "image";
-    });
-}
-
-bool receiptHasTurn(const JSON& receipt, const std::string& turnID)
-{
-    const std::string* receiptTurn = JSON::member(receipt, "turnId").stringIfAny();
-    return receiptTurn && *receiptTurn == turnID;
-}
 
 // The decimal digits of a non-negative finite double's shortest text, scaled
 // to `places` decimals and rounded half away from zero: 2.005 at two places
@@ -120,29 +90,26 @@ bool AgentSession::isRunActive() const noexcept
 
 bool AgentSession::isQueueHeld() const noexcept
 {
-    if (runTask_ || !queuePaused_)
+    if (runTask_ || !lanes_.queuePaused)
         return false;
-    return !queue_.empty() || !steering_.empty() || costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_;
+    return !lanes_.lanesEmpty() || budget_.holdsPausedWork();
 }
 
 void AgentSession::checkSubmission(const Submission& submission, bool steer)
 {
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     if (submission.text.empty() && submission.skills.empty() && submission.attachments.empty())
         throw AgentError("empty_message", "Enter a message or select a skill");
     if (submission.text.size() > Submission::textLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
-    const std::size_t pending = queue_.size() + steering_.size() + (delivering_ ? 1 : 0);
-    if (pending >= pendingSubmissionLimit)
+    if (lanes_.pendingCount() >= pendingSubmissionLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
-    const bool knownTurn = std::any_of(commands_.begin(), commands_.end(),
-                               [&](const JSON& receipt) { return receiptHasTurn(receipt, submission.turnID); })
+    const bool knownTurn = lanes_.hasReceipt(submission.turnID)
         || std::any_of(history_.begin(), history_.end(), [&](const ChatMessage& message) { return message.id == submission.turnID; });
     if (knownTurn)
         throw AgentError("duplicate_turn", "Turn identity already accepted; no duplicate submission was made");
 
-    const Profile turnProfile = profile_.applyingOverride(overrideOf(submission));
+    const Profile turnProfile = profile_.applyingOverride(turnOverride(submission));
     if (!submission.attachments.empty()) {
         if (!declaresImageInput(turnProfile))
             throw AgentError("unsupported_image", "Selected model does not declare image support");
@@ -162,7 +129,7 @@ void AgentSession::checkSubmission(const Submission& submission, bool steer)
     }
     // With a run active or an edit open the message waits; the spend is
     // checked when it is delivered.
-    if (!runTask_ && !queueEdits_.hold)
+    if (!runTask_ && !lanes_.queueEdits.hold)
         costLimitReachedError();
 }
 
@@ -173,29 +140,28 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     checkSubmission(submission, steer);
 
     const bool held = isQueueHeld();
-    std::vector<Submission>& lane = steer ? steering_ : queue_;
-    const JSON::Array previousCommands = commands_;
+    std::vector<Submission>& lane = steer ? lanes_.steering : lanes_.queue;
+    const JSON::Array previousCommands = lanes_.commands;
     lane.push_back(submission);
     recordCommandStatus(submission, "queued");
-    try {
-        (void)writeNativeState();
-    } catch (...) {
+    const StateWrite written = writeStateOfChange([&] {
         // The whole receipt list goes back, not only this turn's receipt:
         // recording it may have pushed the oldest receipt out of the newest
         // 128, and that one must not be lost by a write that did not happen.
         lane.pop_back();
         setCommands(previousCommands);
-        throw;
-    }
+    });
 
     if (steer)
         publishSteeringQueued();
     else
-        publishEvent("queue.changed", emptyObject);
+        publishEvent("queue.changed");
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 
-    const bool queued = held || queueEdits_.hold || runTask_;
+    const bool queued = held || lanes_.queueEdits.hold || runTask_;
     std::string delivery;
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         delivery = "after-edit";
     else if (steer)
         delivery = "after-current-model-tool-turn";
@@ -206,14 +172,14 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
     else
         delivery = "start";
     if (!queued) {
-        queuePaused_ = false;
+        lanes_.queuePaused = false;
         startRun();
     }
     return JSON::makeObject({
         { "accepted", JSON(true) },
         { "turnId", JSON(submission.turnID) },
         { "queued", JSON(queued) },
-        { "queueCount", JSON(queue_.size()) },
+        { "queueCount", JSON(lanes_.queue.size()) },
         { "delivery", JSON(std::move(delivery)) },
     });
 }
@@ -226,58 +192,42 @@ void AgentSession::recordCommandStatus(const Submission& submission, const std::
         { "status", JSON(status) },
         { "state", JSON(status) },
     });
-    const auto existing = std::find_if(commands_.begin(), commands_.end(),
-        [&](const JSON& candidate) { return receiptHasTurn(candidate, submission.turnID); });
-    if (existing != commands_.end())
+    if (JSON* existing = lanes_.receipt(submission.turnID))
         *existing = std::move(receipt);
     else
-        commands_.push_back(std::move(receipt));
+        lanes_.commands.push_back(std::move(receipt));
     bumpCommandsGeneration();
-    if (commands_.size() > SessionStateRecord::fullListReceipts) {
-        commands_.erase(commands_.begin(), commands_.end() - static_cast<std::ptrdiff_t>(SessionStateRecord::fullListReceipts));
+    if (lanes_.commands.size() > SessionStateRecord::fullListReceipts) {
+        lanes_.commands.erase(lanes_.commands.begin(), lanes_.commands.end() - static_cast<std::ptrdiff_t>(SessionStateRecord::fullListReceipts));
         bumpCommandsGeneration();
     }
 }
 
 void AgentSession::publishSteeringQueued()
 {
-    publishEvent("steering.queued", emptyObject);
-    if (!agentCoordinator_)
+    publishEvent("steering.queued");
+    if (!delegation_.agentCoordinator)
         return;
+    wakeFamilyMember(id_);
+}
+
+void AgentSession::wakeFamilyMember(std::string key)
+{
     // A detached wake: its only effect is a signal, which may come after the
     // reply.
     (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::string key) -> asio::awaitable<void> {
         const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
         if (signal)
             signal->notifyAll();
-    }(agentCoordinator_, id_),
-        "steering wake");
+    }(delegation_.agentCoordinator, std::move(key)),
+        "family member wake");
 }
 
 bool AgentSession::hasSkillUpdatedMessage() const
 {
-    if (!skillUpdatedTurnID_)
+    if (!lanes_.skillUpdatedTurnID)
         return false;
-    return findQueued(*skillUpdatedTurnID_) != nullptr;
-}
-
-const Submission* AgentSession::findQueued(const std::string& turnID, std::string* lane) const
-{
-    for (const Submission& submission : queue_) {
-        if (submission.turnID == turnID) {
-            if (lane)
-                *lane = "follow-up";
-            return &submission;
-        }
-    }
-    for (const Submission& submission : steering_) {
-        if (submission.turnID == turnID) {
-            if (lane)
-                *lane = "steering";
-            return &submission;
-        }
-    }
-    return nullptr;
+    return lanes_.find(*lanes_.skillUpdatedTurnID) != nullptr;
 }
 
 // --- Services of the budget and the run loop the queue relies on -----------
@@ -302,28 +252,27 @@ std::string AgentSession::formatLimitUSD(double value)
     return "$" + cents.substr(0, cents.size() - 2) + "." + cents.substr(cents.size() - 2);
 }
 
-
 void AgentSession::costLimitReachedError() const
 {
-    if (accountingFailure_)
-        throw *accountingFailure_;
-    if (!costLimitUSD_ || *costLimitUSD_ > spend_.usd)
+    if (budget_.accountingFailure)
+        throw *budget_.accountingFailure;
+    if (!budget_.costLimitUSD || *budget_.costLimitUSD > budget_.spend.usd)
         return;
     throw AgentError("cost_limit",
-        "This chat reached its " + formatLimitUSD(*costLimitUSD_) + " cost limit (" + formatLimitUSD(spend_.usd)
+        "This chat reached its " + formatLimitUSD(*budget_.costLimitUSD) + " cost limit (" + formatLimitUSD(budget_.spend.usd)
             + " spent). Raise the limit to continue.");
 }
 
 bool AgentSession::hasContinuableWork() const
 {
-    if (subagents_.hasOrigin() || runTask_ || closed_ || queueEdits_.hold || titleTask_ || toolsDisabled())
+    if (delegation_.subagents.hasOrigin() || runTask_ || closed_ || lanes_.queueEdits.hold || titleTask_ || toolsDisabled())
         return false;
-    if (costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_)
+    if (budget_.holdsPausedWork())
         return true;
     // The newest message the next request would send decides: a user message,
     // a tool result or a compaction summary invites the model to go on.
     for (auto message = context_.rbegin(); message != context_.rend(); ++message) {
-        if (!message->replayEligible || requestExclusions_.contains(message->id))
+        if (!message->replayEligible || requestContext_.requestExclusions.contains(message->id))
             continue;
         return message->role == "user" || message->role == "toolResult"
             || (message->role == "system" && message->kind == "compaction");

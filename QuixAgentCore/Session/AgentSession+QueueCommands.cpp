@@ -11,10 +11,11 @@ namespace quix {
 // record; when the write fails, every field it changed is put back (the
 // receipt of a removal and the cleared pause of a resume included), so a
 // failed command never leaves the chat in a state the journal does not hold.
+// A record that reached the file but could not be synchronized is the
+// exception: a reopened chat applies it, so the change stays and the command
+// answers "journal_uncertain".
 
 namespace {
-
-const JSON emptyObject { JSON::Object {} };
 
 AgentError queueMissing()
 {
@@ -26,17 +27,12 @@ AgentError queueEditActive()
     return AgentError("queue_edit_active", "Finish or cancel the queued edit first");
 }
 
-void removeTurn(std::vector<Submission>& lane, const std::string& turnID)
-{
-    std::erase_if(lane, [&](const Submission& submission) { return submission.turnID == turnID; });
-}
-
 } // namespace
 
 JSON AgentSession::readQueued(const std::string& turnID) const
 {
     std::string lane;
-    const Submission* message = findQueued(turnID, &lane);
+    const Submission* message = lanes_.find(turnID, &lane);
     if (!message)
         throw queueMissing();
     return JSON::makeObject({
@@ -50,77 +46,72 @@ JSON AgentSession::readQueued(const std::string& turnID) const
 
 void AgentSession::removeQueued(const std::string& turnID)
 {
-    if (queueEdits_.hold && queueEdits_.hold->turnID == turnID) {
-        const std::string editID = queueEdits_.hold->editID;
+    if (lanes_.queueEdits.hold && lanes_.queueEdits.hold->turnID == turnID) {
+        const std::string editID = lanes_.queueEdits.hold->editID;
         (void)removeQueueEdit(editID);
         return;
     }
-    const Submission* found = findQueued(turnID);
+    const Submission* found = lanes_.find(turnID);
     if (!found)
         throw queueMissing();
     const Submission message = *found;
 
-    const std::vector<Submission> previousQueue = queue_;
-    const std::vector<Submission> previousSteering = steering_;
-    const JSON::Array previousCommands = commands_;
+    const std::vector<Submission> previousQueue = lanes_.queue;
+    const std::vector<Submission> previousSteering = lanes_.steering;
+    const JSON::Array previousCommands = lanes_.commands;
     const SessionState previousState = state_;
-    const bool previousPaused = queuePaused_;
+    const bool previousPaused = lanes_.queuePaused;
 
-    removeTurn(queue_, turnID);
-    removeTurn(steering_, turnID);
+    lanes_.remove(turnID);
     recordCommandStatus(message, "removed");
-    if (!runTask_ && queue_.empty() && steering_.empty() && !hasContinuableWork()) {
+    if (!runTask_ && lanes_.lanesEmpty() && !hasContinuableWork()) {
         if (state_ != SessionState::error)
             state_ = SessionState::idle;
-        queuePaused_ = false;
+        lanes_.queuePaused = false;
     }
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        queue_ = previousQueue;
-        steering_ = previousSteering;
+    const StateWrite written = writeStateOfChange([&] {
+        lanes_.queue = previousQueue;
+        lanes_.steering = previousSteering;
         setCommands(previousCommands);
         state_ = previousState;
-        queuePaused_ = previousPaused;
-        throw;
-    }
-    publishEvent("queue.changed", emptyObject);
+        lanes_.queuePaused = previousPaused;
+    });
+    publishEvent("queue.changed");
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::reorderQueue(const std::vector<std::string>& turnIDs)
 {
     const std::set<std::string> requested(turnIDs.begin(), turnIDs.end());
     std::set<std::string> pending;
-    for (const Submission& submission : queue_)
+    for (const Submission& submission : lanes_.queue)
         pending.insert(submission.turnID);
-    if (turnIDs.size() != queue_.size() || requested.size() != turnIDs.size() || requested != pending)
+    if (turnIDs.size() != lanes_.queue.size() || requested.size() != turnIDs.size() || requested != pending)
         throw AgentError("queue_order", "The new order must list every pending follow-up exactly once");
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
 
     std::vector<Submission> reordered;
-    reordered.reserve(queue_.size());
+    reordered.reserve(lanes_.queue.size());
     for (const std::string& turnID : turnIDs) {
-        const auto message = std::find_if(queue_.begin(), queue_.end(),
+        const auto message = std::find_if(lanes_.queue.begin(), lanes_.queue.end(),
             [&](const Submission& submission) { return submission.turnID == turnID; });
         reordered.push_back(*message);
     }
-    std::swap(queue_, reordered);
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        std::swap(queue_, reordered);
-        throw;
-    }
-    publishEvent("queue.changed", emptyObject);
+    std::swap(lanes_.queue, reordered);
+    const StateWrite written = writeStateOfChange([&] { std::swap(lanes_.queue, reordered); });
+    publishEvent("queue.changed");
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::updateQueued(const std::string& turnID, const std::string& text)
 {
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
     std::string lane;
-    const Submission* found = findQueued(turnID, &lane);
+    const Submission* found = lanes_.find(turnID, &lane);
     if (!found)
         throw queueMissing();
     if (text.empty() && found->attachments.empty() && found->skills.empty())
@@ -128,116 +119,109 @@ void AgentSession::updateQueued(const std::string& turnID, const std::string& te
     if (text.size() > Submission::textLimit)
         throw AgentError("queue_limit", "Message or queue limit exceeded");
 
-    std::vector<Submission>& messages = lane == "steering" ? steering_ : queue_;
+    std::vector<Submission>& messages = lane == "steering" ? lanes_.steering : lanes_.queue;
     const auto position = std::find_if(messages.begin(), messages.end(),
         [&](const Submission& submission) { return submission.turnID == turnID; });
     Submission previous = *position;
     position->text = text;
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        *position = std::move(previous);
-        throw;
-    }
+    const StateWrite written = writeStateOfChange([&] { *position = std::move(previous); });
     // A rewritten steering message is not news to a waiting family member:
     // only a new one wakes it.
-    publishEvent(lane == "steering" ? "steering.queued" : "queue.changed", emptyObject);
+    publishEvent(lane == "steering" ? "steering.queued" : "queue.changed");
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::steerQueued(const std::string& turnID)
 {
-    const auto position = std::find_if(queue_.begin(), queue_.end(),
+    const auto position = std::find_if(lanes_.queue.begin(), lanes_.queue.end(),
         [&](const Submission& submission) { return submission.turnID == turnID; });
-    if (position == queue_.end())
+    if (position == lanes_.queue.end())
         throw queueMissing();
     if (!isRunActive())
         throw AgentError("not_running", "Steering requires an active run; the message stays queued");
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
 
-    const std::vector<Submission> previousQueue = queue_;
+    const std::vector<Submission> previousQueue = lanes_.queue;
     Submission message = *position;
-    queue_.erase(position);
-    steering_.push_back(std::move(message));
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        queue_ = previousQueue;
-        steering_.pop_back();
-        throw;
-    }
+    lanes_.queue.erase(position);
+    lanes_.steering.push_back(std::move(message));
+    const StateWrite written = writeStateOfChange([&] {
+        lanes_.queue = previousQueue;
+        lanes_.steering.pop_back();
+    });
     publishSteeringQueued();
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
 {
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     checkResumeToken(resumeToken);
     if (runTask_)
         throw AgentError("session_busy", "Run already active");
-    if (queueEdits_.hold)
+    if (lanes_.queueEdits.hold)
         throw queueEditActive();
-    if (costPaused_ || !costPendingCalls_.empty() || costPendingCompaction_)
+    if (budget_.holdsPausedWork())
         throw AgentError("cost_limit", "This chat is paused at its cost limit. Choose Resume to go on with the paused work.");
 
-    const bool lanesEmpty = queue_.empty() && steering_.empty();
+    const bool lanesEmpty = lanes_.lanesEmpty();
     // A run that ended at the cost limit can go on once the limit was raised;
     // its error is cleared in the same record that clears the pause.
     const bool clearsCostError = lanesEmpty && errorCode_ == "cost_limit" && !costLimitReached();
-    const bool previousPaused = queuePaused_;
+    const bool previousPaused = lanes_.queuePaused;
     const SessionState previousState = state_;
     const RunStatus previousStatus = runStatus_;
     const std::optional<std::string> previousMessage = errorMessage_;
     const std::optional<std::string> previousCode = errorCode_;
 
-    queuePaused_ = false;
+    lanes_.queuePaused = false;
     if (clearsCostError) {
         state_ = SessionState::idle;
         runStatus_ = RunStatus::idle;
         errorMessage_.reset();
         errorCode_.reset();
     }
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        queuePaused_ = previousPaused;
+    const StateWrite written = writeStateOfChange([&] {
+        lanes_.queuePaused = previousPaused;
         state_ = previousState;
         runStatus_ = previousStatus;
         errorMessage_ = previousMessage;
         errorCode_ = previousCode;
-        throw;
-    }
+    });
 
-    if (!lanesEmpty) {
+    if (!lanesEmpty && written == StateWrite::durable) {
         startRun();
         return;
     }
     if (state_ != SessionState::error)
         state_ = SessionState::idle;
-    publishEvent("state", emptyObject);
+    publishEvent("state");
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 void AgentSession::configureQueue(const JSON& params)
 {
     const std::string* steering = JSON::member(params, "steeringMode").stringIfAny();
     const std::string* followUp = JSON::member(params, "followUpMode").stringIfAny();
-    const std::string steeringMode = steering ? *steering : steeringMode_;
-    const std::string followUpMode = followUp ? *followUp : followUpMode_;
+    const std::string steeringMode = steering ? *steering : lanes_.steeringMode;
+    const std::string followUpMode = followUp ? *followUp : lanes_.followUpMode;
     const auto isMode = [](const std::string& mode) { return mode == "one-at-a-time" || mode == "all"; };
     if (!isMode(steeringMode) || !isMode(followUpMode))
         throw AgentError("queue_mode", "Queue modes are one-at-a-time or all");
 
-    std::string previousSteering = std::exchange(steeringMode_, steeringMode);
-    std::string previousFollowUp = std::exchange(followUpMode_, followUpMode);
-    try {
-        (void)writeNativeState();
-    } catch (...) {
-        steeringMode_ = std::move(previousSteering);
-        followUpMode_ = std::move(previousFollowUp);
-        throw;
-    }
-    publishEvent("queue.changed", emptyObject);
+    std::string previousSteering = std::exchange(lanes_.steeringMode, steeringMode);
+    std::string previousFollowUp = std::exchange(lanes_.followUpMode, followUpMode);
+    const StateWrite written = writeStateOfChange([&] {
+        lanes_.steeringMode = std::move(previousSteering);
+        lanes_.followUpMode = std::move(previousFollowUp);
+    });
+    publishEvent("queue.changed");
+    if (written == StateWrite::uncertain)
+        throw uncertainStateWrite();
 }
 
 } // namespace quix

@@ -34,8 +34,6 @@ namespace quix {
 
 namespace {
 
-const JSON emptyObject { JSON::Object {} };
-
 std::string lengthPrefixedPart(const std::string& part)
 {
     return std::to_string(part.size()) + ":" + part;
@@ -67,35 +65,22 @@ AgentError editMissing()
 
 JSON AgentSession::heldEditProjection() const
 {
-    return queueEdits_.heldProjection();
+    return lanes_.queueEdits.heldProjection();
 }
 
 JSON AgentSession::queueEditProjection(const QueueEditHold& hold) const
 {
-    return queueEdits_.editProjection(hold, findQueued(hold.turnID));
+    return lanes_.queueEdits.editProjection(hold, lanes_.find(hold.turnID));
 }
 
 const QueueEditOutcome* AgentSession::findQueueEditOutcome(const std::string& editID) const
 {
-    return queueEdits_.findOutcome(editID);
+    return lanes_.queueEdits.findOutcome(editID);
 }
 
 void AgentSession::appendQueueEditOutcome(QueueEditOutcome outcome)
 {
-    queueEdits_.appendOutcome(std::move(outcome));
-}
-
-std::optional<std::pair<std::string, std::size_t>> AgentSession::queueEditLane(const std::string& turnID) const
-{
-    for (std::size_t index = 0; index < queue_.size(); ++index) {
-        if (queue_[index].turnID == turnID)
-            return std::make_pair(std::string("follow-up"), index);
-    }
-    for (std::size_t index = 0; index < steering_.size(); ++index) {
-        if (steering_[index].turnID == turnID)
-            return std::make_pair(std::string("steering"), index);
-    }
-    return std::nullopt;
+    lanes_.queueEdits.appendOutcome(std::move(outcome));
 }
 
 // --- Shared steps ---------------------------------------------------------------
@@ -110,11 +95,11 @@ void AgentSession::confirmQueueEditJournal()
 {
     if (!journal_)
         return;
-    if (!queueEditJournalConfirmed_ && !journal_->isPoisoned()) {
+    if (!lanes_.queueEditJournalConfirmed && !journal_->isPoisoned()) {
         journal_->markUnsynced();
         try {
             journal_->synchronize();
-            queueEditJournalConfirmed_ = true;
+            lanes_.queueEditJournalConfirmed = true;
         } catch (...) {
             // A failed synchronization poisons the journal; the check below
             // reports it in the words of the edit.
@@ -130,35 +115,34 @@ void AgentSession::confirmQueueEditJournal()
 JSON AgentSession::resolveQueueEdit(QueueEditHold hold, const std::string& outcome, std::optional<Submission> change,
     std::optional<std::string> textDigest, std::optional<std::string> inputDigest, bool remove)
 {
-    const std::vector<Submission> previousQueue = queue_;
-    const std::vector<Submission> previousSteering = steering_;
-    const JSON::Array previousCommands = commands_;
-    const QueueEditLedger previousEdits = queueEdits_;
+    const std::vector<Submission> previousQueue = lanes_.queue;
+    const std::vector<Submission> previousSteering = lanes_.steering;
+    const JSON::Array previousCommands = lanes_.commands;
+    const QueueEditLedger previousEdits = lanes_.queueEdits;
 
     if (change) {
-        if (const auto place = queueEditLane(change->turnID))
-            (place->first == "steering" ? steering_ : queue_)[place->second] = std::move(*change);
+        if (const auto place = lanes_.place(change->turnID))
+            (place->first == "steering" ? lanes_.steering : lanes_.queue)[place->second] = std::move(*change);
     }
     if (remove) {
-        const Submission* found = findQueued(hold.turnID);
+        const Submission* found = lanes_.find(hold.turnID);
         if (found) {
             const Submission removed = *found;
-            std::erase_if(queue_, [&](const Submission& message) { return message.turnID == hold.turnID; });
-            std::erase_if(steering_, [&](const Submission& message) { return message.turnID == hold.turnID; });
+            lanes_.remove(hold.turnID);
             recordCommandStatus(removed, "removed");
         }
     }
-    queueEdits_.hold.reset();
-    queueEdits_.revision += 1;
+    lanes_.queueEdits.hold.reset();
+    lanes_.queueEdits.revision += 1;
     appendQueueEditOutcome(QueueEditOutcome {
-        hold.editID, hold.turnID, outcome, hold.sequence, std::move(textDigest), queueEdits_.revision, std::move(inputDigest) });
+        hold.editID, hold.turnID, outcome, hold.sequence, std::move(textDigest), lanes_.queueEdits.revision, std::move(inputDigest) });
     try {
         (void)writeNativeState(std::nullopt, true);
     } catch (...) {
-        queue_ = previousQueue;
-        steering_ = previousSteering;
+        lanes_.queue = previousQueue;
+        lanes_.steering = previousSteering;
         setCommands(previousCommands);
-        queueEdits_ = previousEdits;
+        lanes_.queueEdits = previousEdits;
         if (journal_ && journal_->isPoisoned()) {
             throw AgentError(AgentErrorCode::journalUncertain,
                 "The edit may have been saved, but the journal could not be synchronized. Reopen the chat before "
@@ -166,26 +150,26 @@ JSON AgentSession::resolveQueueEdit(QueueEditHold hold, const std::string& outco
         }
         throw;
     }
-    publishEvent(hold.lane == "steering" ? "steering.queued" : "queue.changed", emptyObject);
+    publishEvent(hold.lane == "steering" ? "steering.queued" : "queue.changed");
     resumeAfterQueueEdit();
     return JSON::makeObject({
         { "accepted", JSON(true) },
         { "outcome", JSON(outcome) },
         { "turnId", JSON(hold.turnID) },
-        { "revision", JSON(queueEdits_.revision) },
+        { "revision", JSON(lanes_.queueEdits.revision) },
         { "held", heldEditProjection() },
     });
 }
 
 void AgentSession::recordCancelledQueueEdit(const std::string& editID)
 {
-    const QueueEditLedger previousEdits = queueEdits_;
-    queueEdits_.revision += 1;
-    appendQueueEditOutcome(QueueEditOutcome { editID, "", "cancelled", 0, std::nullopt, queueEdits_.revision, std::nullopt });
+    const QueueEditLedger previousEdits = lanes_.queueEdits;
+    lanes_.queueEdits.revision += 1;
+    appendQueueEditOutcome(QueueEditOutcome { editID, "", "cancelled", 0, std::nullopt, lanes_.queueEdits.revision, std::nullopt });
     try {
         (void)writeNativeState(std::nullopt, true);
     } catch (...) {
-        queueEdits_ = previousEdits;
+        lanes_.queueEdits = previousEdits;
         throw;
     }
 }
@@ -194,18 +178,11 @@ void AgentSession::resumeAfterQueueEdit()
 {
     if (closed_)
         return;
-    if (!queueEdits_.hold && !queuePaused_ && agentCoordinator_) {
-        const std::string key = subagents_.budgetOwnerSessionID().value_or(id_);
-        (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::string key) -> asio::awaitable<void> {
-            const std::shared_ptr<WakeSignal> signal = co_await coordinator->wakeSignal(std::move(key));
-            if (signal)
-                signal->notifyAll();
-        }(agentCoordinator_, key),
-            "family wake after queued edit");
-    }
-    if (closed_ || runTask_ || queueEdits_.hold || queuePaused_ || state_ == SessionState::error)
+    if (!lanes_.queueEdits.hold && !lanes_.queuePaused && delegation_.agentCoordinator)
+        wakeFamilyMember(delegation_.subagents.budgetOwnerSessionID().value_or(id_));
+    if (closed_ || runTask_ || lanes_.queueEdits.hold || lanes_.queuePaused || state_ == SessionState::error)
         return;
-    if (queue_.empty() && steering_.empty())
+    if (lanes_.lanesEmpty())
         return;
     startRun();
 }
@@ -214,11 +191,10 @@ void AgentSession::resumeAfterQueueEdit()
 
 JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& editID, std::optional<std::int64_t> basis)
 {
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     checkEditIdentity(editID);
     confirmQueueEditJournal();
-    if (const std::optional<QueueEditHold>& open = queueEdits_.hold) {
+    if (const std::optional<QueueEditHold>& open = lanes_.queueEdits.hold) {
         if (open->editID == editID && open->turnID == turnID)
             return queueEditProjection(*open);
         if (open->editID == editID)
@@ -227,22 +203,22 @@ JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& 
     }
     if (const QueueEditOutcome* recorded = findQueueEditOutcome(editID))
         throw recorded->error();
-    if (queueEdits_.forgottenRevision >= 1 && (!basis || *basis < queueEdits_.forgottenRevision)) {
+    if (lanes_.queueEdits.forgottenRevision >= 1 && (!basis || *basis < lanes_.queueEdits.forgottenRevision)) {
         throw AgentError("queue_edit_expired",
             "That edit request is too old to be told apart from one already resolved. Choose Edit again.");
     }
-    const auto place = queueEditLane(turnID);
+    const auto place = lanes_.place(turnID);
     if (!place) {
-        if ((delivering_ && delivering_->second.turnID == turnID) || historyHasUserTurn(turnID))
+        if ((lanes_.delivering && lanes_.delivering->second.turnID == turnID) || historyHasUserTurn(turnID))
             throw AgentError("queue_delivering", "That message is already being sent, so it can no longer be edited.");
         throw AgentError("queue_missing", "Queued message is no longer pending");
     }
 
-    const std::int64_t previousSequence = queueEdits_.sequence;
-    const std::int64_t previousRevision = queueEdits_.revision;
-    queueEdits_.sequence += 1;
-    queueEdits_.revision += 1;
-    queueEdits_.hold = QueueEditHold { editID, turnID, place->first, queueEdits_.sequence };
+    const std::int64_t previousSequence = lanes_.queueEdits.sequence;
+    const std::int64_t previousRevision = lanes_.queueEdits.revision;
+    lanes_.queueEdits.sequence += 1;
+    lanes_.queueEdits.revision += 1;
+    lanes_.queueEdits.hold = QueueEditHold { editID, turnID, place->first, lanes_.queueEdits.sequence };
     try {
         (void)writeNativeState(std::nullopt, true);
     } catch (...) {
@@ -250,13 +226,13 @@ JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& 
             throw AgentError(AgentErrorCode::journalUncertain,
                 "The edit may have started, but the journal could not be synchronized. Reopen the chat before continuing.");
         }
-        queueEdits_.hold.reset();
-        queueEdits_.sequence = previousSequence;
-        queueEdits_.revision = previousRevision;
+        lanes_.queueEdits.hold.reset();
+        lanes_.queueEdits.sequence = previousSequence;
+        lanes_.queueEdits.revision = previousRevision;
         throw;
     }
-    publishEvent("queue.changed", emptyObject);
-    return queueEditProjection(*queueEdits_.hold);
+    publishEvent("queue.changed");
+    return queueEditProjection(*lanes_.queueEdits.hold);
 }
 
 asio::awaitable<JSON> AgentSession::saveQueueEdit(std::string editID, std::string text, std::optional<JSON::Array> skills)
@@ -271,14 +247,13 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
     // A save that waited for the skills starts over when the edit changed
     // meanwhile, and then answers for the edit as it is now.
     for (;;) {
-        if (closed_)
-            throw AgentError("session_closed", "Session runtime is unloaded");
+        refuseClosed();
         checkEditIdentity(editID);
         confirmQueueEditJournal();
         const std::string textDigest = sha256Hex(text);
         const std::optional<std::string> requestInputDigest = skills ? std::optional<std::string>(inputDigest(text, *skills)) : std::nullopt;
 
-        if (!queueEdits_.hold || queueEdits_.hold->editID != editID) {
+        if (!lanes_.queueEdits.hold || lanes_.queueEdits.hold->editID != editID) {
             const QueueEditOutcome* recorded = findQueueEditOutcome(editID);
             if (!recorded)
                 throw editMissing();
@@ -293,13 +268,13 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
                 { "outcome", JSON("saved") },
                 { "turnId", JSON(recorded->turnID) },
                 { "repeated", JSON(true) },
-                { "revision", JSON(queueEdits_.revision) },
+                { "revision", JSON(lanes_.queueEdits.revision) },
                 { "held", heldEditProjection() },
             });
         }
 
-        const QueueEditHold hold = *queueEdits_.hold;
-        const Submission* held = findQueued(hold.turnID);
+        const QueueEditHold hold = *lanes_.queueEdits.hold;
+        const Submission* held = lanes_.find(hold.turnID);
         if (!held)
             throw editMissing();
         Submission message = *held;
@@ -325,12 +300,11 @@ asio::awaitable<JSON> AgentSession::saveQueueEditOnStrand(std::string editID, st
             frozen = co_await resources->selectSkills(*skills, text, names);
         }
 
-        if (closed_)
-            throw AgentError("session_closed", "Session runtime is unloaded");
+        refuseClosed();
         confirmQueueEditJournal();
-        if (!queueEdits_.hold || *queueEdits_.hold != hold)
+        if (!lanes_.queueEdits.hold || *lanes_.queueEdits.hold != hold)
             continue;
-        const Submission* current = findQueued(hold.turnID);
+        const Submission* current = lanes_.find(hold.turnID);
         if (!current)
             throw editMissing();
         message = *current;
@@ -347,8 +321,8 @@ JSON AgentSession::cancelQueueEdit(const std::string& editID)
 {
     checkEditIdentity(editID);
     confirmQueueEditJournal();
-    if (queueEdits_.hold && queueEdits_.hold->editID == editID)
-        return resolveQueueEdit(*queueEdits_.hold, "cancelled", std::nullopt, std::nullopt, std::nullopt, false);
+    if (lanes_.queueEdits.hold && lanes_.queueEdits.hold->editID == editID)
+        return resolveQueueEdit(*lanes_.queueEdits.hold, "cancelled", std::nullopt, std::nullopt, std::nullopt, false);
     if (const QueueEditOutcome* recorded = findQueueEditOutcome(editID)) {
         if (recorded->outcome != "cancelled")
             throw recorded->error();
@@ -357,7 +331,7 @@ JSON AgentSession::cancelQueueEdit(const std::string& editID)
             { "outcome", JSON("cancelled") },
             { "turnId", JSON(recorded->turnID) },
             { "repeated", JSON(true) },
-            { "revision", JSON(queueEdits_.revision) },
+            { "revision", JSON(lanes_.queueEdits.revision) },
             { "held", heldEditProjection() },
         });
     }
@@ -366,7 +340,7 @@ JSON AgentSession::cancelQueueEdit(const std::string& editID)
         { "accepted", JSON(true) },
         { "outcome", JSON("cancelled") },
         { "unknown", JSON(true) },
-        { "revision", JSON(queueEdits_.revision) },
+        { "revision", JSON(lanes_.queueEdits.revision) },
         { "held", heldEditProjection() },
     });
 }
@@ -375,8 +349,8 @@ JSON AgentSession::removeQueueEdit(const std::string& editID)
 {
     checkEditIdentity(editID);
     confirmQueueEditJournal();
-    if (queueEdits_.hold && queueEdits_.hold->editID == editID)
-        return resolveQueueEdit(*queueEdits_.hold, "removed", std::nullopt, std::nullopt, std::nullopt, true);
+    if (lanes_.queueEdits.hold && lanes_.queueEdits.hold->editID == editID)
+        return resolveQueueEdit(*lanes_.queueEdits.hold, "removed", std::nullopt, std::nullopt, std::nullopt, true);
     const QueueEditOutcome* recorded = findQueueEditOutcome(editID);
     if (!recorded)
         throw editMissing();
@@ -387,7 +361,7 @@ JSON AgentSession::removeQueueEdit(const std::string& editID)
         { "outcome", JSON("removed") },
         { "turnId", JSON(recorded->turnID) },
         { "repeated", JSON(true) },
-        { "revision", JSON(queueEdits_.revision) },
+        { "revision", JSON(lanes_.queueEdits.revision) },
         { "held", heldEditProjection() },
     });
 }
@@ -396,8 +370,8 @@ JSON AgentSession::queueEditStatus(const std::string& editID)
 {
     checkEditIdentity(editID);
     confirmQueueEditJournal();
-    if (queueEdits_.hold && queueEdits_.hold->editID == editID) {
-        JSON status = queueEditProjection(*queueEdits_.hold);
+    if (lanes_.queueEdits.hold && lanes_.queueEdits.hold->editID == editID) {
+        JSON status = queueEditProjection(*lanes_.queueEdits.hold);
         JSON::setMember(status, "state", JSON("active"));
         return status;
     }
@@ -407,7 +381,7 @@ JSON AgentSession::queueEditStatus(const std::string& editID)
             { "turnId", JSON(recorded->turnID) },
             { "state", JSON(recorded->outcome) },
             { "sequence", JSON(recorded->sequence) },
-            { "revision", JSON(queueEdits_.revision) },
+            { "revision", JSON(lanes_.queueEdits.revision) },
             { "held", heldEditProjection() },
         });
         if (recorded->textDigest)
@@ -419,7 +393,7 @@ JSON AgentSession::queueEditStatus(const std::string& editID)
     return JSON::makeObject({
         { "editId", JSON(editID) },
         { "state", JSON("unknown") },
-        { "revision", JSON(queueEdits_.revision) },
+        { "revision", JSON(lanes_.queueEdits.revision) },
         { "held", heldEditProjection() },
     });
 }

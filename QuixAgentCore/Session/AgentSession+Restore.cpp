@@ -87,7 +87,7 @@ void AgentSession::restoreFromState(const std::optional<JSON>& stateRecord, cons
 
     if (runStatus_ == RunStatus::failed)
         state_ = SessionState::error;
-    else if (queuePaused_)
+    else if (lanes_.queuePaused)
         state_ = SessionState::paused;
     else
         state_ = SessionState::idle;
@@ -96,11 +96,11 @@ void AgentSession::restoreFromState(const std::optional<JSON>& stateRecord, cons
     // FIXME: re-deriving the cost-limit pause of a side-budget member is the
     // cost accounting's; a chat of this build has no side-budget parents.
     if (stateRecord)
-        costPendingMembership_ = SidePauseIntent::decode(JSON::member(*stateRecord, "costPendingMembership"));
+        budget_.costPendingMembership = SidePauseIntent::decode(JSON::member(*stateRecord, "costPendingMembership"));
 
     // The sidecar is derived data: failing to write it never fails the
     // opening, and one the replay could not use is removed.
-    spansScannedTo_ = journal_->bytes();
+    display_.rowIndex.spansScannedTo = journal_->bytes();
     if (captured) {
         try {
             JournalCheckpoint::write(*captured, journal_->url());
@@ -116,12 +116,12 @@ bool AgentSession::turnIsVisible(const std::string& turnID)
 {
     if (lastIndex(visible_, turnID))
         return true;
-    if (!partialHistory_)
+    if (!display_.partialHistory)
         return false;
     // The loaded history starts at a checkpoint; the turn may lie before it.
     try {
         const JournalReplay full
-            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No, durable_->appliers);
+            = JournalReplay::replayAndFinish(*journal_, id_, profile_.binding(), false, JournalReplay::Resume::No, display_.durable->appliers);
         return lastIndex(full.visible, turnID).has_value();
     } catch (const std::exception&) {
         return false;
@@ -169,7 +169,7 @@ bool AgentSession::restoreUnfinishedReply()
     context_.push_back(reply);
     visible_.push_back(reply);
     if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
-        rowSpans_[reply.id] = JournalCheckpoint::Row { reply.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
+        display_.rowIndex.rowSpans[reply.id] = JournalCheckpoint::Row { reply.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
     if (reply.requestAttemptIDs) {
         for (const std::string& attemptID : *reply.requestAttemptIDs)
             pendingRequestLinks_[attemptID].push_back(reply.id);
@@ -225,8 +225,8 @@ void AgentSession::restoreTaskPresentation(const JSON& stateRecord)
             terminal.issuedCalls += static_cast<std::int64_t>(ToolHistoryIndex::toolCalls(*message).size());
             // Model time journaled after the newest state record is not in
             // the recorded figure yet.
-            const auto span = rowSpans_.find(message->id);
-            if (liveStateSource_ && span != rowSpans_.end() && span->second.offset > liveStateSource_->offset)
+            const auto span = display_.rowIndex.rowSpans.find(message->id);
+            if (display_.rowIndex.liveStateSource && span != display_.rowIndex.rowSpans.end() && span->second.offset > display_.rowIndex.liveStateSource->offset)
                 terminal.modelMs += modelMilliseconds(*message);
         } else if (message->role == "toolResult" && message->toolStats) {
             if (const std::optional<double> duration = JSON::numberValue(JSON::member(*message->toolStats, "durationMs")))
@@ -265,48 +265,48 @@ void AgentSession::restoreQueueState(const JSON& stateRecord)
     edits.revision = JSON::integerValue(JSON::member(stateRecord, "queueEditRevision")).value_or(0);
     edits.forgottenRevision = JSON::integerValue(JSON::member(stateRecord, "queueEditForgottenRevision")).value_or(0);
 
-    queue_ = std::move(queue);
-    steering_ = std::move(steering);
+    lanes_.queue = std::move(queue);
+    lanes_.steering = std::move(steering);
 
     const JSON& commands = JSON::member(stateRecord, "commands");
     setCommands(commands.arrayIfAny() ? *commands.arrayIfAny() : JSON::Array {});
-    journaled_.journaledCommands = commands_;
+    lanes_.journaled.journaledCommands = lanes_.commands;
 
     const bool active = JSON::boolValue(JSON::member(stateRecord, "active")) == true;
-    if (!queue_.empty() || !steering_.empty() || active)
-        queuePaused_ = true;
+    if (!lanes_.lanesEmpty() || active)
+        lanes_.queuePaused = true;
     else
-        queuePaused_ = JSON::boolValue(JSON::member(stateRecord, "queuePaused")).value_or(false);
-    steeringMode_ = JSON::stringValue(JSON::member(stateRecord, "steeringMode")).value_or("one-at-a-time");
-    followUpMode_ = JSON::stringValue(JSON::member(stateRecord, "followUpMode")).value_or("one-at-a-time");
+        lanes_.queuePaused = JSON::boolValue(JSON::member(stateRecord, "queuePaused")).value_or(false);
+    lanes_.steeringMode = JSON::stringValue(JSON::member(stateRecord, "steeringMode")).value_or("one-at-a-time");
+    lanes_.followUpMode = JSON::stringValue(JSON::member(stateRecord, "followUpMode")).value_or("one-at-a-time");
 
-    queueEdits_ = std::move(edits);
+    lanes_.queueEdits = std::move(edits);
 
     const JSON& timing = JSON::member(stateRecord, "timing");
     if (!JSON::isNull(timing)) {
-        cumulativeModelMs_ = JSON::numberValue(JSON::member(timing, "modelMs"));
-        cumulativeToolMs_ = JSON::numberValue(JSON::member(timing, "toolMs"));
+        timing_.cumulativeModelMs = JSON::numberValue(JSON::member(timing, "modelMs"));
+        timing_.cumulativeToolMs = JSON::numberValue(JSON::member(timing, "toolMs"));
     }
 
     // FIXME: the cost pause of a fork or a side-budget member is derived by
     // the cost accounting from its relatives; for a chat of this build the
     // record's own flags are the whole pause.
     syncCostPauseClock(JSON::boolValue(JSON::member(stateRecord, "costPaused")) == true);
-    costPausedMembers_ = stringElements(JSON::member(stateRecord, "costPausedMembers"));
-    costPendingSidePauses_ = stringElements(JSON::member(stateRecord, "costPendingSidePauses"));
-    costPendingCalls_ = stringElements(JSON::member(stateRecord, "costPendingCalls"));
-    costPendingCompaction_ = JSON::boolValue(JSON::member(stateRecord, "costPendingCompaction")) == true;
-    costPendingCompactionFocus_ = costPendingCompaction_
+    budget_.costPausedMembers = stringElements(JSON::member(stateRecord, "costPausedMembers"));
+    budget_.costPendingSidePauses = stringElements(JSON::member(stateRecord, "costPendingSidePauses"));
+    budget_.costPendingCalls = stringElements(JSON::member(stateRecord, "costPendingCalls"));
+    budget_.costPendingCompaction = JSON::boolValue(JSON::member(stateRecord, "costPendingCompaction")) == true;
+    budget_.costPendingCompactionFocus = budget_.costPendingCompaction
         ? JSON::stringValue(JSON::member(stateRecord, "costPendingCompactionFocus"))
         : std::nullopt;
-    if (!costPendingCalls_.empty() || costPendingCompaction_)
-        queuePaused_ = true;
+    if (!budget_.costPendingCalls.empty() || budget_.costPendingCompaction)
+        lanes_.queuePaused = true;
 }
 
 void AgentSession::restoreRunStatus(const JSON& stateRecord)
 {
-    if (costPaused_) {
-        queuePaused_ = true;
+    if (budget_.costPaused) {
+        lanes_.queuePaused = true;
         runStatus_ = RunStatus::cancelled;
         errorCode_ = "cost_limit";
         errorMessage_ = JSON::stringValue(JSON::member(stateRecord, "errorMessage")).value_or(std::string(costPauseNotice));
@@ -321,13 +321,13 @@ void AgentSession::restoreRunStatus(const JSON& stateRecord)
     runStatus_ = RunStatus::failed;
     errorMessage_ = JSON::stringValue(JSON::member(stateRecord, "errorMessage")).value_or("Run failed.");
     errorCode_ = JSON::stringValue(JSON::member(stateRecord, "errorCode"));
-    skillUpdatedTurnID_ = JSON::stringValue(JSON::member(stateRecord, "skillUpdatedTurnId"));
+    lanes_.skillUpdatedTurnID = JSON::stringValue(JSON::member(stateRecord, "skillUpdatedTurnId"));
     const JSON& rejection = JSON::member(stateRecord, "reasoningRejection");
     if (errorCode_ == "reasoning_rejected" && JSON::isObject(rejection))
-        reasoningRejection_ = rejection;
+        requestContext_.reasoningRejection = rejection;
     const JSON& retry = JSON::member(stateRecord, "reasoningRetry");
     if (JSON::isObject(retry))
-        reasoningRetry_ = retry;
+        requestContext_.reasoningRetry = retry;
 }
 
 void AgentSession::checkFamilyAtOpen()
@@ -336,7 +336,7 @@ void AgentSession::checkFamilyAtOpen()
     // is reconciled by the delegation subsystems, which this build does not
     // have. A chat that delegated work cannot be opened without them: its
     // children's state could not be told, and nothing may look restarted.
-    if (subagents_.hasPlans() || subagents_.hasFamily())
+    if (delegation_.subagents.hasPlans() || delegation_.subagents.hasFamily())
         throw AgentError("subagent_recovery",
             "The parent and child journals disagree. No delegated task was restarted; inspect their saved history before continuing.");
 }
@@ -361,7 +361,7 @@ void AgentSession::closeInterruptedToolCalls()
             std::string callID = *JSON::stringValue(JSON::member(*call, "id"));
             if (answered.contains(callID))
                 continue;
-            if (std::find(costPendingCalls_.begin(), costPendingCalls_.end(), callID) != costPendingCalls_.end())
+            if (std::find(budget_.costPendingCalls.begin(), budget_.costPendingCalls.end(), callID) != budget_.costPendingCalls.end())
                 continue;
             pending.push_back(Pending { std::move(callID), JSON::stringValue(JSON::member(*call, "name")).value_or(""),
                 message.requestAttemptIDs.value_or(std::vector<std::string> {}) });
@@ -386,9 +386,9 @@ void AgentSession::closeInterruptedToolCalls()
         history_.push_back(result);
         context_.push_back(result);
         visible_.push_back(result);
-        queuePaused_ = true;
+        lanes_.queuePaused = true;
         if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
-            rowSpans_[result.id] = JournalCheckpoint::Row { result.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
+            display_.rowIndex.rowSpans[result.id] = JournalCheckpoint::Row { result.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
         for (const std::string& attemptID : call.attemptIDs)
             pendingRequestLinks_[attemptID].push_back(result.id);
     }
@@ -411,15 +411,11 @@ void AgentSession::pruneDelivered()
             delivered.insert(message.id);
     }
     const auto wasDelivered = [&delivered](const Submission& submission) { return delivered.contains(submission.turnID); };
-    std::erase_if(queue_, wasDelivered);
-    std::erase_if(steering_, wasDelivered);
+    std::erase_if(lanes_.queue, wasDelivered);
+    std::erase_if(lanes_.steering, wasDelivered);
 
-    if (queueEdits_.hold) {
-        const std::string& turnID = queueEdits_.hold->turnID;
-        const auto holds = [&turnID](const Submission& submission) { return submission.turnID == turnID; };
-        if (std::none_of(queue_.begin(), queue_.end(), holds) && std::none_of(steering_.begin(), steering_.end(), holds))
-            queueEdits_.hold.reset();
-    }
+    if (lanes_.queueEdits.hold && !lanes_.find(lanes_.queueEdits.hold->turnID))
+        lanes_.queueEdits.hold.reset();
 }
 
 void AgentSession::rebuildDerivedFields()

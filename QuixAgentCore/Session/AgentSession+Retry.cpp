@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "Session/TurnProfile.h"
 #include "Values/ISOTime.h"
 #include "Values/RandomUUID.h"
 
@@ -11,8 +12,8 @@ namespace quix {
 // of the user's message: it prepares the session (the turn, the submission to
 // resend, the retrying mark) and starts a run, and the run repeats the
 // request. The model settings are the ones chosen now, not the failed turn's.
-// When the state record cannot be written no run starts, and the prepared
-// fields are put back, so the chat never says it is retrying without a run.
+// When the state record cannot be written no run starts; the prepared fields
+// stay and the chat is left idle with its error cleared.
 
 namespace {
 
@@ -54,11 +55,10 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
 {
     const JSON params = JSON::isObject(requestParams) ? requestParams : JSON(JSON::Object {});
     refuseManagedSubagentControl();
-    if (closed_)
-        throw AgentError("session_closed", "Session runtime is unloaded");
+    refuseClosed();
     if (runTask_)
         throw AgentError("session_busy", "Run already active");
-    if (costPaused_)
+    if (budget_.costPaused)
         throw AgentError("cost_limit", "This chat is paused at its cost limit. Choose Resume to go on with the paused work.");
     const AgentError nothingToRetry(AgentErrorCode::nothingToRetry, "There is no failed request to retry; send a new message instead");
     if (state_ != SessionState::error && state_ != SessionState::paused)
@@ -92,23 +92,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
     submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
     submission.input = inputOverride(params);
-    (void)profile_.applyingOverride(ProfileOverride {
-        submission.model, submission.thinkingLevel, submission.contextWindow,
-        submission.maxOutputTokens, submission.modelOutputLimit, submission.input });
-
-    // Everything the rest of the retry may change, so that a failed state
-    // write can put it back; what the reasoning confirmation journaled (its
-    // record and notice message) stays, as the journal holds it.
-    const std::string previousTurn = currentTurnID_;
-    const std::optional<Submission> previousActive = activeSubmission_;
-    const bool previousRetrying = retrying_;
-    const bool previousPaused = queuePaused_;
-    const std::optional<std::string> previousMessage = errorMessage_;
-    const std::optional<std::string> previousCode = errorCode_;
-    const std::optional<JSON> previousRejection = reasoningRejection_;
-    const std::optional<JSON> previousRetry = reasoningRetry_;
-    const bool previousSummarySpent = automaticSummarySpent_;
-    const bool previousRecheck = recheckCompactionOnRetry_;
+    (void)profile_.applyingOverride(turnOverride(submission));
 
     const JSON& withoutReasoning = JSON::member(params, "withoutEarlierReasoning");
     if (!JSON::isNull(withoutReasoning))
@@ -117,23 +101,18 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     currentTurnID_ = submission.turnID;
     activeSubmission_ = submission;
     retrying_ = true;
-    queuePaused_ = false;
+    lanes_.queuePaused = false;
     errorMessage_.reset();
     errorCode_.reset();
-    reasoningRejection_.reset();
+    requestContext_.reasoningRejection.reset();
     try {
         (void)writeNativeState();
     } catch (...) {
-        currentTurnID_ = previousTurn;
-        activeSubmission_ = previousActive;
-        retrying_ = previousRetrying;
-        queuePaused_ = previousPaused;
-        errorMessage_ = previousMessage;
-        errorCode_ = previousCode;
-        reasoningRejection_ = previousRejection;
-        reasoningRetry_ = previousRetry;
-        automaticSummarySpent_ = previousSummarySpent;
-        recheckCompactionOnRetry_ = previousRecheck;
+        // The prepared turn stays: the reasoning confirmation before it is
+        // already in the journal, and putting its notice back would let a
+        // second retry confirm it again under the same message id.
+        state_ = SessionState::idle;
+        publishEvent("state");
         throw;
     }
     startRun();
@@ -141,10 +120,10 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
 
 void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::string>& rejection)
 {
-    const std::string* noticeID = reasoningRejection_ ? JSON::member(*reasoningRejection_, "id").stringIfAny() : nullptr;
+    const std::string* noticeID = requestContext_.reasoningRejection ? JSON::member(*requestContext_.reasoningRejection, "id").stringIfAny() : nullptr;
     if (errorCode_ != "reasoning_rejected" || !noticeID || !rejection || *noticeID != *rejection)
         throw AgentError("reasoning_confirmation_stale", "This chat has moved on since that notice was shown. Nothing was changed.");
-    const JSON notice = *reasoningRejection_;
+    const JSON notice = *requestContext_.reasoningRejection;
     const std::string id = *noticeID;
 
     std::vector<std::string> replies;
@@ -175,7 +154,7 @@ void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::stri
                          }),
             randomUUIDText(), runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
     }
-    reasoningWithheld_[route].insert(replies.begin(), replies.end());
+    requestContext_.reasoningWithheld[route].insert(replies.begin(), replies.end());
     markContextChanged("reasoning-withheld");
 
     const std::string model = JSON::stringValue(JSON::member(notice, "model")).value_or(profile_.model);
@@ -185,15 +164,15 @@ void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::stri
     confirmation.displayText = std::string("Continued without earlier reasoning") + (own ? ", including its own" : "") + " \xC2\xB7 " + model;
     appendMessage(std::move(confirmation));
 
-    reasoningRejection_.reset();
-    reasoningRetry_ = JSON::makeObject({
+    requestContext_.reasoningRejection.reset();
+    requestContext_.reasoningRetry = JSON::makeObject({
         { "id", JSON(id) },
         { "route", JSON(route) },
         { "own", JSON(own) },
         { "model", JSON::member(notice, "model") },
     });
-    automaticSummarySpent_ = false;
-    recheckCompactionOnRetry_ = true;
+    compaction_.automaticSummarySpent = false;
+    compaction_.recheckCompactionOnRetry = true;
 }
 
 } // namespace quix

@@ -14,18 +14,13 @@ void AgentSession::startRun()
 {
     // Callers start a run only when none is live.
     assert(!runTask_);
-    begin_ = uptimeMilliseconds();
-    end_.reset();
-    turnModelMs_ = 0;
-    turnToolMs_ = 0;
-    modelRequestsMs_ = 0;
-    modelReplyMs_ = 0;
+    timing_.beginRun(uptimeMilliseconds());
     errorMessage_.reset();
     errorCode_.reset();
     state_ = SessionState::running;
     runStatus_ = RunStatus::running;
     runTask_ = spawnTask(strand(), runTaskBody(shared_from_this()), "session run");
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
 }
 
 asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> session)
@@ -40,6 +35,12 @@ asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> se
         outcome = RunOutcome { RunStatus::cancelled, std::nullopt };
     } catch (const AgentError& error) {
         outcome = RunOutcome { RunStatus::failed, error };
+    } catch (...) {
+        // Whatever else a run throws ends it as failed too, without a code and
+        // without the error's own text, which may name anything. A run task
+        // that ended without its bookkeeping would leave the chat "running"
+        // behind a dead task, and refuse every later retry as busy.
+        outcome = RunOutcome { RunStatus::failed, std::nullopt };
     }
     session->finishRun(std::move(outcome));
 }
@@ -47,22 +48,15 @@ asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> se
 void AgentSession::finishRun(RunOutcome outcome)
 {
     runTask_.reset();
-    end_ = uptimeMilliseconds();
-    partialID_.reset();
-    partialLedgerID_.reset();
-    partialText_.clear();
-    partialThinking_.clear();
-    partialTools_.clear();
-    partialToolOrder_.clear();
-    partialToolSeen_.clear();
-    partialToolInputs_.clear();
+    timing_.end = uptimeMilliseconds();
+    streaming_.forget();
 
     runStatus_ = outcome.status;
     if (outcome.status == RunStatus::failed) {
         state_ = SessionState::error;
         errorCode_ = outcome.error ? std::optional<std::string>(outcome.error->code) : std::nullopt;
         errorMessage_ = outcome.error ? outcome.error->message : std::string("Run failed.");
-    } else if (outcome.status == RunStatus::cancelled || queuePaused_) {
+    } else if (outcome.status == RunStatus::cancelled || lanes_.queuePaused) {
         state_ = SessionState::paused;
     } else {
         state_ = SessionState::idle;
@@ -71,7 +65,7 @@ void AgentSession::finishRun(RunOutcome outcome)
         auto [profile, apiKey] = std::move(*pendingConfiguration_);
         applyConfiguration(std::move(profile), std::move(apiKey));
     }
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
 }
 
 } // namespace quix

@@ -65,14 +65,38 @@ SessionStateFields stateFields(const AgentSession& session, const std::optional<
 
 JSON AgentSession::stateData() const
 {
-    return SessionStateRecord::stateData(stateFields(*this, delivering_, costPendingMembership_, costResumePending_));
+    return SessionStateRecord::stateData(stateFields(*this, lanes_.delivering, budget_.costPendingMembership, budget_.costResumePending));
 }
 
 JSON AgentSession::writeNativeState(std::optional<bool> active, bool sync)
 {
-    SessionStateFields fields = stateFields(*this, delivering_, costPendingMembership_, costResumePending_);
+    SessionStateFields fields = stateFields(*this, lanes_.delivering, budget_.costPendingMembership, budget_.costResumePending);
     fields.active = active;
-    return SessionStateRecord::write(journal_.get(), fields, journaled_, sync);
+    return SessionStateRecord::write(journal_.get(), fields, lanes_.journaled, sync);
+}
+
+AgentSession::StateWrite AgentSession::writeStateOfChange(const std::function<void()>& undo)
+{
+    // The writer counts the records whose bytes it wrote; a record that was
+    // written but not synchronized still counts, and a failed write takes its
+    // partial bytes back and does not.
+    const std::int64_t written = journal_ ? journal_->appends() : 0;
+    try {
+        (void)writeNativeState();
+        return StateWrite::durable;
+    } catch (...) {
+        if (journal_ && journal_->appends() != written)
+            return StateWrite::uncertain;
+        undo();
+        throw;
+    }
+}
+
+AgentError AgentSession::uncertainStateWrite()
+{
+    return AgentError(AgentErrorCode::journalUncertain,
+        "The change may have been saved, but the journal could not be synchronized. Reopen the chat before continuing; "
+        "nothing waiting was sent.");
 }
 
 } // namespace quix

@@ -17,29 +17,29 @@ void AgentSession::stopRun(bool family)
     if (family)
         recordFamilyUserStop();
     setStopCount(stopCount_ + 1);
-    queuePaused_ = true;
+    lanes_.queuePaused = true;
 
     if (runTask_)
         runTask_->cancel();
     // The permits stay in the map: their owners remove them when the
     // cancelled requests have ended.
-    for (const auto& [attemptID, permit] : requestPermits_) {
+    for (const auto& [attemptID, permit] : budget_.requestPermits) {
         if (permit)
             permit->cancel();
     }
 
-    if ((costPaused_ || costResumePending_) && !subagents_.hasOrigin() && agentCoordinator_) {
-        const CostPauseGeneration generation = costPauseClock_->generation();
+    if ((budget_.costPaused || budget_.costResumePending) && !delegation_.subagents.hasOrigin() && delegation_.agentCoordinator) {
+        const CostPauseGeneration generation = budget_.costPauseClock->generation();
         (void)spawnTask(strand(), [](std::shared_ptr<AgentSteeringCoordinator> coordinator, std::shared_ptr<AgentSession> owner, CostPauseGeneration generation) -> asio::awaitable<void> {
             co_await coordinator->haltForCostPause(std::move(owner), generation, true);
-        }(agentCoordinator_, shared_from_this(), generation),
+        }(delegation_.agentCoordinator, shared_from_this(), generation),
             "family cost halt");
-    } else if (familyCancelled_) {
-        const auto handler = familyCancelled_;
+    } else if (delegation_.familyCancelled) {
+        const auto handler = delegation_.familyCancelled;
         handler(previous);
     }
-    if (managedCancellation_) {
-        const auto handler = managedCancellation_;
+    if (delegation_.managedCancellation) {
+        const auto handler = delegation_.managedCancellation;
         handler();
     }
 
@@ -47,7 +47,7 @@ void AgentSession::stopRun(bool family)
         state_ = SessionState::stopping;
     else if (state_ != SessionState::error)
         state_ = SessionState::paused;
-    publishEvent("state", JSON(JSON::Object {}));
+    publishEvent("state");
 }
 
 } // namespace quix

@@ -12,20 +12,20 @@ namespace quix {
 
 bool AgentSession::isSettled() const
 {
-    const bool costPausedChild = subagents_.hasOrigin() && costPaused_ && !runTask_ && steering_.empty();
+    const bool costPausedChild = delegation_.subagents.hasOrigin() && budget_.costPaused && !runTask_ && lanes_.steering.empty();
     if (!isQuiet() && !costPausedChild)
         return false;
     if (ephemeral_)
         return false;
-    if (!requestPermits_.empty() || !inFlightBudgetAttempts_.empty())
+    if (!budget_.requestPermits.empty() || !budget_.inFlightBudgetAttempts.empty())
         return false;
-    if (!managedCancellation_)
+    if (!delegation_.managedCancellation)
         return true;
-    if (subagents_.hasTerminal())
+    if (delegation_.subagents.hasTerminal())
         return true;
-    if (const std::optional<std::string> status = subagents_.familyTurnStatus(id_))
+    if (const std::optional<std::string> status = delegation_.subagents.familyTurnStatus(id_))
         return *status != "queued" && *status != "running" && *status != "stopping";
-    return costPaused_;
+    return budget_.costPaused;
 }
 
 asio::awaitable<bool> AgentSession::unload()
@@ -41,12 +41,12 @@ asio::awaitable<bool> AgentSession::unload()
             session->setClosed(false, true);
             co_return false;
         }
-        session->costPauseClock_->setLive(false);
+        session->budget_.costPauseClock->setLive(false);
         session->journal_.reset();
-        if (!session->subagents_.hasOrigin() && session->subagentCoordinator_) {
+        if (!session->delegation_.subagents.hasOrigin() && session->delegation_.subagentCoordinator) {
             (void)spawnTask(session->strand(), [](std::shared_ptr<SubagentCoordinator> coordinator, std::string id, std::string epoch) -> asio::awaitable<void> {
                 co_await coordinator->forgetParent(std::move(id), std::move(epoch));
-            }(session->subagentCoordinator_, session->id_, session->displayEpoch_),
+            }(session->delegation_.subagentCoordinator, session->id_, session->displayEpoch_),
                 "forget subagent parent");
         }
         co_return true;
@@ -63,23 +63,23 @@ asio::awaitable<void> AgentSession::close()
             const TaskHandle run = *session->runTask_;
             co_await run.join();
         }
-        if (!session->subagents_.hasOrigin()) {
-            const std::shared_ptr<AgentSteeringCoordinator> steering = session->agentCoordinator_;
-            if (session->costPaused_ && steering)
-                co_await steering->haltForCostPause(session, session->costPauseClock_->generation(), true);
+        if (!session->delegation_.subagents.hasOrigin()) {
+            const std::shared_ptr<AgentSteeringCoordinator> steering = session->delegation_.agentCoordinator;
+            if (session->budget_.costPaused && steering)
+                co_await steering->haltForCostPause(session, session->budget_.costPauseClock->generation(), true);
             if (steering)
                 co_await steering->stopJobsOfOwner(session);
-            if (const std::shared_ptr<SubagentCoordinator> coordinator = session->subagentCoordinator_)
+            if (const std::shared_ptr<SubagentCoordinator> coordinator = session->delegation_.subagentCoordinator)
                 co_await coordinator->forgetParent(session->id_, session->displayEpoch_);
         }
         if (session->ephemeral_) {
-            if (!session->sideBudgetParents_.empty()) {
-                session->setCostResumeCount(session->costResumeCount_ + 1);
-                session->costPauseClock_->setClosing(true);
+            if (!session->budget_.sideBudgetParents.empty()) {
+                session->setCostResumeCount(session->budget_.costResumeCount + 1);
+                session->budget_.costPauseClock->setClosing(true);
                 // FIXME: retiring a side conversation from its parents'
                 // budgets is the cost accounting's; this build has none, so a
                 // side conversation has no side-budget parents yet.
-                if (const AsyncHook retirement = session->beforeSidePauseRetirement_)
+                if (const AsyncHook retirement = session->budget_.beforeSidePauseRetirement)
                     co_await retirement();
             }
         } else {
@@ -87,7 +87,7 @@ asio::awaitable<void> AgentSession::close()
             // released all the same.
             (void)co_await session->releaseSideBudgets();
         }
-        session->costPauseClock_->setLive(false);
+        session->budget_.costPauseClock->setLive(false);
         session->journal_.reset();
     }(shared_from_this()));
 }

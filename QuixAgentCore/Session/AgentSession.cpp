@@ -71,16 +71,14 @@ AgentSession::AgentSession(Passkey, asio::any_io_executor executor, OpenParamete
     , traces_(std::move(parameters.traces))
     , apiKey_(std::move(parameters.apiKey))
     , changed_(std::move(parameters.changed))
-    , costPauseClock_(std::make_shared<CostPauseClock>())
-    , costResumeWake_(std::make_shared<WakeSignal>())
-    , compactionPolicy_(parameters.compactionPolicy)
-    , autoCompaction_(parameters.autoCompaction)
     , titleTask_(parameters.titleTask)
     , utilityPurpose_(std::move(parameters.utilityPurpose))
     , reportsUnknownToolOutcomes_(parameters.reportsUnknownToolOutcomes)
     , displayClock_(std::move(parameters.displayClock))
     , displayEpoch_(randomUUIDText())
 {
+    compaction_.compactionPolicy = parameters.compactionPolicy;
+    compaction_.autoCompaction = parameters.autoCompaction;
 }
 
 AgentSession::~AgentSession() = default;
@@ -101,40 +99,29 @@ void AgentSession::setVisible(std::vector<ChatMessage> visible)
 
 void AgentSession::setCommands(JSON::Array commands)
 {
-    commands_ = std::move(commands);
-    commandsGeneration_ += 1;
+    lanes_.commands = std::move(commands);
+    lanes_.commandsGeneration += 1;
 }
 
 void AgentSession::setStopCount(std::int64_t count)
 {
     stopCount_ = count;
-    CostPauseClock::Update update;
-    update.stops = count;
-    costPauseClock_->update(update);
+    budget_.mirrorStopCount(count);
 }
 
 void AgentSession::setCostResumeCount(std::int64_t count)
 {
-    costResumeCount_ = count;
-    CostPauseClock::Update update;
-    update.resumes = count;
-    costPauseClock_->update(update);
+    budget_.mirrorCostResumeCount(count);
 }
 
 void AgentSession::setCostPauseCount(std::int64_t count)
 {
-    costPauseCount_ = count;
-    CostPauseClock::Update update;
-    update.pauses = count;
-    costPauseClock_->update(update);
+    budget_.mirrorCostPauseCount(count);
 }
 
 void AgentSession::syncCostPauseClock(bool paused)
 {
-    costPaused_ = paused;
-    CostPauseClock::Update update;
-    update.paused = paused;
-    costPauseClock_->update(update);
+    budget_.mirrorCostPaused(paused);
 }
 
 void AgentSession::setModelActive(bool active)
@@ -154,37 +141,22 @@ std::string AgentSession::resumeToken() const
 
 void AgentSession::markContextChanged(std::string reason)
 {
-    contextMutation_ += 1;
-    contextResetReason_ = std::move(reason);
-    currentContextCount_.reset();
-    preparedContext_.reset();
+    requestContext_.markChanged(std::move(reason));
 }
 
 void AgentSession::resetRequestObservation()
 {
-    lastRequestObservation_ = publishedObservation_;
-    requestObservation_.reset();
-    publishedObservation_ = JSON();
-    observationEstimate_ = JSON();
-    observationGeneration_ += 1;
-    observationRevision_ += 1;
+    observation_.reset();
 }
 
 void AgentSession::invalidateDisplay(std::optional<std::string> id, bool reset)
 {
-    displayGeneration_ += 1;
-    if (reset) {
-        cachedPresentationTimeline_.reset();
-        sentVersions_.clear();
-        return;
-    }
-    if (id)
-        sentVersions_.erase(*id);
+    display_.invalidate(id, reset);
 }
 
 bool AgentSession::costLimitReached() const
 {
-    return costLimitUSD_ && spend_.usd >= *costLimitUSD_;
+    return budget_.costLimitReached();
 }
 
 void AgentSession::refreshCostLimitFailure()
@@ -192,24 +164,16 @@ void AgentSession::refreshCostLimitFailure()
     // FIXME: the cost-limit failure and its message belong to the cost
     // accounting, which this build does not have yet; until then a stored
     // "cost_limit" failure is only dropped when the spend is below the limit.
-    if (accountingFailure_ && accountingFailure_->code == "cost_limit" && !costLimitReached())
-        accountingFailure_.reset();
-}
-
-std::shared_ptr<CostPauseClock> AgentSession::budgetOwnerClock() const
-{
-    if (!sideBudgetParents_.empty() && sideBudgetParents_.back())
-        return sideBudgetParents_.back()->costPauseClock();
-    return costPauseClock_;
+    if (budget_.accountingFailure && budget_.accountingFailure->code == "cost_limit" && !costLimitReached())
+        budget_.accountingFailure.reset();
 }
 
 void AgentSession::setClosed(bool closed, bool accepting)
 {
-    const std::shared_ptr<CostPauseClock> owner = budgetOwnerClock();
-    const std::lock_guard ownerLock(owner->mutex());
-    const std::lock_guard ownLock(costPauseClock_->mutex());
+    // The clock keeps its own lock, and no lock is held across two sessions:
+    // a budget owner reads a member's clock under that clock's lock alone.
     closed_ = closed;
-    costPauseClock_->setAccepting(accepting);
+    budget_.costPauseClock->setAccepting(accepting);
 }
 
 asio::awaitable<bool> AgentSession::releaseSideBudgets()
@@ -217,29 +181,29 @@ asio::awaitable<bool> AgentSession::releaseSideBudgets()
     // A side conversation spends from its parents' budgets; releasing its
     // membership there is the cost accounting's, which this build does not
     // have. A chat without side-budget parents has nothing to release.
-    co_return sideBudgetParents_.empty();
+    co_return budget_.sideBudgetParents.empty();
 }
 
 void AgentSession::recordFamilyUserStop()
 {
     // Only a root session of a contract-version-4 family with a family run
     // records the user's stop; no family of this build has one.
-    if (subagents_.hasOrigin() || agentContractVersion_ < 4 || !subagents_.hasFamily())
+    if (delegation_.subagents.hasOrigin() || delegation_.agentContractVersion < 4 || !delegation_.subagents.hasFamily())
         return;
 }
 
 void AgentSession::publishManagedProgress()
 {
-    if (!managedProgress_)
+    if (!delegation_.managedProgress)
         return;
-    if (managedProgressTask_ && !managedProgressTask_->isFinished())
+    if (delegation_.managedProgressTask && !delegation_.managedProgressTask->isFinished())
         return;
-    const bool active = agentLease_ ? !agentTurnClosed_ : !subagents_.hasTerminal();
+    const bool active = delegation_.agentLease ? !delegation_.agentTurnClosed : !delegation_.subagents.hasTerminal();
     if (!active)
         return;
-    managedProgressTask_ = spawnTask(strand(), [](AsyncHook progress) -> asio::awaitable<void> {
+    delegation_.managedProgressTask = spawnTask(strand(), [](AsyncHook progress) -> asio::awaitable<void> {
         co_await progress();
-    }(managedProgress_),
+    }(delegation_.managedProgress),
         "managed child progress");
 }
 
@@ -247,35 +211,35 @@ void AgentSession::publishManagedProgress()
 
 void AgentSession::setCostEventSink(CostEventSink sink, std::string hostEpoch)
 {
-    costEventSink_ = std::move(sink);
-    costEventEpoch_ = std::move(hostEpoch);
+    budget_.costEventSink = std::move(sink);
+    budget_.costEventEpoch = std::move(hostEpoch);
 }
 
 void AgentSession::setFamilyHandlers(std::function<void(std::int64_t)> familyCancelled,
     std::function<void()> managedCancellation)
 {
-    familyCancelled_ = std::move(familyCancelled);
-    managedCancellation_ = std::move(managedCancellation);
+    delegation_.familyCancelled = std::move(familyCancelled);
+    delegation_.managedCancellation = std::move(managedCancellation);
 }
 
 void AgentSession::setAgentCoordinator(std::shared_ptr<AgentSteeringCoordinator> coordinator)
 {
-    agentCoordinator_ = std::move(coordinator);
+    delegation_.agentCoordinator = std::move(coordinator);
 }
 
 void AgentSession::setSubagentCoordinator(std::shared_ptr<SubagentCoordinator> coordinator)
 {
-    subagentCoordinator_ = std::move(coordinator);
+    delegation_.subagentCoordinator = std::move(coordinator);
 }
 
 void AgentSession::addRequestPermit(std::string attemptID, std::shared_ptr<RequestPermit> permit)
 {
-    requestPermits_[std::move(attemptID)] = std::move(permit);
+    budget_.requestPermits[std::move(attemptID)] = std::move(permit);
 }
 
 void AgentSession::removeRequestPermit(const std::string& attemptID)
 {
-    requestPermits_.erase(attemptID);
+    budget_.requestPermits.erase(attemptID);
 }
 
 asio::awaitable<void> AgentSession::stopRunFromHost(bool family)

@@ -17,11 +17,27 @@
 // (open, unload, close) suspend at the steps they document; other operations
 // may run in between.
 //
-// The implementation is split by concern into files named AgentSession+<Concern>
-// .cpp: opening and restoring, configuration, the event log, stopping, message
-// append, unloading, the state record, and the queue. Later subsystems (run
-// loop, tools, context, history, branching, accounting, family) add their
-// operations and fields here and their files beside these.
+// The state is grouped by concern. The session's own fields are its identity
+// and construction settings, the journal and the history, the event log, and
+// the run with its turn; every other concern keeps its state in one component
+// the actor owns: the queue and the queued edits (SessionQueue), cost and
+// budget (SessionBudget), compaction (SessionCompaction), the agent family
+// (SessionDelegation), the display caches and the history window
+// (SessionDisplay), the streaming reply (SessionStreamingReply), the request
+// observation (SessionObservation), the request context
+// (SessionRequestContext) and the run's times (SessionTiming). A component is
+// plain state with the small steps that touch only it; what involves the
+// whole chat stays an operation of the session.
+//
+// The operations are split by concern into files named
+// AgentSession+<Concern>.cpp: opening and restoring, configuration, the event
+// log, stopping, message append, unloading, the state record, the run's ends,
+// retry and the queue.
+//
+// A later subsystem (the run loop, tools, context, history, branching,
+// accounting, the family) does not add fields to this class: it adds a
+// component in a file of its own in this folder, one member for it here, and
+// its operations in an AgentSession+<Concern>.cpp file.
 //
 // A session is made only by `open`, and handed out only after opening and
 // restoring have finished, so no command ever reaches a half-restored session.
@@ -37,14 +53,23 @@
 #include "Journal/SessionStateRecord.h"
 #include "ProviderValues/Profile.h"
 #include "Provider/RetrySettings.h"
+#include "Accounting/RequestObservation.h"
 #include "Session/AttemptAccounting.h"
 #include "Session/BoundedIdentitySet.h"
 #include "Session/CompactionPolicy.h"
 #include "Session/CostPauseClock.h"
 #include "Session/QueueEditRecords.h"
 #include "Session/Resources.h"
-#include "Accounting/RequestObservation.h"
+#include "Session/SessionBudget.h"
+#include "Session/SessionCompaction.h"
+#include "Session/SessionDelegation.h"
+#include "Session/SessionDisplay.h"
 #include "Session/SessionMonitoringBuffer.h"
+#include "Session/SessionObservation.h"
+#include "Session/SessionQueue.h"
+#include "Session/SessionRequestContext.h"
+#include "Session/SessionStreamingReply.h"
+#include "Session/SessionTiming.h"
 #include "Session/SubagentJournalState.h"
 #include "Session/SubagentModelGrant.h"
 #include "Session/Submission.h"
@@ -109,7 +134,7 @@ public:
     using ChangeHandler = std::function<void(const std::string& sessionId, std::int64_t sequence)>;
     // Called with the session id and the cost payload whenever the spending of
     // the session changes.
-    using CostEventSink = std::function<void(const std::string& sessionId, JSON payload)>;
+    using CostEventSink = SessionBudget::CostEventSink;
     // Receives the payload of every "cost.spend" event of a child whose spend
     // a parent follows.
     using ChildCostObserver = std::function<void(const JSON& payload)>;
@@ -120,7 +145,7 @@ public:
     static constexpr std::size_t eventLogTrimThreshold = 4'608;
     static constexpr std::size_t eventLogKept = 4'096;
     static constexpr std::size_t recentTaskPresentationLimit = 64;
-    static constexpr std::size_t countedAttemptLimit = 512;
+    static constexpr std::size_t countedAttemptLimit = SessionBudget::countedAttemptLimit;
 
     // The texts opening and restoring write into a chat.
     static constexpr std::string_view interruptedRunNotice
@@ -173,6 +198,9 @@ public:
         DisplayClock displayClock;
         SessionJournal::BeforeAppend beforeAppend;
         SessionJournal::BeforeSynchronize beforeSynchronize;
+        // Replaces the system call that writes journal records (tests inject
+        // failures through it).
+        SessionJournal::WriteFunction journalWrite;
         ChangeHandler changed;
     };
 
@@ -210,7 +238,7 @@ public:
     [[nodiscard]] const std::string& displayEpoch() const noexcept { return displayEpoch_; }
     [[nodiscard]] const std::filesystem::path& cwd() const noexcept { return cwd_; }
     [[nodiscard]] const std::filesystem::path& directory() const noexcept { return directory_; }
-    [[nodiscard]] const std::shared_ptr<CostPauseClock>& costPauseClock() const noexcept { return costPauseClock_; }
+    [[nodiscard]] const std::shared_ptr<CostPauseClock>& costPauseClock() const noexcept { return budget_.costPauseClock; }
 
     // --- Plain state (on the actor) ------------------------------------------
 
@@ -224,92 +252,92 @@ public:
     [[nodiscard]] const std::vector<ChatMessage>& visible() const noexcept { return visible_; }
     [[nodiscard]] std::uint64_t contentGeneration() const noexcept { return contentGeneration_; }
     [[nodiscard]] const MessageVersionLedger& versions() const noexcept { return versions_; }
-    [[nodiscard]] const std::vector<Submission>& queue() const noexcept { return queue_; }
-    [[nodiscard]] const std::vector<Submission>& steering() const noexcept { return steering_; }
+    [[nodiscard]] const std::vector<Submission>& queue() const noexcept { return lanes_.queue; }
+    [[nodiscard]] const std::vector<Submission>& steering() const noexcept { return lanes_.steering; }
     [[nodiscard]] const std::deque<JSON>& events() const noexcept { return events_; }
-    [[nodiscard]] const JSON::Array& commands() const noexcept { return commands_; }
-    [[nodiscard]] std::uint64_t commandsGeneration() const noexcept { return commandsGeneration_; }
-    [[nodiscard]] const JournaledCommands& journaledCommands() const noexcept { return journaled_; }
+    [[nodiscard]] const JSON::Array& commands() const noexcept { return lanes_.commands; }
+    [[nodiscard]] std::uint64_t commandsGeneration() const noexcept { return lanes_.commandsGeneration; }
+    [[nodiscard]] const JournaledCommands& journaledCommands() const noexcept { return lanes_.journaled; }
     [[nodiscard]] bool hasRunTask() const noexcept { return runTask_.has_value(); }
     [[nodiscard]] SessionState state() const noexcept { return state_; }
     [[nodiscard]] RunStatus runStatus() const noexcept { return runStatus_; }
     [[nodiscard]] const std::optional<std::string>& errorMessage() const noexcept { return errorMessage_; }
     [[nodiscard]] const std::optional<std::string>& errorCode() const noexcept { return errorCode_; }
-    [[nodiscard]] bool queuePaused() const noexcept { return queuePaused_; }
+    [[nodiscard]] bool queuePaused() const noexcept { return lanes_.queuePaused; }
     [[nodiscard]] std::int64_t stopCount() const noexcept { return stopCount_; }
-    [[nodiscard]] const std::optional<std::string>& skillUpdatedTurnID() const noexcept { return skillUpdatedTurnID_; }
-    [[nodiscard]] const std::optional<double>& costLimitUSD() const noexcept { return costLimitUSD_; }
-    [[nodiscard]] const SessionSpend& spend() const noexcept { return spend_; }
-    [[nodiscard]] bool spendTracked() const noexcept { return spendTracked_; }
-    [[nodiscard]] const SubagentJournalState& subagents() const noexcept { return subagents_; }
-    [[nodiscard]] const AttemptAccounting& accounting() const noexcept { return accounting_; }
-    [[nodiscard]] bool familyBudgetEnabled() const noexcept { return familyBudgetEnabled_; }
-    [[nodiscard]] const BoundedIdentitySet& countedAttempts() const noexcept { return countedAttempts_; }
-    [[nodiscard]] bool costPaused() const noexcept { return costPaused_; }
-    [[nodiscard]] const std::vector<std::string>& costPausedMembers() const noexcept { return costPausedMembers_; }
-    [[nodiscard]] const std::vector<std::string>& costPendingSidePauses() const noexcept { return costPendingSidePauses_; }
-    [[nodiscard]] const std::vector<std::string>& costPendingCalls() const noexcept { return costPendingCalls_; }
-    [[nodiscard]] bool costPendingCompaction() const noexcept { return costPendingCompaction_; }
-    [[nodiscard]] const std::optional<std::string>& costPendingCompactionFocus() const noexcept { return costPendingCompactionFocus_; }
-    [[nodiscard]] std::int64_t costResumeCount() const noexcept { return costResumeCount_; }
-    [[nodiscard]] std::int64_t costPauseCount() const noexcept { return costPauseCount_; }
-    [[nodiscard]] std::int64_t agentContractVersion() const noexcept { return agentContractVersion_; }
+    [[nodiscard]] const std::optional<std::string>& skillUpdatedTurnID() const noexcept { return lanes_.skillUpdatedTurnID; }
+    [[nodiscard]] const std::optional<double>& costLimitUSD() const noexcept { return budget_.costLimitUSD; }
+    [[nodiscard]] const SessionSpend& spend() const noexcept { return budget_.spend; }
+    [[nodiscard]] bool spendTracked() const noexcept { return budget_.spendTracked; }
+    [[nodiscard]] const SubagentJournalState& subagents() const noexcept { return delegation_.subagents; }
+    [[nodiscard]] const AttemptAccounting& accounting() const noexcept { return budget_.accounting; }
+    [[nodiscard]] bool familyBudgetEnabled() const noexcept { return budget_.familyBudgetEnabled; }
+    [[nodiscard]] const BoundedIdentitySet& countedAttempts() const noexcept { return budget_.countedAttempts; }
+    [[nodiscard]] bool costPaused() const noexcept { return budget_.costPaused; }
+    [[nodiscard]] const std::vector<std::string>& costPausedMembers() const noexcept { return budget_.costPausedMembers; }
+    [[nodiscard]] const std::vector<std::string>& costPendingSidePauses() const noexcept { return budget_.costPendingSidePauses; }
+    [[nodiscard]] const std::vector<std::string>& costPendingCalls() const noexcept { return budget_.costPendingCalls; }
+    [[nodiscard]] bool costPendingCompaction() const noexcept { return budget_.costPendingCompaction; }
+    [[nodiscard]] const std::optional<std::string>& costPendingCompactionFocus() const noexcept { return budget_.costPendingCompactionFocus; }
+    [[nodiscard]] std::int64_t costResumeCount() const noexcept { return budget_.costResumeCount; }
+    [[nodiscard]] std::int64_t costPauseCount() const noexcept { return budget_.costPauseCount; }
+    [[nodiscard]] std::int64_t agentContractVersion() const noexcept { return delegation_.agentContractVersion; }
     [[nodiscard]] const JSON& parentInfo() const noexcept { return parentInfo_; }
     [[nodiscard]] bool ephemeral() const noexcept { return ephemeral_; }
     [[nodiscard]] bool closed() const noexcept { return closed_; }
-    [[nodiscard]] const ResponseTimeline& partialTimeline() const noexcept { return partialTimeline_; }
-    [[nodiscard]] const std::optional<std::string>& partialID() const noexcept { return partialID_; }
-    [[nodiscard]] const std::optional<std::string>& partialLedgerID() const noexcept { return partialLedgerID_; }
+    [[nodiscard]] const ResponseTimeline& partialTimeline() const noexcept { return streaming_.partialTimeline; }
+    [[nodiscard]] const std::optional<std::string>& partialID() const noexcept { return streaming_.partialID; }
+    [[nodiscard]] const std::optional<std::string>& partialLedgerID() const noexcept { return streaming_.partialLedgerID; }
     [[nodiscard]] std::int64_t presentationOrdinal() const noexcept { return presentationOrdinal_; }
     [[nodiscard]] std::int64_t sequence() const noexcept { return sequence_; }
     [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
-    [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return cumulativeUsage_; }
+    [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return timing_.cumulativeUsage; }
     [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
-    [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return cumulativeModelMs_; }
-    [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return cumulativeToolMs_; }
-    [[nodiscard]] std::uint64_t contextMutation() const noexcept { return contextMutation_; }
-    [[nodiscard]] const std::string& contextResetReason() const noexcept { return contextResetReason_; }
+    [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return timing_.cumulativeModelMs; }
+    [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return timing_.cumulativeToolMs; }
+    [[nodiscard]] std::uint64_t contextMutation() const noexcept { return requestContext_.contextMutation; }
+    [[nodiscard]] const std::string& contextResetReason() const noexcept { return requestContext_.contextResetReason; }
     [[nodiscard]] const std::optional<std::string>& taskRootID() const noexcept { return taskRootID_; }
     [[nodiscard]] const std::optional<TaskPresentationRecord>& activeTaskPresentation() const noexcept { return activeTaskPresentation_; }
     [[nodiscard]] const std::vector<TaskPresentationRecord>& recentTaskPresentations() const noexcept { return recentTaskPresentations_; }
-    [[nodiscard]] const JSON& compactionState() const noexcept { return compactionState_; }
-    [[nodiscard]] const JSON& contextRecovery() const noexcept { return contextRecovery_; }
-    [[nodiscard]] const std::optional<std::string>& failedCompactionFingerprint() const noexcept { return failedCompactionFingerprint_; }
-    [[nodiscard]] const std::optional<std::string>& suppressedCompactionTask() const noexcept { return suppressedCompactionTask_; }
-    [[nodiscard]] const std::map<std::string, std::set<std::string>>& reasoningWithheld() const noexcept { return reasoningWithheld_; }
-    [[nodiscard]] const std::optional<JSON>& reasoningRejection() const noexcept { return reasoningRejection_; }
-    [[nodiscard]] const std::optional<JSON>& reasoningRetry() const noexcept { return reasoningRetry_; }
+    [[nodiscard]] const JSON& compactionState() const noexcept { return compaction_.compactionState; }
+    [[nodiscard]] const JSON& contextRecovery() const noexcept { return compaction_.contextRecovery; }
+    [[nodiscard]] const std::optional<std::string>& failedCompactionFingerprint() const noexcept { return compaction_.failedCompactionFingerprint; }
+    [[nodiscard]] const std::optional<std::string>& suppressedCompactionTask() const noexcept { return compaction_.suppressedCompactionTask; }
+    [[nodiscard]] const std::map<std::string, std::set<std::string>>& reasoningWithheld() const noexcept { return requestContext_.reasoningWithheld; }
+    [[nodiscard]] const std::optional<JSON>& reasoningRejection() const noexcept { return requestContext_.reasoningRejection; }
+    [[nodiscard]] const std::optional<JSON>& reasoningRetry() const noexcept { return requestContext_.reasoningRetry; }
     [[nodiscard]] const QuixProviderRules::RetrySettings& retrySettings() const noexcept { return retrySettings_; }
-    [[nodiscard]] std::uint64_t observationGeneration() const noexcept { return observationGeneration_; }
-    [[nodiscard]] std::uint64_t observationRevision() const noexcept { return observationRevision_; }
-    [[nodiscard]] const SessionMonitoringBuffer& monitoring() const noexcept { return monitoring_; }
-    [[nodiscard]] const std::string& steeringMode() const noexcept { return steeringMode_; }
-    [[nodiscard]] const std::string& followUpMode() const noexcept { return followUpMode_; }
+    [[nodiscard]] std::uint64_t observationGeneration() const noexcept { return observation_.observationGeneration; }
+    [[nodiscard]] std::uint64_t observationRevision() const noexcept { return observation_.observationRevision; }
+    [[nodiscard]] const SessionMonitoringBuffer& monitoring() const noexcept { return observation_.monitoring; }
+    [[nodiscard]] const std::string& steeringMode() const noexcept { return lanes_.steeringMode; }
+    [[nodiscard]] const std::string& followUpMode() const noexcept { return lanes_.followUpMode; }
     [[nodiscard]] const std::optional<Submission>& activeSubmission() const noexcept { return activeSubmission_; }
     // The open queued-message edit, the retained outcomes and their counters
     // (`queueEdit`, `queueEditOutcomes`, `queueEditSequence`,
     // `queueEditRevision`, `queueEditForgottenRevision`).
-    [[nodiscard]] const QueueEditLedger& queueEdits() const noexcept { return queueEdits_; }
-    [[nodiscard]] const std::optional<QueueEditHold>& queueEdit() const noexcept { return queueEdits_.hold; }
+    [[nodiscard]] const QueueEditLedger& queueEdits() const noexcept { return lanes_.queueEdits; }
+    [[nodiscard]] const std::optional<QueueEditHold>& queueEdit() const noexcept { return lanes_.queueEdits.hold; }
     [[nodiscard]] bool modelActive() const noexcept { return modelActive_; }
     [[nodiscard]] std::int64_t assistantMessageCount() const noexcept { return assistantMessageCount_; }
     [[nodiscard]] const std::optional<std::string>& latestAssistantMessageID() const noexcept { return latestAssistantMessageID_; }
     [[nodiscard]] const std::map<std::string, std::vector<std::string>>& pendingRequestLinks() const noexcept { return pendingRequestLinks_; }
-    [[nodiscard]] bool autoCompaction() const noexcept { return autoCompaction_; }
+    [[nodiscard]] bool autoCompaction() const noexcept { return compaction_.autoCompaction; }
     [[nodiscard]] bool titleTask() const noexcept { return titleTask_; }
     [[nodiscard]] const std::string& utilityPurpose() const noexcept { return utilityPurpose_; }
     [[nodiscard]] bool reportsUnknownToolOutcomes() const noexcept { return reportsUnknownToolOutcomes_; }
-    [[nodiscard]] const CompactionPolicy& compactionPolicy() const noexcept { return compactionPolicy_; }
-    [[nodiscard]] std::uint64_t displayGeneration() const noexcept { return displayGeneration_; }
-    [[nodiscard]] std::int64_t olderRows() const noexcept { return olderRows_; }
-    [[nodiscard]] bool partialHistory() const noexcept { return partialHistory_; }
-    [[nodiscard]] const std::optional<std::string>& checkpointLineage() const noexcept { return checkpointLineage_; }
-    [[nodiscard]] const std::optional<StateSource>& liveStateSource() const noexcept { return liveStateSource_; }
-    [[nodiscard]] std::uint64_t spansScannedTo() const noexcept { return spansScannedTo_; }
-    [[nodiscard]] const std::shared_ptr<JournalReplayConsumer>& durable() const noexcept { return durable_; }
-    [[nodiscard]] const std::map<std::string, JournalCheckpoint::Row>& rowSpans() const noexcept { return rowSpans_; }
+    [[nodiscard]] const CompactionPolicy& compactionPolicy() const noexcept { return compaction_.compactionPolicy; }
+    [[nodiscard]] std::uint64_t displayGeneration() const noexcept { return display_.displayGeneration; }
+    [[nodiscard]] std::int64_t olderRows() const noexcept { return display_.olderRows; }
+    [[nodiscard]] bool partialHistory() const noexcept { return display_.partialHistory; }
+    [[nodiscard]] const std::optional<std::string>& checkpointLineage() const noexcept { return display_.checkpointLineage; }
+    [[nodiscard]] const std::optional<StateSource>& liveStateSource() const noexcept { return display_.rowIndex.liveStateSource; }
+    [[nodiscard]] std::uint64_t spansScannedTo() const noexcept { return display_.rowIndex.spansScannedTo; }
+    [[nodiscard]] const std::shared_ptr<JournalReplayConsumer>& durable() const noexcept { return display_.durable; }
+    [[nodiscard]] const std::map<std::string, JournalCheckpoint::Row>& rowSpans() const noexcept { return display_.rowIndex.rowSpans; }
 
-    // --- Accessors with rules of their own (3.101) ---------------------------
+    // --- Accessors with rules of their own -----------------------------------
 
     // Store the list and raise the content generation by one.
     void setHistory(std::vector<ChatMessage> history);
@@ -318,7 +346,7 @@ public:
     void bumpContentGeneration() noexcept { contentGeneration_ += 1; }
     // Stores the receipts and raises the commands generation by one.
     void setCommands(JSON::Array commands);
-    void bumpCommandsGeneration() noexcept { commandsGeneration_ += 1; }
+    void bumpCommandsGeneration() noexcept { lanes_.commandsGeneration += 1; }
     // Store the count and mirror it into the cost pause clock.
     void setStopCount(std::int64_t count);
     void setCostResumeCount(std::int64_t count);
@@ -357,12 +385,17 @@ public:
     // Throws "managed_subagent" "Sub-agents are managed by their parent; only
     // viewing and Stop are available" for a delegated child.
     void refuseManagedSubagentControl() const;
+    // Throws "session_closed" "Session runtime is unloaded" once the session
+    // was unloaded or closed.
+    void refuseClosed() const;
 
     // --- Event log (AgentSession+Events.cpp) --------------------------------
 
     // Appends {"seq", "type", "payload"} with the next sequence number, trims
     // the log, then calls the change handler. Never fails, never suspends.
     void publishEvent(std::string type, JSON payload);
+    // An event without data: its payload is an empty object.
+    void publishEvent(std::string type);
     void setChildCostObserver(ChildCostObserver observer) { childCostObserver_ = std::move(observer); }
 
     // The activity word of the session: "error", "paused" or "stopping" from
@@ -422,6 +455,20 @@ public:
     // (nothing appended) and the journal's errors.
     JSON writeNativeState(std::optional<bool> active = std::nullopt, bool sync = false);
 
+    // How the state record of a change already made in memory was written.
+    enum class StateWrite { durable, uncertain };
+    // Writes the state record of a change the caller already made (`active`
+    // left open). When the write failed before any byte of the record reached
+    // the file, `undo` puts the change back and the write's error is thrown.
+    // When the record reached the file but could not be synchronized, a
+    // reopened chat applies it, so the change stays and the result is
+    // `uncertain`: the caller publishes the change, starts nothing and throws
+    // uncertainStateWrite().
+    StateWrite writeStateOfChange(const std::function<void()>& undo);
+    // "journal_uncertain": the change may be in the journal; the chat must be
+    // reopened before it is trusted again.
+    [[nodiscard]] static AgentError uncertainStateWrite();
+
     // --- Run start (the run loop's hook) ------------------------------------
 
     // How a run ended: its status, and the error of a failed run.
@@ -450,7 +497,8 @@ public:
     // turn after its current model request and tool calls. Every operation
     // below decides its refusals before it changes anything, then changes the
     // session, then writes the state record; a failed write puts back what it
-    // changed. None of the operations without `awaitable` suspends.
+    // changed unless the record reached the file (writeStateOfChange). None
+    // of the operations without `awaitable` suspends.
 
     // At most this many submissions wait, the one being delivered included.
     static constexpr std::size_t pendingSubmissionLimit = 64;
@@ -460,8 +508,9 @@ public:
     // {"accepted", "turnId", "queued", "queueCount", "delivery"}. Throws
     // "submission_stopped" "The chat was stopped while preparing this
     // message. Send it again when ready." when `stopCount` is given and a stop
-    // happened since, the refusals of checkSubmission, and the state write's
-    // error (nothing queued, no receipt).
+    // happened since, the refusals of checkSubmission, the state write's
+    // error (nothing queued, no receipt) and "journal_uncertain" (queued with
+    // its receipt, no run started).
     JSON submit(Submission submission, bool steer, std::optional<std::int64_t> stopCount);
     // The admission checks, in order: "session_closed", "empty_message",
     // "queue_limit" (text, then pending count), "duplicate_turn", the turn
@@ -485,34 +534,40 @@ public:
     // "queue.read": {"turnId", "commandId", "kind", "text", "textBytes"}.
     // Throws "queue_missing" "Queued message is no longer pending".
     [[nodiscard]] JSON readQueued(const std::string& turnID) const;
-    // "queue.remove". Throws "queue_missing", the held edit's removal errors
-    // and the state write's error (the "removed" receipt stays).
+    // "queue.remove". Throws "queue_missing", the held edit's removal errors,
+    // the state write's error (nothing changed) and "journal_uncertain" (the
+    // message stays removed).
     void removeQueued(const std::string& turnID);
     // "queue.reorder". Throws "queue_order" "The new order must list every
     // pending follow-up exactly once", "queue_edit_active" "Finish or cancel
-    // the queued edit first" and the state write's error.
+    // the queued edit first", the state write's error and
+    // "journal_uncertain".
     void reorderQueue(const std::vector<std::string>& turnIDs);
     // "queue.update". Throws "queue_edit_active", "queue_missing",
-    // "empty_message", "queue_limit" and the state write's error.
+    // "empty_message", "queue_limit", the state write's error and
+    // "journal_uncertain".
     void updateQueued(const std::string& turnID, const std::string& text);
     // "queue.steer". Throws "queue_missing", "not_running" "Steering requires
-    // an active run; the message stays queued", "queue_edit_active" and the
-    // state write's error.
+    // an active run; the message stays queued", "queue_edit_active", the
+    // state write's error and "journal_uncertain".
     void steerQueued(const std::string& turnID);
     // "queue.resume" and the run continuation. Throws "session_closed",
     // "resume_superseded", "session_busy" "Run already active",
-    // "queue_edit_active", "cost_limit" and the state write's error (the
-    // pause stays cleared).
+    // "queue_edit_active", "cost_limit", the state write's error (nothing
+    // changed) and "journal_uncertain" (the pause stays cleared, no run
+    // started).
     void resumeQueue(const std::optional<JSON>& resumeToken);
     // "queue.configure". Throws "queue_mode" "Queue modes are one-at-a-time
-    // or all" (nothing changed) and the state write's error (the modes stay).
+    // or all" (nothing changed), the state write's error (nothing changed)
+    // and "journal_uncertain" (the modes stay).
     void configureQueue(const JSON& params);
 
     // "turn.retry": prepares the failed turn again and starts a run. Throws
     // "managed_subagent", "session_closed", "session_busy", "cost_limit",
     // "nothing_to_retry", "invalid_params" "Invalid turn input override", the
     // turn profile's and the reasoning notice's refusals (nothing changed),
-    // and the state write's error (nothing changed, no run).
+    // and the state write's error (the prepared turn stays, the chat is idle
+    // with its error cleared, no run).
     void retryFailedRequest(const JSON& params);
 
     // Delivers follow-ups at a run's start or a turn's end; true when one was
@@ -545,8 +600,6 @@ public:
     [[nodiscard]] JSON queueEditProjection(const QueueEditHold& hold) const;
     [[nodiscard]] const QueueEditOutcome* findQueueEditOutcome(const std::string& editID) const;
     void appendQueueEditOutcome(QueueEditOutcome outcome);
-    // The lane word and index of a queued message: follow-ups first.
-    [[nodiscard]] std::optional<std::pair<std::string, std::size_t>> queueEditLane(const std::string& turnID) const;
     // `history` holds a user message with this id.
     [[nodiscard]] bool historyHasUserTurn(const std::string& turnID) const;
 
@@ -580,12 +633,12 @@ public:
     // The run loop keeps the submission of a failed turn for a retry, and the
     // notice of a refused reasoning replay for the user to answer.
     void setRetrySubmission(std::optional<Submission> submission) { retrySubmission_ = std::move(submission); }
-    void setReasoningRejection(std::optional<JSON> rejection) { reasoningRejection_ = std::move(rejection); }
+    void setReasoningRejection(std::optional<JSON> rejection) { requestContext_.reasoningRejection = std::move(rejection); }
     // The run continuation makes its own turn the active submission.
     void setActiveSubmission(std::optional<Submission> submission) { activeSubmission_ = std::move(submission); }
     [[nodiscard]] bool isRetrying() const noexcept { return retrying_; }
-    [[nodiscard]] const std::optional<std::pair<std::string, Submission>>& delivering() const noexcept { return delivering_; }
-    [[nodiscard]] bool queueEditJournalConfirmed() const noexcept { return queueEditJournalConfirmed_; }
+    [[nodiscard]] const std::optional<std::pair<std::string, Submission>>& delivering() const noexcept { return lanes_.delivering; }
+    [[nodiscard]] bool queueEditJournalConfirmed() const noexcept { return lanes_.queueEditJournalConfirmed; }
 
     // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
 
@@ -616,8 +669,7 @@ public:
     [[nodiscard]] bool costLimitReached() const;
     // Re-evaluates the stored cost-limit failure. Never fails.
     void refreshCostLimitFailure();
-    // Sets `closed` and the clock's `accepting` under the budget owner's
-    // clock lock, then the session's own. Never fails.
+    // Sets `closed` and the clock's `accepting`. Never fails.
     void setClosed(bool closed, bool accepting);
     // Removes the session's membership from the accounting of each of its
     // side-budget parents; whether every release succeeded.
@@ -632,13 +684,13 @@ public:
     void setRetrySettings(QuixProviderRules::RetrySettings settings) { retrySettings_ = settings; }
     void setCostEventSink(CostEventSink sink, std::string hostEpoch);
     void setFamilyHandlers(std::function<void(std::int64_t)> familyCancelled, std::function<void()> managedCancellation);
-    void setManagedProgress(AsyncHook progress) { managedProgress_ = std::move(progress); }
+    void setManagedProgress(AsyncHook progress) { delegation_.managedProgress = std::move(progress); }
     void setAgentCoordinator(std::shared_ptr<AgentSteeringCoordinator> coordinator);
     void setSubagentCoordinator(std::shared_ptr<SubagentCoordinator> coordinator);
     // Adds the admission permit of an attempt in flight; stopping cancels it.
     void addRequestPermit(std::string attemptID, std::shared_ptr<RequestPermit> permit);
     void removeRequestPermit(const std::string& attemptID);
-    void setCostLimitUSD(std::optional<double> limit) { costLimitUSD_ = limit; }
+    void setCostLimitUSD(std::optional<double> limit) { budget_.costLimitUSD = limit; }
 
     // The awaitable forms the host's protocol service uses from its own actor.
     asio::awaitable<void> stopRunFromHost(bool family);
@@ -676,9 +728,11 @@ private:
 
     // The queue's own steps (AgentSession+Queue*.cpp, +Delivery.cpp,
     // +QueueEdits.cpp).
-    [[nodiscard]] const Submission* findQueued(const std::string& turnID, std::string* lane = nullptr) const;
     asio::awaitable<bool> deliverLane(std::string lane);
     asio::awaitable<std::vector<std::string>> capabilityNames();
+    // Wakes the family member waiting for input under `key`, in a task of its
+    // own.
+    void wakeFamilyMember(std::string key);
     static void checkEditIdentity(const std::string& editID);
     void confirmQueueEditJournal();
     JSON resolveQueueEdit(QueueEditHold hold, const std::string& outcome, std::optional<Submission> change,
@@ -692,13 +746,10 @@ private:
     // The end of a run: the bookkeeping the run loop owes the session.
     void finishRun(RunOutcome outcome);
     static asio::awaitable<void> runTaskBody(std::shared_ptr<AgentSession> session);
-    // The budget owner's clock: the last side-budget parent's, else our own.
-    [[nodiscard]] std::shared_ptr<CostPauseClock> budgetOwnerClock() const;
 
-    // Fields, in the order the chat's state is described: identity and
-    // construction settings; journal and history; queue, events and receipts;
-    // run state; spend and cost limit; family; streaming; context; request
-    // observation; display and history loading.
+    // The session's own fields: identity and construction settings, the
+    // journal and the history, the event log, the run and its turn. Every
+    // other concern keeps its state in a component below.
     std::string id_;
     bool readOnly_ { false };
     Profile profile_;
@@ -712,6 +763,15 @@ private:
     ChangeHandler changed_;
     ChildCostObserver childCostObserver_;
     std::optional<std::pair<Profile, std::string>> pendingConfiguration_;
+    bool titleTask_ { false };
+    std::string utilityPurpose_;
+    bool reportsUnknownToolOutcomes_ { false };
+    DisplayClock displayClock_;
+    std::string displayEpoch_;
+    JSON parentInfo_;
+    bool ephemeral_ { false };
+    bool closed_ { false };
+
     std::unique_ptr<SessionJournal> journal_;
     std::vector<ChatMessage> context_;
     std::vector<ChatMessage> boundary_;
@@ -719,204 +779,46 @@ private:
     std::vector<ChatMessage> visible_;
     std::uint64_t contentGeneration_ { 0 };
     MessageVersionLedger versions_;
-    std::vector<Submission> queue_;
-    std::vector<Submission> steering_;
+    ToolHistoryIndex toolHistory_;
+    std::int64_t assistantMessageCount_ { 0 };
+    std::optional<std::string> latestAssistantMessageID_;
+    std::map<std::string, std::vector<std::string>> pendingRequestLinks_;
+    std::vector<std::string> currentAttemptIDs_;
+    std::int64_t presentationOrdinal_ { 0 };
+
     std::deque<JSON> events_;
-    JSON::Array commands_;
-    std::uint64_t commandsGeneration_ { 0 };
-    // `journaledCommands`, `wholeCommandsDue`, `commandChangeRecords` and
-    // `journaledCommandsUncertain`.
-    JournaledCommands journaled_ { {}, true, 0, false };
-    std::optional<TaskPresentationProjection> presentedTasks_;
-    std::uint64_t presentedTasksGeneration_ { 0 };
+    std::int64_t sequence_ { 0 };
+
     std::optional<TaskHandle> runTask_;
     SessionState state_ { SessionState::idle };
     RunStatus runStatus_ { RunStatus::idle };
     std::optional<std::string> errorMessage_;
-    bool queuePaused_ { false };
-    std::int64_t stopCount_ { 0 };
     std::optional<std::string> errorCode_;
-    std::set<std::string> skillRefreshedTurns_;
-    std::optional<std::string> skillUpdatedTurnID_;
-    std::optional<double> costLimitUSD_;
-    BoundedIdentitySet countedAttempts_ { countedAttemptLimit };
-    SessionSpend spend_;
-    SubagentJournalState subagents_;
-    std::int64_t subagentChangeRevision_ { 0 };
-    std::vector<SubagentModelGrant> subagentModelGrants_;
-    std::vector<SubagentModelGrant> turnSubagentModels_;
-    AttemptAccounting accounting_;
-    std::optional<AgentError> accountingFailure_;
-    bool familyBudgetEnabled_ { false };
-    std::vector<std::shared_ptr<AgentSession>> sideBudgetParents_;
-    std::vector<std::string> sideBudgetIDs_;
-    std::map<std::string, std::vector<std::string>> sideBudgetMembers_;
-    std::map<std::string, std::function<asio::awaitable<void>(AgentError, SidePausePublication)>> sideBudgetStops_;
-    std::map<std::string, std::shared_ptr<CostPauseClock>> sideBudgetPauseClocks_;
-    std::map<std::string, CostPauseGeneration> costMemberGenerations_;
-    std::shared_ptr<CostPauseClock> costPauseClock_;
-    std::optional<CostPauseGeneration> lastCostHalt_;
-    std::shared_ptr<WakeSignal> costResumeWake_;
-    AsyncHook beforeSidePausePublication_;
-    AsyncHook beforeSidePauseForget_;
-    AsyncHook beforeSidePauseAcknowledgment_;
-    AsyncHook beforeSidePauseRetirement_;
-    std::int64_t costResumeCount_ { 0 };
-    std::weak_ptr<AgentSession> budgetOwner_;
-    std::int64_t budgetOwnerGeneration_ { 0 };
-    std::map<std::string, std::shared_ptr<RequestPermit>> requestPermits_;
-    std::set<std::string> inFlightBudgetAttempts_;
-    std::optional<AgentError> familyStopReason_;
-    bool budgetStopIssued_ { false };
-    bool costPaused_ { false };
-    std::vector<std::string> costPausedMembers_;
-    std::vector<std::string> costPendingSidePauses_;
-    std::optional<SidePauseIntent> costPendingMembership_;
-    bool resumingCostPause_ { false };
-    bool costResumePending_ { false };
-    std::optional<CostPauseGeneration> costResumeGeneration_;
-    bool familyWaitResume_ { false };
-    std::int64_t costPauseCount_ { 0 };
-    std::vector<std::string> costPendingCalls_;
-    bool costPendingCompaction_ { false };
-    std::optional<std::string> costPendingCompactionFocus_;
-    bool manualCompactionInFlight_ { false };
-    std::optional<std::string> manualCompactionInFlightFocus_;
-    bool compactOnResume_ { false };
-    std::function<void()> modelRequestAbort_;
-    std::function<void(std::int64_t)> familyCancelled_;
-    std::shared_ptr<SubagentCoordinator> subagentCoordinator_;
-    std::shared_ptr<AgentSteeringCoordinator> agentCoordinator_;
-    // The child turn this session runs for its parent, in its family coding.
-    std::optional<JSON> agentLease_;
-    bool agentTurnClosed_ { false };
-    std::int64_t agentContractVersion_ { 3 };
-    std::int64_t agentNextContractVersion_ { 3 };
-    std::optional<JSON> codexContext_;
-    std::map<std::string, JSON> agentPreparedResults_;
-    bool familyWaiting_ { false };
-    std::function<void()> managedCancellation_;
-    AsyncHook managedProgress_;
-    std::optional<TaskHandle> managedProgressTask_;
-    bool spendTracked_ { true };
-    JSON retryInfo_;
-    ResponseTimeline partialTimeline_;
-    std::optional<std::string> partialLedgerID_;
-    std::optional<std::string> compactionPresentationID_;
-    std::int64_t presentationOrdinal_ { 0 };
-    std::int64_t sequence_ { 0 };
-    std::optional<std::string> partialID_;
-    std::string partialText_;
-    std::string partialThinking_;
-    std::map<std::string, JSON> partialTools_;
-    std::map<std::string, JSON> toolStates_;
-    std::uint64_t partialCardsVersion_ { 0 };
-    std::vector<std::string> partialToolOrder_;
-    std::set<std::string> partialToolSeen_;
-    std::map<std::string, std::string> partialToolInputs_;
-    std::uint64_t partialGeneration_ { 0 };
-    std::vector<std::string> toolStateOrder_;
-    std::map<std::string, std::int64_t> toolStateBytes_;
-    std::optional<std::string> compactionFocus_;
-    std::set<std::string> toolInvocationsBegan_;
-    std::set<std::string> heldBatchCalls_;
-    CumulativeUsage cumulativeUsage_;
+    std::int64_t stopCount_ { 0 };
+    bool modelActive_ { false };
     std::string currentTurnID_;
+    std::optional<Submission> activeSubmission_;
+    bool retrying_ { false };
+    std::optional<Submission> retrySubmission_;
     std::optional<std::string> appliedRevision_;
     std::optional<ResourceSnapshot> appliedSnapshot_;
-    double turnModelMs_ { 0 };
-    double turnToolMs_ { 0 };
-    double modelRequestsMs_ { 0 };
-    double modelReplyMs_ { 0 };
-    std::optional<double> cumulativeModelMs_;
-    std::optional<double> cumulativeToolMs_;
-    std::uint64_t contextMutation_ { 0 };
-    std::string contextResetReason_ { "epoch-reset" };
     std::optional<std::string> taskRootID_;
     std::optional<TaskPresentationRecord> activeTaskPresentation_;
     std::vector<TaskPresentationRecord> recentTaskPresentations_;
-    TaskCompletionProjection taskCompletion_;
-    std::optional<double> partialStartedAt_;
-    bool presentationUtility_ { false };
-    std::optional<std::string> cachedPresentationTimeline_;
-    JSON contextRecovery_;
-    std::optional<std::string> failedCompactionFingerprint_;
-    std::optional<std::string> suppressedCompactionTask_;
-    std::map<std::string, std::set<std::string>> reasoningWithheld_;
-    std::optional<JSON> reasoningRejection_;
-    std::optional<JSON> reasoningRetry_;
-    bool recheckCompactionOnRetry_ { false };
-    bool compactionDispatched_ { false };
-    bool automaticSummarySpent_ { false };
-    JSON compactionState_;
-    std::vector<std::string> compactionAttemptIDs_;
-    std::int64_t compactionPhysicalAttempts_ { 0 };
-    double compactionProgressAt_ { 0 };
-    CompactionPolicy compactionPolicy_;
     QuixProviderRules::RetrySettings retrySettings_;
-    std::set<std::string> requestExclusions_;
-    // The cached token count of the next request, in its counter's coding.
-    std::optional<JSON> currentContextCount_;
-    std::optional<JSON> preparedContext_;
-    std::optional<RequestObservation> requestObservation_;
-    JSON publishedObservation_;
-    JSON lastRequestObservation_;
-    JSON observationEstimate_;
-    std::uint64_t observationGeneration_ { 0 };
-    std::uint64_t observationRevision_ { 0 };
-    double observationPublishedAt_ { 0 };
-    SessionMonitoringBuffer monitoring_;
-    std::optional<double> begin_;
-    std::optional<double> end_;
-    JSON parentInfo_;
-    bool ephemeral_ { false };
-    bool keepRequested_ { false };
-    std::string steeringMode_ { "one-at-a-time" };
-    std::string followUpMode_ { "one-at-a-time" };
-    bool closed_ { false };
-    AsyncHook beforeFinalRequestLinks_;
-    std::optional<Submission> activeSubmission_;
-    // The submission taken from its lane ("follow-up" or "steering") and
-    // being delivered.
-    std::optional<std::pair<std::string, Submission>> delivering_;
-    QueueEditLedger queueEdits_;
-    bool queueEditJournalConfirmed_ { false };
-    std::vector<std::string> currentAttemptIDs_;
-    std::map<std::string, std::vector<std::string>> pendingRequestLinks_;
-    ToolHistoryIndex toolHistory_;
-    std::map<std::string, std::string> toolStateOwners_;
-    bool modelActive_ { false };
-    std::int64_t assistantMessageCount_ { 0 };
-    std::optional<std::string> latestAssistantMessageID_;
-    bool autoCompaction_ { true };
-    bool titleTask_ { false };
-    std::string utilityPurpose_;
-    bool reportsUnknownToolOutcomes_ { false };
-    DisplayClock displayClock_;
-    std::map<std::string, double> pendingDisplayObservations_;
-    std::string displayEpoch_;
-    std::uint64_t displayGeneration_ { 0 };
-    std::uint64_t displayRowVersion_ { 0 };
-    std::optional<std::string> sentRevision_;
-    std::vector<std::string> sentOrder_;
-    std::map<std::string, std::uint64_t> sentVersions_;
-    std::int64_t olderRows_ { 0 };
-    bool partialHistory_ { false };
-    std::optional<std::string> checkpointLineage_;
-    std::optional<StateSource> liveStateSource_;
-    std::uint64_t spansScannedTo_ { 0 };
-    std::shared_ptr<JournalReplayConsumer> durable_;
-    std::int64_t historyFillTokens_ { 0 };
-    std::int64_t historyLoadJoins_ { 0 };
-    std::map<std::string, JournalCheckpoint::Row> rowSpans_;
-    bool retrying_ { false };
-    bool continuing_ { false };
-    std::optional<Submission> retrySubmission_;
-
-    // Host-side settings that are not part of the chat's state.
-    CostEventSink costEventSink_;
-    std::string costEventEpoch_;
+    // Set by the host, not part of the chat's state.
     RunDriver runDriver_;
+
+    // The components, one per concern (see the file comment).
+    SessionQueue lanes_;
+    SessionBudget budget_;
+    SessionCompaction compaction_;
+    SessionDelegation delegation_;
+    SessionDisplay display_;
+    SessionStreamingReply streaming_;
+    SessionObservation observation_;
+    SessionRequestContext requestContext_;
+    SessionTiming timing_;
 };
 
 } // namespace quix

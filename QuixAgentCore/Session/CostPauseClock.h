@@ -5,8 +5,9 @@
 // Other sessions of a family (and the budget of a side conversation) read a
 // session's pause, resume and stop counts without asking its actor, so the
 // session mirrors them into this clock on every change and everyone reads the
-// clock under its lock. The lock is recursive: a session that is its own budget
-// owner takes the same lock twice when it updates its flags.
+// clock through its members, each of which takes the clock's lock for itself
+// alone. The lock is never handed out: no caller holds one clock's lock while
+// it takes another's, so two sessions never wait on each other.
 
 #include "Values/JSON.h"
 
@@ -83,12 +84,8 @@ public:
     [[nodiscard]] bool isAccepting() const;
     void setAccepting(bool accepting);
 
-    // The clock's lock, for a caller that must change two clocks' flags in
-    // one step (budget owner first, then the session's own).
-    [[nodiscard]] std::recursive_mutex& mutex() const { return mutex_; }
-
 private:
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     std::int64_t pauses_ { 0 };
     std::int64_t resumes_ { 0 };
     std::int64_t stops_ { 0 };

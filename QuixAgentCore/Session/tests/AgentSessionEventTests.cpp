@@ -85,5 +85,25 @@ TEST(AgentSessionEvents, RecordsTheActivityPhaseOnlyWhenItChanges)
     EXPECT_EQ(phases, (std::vector<std::string> { "idle", "model", "paused" }));
 }
 
+TEST(AgentSessionEvents, KeepsTheNewest96ActivityRecords)
+{
+    SessionHarness h;
+    auto session = h.openWithHistory();
+    // Each event sees the other phase than the one before, so each adds a
+    // record: 250 in all, at the times 0 to 249.
+    h.on(session, [](AgentSession& s) {
+        for (int index = 0; index < 250; ++index) {
+            s.setModelActive(index % 2 == 1);
+            s.recordMonitoringPhase(s.monitoringPhase(), index);
+        }
+    });
+    const auto records = h.on(session, [](AgentSession& s) { return s.monitoring().records; });
+    ASSERT_EQ(records.size(), 96u);
+    EXPECT_EQ(records.front().at, 154);
+    EXPECT_EQ(records.front().phase, "idle");
+    EXPECT_EQ(records.back().at, 249);
+    EXPECT_EQ(records.back().phase, "model");
+}
+
 } // namespace
 } // namespace quix

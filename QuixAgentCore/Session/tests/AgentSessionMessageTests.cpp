@@ -156,6 +156,35 @@ TEST(AgentSessionMessages, PresentationUpdatesReviseOnlyPresentationMessages)
     EXPECT_EQ(journalRecords(test::journalFile(h)).size(), recordsBefore + 1);
 }
 
+TEST(AgentSessionMessages, APresentationUpdateThatChangesTheKindIsJournaledToo)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    h.on(session, [](AgentSession& s) { s.recordToolStart("call-1", "read"); });
+    const std::string id = session->history()[0].id;
+    const auto recordsBefore = journalRecords(test::journalFile(h)).size();
+
+    h.on(session, [](AgentSession& s) {
+        ChatMessage revised = s.history()[0];
+        revised.kind = "notice";
+        revised.detail = "Tool finished · read";
+        s.writePresentationUpdate(revised, true);
+    });
+    EXPECT_EQ(session->history()[0].kind, "notice");
+    const std::vector<JSON> records = journalRecords(test::journalFile(h));
+    ASSERT_EQ(records.size(), recordsBefore + 1);
+    EXPECT_EQ(JSON::stringValue(JSON::member(records.back(), "customType")), "quix-app.presentation.update.v1");
+    EXPECT_EQ(JSON::encodedText(JSON::member(records.back(), "data")), JSON::encodedText(JSON::makeObject({ { "id", JSON(id) } })));
+    h.await(session->close());
+
+    AgentSession::OpenParameters p = h.parameters();
+    p.journalPath = test::journalFile(h).string();
+    auto reopened = h.open(std::move(p));
+    ASSERT_EQ(reopened->history().size(), 1u);
+    EXPECT_EQ(reopened->history()[0].kind, "notice");
+    EXPECT_EQ(reopened->history()[0].detail, "Tool finished · read");
+}
+
 TEST(AgentSessionMessages, AToolStartShowsAnExecutionMessage)
 {
     SessionHarness h;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quix {
 namespace {
 
@@ -34,9 +36,10 @@ protected:
     }
 
     // A chat that was stopped with the given follow-ups waiting.
-    std::shared_ptr<AgentSession> pausedChat(const std::vector<std::string>& followUps, const std::vector<std::string>& steering = {})
+    std::shared_ptr<AgentSession> pausedChat(const std::vector<std::string>& followUps, const std::vector<std::string>& steering = {},
+        std::string sessionID = "s-1")
     {
-        auto session = runningChat(followUps, steering);
+        auto session = runningChat(followUps, steering, std::move(sessionID));
         h.on(session, [](AgentSession& s) { s.stopRun(true); });
         h.finish(run, { RunStatus::cancelled, std::nullopt });
         return session;
@@ -49,6 +52,15 @@ protected:
             h.on(session, [turnID](AgentSession& s) { (void)s.submit(makeSubmission(turnID, "text of " + turnID), false, std::nullopt); });
         for (const std::string& turnID : steering)
             h.on(session, [turnID](AgentSession& s) { (void)s.submit(makeSubmission(turnID, "text of " + turnID), true, std::nullopt); });
+    }
+
+    // The chat opened again from its journal, without injected faults.
+    std::shared_ptr<AgentSession> reopen(const std::string& sessionID)
+    {
+        AgentSession::OpenParameters p = h.parameters(sessionID);
+        p.profile = test::overridableProfile();
+        p.journalPath = (h.folder.path() / "Sessions" / (sessionID + ".jsonl")).string();
+        return h.open(std::move(p));
     }
 
     void TearDown() override
@@ -408,6 +420,85 @@ TEST_F(QueueCommands, TheQueueReopensAsItWasLeft)
     EXPECT_EQ(reopened->state(), SessionState::paused);
     EXPECT_EQ(JSON::member(h.on(reopened, [](AgentSession& s) { return s.queueEditStatus("e-2"); }), "state"), JSON("active"));
     EXPECT_EQ(JSON::member(h.await(reopened->saveQueueEdit("e-1", "edited c", std::nullopt)), "repeated"), JSON(true));
+}
+
+// --- A state record that reached the file but was not synchronized ---------------
+
+TEST_F(QueueCommands, ARecordWrittenButNotSynchronizedKeepsTheChangeTheReopenedChatApplies)
+{
+    // Each command runs on a paused chat with `waiting` queued; `agrees`
+    // checks the chat in memory after the failure and the chat reopened from
+    // its journal alike.
+    struct Case {
+        const char* name;
+        std::vector<std::string> waiting;
+        std::function<void(AgentSession&)> command;
+        std::function<void(const AgentSession&)> agrees;
+    };
+    const Case cases[] = {
+        { "remove", { "a", "b" }, [](AgentSession& s) { s.removeQueued("a"); },
+            [](const AgentSession& s) {
+                EXPECT_EQ(turnIDs(s.queue()), std::vector<std::string> { "b" });
+                EXPECT_EQ(test::receiptStatus(s, "a"), "removed");
+            } },
+        { "resume", {}, [](AgentSession& s) { s.resumeQueue(std::nullopt); },
+            [](const AgentSession& s) {
+                EXPECT_FALSE(s.queuePaused());
+                EXPECT_EQ(s.state(), SessionState::idle);
+                EXPECT_FALSE(s.hasRunTask());
+            } },
+        { "configure", {},
+            [](AgentSession& s) {
+                s.configureQueue(JSON::makeObject({ { "steeringMode", JSON("all") }, { "followUpMode", JSON("all") } }));
+            },
+            [](const AgentSession& s) {
+                EXPECT_EQ(s.steeringMode(), "all");
+                EXPECT_EQ(s.followUpMode(), "all");
+            } },
+        { "reorder", { "a", "b" }, [](AgentSession& s) { s.reorderQueue({ "b", "a" }); },
+            [](const AgentSession& s) { EXPECT_EQ(turnIDs(s.queue()), (std::vector<std::string> { "b", "a" })); } },
+        { "update", { "a" }, [](AgentSession& s) { s.updateQueued("a", "rewritten"); },
+            [](const AgentSession& s) {
+                ASSERT_EQ(s.queue().size(), 1u);
+                EXPECT_EQ(s.queue()[0].text, "rewritten");
+            } },
+        { "submit", {}, [](AgentSession& s) { (void)s.submit(makeSubmission("n", "new text"), false, std::nullopt); },
+            [](const AgentSession& s) {
+                EXPECT_EQ(turnIDs(s.queue()), std::vector<std::string> { "n" });
+                EXPECT_EQ(test::receiptStatus(s, "n"), "queued");
+                EXPECT_FALSE(s.hasRunTask());
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sessionID = std::string("chat-") + c.name;
+        auto session = pausedChat(c.waiting, {}, sessionID);
+        const int runs = *run.started;
+        *faults.failSynchronize = true;
+        EXPECT_THAT([&] { h.on(session, c.command); },
+            ThrowsAgentError("journal_uncertain",
+                "The change may have been saved, but the journal could not be synchronized. Reopen the chat before "
+                "continuing; nothing waiting was sent."));
+        *faults.failSynchronize = false;
+        EXPECT_EQ(*run.started, runs);
+        c.agrees(*session);
+        h.await(session->close());
+        c.agrees(*reopen(sessionID));
+    }
+}
+
+TEST_F(QueueCommands, ARecordThatWasNotWrittenPutsTheChangeBack)
+{
+    auto session = pausedChat({});
+    *faults.failAppend = true;
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { s.configureQueue(JSON::makeObject({ { "followUpMode", JSON("all") } })); }); },
+        ThrowsAgentError("write_refused", "The disk refused the record"));
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { s.resumeQueue(std::nullopt); }); },
+        ThrowsAgentError("write_refused", "The disk refused the record"));
+    *faults.failAppend = false;
+    EXPECT_EQ(session->followUpMode(), "one-at-a-time");
+    EXPECT_TRUE(session->queuePaused());
+    EXPECT_EQ(session->state(), SessionState::paused);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quix {
 namespace {
 
@@ -168,7 +170,7 @@ TEST_F(RetryingAFailedRequest, BusyClosedOrCostPaused)
     EXPECT_THAT([&] { retry(session); }, ThrowsAgentError("session_closed", "Session runtime is unloaded"));
 }
 
-TEST_F(RetryingAFailedRequest, FailedStateWriteStartsNoRunAndLeavesNothingChanged)
+TEST_F(RetryingAFailedRequest, FailedStateWriteKeepsThePreparedTurnAndLeavesTheChatIdle)
 {
     AgentSession::OpenParameters p = h.parameters();
     test::JournalFaults faults;
@@ -181,14 +183,67 @@ TEST_F(RetryingAFailedRequest, FailedStateWriteStartsNoRunAndLeavesNothingChange
     h.on(session, [driver = retried.driver()](AgentSession& s) { s.setRunDriver(driver); });
     ChatMessage user = messageWithID("u-1", "user");
     h.on(session, [&](AgentSession& s) { (void)s.recordMessage(user, JSON::Object {}); });
-    const std::optional<std::string> code = session->errorCode();
 
     *faults.failAppend = true;
+    const std::int64_t before = session->sequence();
     EXPECT_THAT([&] { retry(session); }, ThrowsAgentError("write_refused", "The disk refused the record"));
-    EXPECT_FALSE(session->isRetrying());
+    EXPECT_TRUE(session->isRetrying());
+    EXPECT_EQ(session->currentTurnID(), "u-1");
+    ASSERT_TRUE(session->activeSubmission());
+    EXPECT_EQ(session->activeSubmission()->turnID, "u-1");
     EXPECT_FALSE(session->hasRunTask());
-    EXPECT_EQ(session->errorCode(), code);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_FALSE(session->errorCode());
+    EXPECT_FALSE(session->errorMessage());
+    EXPECT_FALSE(session->queuePaused());
+    EXPECT_EQ(test::eventTypesAfter(*session, before), std::vector<std::string> { "state" });
     EXPECT_EQ(*retried.started, 0);
+}
+
+TEST_F(RetryingAFailedRequest, ASecondRetryAfterAFailedStateWriteKeepsTheChatOpenable)
+{
+    AgentSession::OpenParameters p = h.parameters();
+    p.profile = test::overridableProfile();
+    test::JournalFaults faults;
+    faults.install(p);
+    auto session = h.open(std::move(p));
+    ChatMessage user = messageWithID("u-1", "user");
+    h.on(session, [&](AgentSession& s) { (void)s.recordMessage(user, JSON::Object {}); });
+    auto failing = h.startScriptedRun(session);
+    h.finish(failing, { RunStatus::failed, AgentError("reasoning_rejected", "The provider refused the earlier reasoning.") });
+    h.on(session, [driver = retried.driver()](AgentSession& s) {
+        s.setRunDriver(driver);
+        s.setReasoningRejection(JSON::makeObject({
+            { "id", JSON("notice-1") },
+            { "replies", JSON::makeArray({ JSON("a-0") }) },
+            { "route", JSON("p-1\nmodel-a") },
+            { "model", JSON("model-a") },
+        }));
+    });
+    const JSON params = JSON::makeObject({ { "withoutEarlierReasoning", JSON::makeObject({ { "rejection", JSON("notice-1") } }) } });
+    const auto confirmations = [](const std::vector<ChatMessage>& history) {
+        return std::count_if(history.begin(), history.end(),
+            [](const ChatMessage& message) { return message.id == "reasoning-continued:notice-1"; });
+    };
+
+    *faults.failStateRecords = true;
+    EXPECT_THAT([&] { retry(session, params); }, ThrowsAgentError("write_refused", "The disk refused the record"));
+    EXPECT_EQ(confirmations(session->history()), 1);
+    EXPECT_FALSE(session->reasoningRejection());
+    EXPECT_EQ(session->state(), SessionState::idle);
+
+    EXPECT_THAT([&] { retry(session, params); },
+        ThrowsAgentError("nothing_to_retry", "There is no failed request to retry; send a new message instead"));
+    EXPECT_EQ(confirmations(session->history()), 1);
+    EXPECT_EQ(*retried.started, 0);
+    *faults.failStateRecords = false;
+    h.await(session->close());
+
+    AgentSession::OpenParameters again = h.parameters();
+    again.journalPath = (h.folder.path() / "Sessions" / "s-1.jsonl").string();
+    std::shared_ptr<AgentSession> reopened;
+    ASSERT_NO_THROW(reopened = h.open(std::move(again)));
+    EXPECT_EQ(confirmations(reopened->history()), 1);
 }
 
 TEST_F(RetryingAFailedRequest, ContinuesWithoutTheEarlierReasoningWhenAsked)
