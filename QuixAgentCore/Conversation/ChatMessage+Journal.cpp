@@ -13,7 +13,8 @@
 // reads these objects straight from the journal files, so the reader is as
 // lenient as the writer is strict: apart from the role and the compaction
 // metadata version, a missing or mistyped key reads as absent or as its
-// default and never fails the record.
+// default and never fails the record. That is why this form is written by hand
+// rather than by a field table, which refuses a mistyped member.
 
 namespace quix {
 

@@ -48,23 +48,29 @@ bool MutationLedger::mayHaveExpired(std::string_view id) const
 
 void MutationLedger::record(std::string_view id, std::string fingerprint)
 {
-    auto [entry, inserted] = recent_.try_emplace(Text::nfc(id));
+    std::string key = Text::nfc(id);
+    auto [entry, inserted] = recent_.try_emplace(key);
     entry->second = std::move(fingerprint);
     if (inserted)
-        order_.emplace_back(id);
+        order_.push_back(std::move(key));
     if (order_.size() <= recentLimit_)
         return;
     const std::string evicted = std::move(order_.front());
     order_.pop_front();
-    recent_.erase(Text::nfc(evicted));
-    for (const std::uint64_t position : tombstonePositions(evicted))
+    recent_.erase(evicted);
+    for (const std::uint64_t position : positionsOfKey(evicted))
         tombstones_[position / 64] |= std::uint64_t { 1 } << (position % 64);
     hasTombstones_ = true;
 }
 
 std::array<std::uint64_t, MutationLedger::positionsPerID> MutationLedger::tombstonePositions(std::string_view id) const
 {
-    const std::string digest = sha256Hex(id);
+    return positionsOfKey(Text::nfc(id));
+}
+
+std::array<std::uint64_t, MutationLedger::positionsPerID> MutationLedger::positionsOfKey(std::string_view key) const
+{
+    const std::string digest = sha256Hex(key);
     const std::uint64_t h1 = hexWord(std::string_view(digest).substr(0, 16));
     const std::uint64_t h2 = hexWord(std::string_view(digest).substr(16, 16)) | 1;
     const std::uint64_t bits = 64 * static_cast<std::uint64_t>(tombstones_.size());

@@ -11,8 +11,11 @@
 // never "no" for one it did. Nothing is ever cleared; a new host process starts
 // with an empty ledger.
 //
-// Ids are texts: two canonically equivalent ids name the same entry of the
-// exact window, while their tombstone bits come from the bytes they were given.
+// Ids are texts: two canonically equivalent ids ("é" precomposed, or "e" and a
+// combining accent) name one mutation. Every method takes the id in whatever
+// form it was sent and works on its NFC form, both in the exact window and for
+// the tombstone bits, so an id re-sent in the other form after it left the
+// window still finds its own tombstone instead of running again.
 
 #include <array>
 #include <cstddef>
@@ -49,9 +52,10 @@ public:
     // tombstones.
     void record(std::string_view id, std::string fingerprint);
 
-    // The Bloom positions of an id: SHA-256 of its UTF-8 bytes in hexadecimal,
-    // h1 = digits 1-16, h2 = digits 17-32 with its lowest bit set, positions
-    // (h1 + i * h2) mod (64 * words) for i = 0..6 in wrapping 64-bit arithmetic.
+    // The Bloom positions of an id: SHA-256 of the UTF-8 bytes of its NFC form
+    // in hexadecimal, h1 = digits 1-16, h2 = digits 17-32 with its lowest bit
+    // set, positions (h1 + i * h2) mod (64 * words) for i = 0..6 in wrapping
+    // 64-bit arithmetic. An id in ASCII, or already in NFC, is hashed as given.
     [[nodiscard]] std::array<std::uint64_t, positionsPerID> tombstonePositions(std::string_view id) const;
 
     [[nodiscard]] std::size_t recentLimit() const noexcept { return recentLimit_; }
@@ -59,10 +63,14 @@ public:
     [[nodiscard]] bool hasTombstones() const noexcept { return hasTombstones_; }
 
 private:
+    // The positions of an id already in NFC form.
+    [[nodiscard]] std::array<std::uint64_t, positionsPerID> positionsOfKey(std::string_view key) const;
+
     std::size_t recentLimit_;
-    // Keyed by the canonical (NFC) form of the id.
+    // The exact window, keyed by the NFC form of the id.
     std::unordered_map<std::string, std::string> recent_;
-    // The ids as first given, oldest first.
+    // The NFC forms of the ids in the window, oldest first; an evicted one is
+    // hashed as it is kept here.
     std::deque<std::string> order_;
     std::vector<std::uint64_t> tombstones_;
     bool hasTombstones_ { false };

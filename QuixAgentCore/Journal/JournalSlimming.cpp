@@ -11,6 +11,7 @@
 #include "Files/Trash.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
+#include "Values/RecordCoding.h"
 
 #include <cerrno>
 #include <ctime>
@@ -118,15 +119,22 @@ std::uint64_t JournalSlimming::Plan::gain() const
     return bytes;
 }
 
+namespace {
+
+// Written only: nothing reads an outcome back.
+constexpr auto outcomeTable = RecordCoding::table("slimming outcome", {
+    RecordCoding::required<&JournalSlimming::Outcome::slimmed>("slimmed"),
+    RecordCoding::nullable<&JournalSlimming::Outcome::reason>("reason"),
+    RecordCoding::required<&JournalSlimming::Outcome::bytesBefore>("bytesBefore"),
+    RecordCoding::required<&JournalSlimming::Outcome::bytesAfter>("bytesAfter"),
+    RecordCoding::required<&JournalSlimming::Outcome::recordsRemoved>("recordsRemoved"),
+});
+
+} // namespace
+
 JSON JournalSlimming::Outcome::json() const
 {
-    return JSON::makeObject({
-        { "bytesAfter", bytesAfter },
-        { "bytesBefore", bytesBefore },
-        { "reason", reason ? JSON(*reason) : JSON() },
-        { "recordsRemoved", recordsRemoved },
-        { "slimmed", slimmed },
-    });
+    return outcomeTable.encode(*this);
 }
 
 std::optional<JSON> JournalSlimming::markerBinding(const std::filesystem::path& journal)

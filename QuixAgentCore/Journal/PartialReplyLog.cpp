@@ -83,37 +83,35 @@ std::optional<std::uint64_t> shifted(std::uint64_t offset, std::int64_t shift)
 
 // --- Header ------------------------------------------------------------------
 
+namespace {
+
+constexpr auto anchorTable = RecordCoding::table("partial reply anchor", {
+    RecordCoding::required<&PartialReplyLog::Anchor::offset>("offset"),
+    RecordCoding::required<&PartialReplyLog::Anchor::length>("length"),
+    RecordCoding::required<&PartialReplyLog::Anchor::id>("id"),
+});
+
+// The anchor comes first: a header missing both it and the reply has always
+// been refused for the anchor.
+constexpr auto headerTable = RecordCoding::table("partial reply header", {
+    RecordCoding::required<&PartialReplyLog::Header::after, RecordCoding::TableCoder<anchorTable>>("after"),
+    RecordCoding::required<&PartialReplyLog::Header::reply>("reply"),
+    RecordCoding::optional<&PartialReplyLog::Header::turn>("turn"),
+    RecordCoding::optional<&PartialReplyLog::Header::taskRootID>("taskRootID"),
+    RecordCoding::optional<&PartialReplyLog::Header::taskExecutionID>("taskExecutionID"),
+    RecordCoding::optional<&PartialReplyLog::Header::attemptID>("attemptID"),
+});
+
+} // namespace
+
 JSON PartialReplyLog::Header::jsonValue() const
 {
-    RecordCoding::ObjectBuilder anchor;
-    anchor.add("offset", JSON(static_cast<unsigned long long>(after.offset)));
-    anchor.add("length", JSON(static_cast<long long>(after.length)));
-    anchor.add("id", JSON(after.id));
-    RecordCoding::ObjectBuilder out;
-    out.add("reply", JSON(reply));
-    out.add("after", anchor.build());
-    out.addIfPresent("turn", turn);
-    out.addIfPresent("taskRootID", taskRootID);
-    out.addIfPresent("taskExecutionID", taskExecutionID);
-    out.addIfPresent("attemptID", attemptID);
-    return out.build();
+    return headerTable.encode(*this);
 }
 
 PartialReplyLog::Header PartialReplyLog::Header::decode(const JSON& value)
 {
-    RecordCoding::MemberReader members(value, "partial reply header");
-    RecordCoding::MemberReader anchor(members.required("after"), "partial reply anchor");
-    std::optional<std::int64_t> offset = JSON::nonNegativeInteger(anchor.required("offset"));
-    if (!offset)
-        anchor.fail("offset");
-    Header header;
-    header.reply = members.text("reply");
-    header.after = Anchor { static_cast<std::uint64_t>(*offset), anchor.integer("length"), anchor.text("id") };
-    header.turn = members.optionalText("turn");
-    header.taskRootID = members.optionalText("taskRootID");
-    header.taskExecutionID = members.optionalText("taskExecutionID");
-    header.attemptID = members.optionalText("attemptID");
-    return header;
+    return headerTable.decode(value);
 }
 
 // --- Recording and writing ---------------------------------------------------

@@ -71,8 +71,15 @@ public:
         std::optional<std::string> taskExecutionID;
         std::optional<std::string> attemptID;
 
+        // {"reply", "after": {"offset", "length", "id"}} and the four optional
+        // members when present. Never fails.
         [[nodiscard]] JSON jsonValue() const;
-        // Throws AgentError "invalid_record" for a header that does not decode.
+        // Missing or null optional members read as absent; unknown members are
+        // ignored. Throws AgentError "invalid_record" "Invalid partial reply
+        // header: <member>" for a missing or mistyped member, "Invalid partial
+        // reply anchor" when "after" is not an object and "Invalid partial
+        // reply anchor: <member>" for a missing or mistyped member of it (an
+        // offset must be a whole number from 0 to 2^63 - 1).
         [[nodiscard]] static Header decode(const JSON& value);
 
         friend bool operator==(const Header&, const Header&) = default;

@@ -1,9 +1,23 @@
 #include "Journal/SessionSpend.h"
 
+#include "Values/RecordCoding.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace quix {
+
+namespace {
+
+// Only written here: a spend is read back by add, which adds what it can use
+// and never fails.
+constexpr auto spendTable = RecordCoding::table("session spend", {
+    RecordCoding::required<&SessionSpend::usd>("usd"),
+    RecordCoding::required<&SessionSpend::reported>("reported"),
+    RecordCoding::required<&SessionSpend::unreported>("unreported"),
+});
+
+} // namespace
 
 void SessionSpend::add(const JSON& spend)
 {
@@ -18,7 +32,7 @@ void SessionSpend::add(const JSON& spend)
 
 JSON SessionSpend::jsonValue() const
 {
-    return JSON::makeObject({ { "reported", reported }, { "unreported", unreported }, { "usd", usd } });
+    return spendTable.encode(*this);
 }
 
 } // namespace quix

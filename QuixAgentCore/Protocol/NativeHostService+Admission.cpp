@@ -56,16 +56,14 @@ void NativeHostService::admitCommand(JSON frame)
     const bool isUnlimited = command && command->isUnlimited();
     const std::string key = Text::nfc(commandId);
 
-    // The ledger is asked with the canonical form too: its tombstones are
-    // hashed from the bytes they are given, so an id re-sent in the other
-    // normalisation form would otherwise miss its own tombstone and run again.
     if (const auto known = fingerprints_.find(key); known == fingerprints_.end()) {
         // Reads are checked too, so a read can never take over a mutation's id.
-        if (const std::optional<std::string> recorded = mutationLedger_.fingerprint(key))
+        // The ledger compares and hashes ids in their canonical form itself.
+        if (const std::optional<std::string> recorded = mutationLedger_.fingerprint(commandId))
             return sendReply(commandId,
                 AgentError(*recorded == print ? "command_result_expired" : "command_conflict",
                     "Previously observed mutation will not be replayed; reconcile session state"));
-        if (mutationLedger_.mayHaveExpired(key))
+        if (mutationLedger_.mayHaveExpired(commandId))
             return sendReply(commandId,
                 AgentError("command_result_expired",
                     "Command identity matches an expired mutation tombstone (or a conservative hash collision); "
@@ -94,7 +92,7 @@ void NativeHostService::admitCommand(JSON frame)
         return sendReply(commandId, AgentError("host_busy", "Too many concurrent commands"));
 
     if (!isRead)
-        mutationLedger_.record(key, print);
+        mutationLedger_.record(commandId, print);
     fingerprints_[key] = print;
     if (command && command->isCancellable()) {
         const std::string* token = JSON::member(frame, "readToken").stringIfAny();

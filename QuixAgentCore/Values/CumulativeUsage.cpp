@@ -1,5 +1,7 @@
 #include "Values/CumulativeUsage.h"
 
+#include "Values/RecordCoding.h"
+
 #include <cmath>
 
 namespace quix {
@@ -71,6 +73,14 @@ void accumulate(const JSON& amount, const std::optional<std::string>& statusOver
     else
         status = JSON::isNull(amount) ? unreported : invalid;
 }
+
+// Written only: nothing reads the totals back from this form.
+constexpr auto usageTable = RecordCoding::table("cumulative usage", {
+    RecordCoding::nullable<&CumulativeUsage::input>("input"),
+    RecordCoding::nullable<&CumulativeUsage::output>("output"),
+    RecordCoding::required<&CumulativeUsage::inputStatus>("inputStatus"),
+    RecordCoding::required<&CumulativeUsage::outputStatus>("outputStatus"),
+});
 
 } // namespace
 
@@ -169,12 +179,7 @@ void CumulativeUsage::add(const JSON& normalized)
 
 JSON CumulativeUsage::jsonValue() const
 {
-    return JSON::makeObject({
-        { "input", input ? JSON(*input) : JSON() },
-        { "output", output ? JSON(*output) : JSON() },
-        { "inputStatus", inputStatus },
-        { "outputStatus", outputStatus },
-    });
+    return usageTable.encode(*this);
 }
 
 std::optional<double> addNonNegativeAmounts(std::optional<double> a, double b)

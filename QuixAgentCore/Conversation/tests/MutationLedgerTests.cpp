@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quix {
 namespace {
@@ -73,6 +76,35 @@ TEST(MutationLedger, CanonicallyEquivalentIDsShareTheirEntry)
     ledger.record("cafe\xCC\x81", "fp2");
     EXPECT_EQ(ledger.recentCount(), 1u);
     EXPECT_EQ(ledger.fingerprint("caf\xC3\xA9"), "fp2");
+}
+
+// "café" with a precomposed é, and with e and a combining acute accent.
+const std::string composedID = "caf\xC3\xA9";
+const std::string decomposedID = "cafe\xCC\x81";
+
+TEST(MutationLedger, EitherNormalisationFormOfAnIDNamesOneMutationWhileKeptAndAfterExpiry)
+{
+    for (const auto& [recorded, asked] : { std::pair(composedID, decomposedID), std::pair(decomposedID, composedID),
+             std::pair(composedID, composedID), std::pair(decomposedID, decomposedID) }) {
+        SCOPED_TRACE((recorded == composedID ? "recorded composed" : "recorded decomposed")
+            + std::string(asked == composedID ? ", asked composed" : ", asked decomposed"));
+        MutationLedger ledger(2, 1024);
+        ledger.record(recorded, "fp");
+        EXPECT_EQ(ledger.fingerprint(asked), "fp");
+        EXPECT_FALSE(ledger.mayHaveExpired(asked));
+
+        // Recording the other form is a repeat: it takes no second place in
+        // the window.
+        ledger.record(asked, "fp");
+        EXPECT_EQ(ledger.recentCount(), 1u);
+
+        ledger.record("later-1", "other");
+        ledger.record("later-2", "other");
+        ASSERT_TRUE(ledger.hasTombstones());
+        EXPECT_FALSE(ledger.fingerprint(asked).has_value());
+        EXPECT_TRUE(ledger.mayHaveExpired(asked));
+        EXPECT_EQ(ledger.tombstonePositions(asked), ledger.tombstonePositions(recorded));
+    }
 }
 
 } // namespace

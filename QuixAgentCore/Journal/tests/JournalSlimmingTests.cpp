@@ -39,6 +39,21 @@ std::vector<std::size_t> removedOf(const JournalSlimming::Plan& plan)
     return std::vector<std::size_t>(plan.removed.begin(), plan.removed.end());
 }
 
+TEST(JournalSlimmingOutcome, IsWrittenWithEveryMemberAndANullReasonWhenItHasNone)
+{
+    struct Case { const char* name; JournalSlimming::Outcome outcome; const char* stored; };
+    const Case cases[] = {
+        {"slimmed", { true, std::nullopt, 100, 40, 3 },
+            R"({"bytesAfter":40,"bytesBefore":100,"reason":null,"recordsRemoved":3,"slimmed":true})"},
+        {"refused", { false, "locked", 7, 0, 0 },
+            R"({"bytesAfter":0,"bytesBefore":7,"reason":"locked","recordsRemoved":0,"slimmed":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JSON::encodedData(c.outcome.json()), c.stored);
+    }
+}
+
 TEST(JournalSlimmingPlan, RemovesEveryStateRecordButTheNewest)
 {
     struct Case {

@@ -545,5 +545,63 @@ TEST(PartialReplyLogCrash, RestoresTheReplyOfAKilledHost)
     EXPECT_EQ(reply.responseTimeline->segments()[0].state, "interrupted");
 }
 
+TEST(PartialReplyLogHeader, ReadsBackWhatItWrites)
+{
+    struct Case { const char* name; Header header; const char* stored; };
+    const Case cases[] = {
+        {"no optional members", Header { "r", { 0, 0, "" }, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
+            R"({"after":{"id":"","length":0,"offset":0},"reply":"r"})"},
+        {"every member", Header { "r", { 12'345, 678, "id-9" }, "t", "root", "exec", "att" },
+            R"({"after":{"id":"id-9","length":678,"offset":12345},"attemptID":"att","reply":"r","taskExecutionID":"exec",)"
+            R"("taskRootID":"root","turn":"t"})"},
+        {"largest offset a double holds exactly", Header { "r", { 1ull << 53, -5, "x" }, "", std::nullopt, std::nullopt, std::nullopt },
+            R"({"after":{"id":"x","length":-5,"offset":9007199254740992},"reply":"r","turn":""})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JSON::encodedData(c.header.jsonValue()), c.stored);
+        EXPECT_EQ(Header::decode(JSON::parse(c.stored)), c.header);
+    }
+    // Null optional members and unknown members read as absent.
+    EXPECT_EQ(Header::decode(JSON::parse(R"({"after":{"id":"x","length":1,"offset":2},"reply":"r","turn":null,"other":1})")),
+        (Header { "r", { 2, 1, "x" }, std::nullopt, std::nullopt, std::nullopt, std::nullopt }));
+}
+
+TEST(PartialReplyLogHeader, RefusesEachBadMemberWithItsOwnText)
+{
+    struct Case { const char* name; const char* stored; const char* message; };
+    const Case cases[] = {
+        {"not an object", R"([])", "Invalid partial reply header"},
+        {"no reply", R"({"after":{"id":"x","length":1,"offset":2}})", "Invalid partial reply header: reply"},
+        {"reply a number", R"({"after":{"id":"x","length":1,"offset":2},"reply":1})", "Invalid partial reply header: reply"},
+        {"no anchor", R"({"reply":"r"})", "Invalid partial reply header: after"},
+        {"null anchor", R"({"after":null,"reply":"r"})", "Invalid partial reply header: after"},
+        {"anchor a text", R"({"after":"x","reply":"r"})", "Invalid partial reply anchor"},
+        {"no offset", R"({"after":{"id":"x","length":1},"reply":"r"})", "Invalid partial reply anchor: offset"},
+        {"negative offset", R"({"after":{"id":"x","length":1,"offset":-1},"reply":"r"})", "Invalid partial reply anchor: offset"},
+        {"fractional offset", R"({"after":{"id":"x","length":1,"offset":1.5},"reply":"r"})", "Invalid partial reply anchor: offset"},
+        {"offset of 2^63", R"({"after":{"id":"x","length":1,"offset":9223372036854775808},"reply":"r"})",
+            "Invalid partial reply anchor: offset"},
+        {"no length", R"({"after":{"id":"x","offset":2},"reply":"r"})", "Invalid partial reply anchor: length"},
+        {"length a text", R"({"after":{"id":"x","length":"1","offset":2},"reply":"r"})", "Invalid partial reply anchor: length"},
+        {"id a number", R"({"after":{"id":1,"length":1,"offset":2},"reply":"r"})", "Invalid partial reply anchor: id"},
+        {"turn a flag", R"({"after":{"id":"x","length":1,"offset":2},"reply":"r","turn":true})", "Invalid partial reply header: turn"},
+        {"task root a number", R"({"after":{"id":"x","length":1,"offset":2},"reply":"r","taskRootID":1})",
+            "Invalid partial reply header: taskRootID"},
+        {"task execution a list", R"({"after":{"id":"x","length":1,"offset":2},"reply":"r","taskExecutionID":[]})",
+            "Invalid partial reply header: taskExecutionID"},
+        {"attempt an object", R"({"after":{"id":"x","length":1,"offset":2},"reply":"r","attemptID":{}})",
+            "Invalid partial reply header: attemptID"},
+        // The anchor is read before the reply.
+        {"no anchor and no reply", R"({})", "Invalid partial reply header: after"},
+        {"no offset and no reply", R"({"after":{}})", "Invalid partial reply anchor: offset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JSON value = JSON::parse(c.stored);
+        EXPECT_THAT([&] { (void)Header::decode(value); }, ThrowsAgentError("invalid_record", c.message));
+    }
+}
+
 } // namespace
 } // namespace quix
