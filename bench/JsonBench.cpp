@@ -11,7 +11,7 @@
 // equivalence rather than by bytes:
 //  - NonASCIIKeySet: 20,000 distinct keys with accented letters set one by
 //    one into an object, in no particular order, as a model's or provider's
-//    object is built up;
+//    object is built up; the same with plain ASCII keys is its floor;
 //  - DecomposedKeys: a 4 MiB frame whose keys are all in decomposed form
 //    ("e" + U+0301), parsed, and then read for the fields the protocol
 //    service reads from every frame (none of them present).
@@ -294,8 +294,8 @@ void SimdjsonParse(benchmark::State& state)
 constexpr std::string_view precomposedE = "\xC3\xA9";
 constexpr std::string_view decomposedE = "e\xCC\x81";
 
-// Distinct keys with accented letters, shuffled.
-std::vector<std::string> nonASCIIKeys(std::size_t count, std::string_view accent)
+// Distinct keys with the accent given, shuffled.
+std::vector<std::string> shuffledKeys(std::size_t count, std::string_view accent)
 {
     Random random(4);
     std::vector<std::string> keys;
@@ -328,9 +328,9 @@ const std::string& decomposedKeyFrame()
     return text;
 }
 
-void QuixSetNonASCIIKeys(benchmark::State& state)
+void QuixSetKeys(benchmark::State& state, std::string_view accent)
 {
-    const auto keys = nonASCIIKeys(static_cast<std::size_t>(state.range(0)), precomposedE);
+    const auto keys = shuffledKeys(static_cast<std::size_t>(state.range(0)), accent);
     for (auto _ : state) {
         quix::JSON::Object object;
         for (const auto& key : keys)
@@ -339,6 +339,9 @@ void QuixSetNonASCIIKeys(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void QuixSetNonASCIIKeys(benchmark::State& state) { QuixSetKeys(state, precomposedE); }
+void QuixSetASCIIKeys(benchmark::State& state) { QuixSetKeys(state, "e"); }
 
 void QuixParseDecomposedKeys(benchmark::State& state)
 {
@@ -434,6 +437,7 @@ BENCHMARK(SimdjsonParseJournal)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixEncodeJournal)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannEncodeJournal)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixSetNonASCIIKeys)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixSetASCIIKeys)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixParseDecomposedKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixParseDecomposedKeysAndRead)->Unit(benchmark::kMillisecond);
 
