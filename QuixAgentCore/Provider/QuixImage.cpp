@@ -1,5 +1,6 @@
 #include "Provider/QuixImage.h"
 
+#include "Provider/QuixImage+Decoders.h"
 #include "Values/Base64.h"
 #include "Values/ImageFormat.h"
 
@@ -165,12 +166,17 @@ std::optional<Resized> resize(std::string_view data, std::string_view mimeType)
         return Resized { base64Encoded(data), std::string(mimeType), original->width, original->height, original->width,
             original->height, false };
 
-    const std::optional<Bitmap> decoded = decodeFirstFrame(data);
+    // Decoding needs the size from the header, so data without one has no
+    // image to draw.
+    if (!original)
+        return std::nullopt;
+    const PixelSize originalSize = *original;
+    PixelSize target = firstTarget(originalSize);
+    // Every later target is smaller than the first, so a bitmap that covers
+    // the first serves them all.
+    const std::optional<Bitmap> decoded = Decoders::decodeCovering(data, target);
     if (!decoded)
         return std::nullopt;
-    // pixelSize succeeds whenever decoding does.
-    const PixelSize originalSize = original.value_or(PixelSize { decoded->width, decoded->height });
-    PixelSize target = firstTarget(originalSize);
     for (;;) {
         std::optional<Bitmap> redrawn;
         if (target.width != decoded->width || target.height != decoded->height)
