@@ -94,9 +94,29 @@ std::optional<PixelSize> tgaSize(std::string_view data)
     return PixelSize { width, height };
 }
 
+namespace {
+
+// stb_image reads past the end of the data as zeros, so a BMP cut short
+// would come out black instead of failing: its rows must all be there.
+bool holdsItsRows(std::string_view data, PixelSize size)
+{
+    const bool core = littleEndian32(data, 14) == 12;
+    // Run-length coded rows have no fixed size; stb_image refuses them.
+    const std::uint32_t compression = core ? 0 : littleEndian32(data, 30);
+    if (compression != 0 && compression != 3)
+        return true;
+    const std::uint64_t bits = littleEndian16(data, core ? 24 : 28);
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(size.width) * bits + 31) / 32 * 4;
+    return data.size() >= littleEndian32(data, 10) + rowBytes * static_cast<std::uint64_t>(size.height);
+}
+
+} // namespace
+
 std::optional<Bitmap> decodeBMPOrTGA(std::string_view data, PixelSize size)
 {
     if (data.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
+    if (hasASCII(data, 0, "BM") && !holdsItsRows(data, size))
         return std::nullopt;
     const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
     const int length = static_cast<int>(data.size());

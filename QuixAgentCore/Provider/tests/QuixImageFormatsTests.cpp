@@ -443,6 +443,7 @@ TEST(QuixImageFormats, OnlyFormatsWithoutADecoderKeepTheConversionFailure)
     const Case cases[] = {
         {"pict", pict, "image/x-pict"},
         {"a damaged tiff", tiffOf(numbered(7, 5), 1).substr(0, 40), "image/tiff"},
+        {"a bmp cut short", bmpOf(numbered(7, 5)).substr(0, 54 + 24 * 4), "image/bmp"},
         {"a heic header without an image", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "image/heic"},
         {"a tga header that announces more pixels than it holds", tgaHeader(2, 100, 100) + "abcd", "image/x-tga"},
     };
