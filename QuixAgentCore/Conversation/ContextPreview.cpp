@@ -8,8 +8,7 @@
 #include "Text/Text.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -80,11 +79,17 @@ std::optional<std::int64_t> itemNumber(std::string_view id)
 
 } // namespace
 
-// Texts by entry id. An entry's text is shared with the pages being cut from
-// it, so a reader never holds the lock while paging.
+// Texts by entry id, the most recently read first. An entry's text is shared
+// with the pages being cut from it, so a reader never holds the lock while
+// paging. Texts read longest ago are dropped once the kept ones pass the
+// budget, so the memo never holds much more than one complete request; the
+// text read last always stays.
 struct ContextPreview::RenderedSections {
+    static constexpr std::size_t budgetBytes = static_cast<std::size_t>(maxBodyBytes);
+
     std::mutex lock;
-    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> texts;
+    std::list<std::pair<std::string, std::shared_ptr<const std::string>>> texts;
+    std::size_t bytes { 0 };
 };
 
 ContextPreview::ContextPreview()
@@ -205,12 +210,21 @@ std::shared_ptr<const std::string> ContextPreview::sectionText(std::string_view 
     // A moved-from preview has no table; it renders each time.
     if (!rendered_)
         return std::make_shared<const std::string>(renderedSection(id));
-    std::lock_guard guard(rendered_->lock);
-    if (const auto found = rendered_->texts.find(id); found != rendered_->texts.end())
+    RenderedSections& memo = *rendered_;
+    std::lock_guard guard(memo.lock);
+    const auto found = std::find_if(memo.texts.begin(), memo.texts.end(), [&](const auto& entry) { return entry.first == id; });
+    if (found != memo.texts.end()) {
+        memo.texts.splice(memo.texts.begin(), memo.texts, found);
         return found->second;
+    }
     // Only entries that exist are kept: an unknown id throws before this.
     auto text = std::make_shared<const std::string>(renderedSection(id));
-    rendered_->texts.emplace(std::string(id), text);
+    memo.texts.emplace_front(std::string(id), text);
+    memo.bytes += text->size();
+    while (memo.bytes > RenderedSections::budgetBytes && memo.texts.size() > 1) {
+        memo.bytes -= memo.texts.back().second->size();
+        memo.texts.pop_back();
+    }
     return text;
 }
 

@@ -67,9 +67,10 @@ struct ContextPreview {
     // the pager's "invalid_range" refusals, and JSON::EncodingError for a
     // value that has no JSON text.
     //
-    // The text of an entry is rendered at its first read and kept, so the
-    // fields are not to change once a section has been read (a record never
-    // changes after it is made). Reads may come from several threads.
+    // The text of an entry is rendered at its first read and kept for the
+    // pages that follow, so the fields are not to change once a section has
+    // been read (a record never changes after it is made). Reads may come
+    // from several threads.
     [[nodiscard]] JSON section(std::string_view id, std::int64_t offset) const;
 
 private:
