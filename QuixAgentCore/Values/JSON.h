@@ -250,7 +250,7 @@ struct JSONMember {
 // are built; clang builds them as soon as a JSON constructor needs them.
 inline JSONObject::JSONObject(const JSONObject& other)
     : members_(other.members_)
-    , keyIndex_(copyOf(other.keyIndex_))
+    , keyIndex_(other.keyIndex_ ? copyOf(other.keyIndex_) : KeyIndexPointer())
 {
 }
 inline JSONObject::JSONObject(JSONObject&&) noexcept = default;
