@@ -5,8 +5,9 @@
 #include <stb_image.h>
 
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 // BMP and TGA are read by stb_image (Debian's libstb). Both formats are only

@@ -10,6 +10,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -616,22 +617,26 @@ bool orientInPlace(Bitmap& bitmap, int orientation)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const std::int64_t uprightWidth = height;
-    for (std::int64_t start = 0; start < count; ++start) {
-        if (placed[static_cast<std::size_t>(start)])
+    // The pixel budget keeps every index within 32 bits, whose division is
+    // several times cheaper than a 64-bit one; the walk divides once a pixel.
+    if (count > std::int64_t { UINT32_MAX })
+        return false;
+    const auto uprightWidth = static_cast<std::uint32_t>(height);
+    for (std::uint32_t start = 0; start < static_cast<std::uint32_t>(count); ++start) {
+        if (placed[start])
             continue;
         std::uint8_t first[4];
-        std::memcpy(first, pixels + start * 4, 4);
-        std::int64_t position = start;
+        std::memcpy(first, pixels + std::size_t { start } * 4, 4);
+        std::uint32_t position = start;
         for (;;) {
-            placed[static_cast<std::size_t>(position)] = true;
-            const std::int64_t source
-                = storedIndex(orientation, position % uprightWidth, position / uprightWidth, width, height);
+            placed[position] = true;
+            const auto source = static_cast<std::uint32_t>(
+                storedIndex(orientation, position % uprightWidth, position / uprightWidth, width, height));
             if (source == start) {
-                std::memcpy(pixels + position * 4, first, 4);
+                std::memcpy(pixels + std::size_t { position } * 4, first, 4);
                 break;
             }
-            std::memcpy(pixels + position * 4, pixels + source * 4, 4);
+            std::memcpy(pixels + std::size_t { position } * 4, pixels + std::size_t { source } * 4, 4);
             position = source;
         }
     }
