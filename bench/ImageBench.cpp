@@ -1,7 +1,7 @@
 // Peak memory of preparing a large photo for a model: a 6000 x 4000 JPEG
 // (24 megapixels, 96 MB as an RGBA bitmap) resized to fit within 2000 pixels,
 // upright and with an Exif quarter turn, next to decoding the same photo at
-// full size. The peak counts what the host allocates through operator new
+// full size; and the same picture as a BMP, a format that is converted. The peak counts what the host allocates through operator new
 // (every bitmap of the image code) above what was held when the step began;
 // the codec libraries' own working buffers, allocated with malloc, are left
 // out. The photo is generated here, deterministically.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -95,6 +96,38 @@ const std::string& photo()
     return jpeg;
 }
 
+// The photo's pixels as a 24-bit BMP, bottom row first.
+const std::string& photoBMP()
+{
+    static const std::string bmp = [] {
+        const std::optional<Bitmap> image = decodeFirstFrame(photo());
+        if (!image)
+            return std::string();
+        const std::int64_t rowBytes = (image->width * 3 + 3) / 4 * 4;
+        const auto le = [](std::uint32_t value, int bytes) {
+            std::string text;
+            for (int i = 0; i < bytes; ++i)
+                text.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+            return text;
+        };
+        std::string data = "BM" + le(static_cast<std::uint32_t>(54 + rowBytes * image->height), 4) + le(0, 4) + le(54, 4)
+            + le(40, 4) + le(static_cast<std::uint32_t>(image->width), 4) + le(static_cast<std::uint32_t>(image->height), 4)
+            + le(1, 2) + le(24, 2) + le(0, 4) + le(static_cast<std::uint32_t>(rowBytes * image->height), 4) + le(2835, 4)
+            + le(2835, 4) + le(0, 4) + le(0, 4);
+        for (std::int64_t y = image->height - 1; y >= 0; --y) {
+            std::string row;
+            for (std::int64_t x = 0; x < image->width; ++x) {
+                const std::uint8_t* p = &image->rgba[static_cast<std::size_t>((y * image->width + x) * 4)];
+                row += { static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]) };
+            }
+            row.resize(static_cast<std::size_t>(rowBytes), '\0');
+            data += row;
+        }
+        return data;
+    }();
+    return bmp;
+}
+
 template<typename Step>
 void measurePeak(benchmark::State& state, Step step)
 {
@@ -122,9 +155,16 @@ void DecodePhotoFullSize(benchmark::State& state)
     state.SetLabel(state.range(0) == 1 ? "upright" : "quarter turn");
 }
 
+void ConvertBMP(benchmark::State& state)
+{
+    const std::string& data = photoBMP();
+    measurePeak(state, [&] { benchmark::DoNotOptimize(process(data, "image/bmp")); });
+}
+
 // The argument is the Exif orientation: 1 upright, 6 a quarter turn.
 BENCHMARK(ResizePhoto)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(DecodePhotoFullSize)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(ConvertBMP)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

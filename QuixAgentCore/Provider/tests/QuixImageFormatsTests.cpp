@@ -434,6 +434,38 @@ TEST(QuixImageFormats, ALargeTIFFIsConvertedAndDrawnWithinTheSideLimit)
     }));
 }
 
+// A converted image is resized from its decoded bitmap instead of from its
+// full-size PNG, which must make no difference to what is sent.
+TEST(QuixImageFormats, AConversionSendsWhatItsPNGWouldHaveGiven)
+{
+    Bitmap noise = solid(1200, 1100, 0, 0, 0);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < noise.rgba.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            seed = seed * 1'103'515'245u + 12'345u;
+            noise.rgba[i + c] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    }
+    struct Case { const char* name; std::string data; bool resized; };
+    const Case cases[] = {
+        {"small: its PNG is sent", bmpOf(numbered(7, 5)), false},
+        {"wide: drawn within the side limit", bmpOf(solid(2400, 1200, 10, 200, 30)), true},
+        {"within the sides, its PNG over the byte limit", bmpOf(noise), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> png = convertToPNG(c.data);
+        ASSERT_TRUE(png.has_value());
+        const std::optional<Resized> expected = resize(*png, "image/png");
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(expected->resized, c.resized);
+        const Processed result = processed(process(c.data, "image/bmp"));
+        EXPECT_EQ(result.mimeType, expected->mimeType);
+        EXPECT_TRUE(result.data == expected->data);
+        EXPECT_EQ(result.hints.size(), expected->resized ? 2u : 1u);
+    }
+}
+
 TEST(QuixImageFormats, OnlyFormatsWithoutADecoderKeepTheConversionFailure)
 {
     // A QuickDraw picture: a 512-byte preamble, its size and frame, then the
