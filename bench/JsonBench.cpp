@@ -14,7 +14,8 @@
 //    object is built up; the same with plain ASCII keys is its floor;
 //  - DecomposedKeys: a 4 MiB frame whose keys are all in decomposed form
 //    ("e" + U+0301), parsed, and then read for the fields the protocol
-//    service reads from every frame (none of them present).
+//    service reads from every frame (none of them present); and the copy
+//    without its "commandId" that the service digests for every command.
 //
 // Every benchmark of one input reports bytes_per_second over the same input
 // text, so the ratio of two rates is the ratio of their speeds. Goal: our
@@ -362,6 +363,15 @@ void QuixParseDecomposedKeysAndRead(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+void QuixExcludeFromDecomposedKeys(benchmark::State& state)
+{
+    const auto& text = decomposedKeyFrame();
+    const auto value = quix::JSON::parse(text);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quix::JSON::membersExcluding(value, { "commandId" }));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 // --- Journal: one record per line ----------------------------------------------
 
 void QuixParseJournal(benchmark::State& state)
@@ -440,6 +450,7 @@ BENCHMARK(QuixSetNonASCIIKeys)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixSetASCIIKeys)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixParseDecomposedKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixParseDecomposedKeysAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixExcludeFromDecomposedKeys)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

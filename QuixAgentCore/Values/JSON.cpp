@@ -149,33 +149,6 @@ CollapsedMembers collapseEquivalentKeys(JSONObject::Storage members, JSONObject:
     return collapsed;
 }
 
-JSON membersNotIn(const JSON& value, std::span<const std::string_view> keys)
-{
-    const JSON::Object* object = value.objectIfAny();
-    if (!object)
-        return JSON(JSON::Object {});
-    // Stored keys are well-formed; a key that is not names the member it would
-    // have been stored as.
-    if (!std::all_of(keys.begin(), keys.end(), [](std::string_view key) { return Text::isValidUTF8(key); })) {
-        std::vector<std::string> repaired;
-        repaired.reserve(keys.size());
-        for (std::string_view key : keys)
-            repaired.push_back(Text::repairedUTF8(key));
-        const std::vector<std::string_view> views(repaired.begin(), repaired.end());
-        return membersNotIn(value, views);
-    }
-    JSON::Object::Storage kept;
-    kept.reserve(object->size());
-    for (const JSONMember& member : *object) {
-        const bool excluded = std::any_of(keys.begin(), keys.end(),
-            [&](std::string_view key) { return textsEqual(member.key, key); });
-        if (!excluded)
-            kept.push_back(member);
-    }
-    // Already sorted and distinct: fromMembers only confirms it.
-    return JSON(JSON::Object::fromMembers(std::move(kept), JSON::Object::OnRepeat::KeepFirst));
-}
-
 constinit const JSON nullValue {};
 constinit const JSON::Object emptyObject {};
 constinit const JSON::Array emptyArray {};
@@ -405,6 +378,48 @@ bool JSONObject::erase(std::string_view key)
     return true;
 }
 
+// Each key names at most one member (no two stored keys are equivalent), and
+// the lookup finds it as find() would, so the members left need neither a
+// comparison with every key nor sorting again, and the key index carries over.
+JSONObject JSONObject::without(std::span<const std::string_view> keys) const
+{
+    std::vector<std::size_t> removed;
+    removed.reserve(keys.size());
+    for (std::string_view key : keys) {
+        if (const auto index = indexOf(key); index >= 0)
+            removed.push_back(static_cast<std::size_t>(index));
+    }
+    // Two keys may name one member.
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+
+    JSONObject kept;
+    kept.members_.reserve(members_.size() - removed.size());
+    auto next = removed.begin();
+    for (std::size_t index = 0; index < members_.size(); ++index) {
+        if (next != removed.end() && *next == index) {
+            ++next;
+            continue;
+        }
+        kept.members_.push_back(members_[index]);
+    }
+    if (keyIndex_) {
+        const auto isRemoved = [&](const std::string& stored) {
+            return std::any_of(removed.begin(), removed.end(),
+                [&](std::size_t index) { return members_[index].key == stored; });
+        };
+        std::vector<KeyIndexEntry> entries;
+        entries.reserve(keyIndex_->entries.size());
+        for (const KeyIndexEntry& entry : keyIndex_->entries) {
+            if (!isRemoved(entry.stored))
+                entries.push_back(entry);
+        }
+        if (!entries.empty())
+            kept.keyIndex_ = KeyIndexPointer(new KeyIndex(std::move(entries)));
+    }
+    return kept;
+}
+
 // --- JSON ---------------------------------------------------------------------
 
 JSON::JSON(std::string text)
@@ -497,13 +512,19 @@ void JSON::setMember(JSON& value, std::string key, JSON newValue)
 
 JSON JSON::membersExcluding(const JSON& value, std::initializer_list<std::string_view> keys)
 {
-    return membersNotIn(value, std::span<const std::string_view>(keys.begin(), keys.size()));
+    const Object* object = value.objectIfAny();
+    if (!object)
+        return JSON(Object {});
+    return JSON(object->without(std::span<const std::string_view>(keys.begin(), keys.size())));
 }
 
 JSON JSON::membersExcluding(const JSON& value, std::span<const std::string> keys)
 {
-    std::vector<std::string_view> views(keys.begin(), keys.end());
-    return membersNotIn(value, views);
+    const Object* object = value.objectIfAny();
+    if (!object)
+        return JSON(Object {});
+    const std::vector<std::string_view> views(keys.begin(), keys.end());
+    return JSON(object->without(views));
 }
 
 const JSON::Object& JSON::objectMembers(const JSON& value)

@@ -109,6 +109,8 @@ private:
     [[nodiscard]] std::ptrdiff_t indexOf(std::string_view key) const;
     [[nodiscard]] std::ptrdiff_t exactIndex(std::string_view key) const noexcept;
     [[nodiscard]] std::ptrdiff_t equivalentIndex(std::string_view key, std::string_view normalized) const;
+    // A copy without the members the keys (or keys equivalent to them) name.
+    [[nodiscard]] JSONObject without(std::span<const std::string_view> keys) const;
 
     Storage members_;
     // Null guarantees that every key is in NFC, so that keys are equivalent

@@ -258,7 +258,7 @@ TEST(JSONObject, EquivalentKeysNameOneMemberThroughAnySequenceOfChanges)
     struct Stored { std::string key; int value; };
     std::map<int, Stored> model; // by group
 
-    const auto expectMatches = [&](const JSONObject& object, const char* where) {
+    const auto expectMatchesModel = [&](const JSONObject& object, const std::map<int, Stored>& model, const char* where) {
         SCOPED_TRACE(where);
         std::vector<std::pair<std::string, int>> expected;
         for (const auto& [group, stored] : model)
@@ -281,6 +281,7 @@ TEST(JSONObject, EquivalentKeysNameOneMemberThroughAnySequenceOfChanges)
             }
         }
     };
+    const auto expectMatches = [&](const JSONObject& object, const char* where) { expectMatchesModel(object, model, where); };
 
     JSONObject object;
     std::uint32_t state = 12345;
@@ -317,6 +318,12 @@ TEST(JSONObject, EquivalentKeysNameOneMemberThroughAnySequenceOfChanges)
             EXPECT_EQ(parsed, JSON(object));
             copy.set(spelling, JSON(-1));
             copy.erase(groups[static_cast<std::size_t>(group)].front());
+            // Leaving out a member by any of its spellings, named twice.
+            std::map<int, Stored> without = model;
+            without.erase(group);
+            const JSON left = JSON::membersExcluding(JSON(object), { std::string_view(spelling), std::string_view(spelling) });
+            ASSERT_NE(left.objectIfAny(), nullptr);
+            expectMatchesModel(*left.objectIfAny(), without, "without");
             break;
         }
         }
@@ -419,6 +426,8 @@ TEST(JSONAccessors, MembersExcluding)
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, { "a" })), "{\"b\":2,\"\xC3\xA9\":3}");
     EXPECT_EQ(JSON::membersExcluding(object, {}), object);
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, { std::string_view(decomposedE), "b" })), "{\"a\":1}");
+    EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, { "a", "a", std::string_view(precomposedE), std::string_view(decomposedE) })),
+        "{\"b\":2}");
     const std::vector<std::string> keys { "b", "absent" };
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, keys)), "{\"a\":1,\"\xC3\xA9\":3}");
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(JSON::makeArray({ 1 }), { "a" })), "{}");
