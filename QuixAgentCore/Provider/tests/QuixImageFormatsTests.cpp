@@ -232,8 +232,9 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata
     return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
 }
 
-// An image encoded by libheif, as HEIC (HEVC) or AVIF (AV1).
-std::string heifOf(const Bitmap& image, heif_compression_format format)
+// An image encoded by libheif, as HEIC (HEVC) or AVIF (AV1), with the
+// rotation and mirroring boxes of an orientation.
+std::string heifOf(const Bitmap& image, heif_compression_format format, int orientation = 1)
 {
     heif_image* raw = nullptr;
     EXPECT_EQ(heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
@@ -252,7 +253,10 @@ std::string heifOf(const Bitmap& image, heif_compression_format format)
     EXPECT_EQ(heif_context_get_encoder_for_format(context.get(), format, &rawEncoder).code, heif_error_Ok);
     const std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder, &heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder.get(), 95);
-    EXPECT_EQ(heif_context_encode_image(context.get(), pixels.get(), encoder.get(), nullptr, nullptr).code, heif_error_Ok);
+    const std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(
+        heif_encoding_options_alloc(), &heif_encoding_options_free);
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    EXPECT_EQ(heif_context_encode_image(context.get(), pixels.get(), encoder.get(), options.get(), nullptr).code, heif_error_Ok);
     std::string bytes;
     heif_writer writer { 1, appendTo };
     EXPECT_EQ(heif_context_write(context.get(), &writer, &bytes).code, heif_error_Ok);
@@ -400,6 +404,30 @@ TEST(QuixImageFormats, DecodesHEICAndAVIFWhenAnEncoderCanMakeThem)
     }
     if (made == 0)
         GTEST_SKIP() << "libheif has no HEVC or AV1 encoder here";
+}
+
+TEST(QuixImageFormats, ATurnedHEICIsMeasuredAndDecodedUpright)
+{
+    if (!canEncode(heif_compression_HEVC))
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    // Left half red, right half blue; turned a quarter clockwise the red half
+    // is on top.
+    Bitmap stored = solid(64, 48, 255, 0, 0);
+    for (std::int64_t y = 0; y < 48; ++y) {
+        for (std::int64_t x = 32; x < 64; ++x) {
+            std::uint8_t* p = &stored.rgba[static_cast<std::size_t>((y * 64 + x) * 4)];
+            p[0] = 0;
+            p[2] = 255;
+        }
+    }
+    const std::string heic = heifOf(stored, heif_compression_HEVC, 6);
+    EXPECT_EQ(pixelSize(heic), (PixelSize { 48, 64 }));
+    const std::optional<Bitmap> decoded = decodeFirstFrame(heic);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, 48);
+    EXPECT_EQ(decoded->height, 64);
+    EXPECT_GT(pixelAt(*decoded, 24, 8)[0], 200);
+    EXPECT_GT(pixelAt(*decoded, 24, 56)[2], 200);
 }
 
 TEST(QuixImageFormats, ConvertedFormatsAreSentAsPNGWithTheirHint)
