@@ -7,6 +7,16 @@
 //    its own as the journal reader does;
 //  - Numbers: arrays of integers and of doubles written at full precision.
 //
+// Two more measure objects with non-ASCII keys, which compare by canonical
+// equivalence rather than by bytes:
+//  - NonASCIIKeySet: 20,000 distinct keys with accented letters set one by
+//    one into an object, in no particular order, as a model's or provider's
+//    object is built up; the same with plain ASCII keys is its floor;
+//  - DecomposedKeys: a 4 MiB frame whose keys are all in decomposed form
+//    ("e" + U+0301), parsed, and then read for the fields the protocol
+//    service reads from every frame (none of them present); and the copy
+//    without its "commandId" that the service digests for every command.
+//
 // Every benchmark of one input reports bytes_per_second over the same input
 // text, so the ratio of two rates is the ratio of their speeds. Goal: our
 // parse and our encode each at least three times nlohmann's on every input.
@@ -23,6 +33,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -279,6 +290,88 @@ void SimdjsonParse(benchmark::State& state)
     state.SetLabel(documentName(static_cast<int>(state.range(0))));
 }
 
+// --- Objects with non-ASCII keys ------------------------------------------------
+
+constexpr std::string_view precomposedE = "\xC3\xA9";
+constexpr std::string_view decomposedE = "e\xCC\x81";
+
+// Distinct keys with the accent given, shuffled.
+std::vector<std::string> shuffledKeys(std::size_t count, std::string_view accent)
+{
+    Random random(4);
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string key = "r";
+        key.append(accent).append("sum").append(accent).append("-").append(std::to_string(i));
+        keys.push_back(std::move(key));
+    }
+    for (std::size_t i = count; i > 1; --i)
+        std::swap(keys[i - 1], keys[random.below(i)]);
+    return keys;
+}
+
+const std::string& decomposedKeyFrame()
+{
+    static const std::string text = [] {
+        std::string frame = "{";
+        constexpr std::size_t target = 4 * 1024 * 1024;
+        for (std::size_t index = 0; frame.size() < target; ++index) {
+            if (index)
+                frame += ",";
+            std::string key = "caf";
+            key.append(decomposedE).append("-").append(std::to_string(index));
+            frame += jsonString(key) + ":" + std::to_string(index % 1000);
+        }
+        frame += "}";
+        return frame;
+    }();
+    return text;
+}
+
+void QuixSetKeys(benchmark::State& state, std::string_view accent)
+{
+    const auto keys = shuffledKeys(static_cast<std::size_t>(state.range(0)), accent);
+    for (auto _ : state) {
+        quix::JSON::Object object;
+        for (const auto& key : keys)
+            object.set(key, quix::JSON(1));
+        benchmark::DoNotOptimize(object);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void QuixSetNonASCIIKeys(benchmark::State& state) { QuixSetKeys(state, precomposedE); }
+void QuixSetASCIIKeys(benchmark::State& state) { QuixSetKeys(state, "e"); }
+
+void QuixParseDecomposedKeys(benchmark::State& state)
+{
+    const auto& text = decomposedKeyFrame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quix::JSON::parse(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void QuixParseDecomposedKeysAndRead(benchmark::State& state)
+{
+    const auto& text = decomposedKeyFrame();
+    for (auto _ : state) {
+        const auto value = quix::JSON::parse(text);
+        for (const char* field : { "commandId", "kind", "hostEpoch", "method", "params", "v" })
+            benchmark::DoNotOptimize(&quix::JSON::member(value, field));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void QuixExcludeFromDecomposedKeys(benchmark::State& state)
+{
+    const auto& text = decomposedKeyFrame();
+    const auto value = quix::JSON::parse(text);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quix::JSON::membersExcluding(value, { "commandId" }));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 // --- Journal: one record per line ----------------------------------------------
 
 void QuixParseJournal(benchmark::State& state)
@@ -353,6 +446,11 @@ BENCHMARK(NlohmannParseJournal)->Unit(benchmark::kMillisecond);
 BENCHMARK(SimdjsonParseJournal)->Unit(benchmark::kMillisecond);
 BENCHMARK(QuixEncodeJournal)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannEncodeJournal)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixSetNonASCIIKeys)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixSetASCIIKeys)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixParseDecomposedKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixParseDecomposedKeysAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuixExcludeFromDecomposedKeys)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

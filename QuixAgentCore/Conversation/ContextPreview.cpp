@@ -8,6 +8,8 @@
 #include "Text/Text.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <optional>
 
 namespace quix {
@@ -77,17 +79,58 @@ std::optional<std::int64_t> itemNumber(std::string_view id)
 
 } // namespace
 
+// Texts by entry id, the most recently read first. An entry's text is shared
+// with the pages being cut from it, so a reader never holds the lock while
+// paging. Texts read longest ago are dropped once the kept ones pass the
+// budget, so the memo never holds much more than one complete request; the
+// text read last always stays.
+struct ContextPreview::RenderedSections {
+    static constexpr std::size_t budgetBytes = static_cast<std::size_t>(maxBodyBytes);
+
+    std::mutex lock;
+    std::list<std::pair<std::string, std::shared_ptr<const std::string>>> texts;
+    std::size_t bytes { 0 };
+};
+
+ContextPreview::ContextPreview()
+    : rendered_(std::make_unique<RenderedSections>())
+{
+}
+
+ContextPreview::ContextPreview(const ContextPreview& other)
+    : revision(other.revision)
+    , createdAt(other.createdAt)
+    , body(other.body)
+    , metadata(other.metadata)
+    , sources(other.sources)
+    , rendered_(std::make_unique<RenderedSections>())
+{
+}
+
+ContextPreview::ContextPreview(ContextPreview&&) noexcept = default;
+
+ContextPreview& ContextPreview::operator=(const ContextPreview& other)
+{
+    if (this != &other)
+        *this = ContextPreview(other);
+    return *this;
+}
+
+ContextPreview& ContextPreview::operator=(ContextPreview&&) noexcept = default;
+
+ContextPreview::~ContextPreview() = default;
+
 ContextPreview ContextPreview::make(JSON body, JSON metadata, std::vector<JSON> sources)
 {
     if (JSON::encodedSize(body) > maxBodyBytes)
         throw AgentError("request_limit", "The prepared context exceeds the 32 MiB request limit");
-    return ContextPreview {
-        .revision = randomUUIDText(),
-        .createdAt = std::chrono::system_clock::now(),
-        .body = std::move(body),
-        .metadata = std::move(metadata),
-        .sources = std::move(sources),
-    };
+    ContextPreview preview;
+    preview.revision = randomUUIDText();
+    preview.createdAt = std::chrono::system_clock::now();
+    preview.body = std::move(body);
+    preview.metadata = std::move(metadata);
+    preview.sources = std::move(sources);
+    return preview;
 }
 
 const JSON* ContextPreview::leadingInstruction() const
@@ -155,35 +198,69 @@ JSON ContextPreview::page(std::int64_t offset) const
 
 JSON ContextPreview::section(std::string_view id, std::int64_t offset) const
 {
-    JSON value;
+    const std::shared_ptr<const std::string> text = sectionText(id);
+    JSON result = textPage(*text, offset, sectionPageUnits);
+    JSON::setMember(result, "revision", revision);
+    JSON::setMember(result, "section", std::string(id));
+    return result;
+}
+
+std::shared_ptr<const std::string> ContextPreview::sectionText(std::string_view id) const
+{
+    // A moved-from preview has no table; it renders each time.
+    if (!rendered_)
+        return std::make_shared<const std::string>(renderedSection(id));
+    RenderedSections& memo = *rendered_;
+    std::lock_guard guard(memo.lock);
+    const auto found = std::find_if(memo.texts.begin(), memo.texts.end(), [&](const auto& entry) { return entry.first == id; });
+    if (found != memo.texts.end()) {
+        memo.texts.splice(memo.texts.begin(), memo.texts, found);
+        return found->second;
+    }
+    // Only entries that exist are kept: an unknown id throws before this.
+    auto text = std::make_shared<const std::string>(renderedSection(id));
+    memo.texts.emplace_front(std::string(id), text);
+    memo.bytes += text->size();
+    while (memo.bytes > RenderedSections::budgetBytes && memo.texts.size() > 1) {
+        memo.bytes -= memo.texts.back().second->size();
+        memo.texts.pop_back();
+    }
+    return text;
+}
+
+std::string ContextPreview::renderedSection(std::string_view id) const
+{
+    static const JSON null;
+    const JSON* value = &null;
+    JSON built;
     if (id == "instructions") {
         if (const JSON* instruction = leadingInstruction())
-            value = JSON::member(*instruction, "content");
+            value = &JSON::member(*instruction, "content");
         else if (const JSON* instructions = presentMember(body, "instructions"))
-            value = *instructions;
+            value = instructions;
         else if (const JSON* system = presentMember(body, "system"))
-            value = *system;
+            value = system;
     } else if (id == "tools") {
-        const JSON* tools = presentMember(body, "tools");
-        value = tools ? *tools : JSON(JSON::Array {});
+        value = presentMember(body, "tools");
+        if (!value) {
+            built = JSON(JSON::Array {});
+            value = &built;
+        }
     } else if (id == "sources") {
-        value = JSON(JSON::Array(sources.begin(), sources.end()));
+        built = JSON(JSON::Array(sources.begin(), sources.end()));
+        value = &built;
     } else if (id == "request") {
-        value = body;
+        value = &body;
     } else {
         const std::span<const JSON> items = requestItems();
         const std::optional<std::int64_t> item = itemNumber(id);
         if (!item || *item < 0 || *item >= static_cast<std::int64_t>(items.size()))
             throw AgentError("invalid_range", "Unknown context item");
-        value = items[static_cast<std::size_t>(*item)];
+        value = &items[static_cast<std::size_t>(*item)];
     }
 
-    const std::string* text = value.stringIfAny();
-    const std::string shown = Text::repairedUTF8(text ? *text : prettyPrintedJSON(value));
-    JSON result = textPage(shown, offset, sectionPageUnits);
-    JSON::setMember(result, "revision", revision);
-    JSON::setMember(result, "section", std::string(id));
-    return result;
+    const std::string* text = value->stringIfAny();
+    return Text::repairedUTF8(text ? *text : prettyPrintedJSON(*value));
 }
 
 } // namespace quix

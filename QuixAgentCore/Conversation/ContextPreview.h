@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@
 namespace quix {
 
 struct ContextPreview {
+    ContextPreview();
+    // A copy holds the same record and starts with no rendered sections.
+    ContextPreview(const ContextPreview& other);
+    ContextPreview(ContextPreview&&) noexcept;
+    ContextPreview& operator=(const ContextPreview& other);
+    ContextPreview& operator=(ContextPreview&&) noexcept;
+    ~ContextPreview();
+
     static constexpr std::int64_t maxBodyBytes = 33'554'432;
     static constexpr std::int64_t entriesPerPage = 32;
     static constexpr std::int64_t sectionPageUnits = 16'384;
@@ -57,11 +66,26 @@ struct ContextPreview {
     // "invalid_range" "Unknown context item" for an id that names nothing,
     // the pager's "invalid_range" refusals, and JSON::EncodingError for a
     // value that has no JSON text.
+    //
+    // The text of an entry is rendered at its first read and kept for the
+    // pages that follow, so the fields are not to change once a section has
+    // been read (a record never changes after it is made). Reads may come
+    // from several threads.
     [[nodiscard]] JSON section(std::string_view id, std::int64_t offset) const;
 
 private:
+    struct RenderedSections;
+
     // The leading instruction message of "input", when there is one.
     [[nodiscard]] const JSON* leadingInstruction() const;
+    // The text of the entry, rendered at its first read.
+    [[nodiscard]] std::shared_ptr<const std::string> sectionText(std::string_view id) const;
+    [[nodiscard]] std::string renderedSection(std::string_view id) const;
+
+    // Paging through the complete request of a long chat reads hundreds of
+    // pages of one text, which would otherwise be pretty-printed again for
+    // each page.
+    std::unique_ptr<RenderedSections> rendered_;
 };
 
 } // namespace quix

@@ -1,12 +1,13 @@
 #include "Conversation/ContextReplay.h"
 
-#include "Conversation/MessageList.h"
 #include "Shared/TextPage.h"
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
 #include "Values/ParameterChecks.h"
 
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace quix {
 
@@ -66,14 +67,37 @@ void applyLegacyBranch(const JSON& record, ContextReplayState& state, const Cont
         JSON::stringValue(JSON::member(record, "id")), kept, state);
 }
 
+// The messages of the ids, in the ids' order, from any table that maps an id
+// to its message; a missing id damages the chat.
+template<typename Table, typename Message>
+std::vector<ChatMessage> contextMessages(const std::vector<std::string>& ids, const Table& byID, Message message)
+{
+    std::vector<ChatMessage> messages;
+    messages.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const auto found = byID.find(id);
+        if (found == byID.end())
+            throw damaged("Missing context source");
+        messages.push_back(message(found->second));
+    }
+    return messages;
+}
+
 void applyNativeContext(const JSON& record, ContextReplayState& state, const ContextReplay::Rules& rules)
 {
-    std::map<std::string, ChatMessage> byID;
-    for (const ChatMessage& message : state.history)
-        byID.insert_or_assign(message.id, message);
+    // The history of a long chat with images is large, and a chat may hold a
+    // context record after every turn: the table points into the history, so
+    // that a record copies only the messages it names. A later message with
+    // the same id replaces an earlier one.
+    std::unordered_map<std::string_view, std::size_t> byID;
+    byID.reserve(state.history.size());
+    for (std::size_t index = 0; index < state.history.size(); ++index)
+        byID.insert_or_assign(state.history[index].id, index);
+    const auto historyMessage = [&](std::size_t index) -> const ChatMessage& { return state.history[index]; };
+
     const JSON& data = JSON::member(record, "data");
     const std::vector<std::string> ids = rules.checkReferences(JSON::member(data, "ids"));
-    std::vector<ChatMessage> context = messagesForIDs(ids, byID);
+    std::vector<ChatMessage> context = contextMessages(ids, byID, historyMessage);
 
     // The transcript keeps its rows up to the last one the new context holds.
     const std::set<std::string> contextIDs(ids.begin(), ids.end());
@@ -91,8 +115,15 @@ void applyNativeContext(const JSON& record, ContextReplayState& state, const Con
         if (rules.checkReferences(*stored) != visibleIDs)
             throw damaged("Invalid fork timeline");
     }
+    // Ids the history does not hold are left out of the transcript.
+    std::vector<ChatMessage> visible;
+    visible.reserve(visibleIDs.size());
+    for (const std::string& id : visibleIDs) {
+        if (const auto found = byID.find(id); found != byID.end())
+            visible.push_back(state.history[found->second]);
+    }
     state.context = std::move(context);
-    state.visible = messagesByID(visibleIDs, byID);
+    state.visible = std::move(visible);
 }
 
 } // namespace
@@ -100,15 +131,7 @@ void applyNativeContext(const JSON& record, ContextReplayState& state, const Con
 std::vector<ChatMessage> messagesForIDs(const std::vector<std::string>& ids,
     const std::map<std::string, ChatMessage>& byID)
 {
-    std::vector<ChatMessage> messages;
-    messages.reserve(ids.size());
-    for (const std::string& id : ids) {
-        const auto found = byID.find(id);
-        if (found == byID.end())
-            throw damaged("Missing context source");
-        messages.push_back(found->second);
-    }
-    return messages;
+    return contextMessages(ids, byID, [](const ChatMessage& message) -> const ChatMessage& { return message; });
 }
 
 namespace ContextReplay {

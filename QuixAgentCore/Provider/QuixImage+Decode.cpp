@@ -1,5 +1,6 @@
 #include "Provider/QuixImage.h"
 
+#include "Provider/QuixImage+Decoders.h"
 #include "Values/ImageFormat.h"
 
 #include <gif_lib.h>
@@ -9,41 +10,25 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
-// Every decoder here reads the image's size from its header first and stops
-// before allocating pixels when the size is beyond the pixel budget, so a
-// small file that announces a huge canvas costs nothing. The libraries report
-// damaged data through return codes (TurboJPEG and libpng's simplified API
-// catch their own long jumps), so no C long jump crosses a C++ frame here.
+// The formats sent as they are (PNG, JPEG, GIF, WebP) are decoded here; the
+// ones only converted live in their own files (see QuixImage+Decoders.h).
+// The libraries report damaged data through return codes (TurboJPEG and
+// libpng's simplified API catch their own long jumps), so no C long jump
+// crosses a C++ frame here.
+//
+// Peak memory stays near the size of the bitmap that is finally needed: a
+// JPEG being resized decodes at the smallest TurboJPEG scale that still
+// covers the target, and orientation turns the pixels within their own
+// bitmap instead of copying them into a second one.
 
 namespace quix::QuixImage {
 
-namespace {
-
-using namespace ImageBytes;
-
-enum class Format { png, jpeg, gif, webp };
-
-std::optional<Format> decodableFormat(std::string_view data)
-{
-    if (hasASCII(data, 0, "\x89PNG\r\n\x1A\n"))
-        return Format::png;
-    if (hasASCII(data, 0, "\xFF\xD8\xFF"))
-        return Format::jpeg;
-    if (hasASCII(data, 0, "GIF87a") || hasASCII(data, 0, "GIF89a"))
-        return Format::gif;
-    if (hasASCII(data, 0, "RIFF") && hasASCII(data, 8, "WEBP"))
-        return Format::webp;
-    return std::nullopt;
-}
-
-std::uint16_t bigEndian16(std::string_view data, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(littleEndian16(data, offset) >> 8 | (littleEndian16(data, offset) & 0xFF) << 8);
-}
+namespace Decoders {
 
 bool fitsBudget(std::int64_t width, std::int64_t height)
 {
@@ -65,6 +50,59 @@ std::optional<Bitmap> blankBitmap(std::int64_t width, std::int64_t height)
         // The budget allows a large bitmap; memory may still run short.
         return std::nullopt;
     }
+}
+
+void unpremultiply(Bitmap& bitmap)
+{
+    for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
+        const unsigned alpha = bitmap.rgba[i + 3];
+        if (alpha == 255 || alpha == 0)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            bitmap.rgba[i + c] = static_cast<std::uint8_t>(std::min(255u, (bitmap.rgba[i + c] * 255u + alpha / 2) / alpha));
+    }
+}
+
+} // namespace Decoders
+
+namespace {
+
+using namespace ImageBytes;
+using namespace Decoders;
+
+enum class Format { png, jpeg, gif, webp, bmp, tiff, heif, tga };
+
+bool isHEIFBrand(std::string_view brand)
+{
+    constexpr std::string_view brands[] = { "heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis" };
+    return std::find(std::begin(brands), std::end(brands), brand) != std::end(brands);
+}
+
+std::optional<Format> decodableFormat(std::string_view data)
+{
+    if (hasASCII(data, 0, "\x89PNG\r\n\x1A\n"))
+        return Format::png;
+    if (hasASCII(data, 0, "\xFF\xD8\xFF"))
+        return Format::jpeg;
+    if (hasASCII(data, 0, "GIF87a") || hasASCII(data, 0, "GIF89a"))
+        return Format::gif;
+    if (hasASCII(data, 0, "RIFF") && hasASCII(data, 8, "WEBP"))
+        return Format::webp;
+    if (imageMediaType(data) == "image/bmp")
+        return Format::bmp;
+    if (hasASCII(data, 0, std::string_view("II*\0", 4)) || hasASCII(data, 0, std::string_view("MM\0*", 4)))
+        return Format::tiff;
+    if (hasASCII(data, 4, "ftyp") && data.size() >= 12 && isHEIFBrand(data.substr(8, 4)))
+        return Format::heif;
+    // Without a signature of its own, TGA comes last.
+    if (tgaSize(data))
+        return Format::tga;
+    return std::nullopt;
+}
+
+std::uint16_t bigEndian16(std::string_view data, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(littleEndian16(data, offset) >> 8 | (littleEndian16(data, offset) & 0xFF) << 8);
 }
 
 // --- PNG -----------------------------------------------------------------
@@ -217,26 +255,33 @@ std::pair<std::int64_t, std::int64_t> storedPixel(int orientation, std::int64_t 
     }
 }
 
-std::optional<Bitmap> oriented(Bitmap stored, int orientation)
+std::int64_t storedIndex(int orientation, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
 {
-    if (orientation == 1)
-        return stored;
-    const bool turned = orientation >= 5;
-    std::optional<Bitmap> upright
-        = blankBitmap(turned ? stored.height : stored.width, turned ? stored.width : stored.height);
-    if (!upright)
-        return std::nullopt;
-    for (std::int64_t y = 0; y < upright->height; ++y) {
-        for (std::int64_t x = 0; x < upright->width; ++x) {
-            const auto [sx, sy] = storedPixel(orientation, x, y, stored.width, stored.height);
-            std::memcpy(&upright->rgba[static_cast<std::size_t>((y * upright->width + x) * 4)],
-                &stored.rgba[static_cast<std::size_t>((sy * stored.width + sx) * 4)], 4);
-        }
-    }
-    return upright;
+    const auto [sx, sy] = storedPixel(orientation, x, y, width, height);
+    return sy * width + sx;
 }
 
-std::optional<Bitmap> decodeJPEG(std::string_view data)
+// The stored sides of the smallest TurboJPEG scale (at most 1) whose sides
+// are at least those of `cover`, given in stored orientation.
+PixelSize coveringScale(int width, int height, PixelSize cover)
+{
+    PixelSize chosen { width, height };
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor factor = factors[i];
+        if (factor.num > factor.denom)
+            continue;
+        const PixelSize scaled { TJSCALED(width, factor), TJSCALED(height, factor) };
+        if (scaled.width >= cover.width && scaled.height >= cover.height
+            && scaled.width * scaled.height < chosen.width * chosen.height)
+            chosen = scaled;
+    }
+    return chosen;
+}
+
+// At full size, or at the smallest scale that covers `cover` (upright).
+std::optional<Bitmap> decodeJPEG(std::string_view data, std::optional<PixelSize> cover)
 {
     const std::optional<JPEGHeader> header = jpegHeader(data);
     if (!header || !fitsBudget(header->size.width, header->size.height))
@@ -252,14 +297,23 @@ std::optional<Bitmap> decodeJPEG(std::string_view data)
     int colorspace = 0;
     if (tjDecompressHeader3(decoder.handle, bytes, size, &width, &height, &subsampling, &colorspace) != 0)
         return std::nullopt;
-    std::optional<Bitmap> bitmap = blankBitmap(width, height);
+    if (!fitsBudget(width, height))
+        return std::nullopt;
+    PixelSize decoded { width, height };
+    if (cover) {
+        const bool turned = header->orientation >= 5;
+        decoded = coveringScale(width, height,
+            turned ? PixelSize { cover->height, cover->width } : PixelSize { cover->width, cover->height });
+    }
+    std::optional<Bitmap> bitmap = blankBitmap(decoded.width, decoded.height);
     if (!bitmap)
         return std::nullopt;
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     // TurboJPEG gives CMYK only as CMYK; it is converted below. Both layouts
-    // take four bytes a pixel.
-    if (tjDecompress2(decoder.handle, bytes, size, bitmap->rgba.data(), width, 0, height,
-            cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
+    // take four bytes a pixel. Given the sides of a scale, TurboJPEG decodes
+    // at that scale.
+    if (tjDecompress2(decoder.handle, bytes, size, bitmap->rgba.data(), static_cast<int>(decoded.width), 0,
+            static_cast<int>(decoded.height), cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0)
         return std::nullopt;
     if (cmyk) {
         // Stored inverted, as Adobe writes CMYK JPEGs: a byte is the share of
@@ -271,7 +325,9 @@ std::optional<Bitmap> decodeJPEG(std::string_view data)
             bitmap->rgba[i + 3] = 255;
         }
     }
-    return oriented(std::move(*bitmap), header->orientation);
+    if (!orientInPlace(*bitmap, header->orientation))
+        return std::nullopt;
+    return bitmap;
 }
 
 // --- GIF -----------------------------------------------------------------
@@ -494,7 +550,107 @@ std::optional<Bitmap> decodeWebP(std::string_view data)
     return bitmap;
 }
 
+std::optional<Bitmap> decodeAnyFormat(std::string_view data, std::optional<PixelSize> cover)
+{
+    const std::optional<Format> format = decodableFormat(data);
+    if (!format)
+        return std::nullopt;
+    const std::optional<PixelSize> size = pixelSize(data);
+    if (!size)
+        return std::nullopt;
+    switch (*format) {
+    case Format::png: return decodePNG(data);
+    case Format::jpeg: return decodeJPEG(data, cover);
+    case Format::gif: return decodeGIF(data);
+    case Format::webp: return decodeWebP(data);
+    case Format::bmp:
+    case Format::tga:
+        if (!fitsBudget(size->width, size->height))
+            return std::nullopt;
+        return decodeBMPOrTGA(data, *size);
+    case Format::tiff: return decodeTIFF(data);
+    case Format::heif: return decodeHEIF(data);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+namespace Decoders {
+
+bool orientInPlace(Bitmap& bitmap, int orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return true;
+    const std::int64_t width = bitmap.width;
+    const std::int64_t height = bitmap.height;
+    const std::int64_t count = width * height;
+    std::uint8_t* pixels = bitmap.rgba.data();
+    const auto swapPixels = [pixels](std::int64_t a, std::int64_t b) {
+        std::swap_ranges(pixels + a * 4, pixels + a * 4 + 4, pixels + b * 4);
+    };
+    switch (orientation) {
+    case 2:
+        for (std::int64_t y = 0; y < height; ++y) {
+            for (std::int64_t x = 0; x < width / 2; ++x)
+                swapPixels(y * width + x, y * width + width - 1 - x);
+        }
+        return true;
+    case 3:
+        for (std::int64_t i = 0; i < count / 2; ++i)
+            swapPixels(i, count - 1 - i);
+        return true;
+    case 4:
+        for (std::int64_t y = 0; y < height / 2; ++y)
+            std::swap_ranges(pixels + y * width * 4, pixels + (y + 1) * width * 4, pixels + (height - 1 - y) * width * 4);
+        return true;
+    default:
+        break;
+    }
+
+    // A quarter turn: each upright pixel takes the stored pixel it shows, one
+    // cycle of the permutation at a time, so only the first pixel of a cycle
+    // waits outside the bitmap. The bit set marks the pixels already placed.
+    std::vector<bool> placed;
+    try {
+        placed.assign(static_cast<std::size_t>(count), false);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The pixel budget keeps every index within 32 bits, whose division is
+    // several times cheaper than a 64-bit one; the walk divides once a pixel.
+    if (count > std::int64_t { UINT32_MAX })
+        return false;
+    const auto uprightWidth = static_cast<std::uint32_t>(height);
+    for (std::uint32_t start = 0; start < static_cast<std::uint32_t>(count); ++start) {
+        if (placed[start])
+            continue;
+        std::uint8_t first[4];
+        std::memcpy(first, pixels + std::size_t { start } * 4, 4);
+        std::uint32_t position = start;
+        for (;;) {
+            placed[position] = true;
+            const auto source = static_cast<std::uint32_t>(
+                storedIndex(orientation, position % uprightWidth, position / uprightWidth, width, height));
+            if (source == start) {
+                std::memcpy(pixels + std::size_t { position } * 4, first, 4);
+                break;
+            }
+            std::memcpy(pixels + std::size_t { position } * 4, pixels + std::size_t { source } * 4, 4);
+            position = source;
+        }
+    }
+    bitmap.width = height;
+    bitmap.height = width;
+    return true;
+}
+
+std::optional<Bitmap> decodeCovering(std::string_view data, PixelSize cover)
+{
+    return decodeAnyFormat(data, cover);
+}
+
+} // namespace Decoders
 
 std::optional<PixelSize> pixelSize(std::string_view data)
 {
@@ -520,6 +676,22 @@ std::optional<PixelSize> pixelSize(std::string_view data)
         if (const std::optional<WebPBitstreamFeatures> features = webpFeatures(data))
             size = PixelSize { features->width, features->height };
         break;
+    case Format::bmp:
+        size = bmpSize(data);
+        break;
+    case Format::tga:
+        size = tgaSize(data);
+        break;
+    case Format::tiff:
+        if (const std::optional<StoredSize> stored = tiffSize(data)) {
+            size = stored->size;
+            if (stored->orientation >= 5)
+                std::swap(size->width, size->height);
+        }
+        break;
+    case Format::heif:
+        size = heifSize(data);
+        break;
     }
     if (!size || size->width <= 0 || size->height <= 0)
         return std::nullopt;
@@ -536,22 +708,19 @@ std::int64_t frameCount(std::string_view data)
     case Format::jpeg: return jpegHeader(data) ? 1 : 0;
     case Format::gif: return gifFrames(data);
     case Format::webp: return webpFrames(data);
+    // Only the first image of the formats that are converted is ever read.
+    case Format::bmp:
+    case Format::tga:
+    case Format::tiff:
+    case Format::heif:
+        return pixelSize(data) ? 1 : 0;
     }
     return 0;
 }
 
 std::optional<Bitmap> decodeFirstFrame(std::string_view data)
 {
-    const std::optional<Format> format = decodableFormat(data);
-    if (!format || !pixelSize(data))
-        return std::nullopt;
-    switch (*format) {
-    case Format::png: return decodePNG(data);
-    case Format::jpeg: return decodeJPEG(data);
-    case Format::gif: return decodeGIF(data);
-    case Format::webp: return decodeWebP(data);
-    }
-    return std::nullopt;
+    return decodeAnyFormat(data, std::nullopt);
 }
 
 } // namespace quix::QuixImage

@@ -1,5 +1,6 @@
 #include "Provider/QuixImage.h"
 
+#include "Provider/QuixImage+Decoders.h"
 #include "Values/Base64.h"
 #include "Values/ImageFormat.h"
 
@@ -158,24 +159,20 @@ std::optional<std::string> convertToPNG(std::string_view data)
     return encode(*image, EncodedType::png, std::nullopt);
 }
 
-std::optional<Resized> resize(std::string_view data, std::string_view mimeType)
-{
-    const std::optional<PixelSize> original = pixelSize(data);
-    if (original && original->width <= maxSide && original->height <= maxSide && base64Fits(data.size()))
-        return Resized { base64Encoded(data), std::string(mimeType), original->width, original->height, original->width,
-            original->height, false };
+namespace {
 
-    const std::optional<Bitmap> decoded = decodeFirstFrame(data);
-    if (!decoded)
-        return std::nullopt;
-    // pixelSize succeeds whenever decoding does.
-    const PixelSize originalSize = original.value_or(PixelSize { decoded->width, decoded->height });
+// The image drawn at the first target within the side limit and encoded,
+// PNG first and then JPEG at falling qualities, until a candidate's base64
+// text fits; each round shrinks the target by a quarter. The decoded image
+// covers the first target, so it serves every later (smaller) one.
+std::optional<Resized> fittedCandidate(const Bitmap& decoded, PixelSize originalSize)
+{
     PixelSize target = firstTarget(originalSize);
     for (;;) {
         std::optional<Bitmap> redrawn;
-        if (target.width != decoded->width || target.height != decoded->height)
-            redrawn = drawn(*decoded, target.width, target.height);
-        const Bitmap& image = redrawn ? *redrawn : *decoded;
+        if (target.width != decoded.width || target.height != decoded.height)
+            redrawn = drawn(decoded, target.width, target.height);
+        const Bitmap& image = redrawn ? *redrawn : decoded;
 
         auto fitting = [&](EncodedType type, std::optional<int> quality) -> std::optional<Resized> {
             const std::optional<std::string> bytes = encode(image, type, quality);
@@ -199,34 +196,71 @@ std::optional<Resized> resize(std::string_view data, std::string_view mimeType)
     }
 }
 
+// What resize makes of the PNG of a converted image, from the bitmap that
+// PNG would hold: a PNG decodes to exactly the pixels it was encoded from, so
+// the full-size PNG is only made when it may be sent as it is (both sides
+// within the limit), and a large picture is never encoded at full size only
+// to be decoded again. The Failure when the PNG cannot be made.
+std::variant<std::optional<Resized>, Failure> resizedConversion(const Bitmap& image)
+{
+    const PixelSize size { image.width, image.height };
+    if (size.width <= maxSide && size.height <= maxSide) {
+        const std::optional<std::string> png = encode(image, EncodedType::png, std::nullopt);
+        if (!png)
+            return Failure { conversionFailure };
+        if (base64Fits(png->size()))
+            return Resized { base64Encoded(*png), "image/png", size.width, size.height, size.width, size.height, false };
+    }
+    return fittedCandidate(image, size);
+}
+
+} // namespace
+
+std::optional<Resized> resize(std::string_view data, std::string_view mimeType)
+{
+    const std::optional<PixelSize> original = pixelSize(data);
+    if (original && original->width <= maxSide && original->height <= maxSide && base64Fits(data.size()))
+        return Resized { base64Encoded(data), std::string(mimeType), original->width, original->height, original->width,
+            original->height, false };
+
+    // Decoding needs the size from the header, so data without one has no
+    // image to draw.
+    if (!original)
+        return std::nullopt;
+    const std::optional<Bitmap> decoded = Decoders::decodeCovering(data, firstTarget(*original));
+    if (!decoded)
+        return std::nullopt;
+    return fittedCandidate(*decoded, *original);
+}
+
 std::variant<Processed, Failure> process(std::string_view data, std::string_view mimeType)
 {
     const std::string sourceType = normalizedType(mimeType);
-    std::string_view bytes = data;
     std::string type = sourceType;
-    std::optional<std::string> converted;
+    bool converted = false;
     bool animated = false;
 
     if (sourceType == "image/png" || sourceType == "image/gif" || sourceType == "image/webp") {
-        if (frameCount(data) >= 2) {
-            converted = convertToPNG(data);
-            if (!converted)
-                return Failure { conversionFailure };
-            animated = true;
-        }
+        converted = animated = frameCount(data) >= 2;
     } else if (sourceType == "image/jpeg" || sourceType == "image/jpg") {
         type = "image/jpeg";
     } else {
-        converted = convertToPNG(data);
-        if (!converted)
-            return Failure { conversionFailure };
-    }
-    if (converted) {
-        bytes = *converted;
-        type = "image/png";
+        converted = true;
     }
 
-    const std::optional<Resized> resized = resize(bytes, type);
+    // A converted image continues as the PNG of its first frame.
+    std::optional<Resized> resized;
+    if (converted) {
+        const std::optional<Bitmap> image = decodeFirstFrame(data);
+        if (!image)
+            return Failure { conversionFailure };
+        std::variant<std::optional<Resized>, Failure> outcome = resizedConversion(*image);
+        if (Failure* failure = std::get_if<Failure>(&outcome))
+            return std::move(*failure);
+        resized = std::move(std::get<std::optional<Resized>>(outcome));
+    } else {
+        resized = resize(data, type);
+    }
     if (!resized)
         return Failure { resizeFailure };
 

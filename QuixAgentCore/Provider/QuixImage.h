@@ -12,11 +12,17 @@
 // say what happened and how to map coordinates back to the original.
 //
 // Decoding reads PNG (libpng), JPEG (TurboJPEG), GIF (giflib) and WebP
-// (libwebp). Images arrive from users, files and tools, so the size in the
-// header is checked against a pixel budget before any pixel is decoded: a
-// header announcing more than maxDecodedPixels pixels is refused like data
-// that is not an image. Other formats (HEIC, TIFF, BMP, TGA, PICT, …) are not
-// decoded here; process() answers them with its conversion failure.
+// (libwebp), the formats sent as they are, and converts BMP and TGA
+// (stb_image), TIFF (libtiff) and HEIC and AVIF (libheif) to PNG. Images
+// arrive from users, files and tools, so the size in the header is checked
+// against a pixel budget before any pixel is decoded: a header announcing
+// more than maxDecodedPixels pixels is refused like data that is not an
+// image. Formats without a maintained decoder (PICT, …) are answered by
+// process() with its conversion failure.
+//
+// A JPEG that is resized decodes at the smallest scale that still covers its
+// target, and orientation is applied within the decoded bitmap, so the
+// memory an image takes stays near the size it is drawn at.
 //
 // Everything here is a pure function of its input and may run on any thread.
 // Decoding and encoding take real time on large images: callers on an actor
@@ -88,19 +94,20 @@ enum class EncodedType { png, jpeg };
 // JPEG-LS stream included. Reads at most 4100 bytes.
 [[nodiscard]] std::optional<std::string> sniffMimeType(std::string_view data);
 
-// For image data of a type the host cannot send or convert (TIFF, HEIC,
-// HEIF, AVIF, JPEG 2000, Photoshop, icons), recognised by its first bytes:
-// that type's MIME type. None for the formats the host handles (JPEG, PNG,
-// GIF, WebP, BMP, TGA, PICT) and for data it does not recognise.
+// For image data of a type the host cannot send as it is (TIFF, HEIC, HEIF,
+// AVIF, JPEG 2000, Photoshop, icons), recognised by its first bytes: that
+// type's MIME type. None for the seven formats the host handles by name
+// (JPEG, PNG, GIF, WebP, BMP, TGA, PICT) and for data it does not recognise.
 [[nodiscard]] std::optional<std::string> unsupportedTypeName(std::string_view data);
 
 // The width and height of the first image, upright: swapped when a JPEG's
-// orientation turns it by a quarter. None when the header cannot be read or
-// a side is not positive.
+// or TIFF's orientation turns it by a quarter. None when the header cannot
+// be read or a side is not positive.
 [[nodiscard]] std::optional<PixelSize> pixelSize(std::string_view data);
 
 // The number of frames: above 1 for an animated GIF, PNG or WebP; 1 for a
-// still image; 0 for data that is not an image the host decodes.
+// still image and for the formats only converted (their first image is the
+// one shown); 0 for data that is not an image the host decodes.
 [[nodiscard]] std::int64_t frameCount(std::string_view data);
 
 // The first frame at full size, orientation applied. None when the data is

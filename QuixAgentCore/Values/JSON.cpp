@@ -3,6 +3,7 @@
 #include "Text/Text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <numeric>
 
@@ -10,11 +11,20 @@
 // the canonical encoding, so encoding never sorts and lookup is a binary
 // search. Keys compare by canonical equivalence, though, and equivalent keys
 // with different bytes ("é" precomposed and "e" + U+0301, or "K" and the
-// Kelvin sign U+212A) sort apart. A byte search therefore settles a lookup only
-// when the key and every stored key are ASCII; otherwise a miss falls back to
-// a scan that compares by equivalence. Host data is overwhelmingly ASCII-keyed,
-// and each object remembers whether it holds any other key, so that scan is
-// rare.
+// Kelvin sign U+212A) sort apart. Two keys are equivalent exactly when their
+// NFC forms are equal, so:
+//  - a stored key already in NFC (every ASCII key, and most others) is found
+//    by a byte search for the NFC form of the key looked up;
+//  - a stored key whose bytes are not in NFC is found through the key index,
+//    which maps the NFC form of each such key to its stored bytes.
+// A lookup therefore costs one normalization of the key looked up and two
+// searches, never a pass over the members, whatever keys a model or provider
+// sends. The index exists only once the object has held a key that is not in
+// NFC; an ASCII key that misses the byte search of an object without one is
+// settled at once, which keeps host data (ASCII-keyed nearly throughout) as
+// cheap as before. The index is kept in step by every change and never
+// touches the members themselves, so member order and the encoded bytes are
+// those of the members alone.
 
 namespace quix {
 
@@ -50,12 +60,6 @@ bool textsEqual(std::string_view a, std::string_view b)
 bool keyLess(const JSONMember& member, std::string_view key) noexcept
 {
     return std::string_view(member.key) < key;
-}
-
-bool anyKeyNonASCII(const JSONObject::Storage& members) noexcept
-{
-    return std::any_of(members.begin(), members.end(),
-        [](const JSONMember& member) { return !Text::isASCII(member.key); });
 }
 
 // A stable sort by key bytes. Objects are mostly small, and an insertion sort
@@ -97,11 +101,24 @@ void dropExactRepeats(JSONObject::Storage& members, JSONObject::OnRepeat onRepea
     members.resize(kept + 1);
 }
 
+// A stored key whose bytes are not in NFC, by that form.
+struct KeyIndexEntry {
+    std::string normalized;
+    std::string stored;
+};
+
+// Members with their keys collapsed by equivalence, and the entries of every
+// kept key whose bytes are not in NFC, in ascending order of those forms.
+struct CollapsedMembers {
+    JSONObject::Storage members;
+    std::vector<KeyIndexEntry> storedKeyByNFC;
+};
+
 // The slow path of fromMembers, for members with non-ASCII keys. Keys are
 // grouped by their NFC form, which is what canonical equivalence compares;
 // each group keeps the bytes of the key given first and the value the repeat
 // rule selects.
-JSONObject::Storage collapseEquivalentKeys(JSONObject::Storage members, JSONObject::OnRepeat onRepeat)
+CollapsedMembers collapseEquivalentKeys(JSONObject::Storage members, JSONObject::OnRepeat onRepeat)
 {
     const std::size_t count = members.size();
     std::vector<std::string> normalized;
@@ -114,47 +131,22 @@ JSONObject::Storage collapseEquivalentKeys(JSONObject::Storage members, JSONObje
     std::stable_sort(order.begin(), order.end(),
         [&](std::size_t a, std::size_t b) { return normalized[a] < normalized[b]; });
 
-    JSONObject::Storage collapsed;
-    collapsed.reserve(count);
+    CollapsedMembers collapsed;
+    collapsed.members.reserve(count);
     for (std::size_t start = 0; start < count;) {
         std::size_t end = start + 1;
         while (end < count && normalized[order[end]] == normalized[order[start]])
             ++end;
         const std::size_t first = order[start];
         const std::size_t chosen = onRepeat == JSONObject::OnRepeat::KeepFirst ? first : order[end - 1];
-        collapsed.push_back(JSONMember { std::move(members[first].key), std::move(members[chosen].value) });
+        if (normalized[first] != members[first].key)
+            collapsed.storedKeyByNFC.push_back(KeyIndexEntry { std::move(normalized[first]), members[first].key });
+        collapsed.members.push_back(JSONMember { std::move(members[first].key), std::move(members[chosen].value) });
         start = end;
     }
-    std::sort(collapsed.begin(), collapsed.end(),
+    std::sort(collapsed.members.begin(), collapsed.members.end(),
         [](const JSONMember& a, const JSONMember& b) { return a.key < b.key; });
     return collapsed;
-}
-
-JSON membersNotIn(const JSON& value, std::span<const std::string_view> keys)
-{
-    const JSON::Object* object = value.objectIfAny();
-    if (!object)
-        return JSON(JSON::Object {});
-    // Stored keys are well-formed; a key that is not names the member it would
-    // have been stored as.
-    if (!std::all_of(keys.begin(), keys.end(), [](std::string_view key) { return Text::isValidUTF8(key); })) {
-        std::vector<std::string> repaired;
-        repaired.reserve(keys.size());
-        for (std::string_view key : keys)
-            repaired.push_back(Text::repairedUTF8(key));
-        const std::vector<std::string_view> views(repaired.begin(), repaired.end());
-        return membersNotIn(value, views);
-    }
-    JSON::Object::Storage kept;
-    kept.reserve(object->size());
-    for (const JSONMember& member : *object) {
-        const bool excluded = std::any_of(keys.begin(), keys.end(),
-            [&](std::string_view key) { return textsEqual(member.key, key); });
-        if (!excluded)
-            kept.push_back(member);
-    }
-    // Already sorted and distinct: fromMembers only confirms it.
-    return JSON(JSON::Object::fromMembers(std::move(kept), JSON::Object::OnRepeat::KeepFirst));
 }
 
 constinit const JSON nullValue {};
@@ -164,6 +156,43 @@ constinit const JSON::Array emptyArray {};
 } // namespace
 
 // --- JSONObject ---------------------------------------------------------------
+
+// Sorted by NFC form. The parser's path produces the entries in that order
+// already (it groups keys by their NFC form), so building costs no more than
+// the collapse that precedes it; an entry added later is inserted in place,
+// as a member is.
+struct JSONObject::KeyIndex {
+    using Entry = KeyIndexEntry;
+    std::vector<Entry> entries;
+
+    explicit KeyIndex(std::vector<Entry> sortedEntries = {}) noexcept
+        : entries(std::move(sortedEntries))
+    {
+    }
+
+    [[nodiscard]] std::vector<Entry>::const_iterator lowerBound(std::string_view normalized) const noexcept
+    {
+        return std::lower_bound(entries.begin(), entries.end(), normalized,
+            [](const Entry& entry, std::string_view text) { return std::string_view(entry.normalized) < text; });
+    }
+
+    // The stored key whose NFC form this is, or null.
+    [[nodiscard]] const std::string* storedKey(std::string_view normalized) const noexcept
+    {
+        const auto found = lowerBound(normalized);
+        return found != entries.end() && found->normalized == normalized ? &found->stored : nullptr;
+    }
+};
+
+void JSONObject::KeyIndexDeleter::operator()(KeyIndex* index) const noexcept
+{
+    delete index;
+}
+
+JSONObject::KeyIndexPointer JSONObject::copyOf(const KeyIndexPointer& index)
+{
+    return index ? KeyIndexPointer(new KeyIndex(*index)) : KeyIndexPointer();
+}
 
 JSONObject::JSONObject(std::initializer_list<std::pair<std::string, JSON>> pairs)
 {
@@ -204,8 +233,10 @@ JSONObject JSONObject::fromWellFormedMembers(Storage members, OnRepeat onRepeat)
 
     JSONObject object;
     if (!allASCII) {
-        object.members_ = collapseEquivalentKeys(std::move(members), onRepeat);
-        object.hasNonASCIIKey_ = anyKeyNonASCII(object.members_);
+        CollapsedMembers collapsed = collapseEquivalentKeys(std::move(members), onRepeat);
+        if (!collapsed.storedKeyByNFC.empty())
+            object.keyIndex_ = KeyIndexPointer(new KeyIndex(std::move(collapsed.storedKeyByNFC)));
+        object.members_ = std::move(collapsed.members);
         return object;
     }
     if (!sorted) {
@@ -236,32 +267,43 @@ JSONObject::const_iterator JSONObject::end() const noexcept
     return members_.end();
 }
 
-std::ptrdiff_t JSONObject::indexOf(std::string_view key) const
+std::ptrdiff_t JSONObject::exactIndex(std::string_view key) const noexcept
 {
     const auto found = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
     if (found != members_.end() && found->key == key)
         return found - members_.begin();
-    const bool keyIsASCII = Text::isASCII(key);
-    if (keyIsASCII && !hasNonASCIIKey_)
-        return -1;
-    // Equal bytes would have been found above; a key that is not well-formed
-    // names the member stored under its repaired form.
-    if (!keyIsASCII && !Text::isValidUTF8(key))
-        return indexOf(Text::repairedUTF8(key));
-    return equivalentIndex(key, keyIsASCII);
+    return -1;
 }
 
-std::ptrdiff_t JSONObject::equivalentIndex(std::string_view key, bool keyIsASCII) const
+std::ptrdiff_t JSONObject::indexOf(std::string_view key) const
 {
-    for (std::size_t index = 0; index < members_.size(); ++index) {
-        const std::string& stored = members_[index].key;
-        // Two ASCII texts with different bytes are never equivalent.
-        if (keyIsASCII && Text::isASCII(stored))
-            continue;
-        if (textsEqual(stored, key))
-            return static_cast<std::ptrdiff_t>(index);
+    if (const auto index = exactIndex(key); index >= 0)
+        return index;
+    // ASCII is in NFC already, and with no index every stored key is too:
+    // equal bytes were the only way to match.
+    if (Text::isASCII(key))
+        return keyIndex_ ? equivalentIndex(key, key) : -1;
+    // A key that is not well-formed names the member stored under its
+    // repaired form.
+    if (!Text::isValidUTF8(key))
+        return indexOf(Text::repairedUTF8(key));
+    return equivalentIndex(key, Text::nfc(key));
+}
+
+std::ptrdiff_t JSONObject::equivalentIndex(std::string_view key, std::string_view normalized) const
+{
+    if (normalized != key) {
+        if (const auto index = exactIndex(normalized); index >= 0)
+            return index;
     }
-    return -1;
+    if (!keyIndex_)
+        return -1;
+    const std::string* stored = keyIndex_->storedKey(normalized);
+    if (!stored)
+        return -1;
+    const auto index = exactIndex(*stored);
+    assert(index >= 0);
+    return index;
 }
 
 const JSON* JSONObject::find(std::string_view key) const
@@ -291,16 +333,33 @@ void JSONObject::set(std::string key, JSON value)
         return;
     }
     const bool keyIsASCII = Text::isASCII(key);
-    if (!keyIsASCII || hasNonASCIIKey_) {
-        const auto index = equivalentIndex(key, keyIsASCII);
-        if (index >= 0) {
-            members_[static_cast<std::size_t>(index)].value = std::move(value);
-            return;
-        }
+    if (keyIsASCII && !keyIndex_) {
+        members_.insert(position, JSONMember { std::move(key), std::move(value) });
+        return;
     }
-    members_.insert(position, JSONMember { std::move(key), std::move(value) });
-    if (!keyIsASCII)
-        hasNonASCIIKey_ = true;
+    std::string normalized = keyIsASCII ? key : Text::nfc(key);
+    if (const auto index = equivalentIndex(key, normalized); index >= 0) {
+        members_[static_cast<std::size_t>(index)].value = std::move(value);
+        return;
+    }
+    if (normalized == key) {
+        members_.insert(position, JSONMember { std::move(key), std::move(value) });
+        return;
+    }
+    // The index entry comes first, so that a failed insertion of the member
+    // has only that entry to take back.
+    KeyIndexPointer created = keyIndex_ ? KeyIndexPointer() : KeyIndexPointer(new KeyIndex);
+    KeyIndex& index = keyIndex_ ? *keyIndex_ : *created;
+    const auto place = index.lowerBound(normalized);
+    const auto entry = index.entries.insert(place, KeyIndex::Entry { std::move(normalized), key });
+    try {
+        members_.insert(position, JSONMember { std::move(key), std::move(value) });
+    } catch (...) {
+        index.entries.erase(entry);
+        throw;
+    }
+    if (created)
+        keyIndex_ = std::move(created);
 }
 
 bool JSONObject::erase(std::string_view key)
@@ -308,8 +367,57 @@ bool JSONObject::erase(std::string_view key)
     const auto index = indexOf(key);
     if (index < 0)
         return false;
-    members_.erase(members_.begin() + index);
+    const auto member = members_.begin() + index;
+    if (keyIndex_ && !Text::isASCII(member->key)) {
+        const std::string normalized = Text::nfc(member->key);
+        const auto entry = keyIndex_->lowerBound(normalized);
+        if (entry != keyIndex_->entries.end() && entry->normalized == normalized)
+            keyIndex_->entries.erase(entry);
+    }
+    members_.erase(member);
     return true;
+}
+
+// Each key names at most one member (no two stored keys are equivalent), and
+// the lookup finds it as find() would, so the members left need neither a
+// comparison with every key nor sorting again, and the key index carries over.
+JSONObject JSONObject::without(std::span<const std::string_view> keys) const
+{
+    std::vector<std::size_t> removed;
+    removed.reserve(keys.size());
+    for (std::string_view key : keys) {
+        if (const auto index = indexOf(key); index >= 0)
+            removed.push_back(static_cast<std::size_t>(index));
+    }
+    // Two keys may name one member.
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+
+    JSONObject kept;
+    kept.members_.reserve(members_.size() - removed.size());
+    auto next = removed.begin();
+    for (std::size_t index = 0; index < members_.size(); ++index) {
+        if (next != removed.end() && *next == index) {
+            ++next;
+            continue;
+        }
+        kept.members_.push_back(members_[index]);
+    }
+    if (keyIndex_) {
+        const auto isRemoved = [&](const std::string& stored) {
+            return std::any_of(removed.begin(), removed.end(),
+                [&](std::size_t index) { return members_[index].key == stored; });
+        };
+        std::vector<KeyIndexEntry> entries;
+        entries.reserve(keyIndex_->entries.size());
+        for (const KeyIndexEntry& entry : keyIndex_->entries) {
+            if (!isRemoved(entry.stored))
+                entries.push_back(entry);
+        }
+        if (!entries.empty())
+            kept.keyIndex_ = KeyIndexPointer(new KeyIndex(std::move(entries)));
+    }
+    return kept;
 }
 
 // --- JSON ---------------------------------------------------------------------
@@ -367,9 +475,9 @@ bool JSON::equals(const JSON& a, const JSON& b)
         const Object& right = *b.objectIfAny();
         if (left.size() != right.size())
             return false;
-        // Sorted, distinct ASCII keys on both sides: the key sets are equal
+        // Sorted, distinct keys in NFC on both sides: the key sets are equal
         // exactly when the sorted sequences are.
-        if (!left.hasNonASCIIKey_ && !right.hasNonASCIIKey_) {
+        if (!left.keyIndex_ && !right.keyIndex_) {
             return std::equal(left.begin(), left.end(), right.begin(),
                 [](const JSONMember& x, const JSONMember& y) { return x.key == y.key && equals(x.value, y.value); });
         }
@@ -404,13 +512,19 @@ void JSON::setMember(JSON& value, std::string key, JSON newValue)
 
 JSON JSON::membersExcluding(const JSON& value, std::initializer_list<std::string_view> keys)
 {
-    return membersNotIn(value, std::span<const std::string_view>(keys.begin(), keys.size()));
+    const Object* object = value.objectIfAny();
+    if (!object)
+        return JSON(Object {});
+    return JSON(object->without(std::span<const std::string_view>(keys.begin(), keys.size())));
 }
 
 JSON JSON::membersExcluding(const JSON& value, std::span<const std::string> keys)
 {
-    std::vector<std::string_view> views(keys.begin(), keys.end());
-    return membersNotIn(value, views);
+    const Object* object = value.objectIfAny();
+    if (!object)
+        return JSON(Object {});
+    const std::vector<std::string_view> views(keys.begin(), keys.end());
+    return JSON(object->without(views));
 }
 
 const JSON::Object& JSON::objectMembers(const JSON& value)

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -52,7 +53,8 @@ public:
     using const_iterator = Storage::const_iterator;
 
     JSONObject() = default;
-    // Defined below JSONMember, which they need complete.
+    // Defined below JSONMember, which they need complete. A copy copies the
+    // key index too.
     JSONObject(const JSONObject&);
     JSONObject(JSONObject&&) noexcept;
     JSONObject& operator=(const JSONObject&);
@@ -93,16 +95,28 @@ public:
 private:
     friend class JSON;
 
+    // The stored keys whose bytes are not in NFC, by their NFC form (defined
+    // in JSON.cpp, which explains it).
+    struct KeyIndex;
+    struct KeyIndexDeleter {
+        void operator()(KeyIndex* index) const noexcept;
+    };
+    using KeyIndexPointer = std::unique_ptr<KeyIndex, KeyIndexDeleter>;
+
     [[nodiscard]] static JSONObject fromWellFormedMembers(Storage members, OnRepeat onRepeat);
+    [[nodiscard]] static KeyIndexPointer copyOf(const KeyIndexPointer& index);
     // -1 when no key is equivalent.
     [[nodiscard]] std::ptrdiff_t indexOf(std::string_view key) const;
-    [[nodiscard]] std::ptrdiff_t equivalentIndex(std::string_view key, bool keyIsASCII) const;
+    [[nodiscard]] std::ptrdiff_t exactIndex(std::string_view key) const noexcept;
+    [[nodiscard]] std::ptrdiff_t equivalentIndex(std::string_view key, std::string_view normalized) const;
+    // A copy without the members the keys (or keys equivalent to them) name.
+    [[nodiscard]] JSONObject without(std::span<const std::string_view> keys) const;
 
     Storage members_;
-    // False guarantees that every key is ASCII, so that a byte search settles
-    // a lookup with an ASCII key. True may be stale after an erase; it only
-    // costs a scan.
-    bool hasNonASCIIKey_ { false };
+    // Null guarantees that every key is in NFC, so that keys are equivalent
+    // exactly when their bytes are equal. It sits in the place a flag would,
+    // so an object is no larger than its member vector and a pointer.
+    KeyIndexPointer keyIndex_;
 };
 
 class JSON {
@@ -236,9 +250,18 @@ struct JSONMember {
 
 // Out of the class so that the vector's element type is complete when they
 // are built; clang builds them as soon as a JSON constructor needs them.
-inline JSONObject::JSONObject(const JSONObject&) = default;
+inline JSONObject::JSONObject(const JSONObject& other)
+    : members_(other.members_)
+    , keyIndex_(other.keyIndex_ ? copyOf(other.keyIndex_) : KeyIndexPointer())
+{
+}
 inline JSONObject::JSONObject(JSONObject&&) noexcept = default;
-inline JSONObject& JSONObject::operator=(const JSONObject&) = default;
+inline JSONObject& JSONObject::operator=(const JSONObject& other)
+{
+    if (this != &other)
+        *this = JSONObject(other);
+    return *this;
+}
 inline JSONObject& JSONObject::operator=(JSONObject&&) noexcept = default;
 inline JSONObject::~JSONObject() = default;
 

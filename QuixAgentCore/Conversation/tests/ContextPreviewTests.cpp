@@ -1,6 +1,7 @@
 #include "Conversation/ContextPreview.h"
 
 #include "QuixTestSupport/Matchers.h"
+#include "Shared/PrettyJSON.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,6 +126,41 @@ TEST(ContextPreview, SectionsAndTheirRefusals)
     }
     EXPECT_THAT([&] { (void)record.section("instructions", 10); },
         ThrowsAgentError("invalid_range", "Text offset is outside the retained content"));
+}
+
+// Every page of a section is cut from the same text however the reads come:
+// in order, interleaved with another section, again, or from a copy.
+TEST(ContextPreview, PagesOfASectionJoinToItsWholeText)
+{
+    std::string body = R"({"tools":[{"name":"read"}],"input":[)";
+    for (int i = 0; i < 400; ++i)
+        body += std::string(i ? "," : "") + R"({"role":"user","content":"message )" + std::to_string(i)
+            + R"( \u00e9\ud83d\ude00 with some words to fill the page"})";
+    body += "]}";
+    const ContextPreview record = preview(body.c_str());
+    const std::string whole = prettyPrintedJSON(record.body);
+
+    const auto readAll = [](const ContextPreview& from, const char* id) {
+        std::string joined;
+        int pages = 0;
+        for (JSON next = JSON(0); !JSON::isNull(next); ++pages) {
+            const JSON page = from.section(id, *JSON::integerValue(next));
+            // Reading another section between the pages changes nothing.
+            EXPECT_EQ(*JSON::stringValue(JSON::member(from.section("tools", 0), "text")),
+                "[\n  {\n    \"name\" : \"read\"\n  }\n]");
+            joined += *JSON::stringValue(JSON::member(page, "text"));
+            next = JSON::member(page, "next");
+        }
+        EXPECT_GT(pages, 1);
+        return joined;
+    };
+    EXPECT_EQ(readAll(record, "request"), whole);
+    EXPECT_EQ(readAll(record, "request"), whole);
+    const ContextPreview copy = record;
+    EXPECT_EQ(readAll(copy, "request"), whole);
+    EXPECT_EQ(JSON::encodedData(copy.section("request", 16'384)), JSON::encodedData(record.section("request", 16'384)));
+    EXPECT_EQ(*JSON::stringValue(JSON::member(record.section("input:7", 0), "text")),
+        prettyPrintedJSON(record.requestItems()[7]));
 }
 
 TEST(ContextPreview, MakeRefusesBodiesOverThe32MiBLimit)

@@ -131,6 +131,37 @@ TEST(ContextReplay, ContextRecordSetsContextAndTrimsTheVisibleRows)
         ThrowsAgentError("session_damaged", "Invalid fork timeline" + preserved));
 }
 
+// Context records follow one another through a whole chat: each takes its
+// messages from the history as it stands, the later of two messages with one
+// id, and leaves the history itself as it was.
+TEST(ContextReplay, ContextRecordsTakeTheLatestMessageOfEachIDFromTheHistory)
+{
+    const FakeRules rules;
+    JSON again = messageRecord("a");
+    JSON::setMember(again, "message", JSON::makeObject({
+        { "role", "user" },
+        { "content", JSON::makeArray({ textContentPart("second a") }) },
+    }));
+    std::vector<JSON> records = fiveMessages();
+    records.push_back(contextRecord(R"({"ids":["a","c"]})"));
+    records.push_back(again);
+    records.push_back(contextRecord(R"({"ids":["c","a"]})"));
+    const ContextReplayState state = ContextReplay::replay(records, rules);
+    EXPECT_EQ(ids(state.history), "a,b,c,d,e,a");
+    EXPECT_EQ(ids(state.context), "c,a");
+    ASSERT_EQ(state.context.size(), 2u);
+    EXPECT_EQ(state.context[1].text(), "second a");
+    EXPECT_EQ(state.history[0].text(), "text of a");
+    // The first record kept the rows up to c, and the second a came after;
+    // each row is now the table's message for its id.
+    EXPECT_EQ(ids(state.visible), "a,b,c,a");
+    for (const ChatMessage& row : state.visible) {
+        if (row.id == "a") {
+            EXPECT_EQ(row.text(), "second a");
+        }
+    }
+}
+
 TEST(ContextReplay, ContextRecordWithoutVisibleMessagesEmptiesTheTranscript)
 {
     const FakeRules rules;

@@ -454,7 +454,7 @@ TEST(QuixImage, FailuresNameTheStepThatFailed)
     const Case cases[] = {
         {"not an image declared bmp", "definitely not pixels", "image/bmp", conversionFailure},
         {"not an image declared png", "definitely not pixels", "image/png", resizeFailure},
-        {"heic cannot be converted here", heic, "image/heic", conversionFailure},
+        {"a heic header without an image", heic, "image/heic", conversionFailure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

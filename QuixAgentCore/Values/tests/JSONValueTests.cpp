@@ -238,6 +238,99 @@ TEST(JSONObject, SetInsertsInOrderAndReplaces)
     EXPECT_FALSE(object.erase("q"));
 }
 
+// Objects find equivalent keys through an index of the stored keys that are
+// not in NFC. Changes in any order, mixed with copies and parses, must leave
+// exactly what a plain map by NFC form holds, with the bytes of the key first
+// given and members in byte order.
+TEST(JSONObject, EquivalentKeysNameOneMemberThroughAnySequenceOfChanges)
+{
+    // Groups of equivalent spellings; no two groups are equivalent.
+    const std::vector<std::vector<std::string>> groups = {
+        { "K", kelvinSign },
+        { precomposedE + "x", decomposedE + "x" },
+        { "\xC3\x85", "A\xCC\x8A", "\xE2\x84\xAB" }, // Å: precomposed, A + ring, Angstrom sign
+        { "\xE6\x97\xA5\xE6\x9C\xAC" }, // 日本, in NFC
+        { "a" },
+        { "z" + decomposedE, "z" + precomposedE },
+        { "\xEF\xAC\x81" }, // the ligature "fi": only compatibility-equivalent to "fi"
+        { "fi" },
+    };
+    struct Stored { std::string key; int value; };
+    std::map<int, Stored> model; // by group
+
+    const auto expectMatchesModel = [&](const JSONObject& object, const std::map<int, Stored>& model, const char* where) {
+        SCOPED_TRACE(where);
+        std::vector<std::pair<std::string, int>> expected;
+        for (const auto& [group, stored] : model)
+            expected.emplace_back(stored.key, stored.value);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::pair<std::string, int>> actual;
+        for (const JSONMember& member : object)
+            actual.emplace_back(member.key, static_cast<int>(*member.value.numberIfAny()));
+        ASSERT_EQ(actual, expected);
+        for (std::size_t group = 0; group < groups.size(); ++group) {
+            for (const std::string& spelling : groups[group]) {
+                const JSON* found = object.find(spelling);
+                const auto stored = model.find(static_cast<int>(group));
+                if (stored == model.end()) {
+                    EXPECT_EQ(found, nullptr) << spelling;
+                    continue;
+                }
+                ASSERT_NE(found, nullptr) << spelling;
+                EXPECT_EQ(*found, JSON(stored->second.value)) << spelling;
+            }
+        }
+    };
+    const auto expectMatches = [&](const JSONObject& object, const char* where) { expectMatchesModel(object, model, where); };
+
+    JSONObject object;
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const auto group = static_cast<int>(next(static_cast<std::uint32_t>(groups.size())));
+        const std::string& spelling = groups[static_cast<std::size_t>(group)][next(
+            static_cast<std::uint32_t>(groups[static_cast<std::size_t>(group)].size()))];
+        switch (next(5)) {
+        case 0:
+        case 1:
+        case 2: {
+            object.set(spelling, JSON(step));
+            const auto [stored, inserted] = model.try_emplace(group, Stored { spelling, step });
+            if (!inserted)
+                stored->second.value = step;
+            break;
+        }
+        case 3:
+            EXPECT_EQ(object.erase(spelling), model.erase(group) == 1);
+            break;
+        default: {
+            // A copy and a parse of the encoding behave as the original, and
+            // changing the copy leaves the original alone.
+            JSONObject copy = object;
+            expectMatches(copy, "copy");
+            const JSON parsed = JSON::parse(JSON::encodedData(JSON(object)));
+            ASSERT_NE(parsed.objectIfAny(), nullptr);
+            expectMatches(*parsed.objectIfAny(), "parsed");
+            EXPECT_EQ(parsed, JSON(object));
+            copy.set(spelling, JSON(-1));
+            copy.erase(groups[static_cast<std::size_t>(group)].front());
+            // Leaving out a member by any of its spellings, named twice.
+            std::map<int, Stored> without = model;
+            without.erase(group);
+            const JSON left = JSON::membersExcluding(JSON(object), { std::string_view(spelling), std::string_view(spelling) });
+            ASSERT_NE(left.objectIfAny(), nullptr);
+            expectMatchesModel(*left.objectIfAny(), without, "without");
+            break;
+        }
+        }
+        expectMatches(object, "original");
+    }
+}
+
 TEST(JSONValue, CopiesAreIndependent)
 {
     JSON original = JSON::makeObject({ { "list", JSON::makeArray({ 1 }) } });
@@ -333,6 +426,8 @@ TEST(JSONAccessors, MembersExcluding)
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, { "a" })), "{\"b\":2,\"\xC3\xA9\":3}");
     EXPECT_EQ(JSON::membersExcluding(object, {}), object);
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, { std::string_view(decomposedE), "b" })), "{\"a\":1}");
+    EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, { "a", "a", std::string_view(precomposedE), std::string_view(decomposedE) })),
+        "{\"b\":2}");
     const std::vector<std::string> keys { "b", "absent" };
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(object, keys)), "{\"a\":1,\"\xC3\xA9\":3}");
     EXPECT_EQ(JSON::encodedData(JSON::membersExcluding(JSON::makeArray({ 1 }), { "a" })), "{}");
