@@ -1,6 +1,7 @@
 #include "Tools/ManagedChild.h"
 
 #include "Tools/ChildReaper.h"
+#include "Tools/SystemFailure.h"
 #include "Values/AgentError.h"
 
 #include <cerrno>
@@ -73,7 +74,7 @@ Pipe makePipe()
 {
     int ends[2] = { -1, -1 };
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot create a pipe for a tool process");
+        throw systemFailure(errno, "Cannot create a pipe for a tool process");
     return { FileDescriptor(ends[0]), FileDescriptor(ends[1]) };
 }
 
@@ -162,7 +163,7 @@ ManagedChild::ManagedChild(std::string executable, std::vector<std::string> argu
     pid_t pid = 0;
     const int failure = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (failure != 0)
-        throw std::system_error(failure, std::generic_category(), "Cannot start " + executable);
+        throw systemFailure(failure, "Cannot start " + executable);
 
     auto record = std::make_shared<detail::ChildRecord>(pid);
     // The child end of each pipe belongs to the child alone: holding it here

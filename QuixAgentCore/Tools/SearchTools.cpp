@@ -4,6 +4,7 @@
 #include "Tools/FileToolContext.h"
 #include "Tools/ReadTool.h"
 #include "Tools/SearchPattern.h"
+#include "Tools/SystemFailure.h"
 #include "Tools/TextBudget.h"
 #include "Tools/ToolTextResult.h"
 #include "Text/Text.h"
@@ -76,7 +77,9 @@ public:
     }
 
     [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
-    [[nodiscard]] bool isLimited() const { return candidates_.size() >= SearchTools::maximumCandidates; }
+    // The walk ended before it had seen every entry: it reached the
+    // candidate bound, or the enumeration failed on its way.
+    [[nodiscard]] bool isLimited() const { return stoppedEarly_ || candidates_.size() >= SearchTools::maximumCandidates; }
 
     [[nodiscard]] std::string displayPath(const std::string& path) const
     {
@@ -93,8 +96,10 @@ private:
         if (error)
             throw AgentError("search_failed", "Cannot enumerate search path");
         for (const fs::recursive_directory_iterator end; walker != end; walker.increment(error)) {
-            if (error)
+            if (error) {
+                stoppedEarly_ = true;
                 break;
+            }
             cancellation.check();
             const fs::directory_entry& entry = *walker;
             std::error_code typeError;
@@ -110,11 +115,16 @@ private:
             if (candidates_.size() >= SearchTools::maximumCandidates)
                 return;
         }
+        // A failed step also ends the iterator, so the loop above may end
+        // without seeing the error.
+        if (error)
+            stoppedEarly_ = true;
     }
 
     fs::path root_;
     std::string prefix_;
     std::vector<Candidate> candidates_;
+    bool stoppedEarly_ { false };
 };
 
 struct SearchArguments {
@@ -150,13 +160,18 @@ JSON SearchTools::list(const BlockingWorkCancellation& cancellation, const FileT
     const std::int64_t limit = boundedIntegerParameter(JSON::member(args, "limit"), 200, 2000);
     const fs::path folder = context.resolve(JSON::member(args, "path"), AllowMissingPath::Yes, SearchRoots::Yes);
 
+    // A folder may hold millions of entries: a cancelled call stops reading
+    // them instead of finishing the listing first.
     std::vector<fs::directory_entry> entries;
     std::error_code error;
+    cancellation.check();
     fs::directory_iterator lister(folder, error);
-    for (const fs::directory_iterator end; !error && lister != end; lister.increment(error))
+    for (const fs::directory_iterator end; !error && lister != end; lister.increment(error)) {
+        cancellation.check();
         entries.push_back(*lister);
+    }
     if (error)
-        throw std::system_error(error, "Cannot list " + folder.string());
+        throw systemFailure(std::system_error(error, "Cannot list " + folder.string()));
     std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
         return a.path().filename().native() < b.path().filename().native();
     });
@@ -180,6 +195,8 @@ JSON SearchTools::list(const BlockingWorkCancellation& cancellation, const FileT
 JSON SearchTools::find(const BlockingWorkCancellation& cancellation, const FileToolContext& context, const JSON& arguments)
 {
     const SearchArguments parsed = searchArguments(context, argumentsObject(arguments));
+    // fnmatch reads the pattern up to its first NUL byte.
+    refuseNULBytes(parsed.pattern, "pattern");
     const SearchScope scope(cancellation, parsed.root);
     std::vector<std::string> lines;
     for (const Candidate& candidate : scope.candidates()) {

@@ -6,6 +6,7 @@
 #include "Text/Text.h"
 #include "Tools/CompletionSignal.h"
 #include "Tools/ManagedChild.h"
+#include "Tools/SystemFailure.h"
 #include "Tools/ToolTextResult.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
@@ -349,14 +350,14 @@ ShellRun::ShellRun(asio::any_io_executor executor, std::string command, std::fil
     std::filesystem::path outputDirectory, ProgressCallback onUpdate)
     : state_(std::make_shared<State>(std::move(executor), std::move(onUpdate)))
 {
-    JournalFile::createFolders(outputDirectory);
+    convertingSystemErrors([&] { JournalFile::createFolders(outputDirectory); });
     state_->url = outputDirectory / (randomUUIDText() + ".log");
     state_->file.reset(::open(state_->url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!state_->file)
         throw AgentError("tool_output", "Cannot create retained tool output");
     state_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state_->wake)
-        throw std::system_error(errno, std::generic_category(), "Cannot start the shell reader");
+        throw systemFailure(errno, "Cannot start the shell reader");
 
     std::vector<std::string> arguments { "--noprofile", "--norc", "-c", std::move(command) };
     state_->child = std::make_unique<ManagedChild>("/bin/bash", std::move(arguments), std::move(cwd), ManagedChild::environment());

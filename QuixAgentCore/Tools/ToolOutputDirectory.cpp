@@ -1,8 +1,9 @@
 #include "Tools/ToolOutputDirectory.h"
 
+#include "Tools/SystemFailure.h"
 #include "Journal/JournalFile.h"
 
-#include <system_error>
+#include <cerrno>
 
 namespace quix {
 
@@ -10,7 +11,7 @@ namespace {
 
 [[noreturn]] void refuse()
 {
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Invalid tool output folder name");
+    throw systemFailure(EINVAL, "Invalid tool output folder name");
 }
 
 // The path with every symbolic link of its existing part resolved; the part
@@ -44,7 +45,7 @@ std::filesystem::path safeChildDirectory(const std::filesystem::path& base, std:
     if (!resolvesToItself(child))
         refuse();
     if (create == CreateDirectory::Yes)
-        JournalFile::createFolders(child);
+        convertingSystemErrors([&] { JournalFile::createFolders(child); });
     return child;
 }
 

@@ -68,8 +68,8 @@ public:
 
     // Starts the server: `environment` is the complete environment of the
     // child (see ManagedChild::environment). Throws what starting the child
-    // throws ("missing_executable", "process_group", or the launch's
-    // std::system_error); nothing is left running then. Timers of requests
+    // throws ("missing_executable", "process_group", or "command_failed" for
+    // a failed launch); nothing is left running then. Timers of requests
     // run as tasks on `executor` and sleep on `clock`.
     [[nodiscard]] static std::shared_ptr<StdioMCP> start(asio::any_io_executor executor, std::string executable,
         std::vector<std::string> arguments, std::filesystem::path workingDirectory, ManagedChild::Environment environment,

@@ -126,12 +126,8 @@ TEST(ManagedChild, WithoutPathSearchesUsrBinAndBin)
 
 TEST(ManagedChild, MissingAbsoluteExecutableFailsAtLaunch)
 {
-    try {
-        ManagedChild child("/nonexistent/quix-tool", {}, "/", {});
-        FAIL() << "started a missing program";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), ENOENT);
-    }
+    EXPECT_THAT([] { ManagedChild child("/nonexistent/quix-tool", {}, "/", {}); },
+        quix::test::ThrowsAgentError("command_failed", "Command failed: Cannot start /nonexistent/quix-tool: No such file or directory"));
 }
 
 TEST(ManagedChild, LeadsAProcessGroupOfItsOwn)

@@ -182,5 +182,7 @@ TEST_F(ShellRunTest, CancellingTheCallerStopsTheCommand)
 TEST_F(ShellRunTest, RefusesAnOutputFolderItCannotMake)
 {
     folder.write("blocked", "a file where the folder should be");
-    EXPECT_THROW(ShellRun(loop.executor(), "true", folder.path(), folder.path() / "blocked" / "inner", ignoreProgress), std::system_error);
+    const fs::path inner = folder.path() / "blocked" / "inner";
+    EXPECT_THAT([&] { ShellRun(loop.executor(), "true", folder.path(), inner, ignoreProgress); },
+        quix::test::ThrowsAgentError("command_failed", "Command failed: Cannot create folder " + inner.string() + ": Not a directory"));
 }

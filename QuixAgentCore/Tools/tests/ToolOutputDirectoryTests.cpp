@@ -1,6 +1,7 @@
 #include "Tools/ToolOutputDirectory.h"
 
 #include "QuixTestSupport/TempDir.h"
+#include "Values/AgentError.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ bool refuses(const fs::path& base, const std::string& name, CreateDirectory crea
     try {
         (void)safeChildDirectory(base, name, create);
         return false;
-    } catch (const std::system_error& error) {
-        return error.code() == std::errc::invalid_argument;
+    } catch (const AgentError& error) {
+        return error.code == "command_failed" && error.message == "Command failed: Invalid tool output folder name: Invalid argument";
     }
 }
 
