@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -224,10 +225,15 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
 
     // A literal text that must match case by case is found faster in the
     // whole file than line by line; the line is still checked by the engine.
+    // Boyer-Moore keeps that skipping linear in the file's length whatever
+    // the text (a plain search may compare the whole pattern at every byte).
     const bool skipsToLiteral = literal && !ignoreCase;
+    const std::boyer_moore_searcher literalSearcher(parsed.pattern.begin(), parsed.pattern.end());
 
     std::vector<std::string> lines;
-    const auto reached = [&] { return static_cast<std::int64_t>(lines.size()) >= parsed.limit; };
+    // A line the engine could not decide, or the call's step budget spent.
+    bool undecided = false;
+    const auto reached = [&] { return static_cast<std::int64_t>(lines.size()) >= parsed.limit || expression.isExhausted(); };
     for (const Candidate& candidate : scope.candidates()) {
         if (reached())
             break;
@@ -253,9 +259,10 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
             if (skipsToLiteral) {
                 // Only a line holding the text can match: jump to the next
                 // one, counting the line feeds passed over.
-                const std::size_t at = text.find(parsed.pattern, position);
-                if (at == std::string_view::npos)
+                const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(position), text.end(), literalSearcher);
+                if (found == text.end())
                     break;
+                const std::size_t at = static_cast<std::size_t>(found - text.begin());
                 const std::size_t newline = text.rfind('\n', at);
                 start = newline == std::string_view::npos ? 0 : newline + 1;
                 number += std::count(text.begin() + static_cast<std::ptrdiff_t>(position), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
@@ -263,15 +270,23 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
             const std::size_t end = text.find('\n', start);
             const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             cancellation.check();
-            if (expression.isFoundIn(line))
+            switch (expression.search(line)) {
+            case SearchPattern::Search::found:
                 lines.push_back(shown + ":" + std::to_string(number) + ": " + utf8Prefix(line, maximumShownLineBytes));
+                break;
+            case SearchPattern::Search::notFound:
+                break;
+            case SearchPattern::Search::limitReached:
+                undecided = true;
+                break;
+            }
             if (end == std::string_view::npos)
                 break;
             position = end + 1;
             ++number;
         }
     }
-    return searchAnswer(lines, reached() || scope.isLimited());
+    return searchAnswer(lines, reached() || undecided || scope.isLimited());
 }
 
 JSON FileToolJob::run(const BlockingWorkCancellation& cancellation, const FileToolContext& context,

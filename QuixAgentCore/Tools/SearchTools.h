@@ -46,8 +46,10 @@ inline constexpr std::int64_t maximumAnswerBytes = 32'768;
 
 // Lines of the UTF-8 files below `path` that match `pattern` (a regular
 // expression, or a literal text when `literal` is true; ignoring case when
-// `ignoreCase` is true), as "<path>:<line>: <text>". Throws what find throws
-// and AgentError "invalid_pattern" for an expression that does not compile.
+// `ignoreCase` is true), as "<path>:<line>: <text>". A line the expression
+// could not decide within its bounds, and a call whose step budget is spent
+// (SearchPattern), mark the answer as limited. Throws what find throws and
+// AgentError "invalid_pattern" for an expression that does not compile.
 [[nodiscard]] JSON grep(const BlockingWorkCancellation& cancellation, const FileToolContext& context, const JSON& arguments);
 
 } // namespace SearchTools

@@ -238,6 +238,23 @@ TEST_F(SearchToolsTest, AnswersAreCutAt32KiBAndThenLimited)
 
 TEST_F(SearchToolsTest, AHostilePatternCostsBoundedWorkPerLine)
 {
+    // The first line reaches the engine's limits: it is neither shown nor
+    // silently taken for a miss, the answer says it is limited.
     folder.write("evil.txt", std::string(40, 'a') + "!\n" + "aaa\n");
-    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a+)+$") } })), "evil.txt:2: aaa" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a+)+$") } })), "evil.txt:2: aaa" + limitedNote);
 }
+
+TEST_F(SearchToolsTest, AHostilePatternCostsBoundedWorkPerCall)
+{
+    // Each line stays below the limits of one match (about two million
+    // steps), but together they would cost far more than one call may
+    // spend; the lines after the budget are not searched, and the answer
+    // says so.
+    std::string costly;
+    for (int index = 0; index < 200; ++index)
+        costly += std::string(18, 'a') + "\n";
+    folder.write("a-costly.txt", costly);
+    folder.write("b-late.txt", "b\n");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a|a)*[^a]") } })), limitedNote);
+}
+
