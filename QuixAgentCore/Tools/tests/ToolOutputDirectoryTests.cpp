@@ -82,6 +82,16 @@ TEST(SafeChildDirectory, RefusesSymbolicLinksAtTheBaseAndTheChild)
     fs::create_directory_symlink(root.path() / "real", root.path() / "base" / "session");
     EXPECT_TRUE(refuses(root.path() / "base", "session", CreateDirectory::No));
 
+    // Also a link whose target does not exist (yet): creating the folder
+    // would make it at the target.
+    fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "base" / "dangling");
+    EXPECT_TRUE(refuses(root.path() / "base", "dangling", CreateDirectory::No));
+    EXPECT_TRUE(refuses(root.path() / "base", "dangling", CreateDirectory::Yes));
+    EXPECT_FALSE(fs::exists(root.path() / "elsewhere"));
+    fs::create_directory_symlink(root.path() / "nowhere", root.path() / "dangling-base");
+    EXPECT_TRUE(refuses(root.path() / "dangling-base", "session"));
+    EXPECT_FALSE(fs::exists(root.path() / "nowhere"));
+
     // A link above the base is accepted.
     fs::create_directories(root.path() / "real" / "tool-output");
     const fs::path child = safeChildDirectory(root.path() / "linked" / "tool-output", "s", CreateDirectory::Yes);
