@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
-#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -225,10 +224,10 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
 
     // A literal text that must match case by case is found faster in the
     // whole file than line by line; the line is still checked by the engine.
-    // Boyer-Moore keeps that skipping linear in the file's length whatever
-    // the text (a plain search may compare the whole pattern at every byte).
+    // memmem (the C library's two-way search) keeps that skipping linear in
+    // the file's length whatever the text; a plain search may compare the
+    // whole pattern at every byte.
     const bool skipsToLiteral = literal && !ignoreCase;
-    const std::boyer_moore_searcher literalSearcher(parsed.pattern.begin(), parsed.pattern.end());
 
     std::vector<std::string> lines;
     // A line the engine could not decide, or the call's step budget spent.
@@ -259,10 +258,10 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
             if (skipsToLiteral) {
                 // Only a line holding the text can match: jump to the next
                 // one, counting the line feeds passed over.
-                const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(position), text.end(), literalSearcher);
-                if (found == text.end())
+                const void* found = ::memmem(text.data() + position, text.size() - position, parsed.pattern.data(), parsed.pattern.size());
+                if (!found)
                     break;
-                const std::size_t at = static_cast<std::size_t>(found - text.begin());
+                const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
                 const std::size_t newline = text.rfind('\n', at);
                 start = newline == std::string_view::npos ? 0 : newline + 1;
                 number += std::count(text.begin() + static_cast<std::ptrdiff_t>(position), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
