@@ -2,6 +2,7 @@
 
 #include "Tools/ChildReaper.h"
 #include "Tools/SystemFailure.h"
+#include "Values/ParameterChecks.h"
 #include "Values/AgentError.h"
 
 #include <cerrno>
@@ -115,6 +116,16 @@ ManagedChild::Environment ManagedChild::environment(const Environment& overrides
 ManagedChild::ManagedChild(std::string executable, std::vector<std::string> arguments,
     std::filesystem::path workingDirectory, Environment environment)
 {
+    // posix_spawn takes C strings: a NUL byte would start a shorter program,
+    // argument or variable than the one asked for.
+    refuseNULBytes(executable, "executable");
+    for (const auto& argument : arguments)
+        refuseNULBytes(argument, "argument");
+    refuseNULBytes(workingDirectory.native(), "working folder");
+    for (const auto& [name, value] : environment) {
+        refuseNULBytes(name, "environment");
+        refuseNULBytes(value, "environment");
+    }
     const std::string program = resolveExecutable(executable, environment);
 
     Pipe input = makePipe();

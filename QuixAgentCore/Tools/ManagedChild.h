@@ -62,7 +62,9 @@ public:
     // which is the executable as given) in `workingDirectory` with exactly
     // `environment`. A name without "/" at its start is searched in the PATH
     // of `environment` ("/usr/bin:/bin" when it has none), never in the
-    // host's. Throws AgentError "missing_executable" "Required executable
+    // host's. Throws AgentError "invalid_params" "Invalid <executable,
+    // argument, working folder or environment>: contains a NUL byte" when one
+    // of them holds a NUL byte; "missing_executable" "Required executable
     // <name> is not on the configured tools PATH" when no executable file is
     // found; "command_failed" "Command failed: Cannot create a pipe for a
     // tool process: <reason>" or "Command failed: Cannot start <executable>:
