@@ -1,6 +1,8 @@
 #include "ChildProcess/ManagedChild.h"
 
 #include "ChildProcess/ChildReaper.h"
+#include "Files/SystemError.h"
+#include "Values/ParameterChecks.h"
 #include "Values/AgentError.h"
 
 #include <cerrno>
@@ -73,7 +75,7 @@ Pipe makePipe()
 {
     int ends[2] = { -1, -1 };
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot create a pipe for a tool process");
+        throw SystemError(errno, "Cannot create a pipe for a tool process");
     return { FileDescriptor(ends[0]), FileDescriptor(ends[1]) };
 }
 
@@ -114,6 +116,16 @@ ManagedChild::Environment ManagedChild::environment(const Environment& overrides
 ManagedChild::ManagedChild(std::string executable, std::vector<std::string> arguments,
     std::filesystem::path workingDirectory, Environment environment)
 {
+    // posix_spawn takes C strings: a NUL byte would start a shorter program,
+    // argument or variable than the one asked for.
+    refuseNULBytes(executable, "executable");
+    for (const auto& argument : arguments)
+        refuseNULBytes(argument, "argument");
+    refuseNULBytes(workingDirectory.native(), "working folder");
+    for (const auto& [name, value] : environment) {
+        refuseNULBytes(name, "environment");
+        refuseNULBytes(value, "environment");
+    }
     const std::string program = resolveExecutable(executable, environment);
 
     Pipe input = makePipe();
@@ -162,7 +174,7 @@ ManagedChild::ManagedChild(std::string executable, std::vector<std::string> argu
     pid_t pid = 0;
     const int failure = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (failure != 0)
-        throw std::system_error(failure, std::generic_category(), "Cannot start " + executable);
+        throw SystemError(failure, "Cannot start " + executable);
 
     auto record = std::make_shared<detail::ChildRecord>(pid);
     // The child end of each pipe belongs to the child alone: holding it here

@@ -62,10 +62,14 @@ public:
     // which is the executable as given) in `workingDirectory` with exactly
     // `environment`. A name without "/" at its start is searched in the PATH
     // of `environment` ("/usr/bin:/bin" when it has none), never in the
-    // host's. Throws AgentError "missing_executable" "Required executable
+    // host's. Throws AgentError "invalid_params" "Invalid <executable,
+    // argument, working folder or environment>: contains a NUL byte" when one
+    // of them holds a NUL byte; "missing_executable" "Required executable
     // <name> is not on the configured tools PATH" when no executable file is
-    // found; std::system_error when the pipes cannot be made or the launch
-    // fails (a missing absolute path among them); AgentError "process_group"
+    // found; "command_failed" "Command failed: Cannot create a pipe for a
+    // tool process: <reason>" or "Command failed: Cannot start <executable>:
+    // <reason>" when the pipes cannot be made or the launch fails (a missing
+    // absolute path among them); AgentError "process_group"
     // "Runtime did not isolate the tool process group" when the child does
     // not lead a group of its own (it is killed first).
     ManagedChild(std::string executable, std::vector<std::string> arguments,

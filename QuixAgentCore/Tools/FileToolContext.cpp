@@ -9,6 +9,7 @@ std::filesystem::path FileToolContext::resolve(const JSON& path, AllowMissingPat
     if (allowMissing == AllowMissingPath::Yes && JSON::isNull(path))
         return cwd;
     const std::string text = boundedStringParameter(path, "path", 4096);
+    refuseNULBytes(text, "path");
     if (text.starts_with("/") || text.starts_with("~"))
         return resolvedFileURL(text);
     const std::filesystem::path candidate = resolvedFileURL((cwd / text).string());

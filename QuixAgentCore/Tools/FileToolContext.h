@@ -25,9 +25,12 @@ struct FileToolContext {
     // another is taken below the working folder, and with SearchRoots::Yes,
     // when nothing exists there, below the one other root where something of
     // that name exists (below the working folder again when none or several
-    // do). No path is refused for lying outside the roots. Throws AgentError
-    // "invalid_params" "Invalid path" when the value is not a string of 1 to
-    // 4,096 bytes.
+    // do). Symbolic links are followed as the kernel follows them, a final
+    // one too (see resolvedFileURL), so the answer is the file a tool opens
+    // or creates. No path is refused for lying outside the roots. Throws
+    // AgentError "invalid_params" "Invalid path" when the value is not a
+    // string of 1 to 4,096 bytes, and "Invalid path: contains a NUL byte"
+    // when it holds one (the kernel would open a shorter name).
     [[nodiscard]] std::filesystem::path resolve(const JSON& path, AllowMissingPath allowMissing, SearchRoots searchRoots) const;
 };
 

@@ -204,6 +204,9 @@ asio::awaitable<JSON> NativeTools::execute(ToolCall call, bool readOnly, Progres
 asio::awaitable<JSON> NativeTools::runShell(ToolCall call, ProgressCallback onUpdate)
 {
     const std::string command = boundedStringParameter(JSON::member(call.arguments, "command"), "command", 262'144);
+    // bash receives the command as a C string and would run only what comes
+    // before a NUL byte.
+    refuseNULBytes(command, "command");
     const std::int64_t timeout = boundedIntegerParameter(JSON::member(call.arguments, "timeout"), 120, 600);
     if (timeout < 1)
         throw AgentError("tool_arguments", "Timeout must be positive");

@@ -160,7 +160,10 @@ JSON ReadTool::run(const BlockingWorkCancellation& cancellation, const FileToolC
         throw AgentError("not_regular_file", "Only regular files can be read");
     const std::int64_t size = info.st_size;
 
-    const std::string head = readAt(file.get(), 0, static_cast<std::size_t>(std::min<std::int64_t>(size, headBytes)));
+    // The size is not trusted to bound the head: files of the kernel's
+    // pseudo file systems (/proc, /sys) report 0 and still have content.
+    // Reading stops at the end of the file either way.
+    const std::string head = readAt(file.get(), 0, headBytes);
     if (auto type = QuixImage::sniffMimeType(head))
         return readImage(cancellation, file.get(), size, path, *type, ImageSignature::Known);
 

@@ -4,6 +4,7 @@
 #include "Tools/FileToolContext.h"
 #include "Tools/ReadTool.h"
 #include "Tools/SearchPattern.h"
+#include "Files/SystemError.h"
 #include "Tools/TextBudget.h"
 #include "Tools/ToolTextResult.h"
 #include "Text/Text.h"
@@ -76,7 +77,9 @@ public:
     }
 
     [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
-    [[nodiscard]] bool isLimited() const { return candidates_.size() >= SearchTools::maximumCandidates; }
+    // The walk ended before it had seen every entry: it reached the
+    // candidate bound, or the enumeration failed on its way.
+    [[nodiscard]] bool isLimited() const { return stoppedEarly_ || candidates_.size() >= SearchTools::maximumCandidates; }
 
     [[nodiscard]] std::string displayPath(const std::string& path) const
     {
@@ -93,8 +96,10 @@ private:
         if (error)
             throw AgentError("search_failed", "Cannot enumerate search path");
         for (const fs::recursive_directory_iterator end; walker != end; walker.increment(error)) {
-            if (error)
+            if (error) {
+                stoppedEarly_ = true;
                 break;
+            }
             cancellation.check();
             const fs::directory_entry& entry = *walker;
             std::error_code typeError;
@@ -110,11 +115,16 @@ private:
             if (candidates_.size() >= SearchTools::maximumCandidates)
                 return;
         }
+        // A failed step also ends the iterator, so the loop above may end
+        // without seeing the error.
+        if (error)
+            stoppedEarly_ = true;
     }
 
     fs::path root_;
     std::string prefix_;
     std::vector<Candidate> candidates_;
+    bool stoppedEarly_ { false };
 };
 
 struct SearchArguments {
@@ -150,13 +160,18 @@ JSON SearchTools::list(const BlockingWorkCancellation& cancellation, const FileT
     const std::int64_t limit = boundedIntegerParameter(JSON::member(args, "limit"), 200, 2000);
     const fs::path folder = context.resolve(JSON::member(args, "path"), AllowMissingPath::Yes, SearchRoots::Yes);
 
+    // A folder may hold millions of entries: a cancelled call stops reading
+    // them instead of finishing the listing first.
     std::vector<fs::directory_entry> entries;
     std::error_code error;
+    cancellation.check();
     fs::directory_iterator lister(folder, error);
-    for (const fs::directory_iterator end; !error && lister != end; lister.increment(error))
+    for (const fs::directory_iterator end; !error && lister != end; lister.increment(error)) {
+        cancellation.check();
         entries.push_back(*lister);
+    }
     if (error)
-        throw std::system_error(error, "Cannot list " + folder.string());
+        throw SystemError(error.value(), "Cannot list " + folder.string());
     std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
         return a.path().filename().native() < b.path().filename().native();
     });
@@ -180,6 +195,8 @@ JSON SearchTools::list(const BlockingWorkCancellation& cancellation, const FileT
 JSON SearchTools::find(const BlockingWorkCancellation& cancellation, const FileToolContext& context, const JSON& arguments)
 {
     const SearchArguments parsed = searchArguments(context, argumentsObject(arguments));
+    // fnmatch reads the pattern up to its first NUL byte.
+    refuseNULBytes(parsed.pattern, "pattern");
     const SearchScope scope(cancellation, parsed.root);
     std::vector<std::string> lines;
     for (const Candidate& candidate : scope.candidates()) {
@@ -207,10 +224,15 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
 
     // A literal text that must match case by case is found faster in the
     // whole file than line by line; the line is still checked by the engine.
+    // memmem (the C library's two-way search) keeps that skipping linear in
+    // the file's length whatever the text; a plain search may compare the
+    // whole pattern at every byte.
     const bool skipsToLiteral = literal && !ignoreCase;
 
     std::vector<std::string> lines;
-    const auto reached = [&] { return static_cast<std::int64_t>(lines.size()) >= parsed.limit; };
+    // A line the engine could not decide, or the call's step budget spent.
+    bool undecided = false;
+    const auto reached = [&] { return static_cast<std::int64_t>(lines.size()) >= parsed.limit || expression.isExhausted(); };
     for (const Candidate& candidate : scope.candidates()) {
         if (reached())
             break;
@@ -236,9 +258,10 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
             if (skipsToLiteral) {
                 // Only a line holding the text can match: jump to the next
                 // one, counting the line feeds passed over.
-                const std::size_t at = text.find(parsed.pattern, position);
-                if (at == std::string_view::npos)
+                const void* found = ::memmem(text.data() + position, text.size() - position, parsed.pattern.data(), parsed.pattern.size());
+                if (!found)
                     break;
+                const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
                 const std::size_t newline = text.rfind('\n', at);
                 start = newline == std::string_view::npos ? 0 : newline + 1;
                 number += std::count(text.begin() + static_cast<std::ptrdiff_t>(position), text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
@@ -246,15 +269,23 @@ JSON SearchTools::grep(const BlockingWorkCancellation& cancellation, const FileT
             const std::size_t end = text.find('\n', start);
             const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
             cancellation.check();
-            if (expression.isFoundIn(line))
+            switch (expression.search(line)) {
+            case SearchPattern::Search::found:
                 lines.push_back(shown + ":" + std::to_string(number) + ": " + utf8Prefix(line, maximumShownLineBytes));
+                break;
+            case SearchPattern::Search::notFound:
+                break;
+            case SearchPattern::Search::limitReached:
+                undecided = true;
+                break;
+            }
             if (end == std::string_view::npos)
                 break;
             position = end + 1;
             ++number;
         }
     }
-    return searchAnswer(lines, reached() || scope.isLimited());
+    return searchAnswer(lines, reached() || undecided || scope.isLimited());
 }
 
 JSON FileToolJob::run(const BlockingWorkCancellation& cancellation, const FileToolContext& context,

@@ -29,22 +29,27 @@ inline constexpr std::int64_t maximumAnswerBytes = 32'768;
 
 // One folder's entries, hidden ones included, sorted by name, folders with a
 // trailing "/". Throws AgentError "invalid_params" "Invalid path",
-// "invalid_range" "Invalid numeric range"; std::system_error "Cannot list
-// <path>" when the path is not a readable folder; Cancelled.
+// "invalid_range" "Invalid numeric range"; "command_failed" "Command failed:
+// Cannot list <path>: <reason>" when the path is not a readable folder;
+// Cancelled, also while the entries are being read.
 [[nodiscard]] JSON list(const BlockingWorkCancellation& cancellation, const FileToolContext& context, const JSON& arguments);
 
 // Paths below `path` (default the working folder) whose path relative to it,
 // or whose last component, matches the glob `pattern`; "*" and "?" also
-// match "/" and a leading ".". Throws AgentError "invalid_params" "Invalid
-// pattern" or "Invalid path", "invalid_range" "Invalid numeric range",
+// match "/" and a leading ".". A walk that stops early (the candidate bound,
+// or a folder that cannot be enumerated on the way) marks the answer as
+// limited. Throws AgentError "invalid_params" "Invalid pattern", "Invalid
+// pattern: contains a NUL byte" or "Invalid path", "invalid_range" "Invalid numeric range",
 // "missing_path" "Search path does not exist", "search_failed" "Cannot
 // enumerate search path"; Cancelled.
 [[nodiscard]] JSON find(const BlockingWorkCancellation& cancellation, const FileToolContext& context, const JSON& arguments);
 
 // Lines of the UTF-8 files below `path` that match `pattern` (a regular
 // expression, or a literal text when `literal` is true; ignoring case when
-// `ignoreCase` is true), as "<path>:<line>: <text>". Throws what find throws
-// and AgentError "invalid_pattern" for an expression that does not compile.
+// `ignoreCase` is true), as "<path>:<line>: <text>". A line the expression
+// could not decide within its bounds, and a call whose step budget is spent
+// (SearchPattern), mark the answer as limited. Throws what find throws and
+// AgentError "invalid_pattern" for an expression that does not compile.
 [[nodiscard]] JSON grep(const BlockingWorkCancellation& cancellation, const FileToolContext& context, const JSON& arguments);
 
 } // namespace SearchTools

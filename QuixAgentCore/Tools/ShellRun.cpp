@@ -4,8 +4,9 @@
 #include "Concurrency/Task.h"
 #include "Files/FileOperations.h"
 #include "Text/Text.h"
-#include "Concurrency/CompletionSignal.h"
 #include "ChildProcess/ManagedChild.h"
+#include "Concurrency/CompletionSignal.h"
+#include "Files/SystemError.h"
 #include "Tools/ToolTextResult.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
@@ -356,7 +357,7 @@ ShellRun::ShellRun(asio::any_io_executor executor, std::string command, std::fil
         throw AgentError("tool_output", "Cannot create retained tool output");
     state_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state_->wake)
-        throw std::system_error(errno, std::generic_category(), "Cannot start the shell reader");
+        throw SystemError(errno, "Cannot start the shell reader");
 
     std::vector<std::string> arguments { "--noprofile", "--norc", "-c", std::move(command) };
     state_->child = std::make_unique<ManagedChild>("/bin/bash", std::move(arguments), std::move(cwd), ManagedChild::environment());

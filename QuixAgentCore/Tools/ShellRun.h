@@ -48,10 +48,11 @@ public:
     static constexpr std::int64_t retainedLimit = 67'108'864;
 
     // Creates `outputDirectory` (0700, with its parents) and the retained
-    // file in it, then starts bash. Throws std::system_error when the folder
-    // cannot be made or bash cannot start; AgentError "tool_output" "Cannot
-    // create retained tool output" when the file cannot be created;
-    // ManagedChild's AgentErrors. Progress reports and the wake-up of run()
+    // file in it, then starts bash. Throws AgentError "command_failed"
+    // ("Command failed: Cannot create folder <path>: <reason>", or the
+    // launch's text) when the folder cannot be made or bash cannot start;
+    // "tool_output" "Cannot create retained tool output" when the file cannot
+    // be created; ManagedChild's other AgentErrors. Progress reports and the wake-up of run()
     // go to `executor`.
     ShellRun(asio::any_io_executor executor, std::string command, std::filesystem::path cwd,
         std::filesystem::path outputDirectory, ProgressCallback onUpdate);

@@ -1,8 +1,10 @@
 #include "Tools/ToolOutputDirectory.h"
 
 #include "Files/FileOperations.h"
+#include "Files/SystemError.h"
+#include "Values/ParameterChecks.h"
 
-#include <system_error>
+#include <cerrno>
 
 namespace quix {
 
@@ -10,16 +12,15 @@ namespace {
 
 [[noreturn]] void refuse()
 {
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Invalid tool output folder name");
+    throw SystemError(EINVAL, "Invalid tool output folder name");
 }
 
-// The path with every symbolic link of its existing part resolved; the part
-// that does not exist yet is kept as written.
+// Whether the kernel reaches `path` itself: no component is a symbolic
+// link, not even a final one whose target does not exist yet (creating the
+// folder would make it at that target).
 bool resolvesToItself(const std::filesystem::path& path)
 {
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(path, error);
-    return !error && resolved == path;
+    return resolvedFileURL(path.native()) == path;
 }
 
 } // namespace
@@ -33,10 +34,7 @@ std::filesystem::path safeChildDirectory(const std::filesystem::path& base, std:
     std::filesystem::path normal = base.lexically_normal();
     if (!normal.has_filename() && normal.has_parent_path())
         normal = normal.parent_path();
-    std::error_code error;
-    std::filesystem::path above = std::filesystem::weakly_canonical(normal.parent_path(), error);
-    if (error)
-        refuse();
+    const std::filesystem::path above = resolvedFileURL(normal.parent_path().native());
     const std::filesystem::path parent = above / normal.filename();
     if (!resolvesToItself(parent))
         refuse();

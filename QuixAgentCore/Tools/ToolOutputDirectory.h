@@ -14,10 +14,12 @@ enum class CreateDirectory { No, Yes };
 
 // `base`/`name`, created with its missing parents as 0700 folders when asked
 // (an existing folder is fine). Symbolic links above the base are accepted;
-// the base itself and the child must not be links. Throws std::system_error
-// (EINVAL, "Invalid tool output folder name") when the name is empty, "." or
-// "..", holds "/" or "\", is over 128 UTF-8 bytes, or the base or the child
-// is a symbolic link; creation failures as std::system_error.
+// the base itself and the child must not be links. Throws AgentError
+// "command_failed" "Command failed: Invalid tool output folder name: Invalid
+// argument" when the name is empty, "." or "..", holds "/" or "\", is over
+// 128 UTF-8 bytes, or the base or the child is a symbolic link; creation
+// failures as "command_failed" "Command failed: Cannot create folder <path>:
+// <reason>".
 [[nodiscard]] std::filesystem::path safeChildDirectory(const std::filesystem::path& base, std::string_view name, CreateDirectory create);
 
 } // namespace quix

@@ -4,6 +4,7 @@
 #include "Tools/FileToolContext.h"
 #include "Tools/ToolTextResult.h"
 #include "Files/FileOperations.h"
+#include "Files/SystemError.h"
 #include "Text/Text.h"
 #include "Values/AgentError.h"
 #include "Values/FileReading.h"
@@ -97,35 +98,46 @@ std::vector<std::string_view> linesOf(std::string_view text)
     }
 }
 
-// Writes `bytes` to a new file beside `target` and renames it over `target`.
-void replaceAtomically(const fs::path& target, std::string_view bytes)
+std::function<void(const fs::path&)>& beforeReplaceHook()
 {
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += randomUUIDText();
-    name += ".tmp";
-    const fs::path temporary = target.parent_path() / name;
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+// Writes `bytes` to a new file beside `target` and renames it over `target`.
+// The temporary name has a fixed length, so a target whose name is close to
+// the file system's limit still has a sibling name to write to. With `mode`
+// (the permissions of the file being replaced), the temporary file gets them
+// before any byte is written, so the content is never readable under wider
+// permissions than the file had, not even until the rename.
+void replaceAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode)
+{
+    const fs::path temporary = target.parent_path() / (".quix-" + randomUUIDText() + ".tmp");
     // Mode 0666 before the umask: a new file gets the permissions any new
-    // file of the user gets; an existing file's are restored by the caller.
+    // file of the user gets.
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + target.string());
-    if (const int error = Files::writeAll(file.get(), bytes.data(), bytes.size()); error != 0) {
+        throw SystemError(errno, "Cannot write " + target.string());
+    const auto fail = [&](int error, const std::string& what) {
         ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "Cannot write " + target.string());
-    }
-    try {
-        file.close();
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "Cannot write " + target.string());
-    }
+        return SystemError(error, what);
+    };
+    if (mode && ::fchmod(file.get(), *mode) != 0)
+        throw fail(errno, "Cannot keep the permissions of " + target.string());
+    if (const int error = Files::writeAll(file.get(), bytes.data(), bytes.size()); error != 0)
+        throw fail(error, "Cannot write " + target.string());
+    const int descriptor = file.release();
+    if (::close(descriptor) != 0 && errno != EINTR)
+        throw fail(errno, "Cannot write " + target.string());
+    // The target was resolved with its links followed; a link found in its
+    // place now (a loop, or one made meanwhile) is not replaced by a file.
+    struct stat current {};
+    if (::lstat(target.c_str(), &current) == 0 && S_ISLNK(current.st_mode))
+        throw fail(ELOOP, "Cannot write " + target.string());
+    if (const auto& hook = beforeReplaceHook())
+        hook(temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        throw fail(errno, "Cannot write " + target.string());
 }
 
 struct Change {
@@ -175,6 +187,11 @@ Change editChange(const fs::path& target, const JSON& args)
 }
 
 } // namespace
+
+void WriteTools::setBeforeReplaceHook(std::function<void(const std::filesystem::path&)> hook)
+{
+    beforeReplaceHook() = std::move(hook);
+}
 
 WriteTools::LineCounts WriteTools::lineCounts(std::string_view oldText, std::string_view newText)
 {
@@ -236,12 +253,10 @@ JSON WriteTools::run(const BlockingWorkCancellation& cancellation, const FileToo
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-        throw std::system_error(error, "Cannot create " + target.parent_path().string());
+        throw SystemError(error.value(), "Cannot create " + target.parent_path().string());
     struct stat before {};
     const bool existed = ::stat(target.c_str(), &before) == 0;
-    replaceAtomically(target, change.newText);
-    if (existed && ::chmod(target.c_str(), before.st_mode & 07777) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot keep the permissions of " + target.string());
+    replaceAtomically(target, change.newText, existed ? std::optional<mode_t>(before.st_mode & 07777) : std::nullopt);
 
     const LineCounts counts = lineCounts(change.oldText, change.newText);
     std::string text = std::string(isEdit ? "Edited" : "Wrote") + " " + target.string() + " (+" + std::to_string(counts.added)

@@ -3,7 +3,7 @@
 // The write and edit tools: a file's whole content replaced by UTF-8 text, or
 // exactly one occurrence of a text replaced in an existing UTF-8 file. Both
 // create missing parent folders, replace the file atomically (a temporary
-// file renamed over it), keep its permission bits, and answer with a summary
+// file with the old file's permission bits, renamed over it), and answer with a summary
 // line and line statistics.
 //
 // Two calls of one batch may name the same file. Each call reads the file,
@@ -15,6 +15,8 @@
 #include "Values/JSON.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +37,16 @@ inline constexpr std::int64_t maximumEditTextBytes = 4'194'304;
 // "Content must be text below 16 MiB" or "Invalid edit or non-text file";
 // "edit_match" "oldText must match exactly once; found <n> matches"; the
 // file reader's errors for an edit; Cancelled before anything is written;
-// std::system_error when a folder, the file or its permissions cannot be
-// written.
+// AgentError "command_failed" ("Command failed: Cannot create <folder>: ...",
+// "Cannot write <path>: ..." or "Cannot keep the permissions of <path>: ...")
+// when a folder, the file or its permissions cannot be written. A path whose
+// final link leads elsewhere writes the link's target; the link stays.
 [[nodiscard]] JSON run(const BlockingWorkCancellation& cancellation, const FileToolContext& context,
     const JSON& arguments, const std::string& name);
+
+// Tests only: called with the temporary file, written and closed, just
+// before it replaces the target; an empty function removes the hook.
+void setBeforeReplaceHook(std::function<void(const std::filesystem::path& temporary)> hook);
 
 // Lines added and removed between two texts: lines split at line feeds (an
 // empty text has none; a text ending in a line feed has an empty last line),

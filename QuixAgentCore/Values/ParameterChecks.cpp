@@ -2,9 +2,12 @@
 
 #include "Values/AgentError.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +72,79 @@ std::filesystem::path withoutTrailingSlash(std::filesystem::path path)
     return text;
 }
 
+// The kernel follows at most this many symbolic links while it resolves one
+// path, then gives up with ELOOP; so does the walk below.
+constexpr int symbolicLinkLimit = 40;
+
+std::vector<std::string> componentsOf(std::string_view path)
+{
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            components.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+// The path the kernel would reach for the absolute `path`, walked one
+// component at a time as the kernel walks it: a symbolic link is replaced by
+// its target before the next component is read, so "link/.." is the parent
+// of the link's target, and a final link is followed even when its target
+// does not exist yet (a file created through it lands at the target). From
+// the first component that does not exist (or cannot be looked at) on, the
+// rest is only tidied: there is nothing left to follow. A component holding
+// a NUL byte is never looked up, since the kernel would look up a shorter
+// name than the one returned.
+std::filesystem::path followingLinks(std::string_view path)
+{
+    std::vector<std::string> pending = componentsOf(path);
+    std::reverse(pending.begin(), pending.end());
+    std::string resolved = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            // `resolved` holds no link, so its written parent is its real one.
+            resolved = std::filesystem::path(resolved).parent_path().native();
+            continue;
+        }
+        std::string next = resolved == "/" ? "/" + part : resolved + "/" + part;
+        struct stat info {};
+        const bool looked = part.find('\0') == std::string::npos && ::lstat(next.c_str(), &info) == 0;
+        std::string target;
+        if (looked && S_ISLNK(info.st_mode) && links < symbolicLinkLimit) {
+            std::vector<char> buffer(PATH_MAX + 1);
+            const ssize_t length = ::readlink(next.c_str(), buffer.data(), buffer.size());
+            if (length > 0 && static_cast<std::size_t>(length) < buffer.size())
+                target.assign(buffer.data(), static_cast<std::size_t>(length));
+        }
+        if (!target.empty()) {
+            ++links;
+            std::vector<std::string> replacement = componentsOf(target);
+            pending.insert(pending.end(), replacement.rbegin(), replacement.rend());
+            if (target.front() == '/')
+                resolved = "/";
+            continue;
+        }
+        if (!looked || S_ISLNK(info.st_mode)) {
+            std::filesystem::path rest = next;
+            for (auto remaining = pending.rbegin(); remaining != pending.rend(); ++remaining)
+                rest /= *remaining;
+            return rest.lexically_normal();
+        }
+        resolved = std::move(next);
+    }
+    return resolved;
+}
+
 } // namespace
 
 std::string boundedStringParameter(const JSON& value, std::string_view label, std::int64_t limit)
@@ -117,6 +193,12 @@ std::string validateToolCallID(const JSON& value)
     return *text;
 }
 
+void refuseNULBytes(std::string_view text, std::string_view label)
+{
+    if (text.find('\0') != std::string_view::npos)
+        throw AgentError::invalidParams("Invalid " + std::string(label) + ": contains a NUL byte");
+}
+
 std::filesystem::path resolvedFileURL(std::string_view path)
 {
     std::filesystem::path expanded = expandingTilde(path);
@@ -127,13 +209,7 @@ std::filesystem::path resolvedFileURL(std::string_view path)
     std::filesystem::path absolute = std::filesystem::absolute(expanded, error);
     if (error)
         absolute = expanded;
-    // The lexical step comes first, so "link/.." drops the link's name rather
-    // than climbing out of its target.
-    std::filesystem::path standardized = absolute.lexically_normal();
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(standardized, error);
-    if (error || resolved.empty())
-        return withoutTrailingSlash(standardized);
-    return withoutTrailingSlash(resolved);
+    return withoutTrailingSlash(followingLinks(absolute.native()));
 }
 
 // Containment is decided on the bytes of the two paths only. Two names that

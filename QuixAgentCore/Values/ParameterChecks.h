@@ -42,12 +42,22 @@ namespace quix {
 // other refusal.
 [[nodiscard]] std::string validateToolCallID(const JSON& value);
 
-// The absolute path a user-given path names: a leading "~" or "~user" expanded
-// to the home folder, a relative path taken against the working folder, "." and
-// ".." removed, then the symbolic links of the part that exists resolved (the
-// part that does not exist is kept as written). Never fails: when the file
-// system cannot be asked, the lexically normalized path is returned.
+// The absolute path a user-given path names, as the kernel would reach it: a
+// leading "~" or "~user" expanded to the home folder, a relative path taken
+// against the working folder, then walked component by component, each
+// symbolic link replaced by its target before the next component is read (so
+// "link/.." is the parent of the link's target, and a final link is followed
+// even when its target does not exist yet). From the first component that
+// does not exist on, the rest is kept as written with "." and ".." tidied.
+// Never fails. A path that will be opened must be refused first when it holds
+// a NUL byte (refuseNULBytes): such a component is never looked up here.
 [[nodiscard]] std::filesystem::path resolvedFileURL(std::string_view path);
+
+// Text that a C interface (open, exec, fnmatch) would cut at its first NUL
+// byte, doing something with a shorter text than the one asked for. Throws
+// AgentError "invalid_params" "Invalid <label>: contains a NUL byte" when
+// `text` holds one.
+void refuseNULBytes(std::string_view text, std::string_view label);
 
 // True when `url` is `root` or lies below it. Works on the two paths as given:
 // it resolves neither symbolic links nor ".." (use resolvedFileURL first).

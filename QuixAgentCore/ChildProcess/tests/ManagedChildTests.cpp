@@ -126,12 +126,34 @@ TEST(ManagedChild, WithoutPathSearchesUsrBinAndBin)
 
 TEST(ManagedChild, MissingAbsoluteExecutableFailsAtLaunch)
 {
-    try {
-        ManagedChild child("/nonexistent/quix-tool", {}, "/", {});
-        FAIL() << "started a missing program";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), ENOENT);
+    EXPECT_THAT([] { ManagedChild child("/nonexistent/quix-tool", {}, "/", {}); },
+        quix::test::ThrowsAgentError("command_failed", "Command failed: Cannot start /nonexistent/quix-tool: No such file or directory"));
+}
+
+TEST(ManagedChild, RefusesNULBytesItWouldCutShort)
+{
+    quix::test::TempDir folder;
+    const std::string marker = (folder.path() / "made").string();
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> arguments;
+        std::string workingDirectory;
+        ManagedChild::Environment environment;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "argument", "/usr/bin/touch", { marker + std::string("\0.bak", 5) }, "/", {}, "Invalid argument: contains a NUL byte" },
+        { "executable", std::string("/usr/bin/touch\0x", 16), { marker }, "/", {}, "Invalid executable: contains a NUL byte" },
+        { "working folder", "/usr/bin/touch", { marker }, std::string("/\0tmp", 5), {}, "Invalid working folder: contains a NUL byte" },
+        { "variable", "/usr/bin/touch", { marker }, "/", { { "A", std::string("b\0c", 3) } }, "Invalid environment: contains a NUL byte" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { ManagedChild child(c.executable, c.arguments, c.workingDirectory, c.environment); },
+            quix::test::ThrowsAgentError("invalid_params", c.message));
     }
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(ManagedChild, LeadsAProcessGroupOfItsOwn)

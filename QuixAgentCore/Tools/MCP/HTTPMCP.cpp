@@ -71,6 +71,10 @@ HTTPMCP::HTTPMCP(asio::any_io_executor executor, std::string url, std::map<std::
 asio::awaitable<JSON> HTTPMCP::request(std::string method, JSON params)
 {
     auto self = shared_from_this();
+    // Cancelled before the POST began: the server saw nothing, so the
+    // request did not run.
+    if (co_await isCancelled())
+        throw CancelledBeforeSending();
     co_return co_await onStrand(requestOnStrand(std::move(method), std::move(params)));
 }
 

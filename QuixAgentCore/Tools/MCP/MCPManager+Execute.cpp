@@ -18,6 +18,7 @@
 #include "Tools/MCP/MCPManager.h"
 
 #include "Tools/MCP/MCPOutcomeMarker.h"
+#include "Tools/MCP/MCPTransport.h"
 
 #include "Text/Text.h"
 #include "Values/AgentError.h"
@@ -88,6 +89,8 @@ bool certifiesNotExecuted(const std::exception_ptr& error)
     } catch (const AgentError& agentError) {
         return agentError.code == "mcp_rejected" || agentError.code == "mcp_session_expired"
             || agentError.code == "mcp_unavailable";
+    } catch (const CancelledBeforeSending&) {
+        return true;
     } catch (...) {
         return false;
     }
@@ -259,6 +262,9 @@ asio::awaitable<JSON> MCPManager::invokeAdmitted(std::string server, std::string
     std::shared_ptr<MCPTransport> transport = co_await connectionOnStrand(server);
     if (closed_)
         throw AgentError("mcp_closed", "MCP manager is closed");
+    // The last point before the call may leave: a call cancelled by now was
+    // never sent, so it leaves no marker and no unknown outcome behind.
+    co_await checkCancellation();
     if (outcomeMarker_)
         MCPOutcomeMarker::write(*outcomeMarker_, server, tool);
 

@@ -9,6 +9,7 @@
 // failed may have run on the server: only "mcp_rejected", "mcp_unavailable"
 // and "mcp_session_expired" certify that it did not.
 
+#include "Concurrency/Cancelled.h"
 #include "Values/JSON.h"
 
 #include <asio/awaitable.hpp>
@@ -18,12 +19,20 @@
 
 namespace quix {
 
+// The cancellation of a request of which nothing reached the server, so
+// that it certainly did not run. To everyone else it is a Cancelled like any
+// other; the manager reads it as a call whose outcome is known.
+class CancelledBeforeSending : public Cancelled {
+};
+
 class MCPTransport {
 public:
     virtual ~MCPTransport() = default;
 
     // Sends a request and returns the `result` of its response. Throws the
-    // transport's AgentError, or Cancelled when the caller is cancelled.
+    // transport's AgentError, or Cancelled when the caller is cancelled
+    // (CancelledBeforeSending when the transport knows that nothing of the
+    // request reached the server).
     virtual asio::awaitable<JSON> request(std::string method, JSON params) = 0;
 
     // Sends a notification; nothing is awaited from the server. Throws

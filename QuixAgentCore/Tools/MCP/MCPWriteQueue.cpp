@@ -1,5 +1,6 @@
 #include "Tools/MCP/MCPWriteQueue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +19,15 @@ namespace quix {
 // safely when the handle is destroyed from inside the `failed` callback (on
 // the thread itself).
 struct MCPWriteQueue::State {
+    struct Frame {
+        Ticket ticket { 0 };
+        std::string bytes;
+        // Writing has begun (some of it may have reached the server).
+        bool started { false };
+        // Withdrawn before any of it was written; skipped, already released.
+        bool dropped { false };
+    };
+
     State(int fd, std::function<void()> failed)
         : fd(fd)
         , failed(std::move(failed))
@@ -33,21 +43,41 @@ struct MCPWriteQueue::State {
 
     // --- any thread ---
 
-    bool enqueue(std::string frame)
+    std::optional<Ticket> enqueue(std::string frame)
     {
         const auto size = static_cast<std::int64_t>(frame.size());
         {
             std::lock_guard guard(lock);
             if (closed || frames >= frameLimit || bytes + size > byteLimit)
-                return false;
+                return std::nullopt;
             frames += 1;
             bytes += size;
         }
+        Ticket ticket = 0;
         {
             std::lock_guard guard(queueLock);
-            incoming.push_back(std::move(frame));
+            ticket = ++lastTicket;
+            queue.push_back(Frame { ticket, std::move(frame) });
+            arrivals = true;
         }
         signal();
+        return ticket;
+    }
+
+    bool withdraw(Ticket ticket)
+    {
+        std::int64_t size = 0;
+        {
+            std::lock_guard guard(queueLock);
+            const auto found = std::find_if(queue.begin(), queue.end(), [&](const Frame& frame) { return frame.ticket == ticket; });
+            if (found == queue.end() || found->started || found->dropped)
+                return false;
+            // Left in place: the writing thread may hold a reference to
+            // the front frame, and it removes dropped frames itself.
+            found->dropped = true;
+            size = static_cast<std::int64_t>(found->bytes.size());
+        }
+        release(size);
         return true;
     }
 
@@ -91,22 +121,19 @@ struct MCPWriteQueue::State {
         pthread_setname_np(pthread_self(), "quix.mcp.write");
 
         while (true) {
-            std::deque<std::string> arrived;
             bool closing = false;
+            bool arrived = false;
             {
                 std::lock_guard guard(queueLock);
-                arrived.swap(incoming);
                 closing = closeRequested;
+                arrived = arrivals;
+                arrivals = false;
             }
             if (closing) {
-                for (const auto& frame : arrived)
-                    release(static_cast<std::int64_t>(frame.size()));
                 finish();
                 return;
             }
-            if (!arrived.empty()) {
-                for (auto& frame : arrived)
-                    pending.push_back(std::move(frame));
+            if (arrived) {
                 drain();
                 continue;
             }
@@ -124,27 +151,43 @@ struct MCPWriteQueue::State {
         }
     }
 
+    // The frame to write next, marked as started so that it can no longer be
+    // withdrawn; null when none is left (or the queue is closing). Frames
+    // withdrawn meanwhile are removed on the way.
+    Frame* nextFrame()
+    {
+        std::lock_guard guard(queueLock);
+        if (closeRequested)
+            return nullptr;
+        while (!queue.empty() && queue.front().dropped)
+            queue.pop_front();
+        if (queue.empty())
+            return nullptr;
+        queue.front().started = true;
+        return &queue.front();
+    }
+
     // Writes what the pipe takes now, at most `writesPerPass` writes.
     void drain()
     {
-        {
-            std::lock_guard guard(queueLock);
-            if (closeRequested)
-                return;
-        }
         for (int pass = 0; pass < writesPerPass; ++pass) {
-            if (pending.empty()) {
+            Frame* frame = nextFrame();
+            if (!frame) {
                 armed = false;
                 return;
             }
-            const std::string& frame = pending.front();
-            const std::size_t length = std::min(writeLimit, frame.size() - offset);
-            const ssize_t written = ::write(fd, frame.data() + offset, length);
+            // The reference stays valid without the lock: only this thread
+            // removes frames, and appending to a deque moves none.
+            const std::size_t length = std::min(writeLimit, frame->bytes.size() - offset);
+            const ssize_t written = ::write(fd, frame->bytes.data() + offset, length);
             if (written > 0) {
                 offset += static_cast<std::size_t>(written);
-                if (offset == frame.size()) {
-                    const auto size = static_cast<std::int64_t>(frame.size());
-                    pending.pop_front();
+                if (offset == frame->bytes.size()) {
+                    const auto size = static_cast<std::int64_t>(frame->bytes.size());
+                    {
+                        std::lock_guard guard(queueLock);
+                        queue.pop_front();
+                    }
                     offset = 0;
                     release(size);
                 }
@@ -153,6 +196,11 @@ struct MCPWriteQueue::State {
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // Nothing of it went out: it may still be withdrawn.
+                if (offset == 0) {
+                    std::lock_guard guard(queueLock);
+                    frame->started = false;
+                }
                 armed = true;
                 return;
             }
@@ -169,9 +217,15 @@ struct MCPWriteQueue::State {
 
     void finish()
     {
-        for (const auto& frame : pending)
-            release(static_cast<std::int64_t>(frame.size()));
-        pending.clear();
+        std::deque<Frame> left;
+        {
+            std::lock_guard guard(queueLock);
+            left.swap(queue);
+        }
+        for (const auto& frame : left) {
+            if (!frame.dropped)
+                release(static_cast<std::int64_t>(frame.bytes.size()));
+        }
         offset = 0;
         armed = false;
         if (fd >= 0) {
@@ -195,16 +249,19 @@ struct MCPWriteQueue::State {
     std::int64_t bytes { 0 };
     std::int64_t frames { 0 };
 
+    // The frames accepted and not yet written whole, in order, with their
+    // flags; only the writing thread removes frames.
     std::mutex queueLock;
-    std::deque<std::string> incoming;
+    std::deque<Frame> queue;
+    Ticket lastTicket { 0 };
+    bool arrivals { false };
     bool closeRequested { false };
 
     int fd;
     std::function<void()> failed;
     int wake;
 
-    // The writing thread only.
-    std::deque<std::string> pending;
+    // The writing thread only: how much of the front frame is written.
     std::size_t offset { 0 };
     bool armed { false };
 };
@@ -234,7 +291,17 @@ MCPWriteQueue::~MCPWriteQueue()
 
 bool MCPWriteQueue::enqueue(std::string frame)
 {
+    return state_->enqueue(std::move(frame)).has_value();
+}
+
+std::optional<MCPWriteQueue::Ticket> MCPWriteQueue::enqueueWithdrawable(std::string frame)
+{
     return state_->enqueue(std::move(frame));
+}
+
+bool MCPWriteQueue::withdraw(Ticket ticket)
+{
+    return state_->withdraw(ticket);
 }
 
 void MCPWriteQueue::close()

@@ -18,10 +18,16 @@
 // blocked for its whole life and takes back a pending one after each EPIPE,
 // so such a write just fails with EPIPE whatever the process does with the
 // signal. No other thread writes to the descriptor.
+//
+// Withdrawal. A frame whose caller gave up before any byte of it was written
+// (it waited behind others while the server did not read) can be taken back;
+// the server then never sees it, so the request it carries certainly did not
+// run. Once writing has begun, a frame goes out whole.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,6 +37,8 @@ class MCPWriteQueue {
     struct State;
 
 public:
+    using Ticket = std::uint64_t;
+
     static constexpr std::int64_t frameLimit = 64;
     static constexpr std::int64_t byteLimit = 4'194'305;
     static constexpr std::size_t writeLimit = 65'536;
@@ -51,6 +59,15 @@ public:
     // the frame would take it beyond 64 frames or 4,194,305 bytes. Never
     // blocks; safe from any thread.
     [[nodiscard]] bool enqueue(std::string frame);
+
+    // enqueue, naming the accepted frame for withdraw; none when refused.
+    [[nodiscard]] std::optional<Ticket> enqueueWithdrawable(std::string frame);
+
+    // Drops an accepted frame of which no byte has been written: true when
+    // it was dropped (it will never be written), false when writing has
+    // begun, it is written or dropped already, or the queue closed. Never
+    // blocks on the pipe; safe from any thread.
+    bool withdraw(Ticket ticket);
 
     // Drops the frames not yet written and closes the descriptor. Idempotent;
     // safe from any thread.

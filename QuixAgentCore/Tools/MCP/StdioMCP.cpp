@@ -174,7 +174,9 @@ StdioMCP::~StdioMCP()
 asio::awaitable<JSON> StdioMCP::request(std::string method, JSON params)
 {
     auto self = shared_from_this();
-    co_await checkCancellation();
+    // Cancelled before anything was handed to the server: it did not run.
+    if (co_await isCancelled())
+        throw CancelledBeforeSending();
     const std::string id = MCPMessages::newRequestID();
     const JSON frame = MCPMessages::request(id, method, std::move(params));
     auto outcome = std::make_shared<Outcome>();
@@ -182,7 +184,13 @@ asio::awaitable<JSON> StdioMCP::request(std::string method, JSON params)
         admit(id, frame, outcome, std::move(waiter));
     };
     const detail::Unpark unpark = [this, id](const detail::WaiterPtr&) { return withdraw(id); };
-    co_await detail::suspend(park, unpark);
+    try {
+        co_await detail::suspend(park, unpark);
+    } catch (const Cancelled&) {
+        if (!outcome->admitted || outcome->unsent)
+            throw CancelledBeforeSending();
+        throw;
+    }
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->result);
@@ -227,12 +235,28 @@ void StdioMCP::admit(std::string id, const JSON& frame, std::shared_ptr<Outcome>
     std::shared_ptr<detail::Waiter> waiter)
 {
     auto self = shared_from_this();
+    outcome->admitted = true;
     bool admitted = false;
+    std::exception_ptr sendFailure;
     {
-        std::lock_guard guard(lock_);
-        if (!closed_ && pending_.size() < pendingLimit) {
-            pending_.emplace(id, Pending { .waiter = std::move(waiter), .outcome = outcome, .timer = {} });
-            admitted = true;
+        // A cancellation withdraws under this lock too, so it finds the
+        // request either not registered yet or registered with its frame's
+        // ticket: never queued with the ticket still unknown.
+        std::lock_guard admitting(admitLock_);
+        {
+            std::lock_guard guard(lock_);
+            if (!closed_ && pending_.size() < pendingLimit) {
+                pending_.emplace(id, Pending { .waiter = std::move(waiter), .outcome = outcome, .timer = {}, .ticket = {} });
+                admitted = true;
+            }
+        }
+        if (admitted) {
+            // Nothing of the caller's is touched after this: the answer may
+            // come at once.
+            const std::optional<MCPWriteQueue::Ticket> ticket = queue(frame, sendFailure);
+            std::lock_guard guard(lock_);
+            if (auto found = pending_.find(id); found != pending_.end())
+                found->second.ticket = ticket;
         }
     }
     if (!admitted) {
@@ -240,8 +264,8 @@ void StdioMCP::admit(std::string id, const JSON& frame, std::shared_ptr<Outcome>
         waiter->resume({});
         return;
     }
-    // Nothing of the caller's is touched after this: the answer may come at once.
-    send(frame);
+    if (sendFailure)
+        fail(sendFailure);
 
     TaskHandle timer = spawnTask(executor_, expire(weak_from_this(), id, clock_, timeout_), "mcp.request.timeout");
     bool stillPending = false;
@@ -299,33 +323,55 @@ void StdioMCP::abandon(const std::string& id, std::exception_ptr error)
 
 bool StdioMCP::withdraw(const std::string& id)
 {
-    auto entry = take(id);
-    if (!entry)
-        return false;
+    std::optional<Pending> entry;
+    bool unsent = false;
+    {
+        std::lock_guard admitting(admitLock_);
+        entry = take(id);
+        if (!entry)
+            return false;
+        unsent = entry->ticket && writer_->withdraw(*entry->ticket);
+    }
     entry->timer.cancel();
-    send(MCPMessages::cancellation(id));
+    if (unsent) {
+        // The server never saw it: there is nothing to tell it.
+        entry->outcome->unsent = true;
+        return true;
+    }
+    (void)send(MCPMessages::cancellation(id));
     return true;
 }
 
 // --- the wire ------------------------------------------------------------------
 
-void StdioMCP::send(const JSON& frame)
+std::optional<MCPWriteQueue::Ticket> StdioMCP::send(const JSON& frame)
+{
+    std::exception_ptr sendFailure;
+    const std::optional<MCPWriteQueue::Ticket> ticket = queue(frame, sendFailure);
+    if (sendFailure)
+        fail(sendFailure);
+    return ticket;
+}
+
+std::optional<MCPWriteQueue::Ticket> StdioMCP::queue(const JSON& frame, std::exception_ptr& sendFailure)
 {
     {
         std::lock_guard guard(lock_);
         if (closed_)
-            return;
+            return std::nullopt;
     }
     std::string bytes;
     try {
         bytes = JSON::encodedData(frame);
     } catch (...) {
-        fail(std::current_exception());
-        return;
+        sendFailure = std::current_exception();
+        return std::nullopt;
     }
     bytes.push_back('\n');
-    if (!writer_->enqueue(std::move(bytes)))
-        fail(failure("mcp_backpressure", "MCP outbound queue exceeded its byte/frame limit; invocation outcome may be unknown. No replay attempted."));
+    std::optional<MCPWriteQueue::Ticket> ticket = writer_->enqueueWithdrawable(std::move(bytes));
+    if (!ticket)
+        sendFailure = failure("mcp_backpressure", "MCP outbound queue exceeded its byte/frame limit; invocation outcome may be unknown. No replay attempted.");
+    return ticket;
 }
 
 void StdioMCP::receive(std::string_view data)

@@ -29,6 +29,7 @@
 // child runs.
 
 #include "Tools/MCP/MCPTransport.h"
+#include "Tools/MCP/MCPWriteQueue.h"
 
 #include "ChildProcess/ManagedChild.h"
 
@@ -51,8 +52,6 @@
 
 namespace quix {
 
-class MCPWriteQueue;
-
 namespace detail {
 class Waiter;
 } // namespace detail
@@ -68,8 +67,8 @@ public:
 
     // Starts the server: `environment` is the complete environment of the
     // child (see ManagedChild::environment). Throws what starting the child
-    // throws ("missing_executable", "process_group", or the launch's
-    // std::system_error); nothing is left running then. Timers of requests
+    // throws ("missing_executable", "process_group", or "command_failed" for
+    // a failed launch); nothing is left running then. Timers of requests
     // run as tasks on `executor` and sleep on `clock`.
     [[nodiscard]] static std::shared_ptr<StdioMCP> start(asio::any_io_executor executor, std::string executable,
         std::vector<std::string> arguments, std::filesystem::path workingDirectory, ManagedChild::Environment environment,
@@ -97,11 +96,17 @@ private:
     struct Outcome {
         std::optional<JSON> result;
         std::exception_ptr error;
+        // The request reached admit (it may have been sent).
+        bool admitted { false };
+        // Withdrawn from the write queue before any byte of it was written.
+        bool unsent { false };
     };
     struct Pending {
         std::shared_ptr<detail::Waiter> waiter;
         std::shared_ptr<Outcome> outcome;
         TaskHandle timer;
+        // The request's frame in the write queue, while it may be withdrawn.
+        std::optional<MCPWriteQueue::Ticket> ticket;
     };
     struct Reader;
 
@@ -120,10 +125,18 @@ private:
     // caller gets `error`. Nothing happens when it is no longer pending.
     void abandon(const std::string& id, std::exception_ptr error);
     // Withdraws a pending request whose caller was cancelled; true when it
-    // was still pending.
+    // was still pending. A request whose frame was still waiting, unwritten,
+    // in the write queue is taken out of it (and the server is told
+    // nothing); otherwise the server is told that it was cancelled.
     bool withdraw(const std::string& id);
 
-    void send(const JSON& frame);
+    // Queues `frame` for the server; its ticket in the write queue, none when
+    // the connection is closed or failed. A frame the queue refuses fails the
+    // connection.
+    std::optional<MCPWriteQueue::Ticket> send(const JSON& frame);
+    // send without failing the connection: the failure is handed back, for a
+    // caller that must release its locks first.
+    std::optional<MCPWriteQueue::Ticket> queue(const JSON& frame, std::exception_ptr& sendFailure);
     // The reader's work: `buffer_` and the lines in it.
     void receive(std::string_view data);
     void handleLine(std::string_view line);
@@ -140,6 +153,9 @@ private:
     const std::chrono::nanoseconds timeout_;
 
     mutable std::mutex lock_;
+    // Held while a request is registered and queued, and while one is
+    // withdrawn; taken before lock_.
+    std::mutex admitLock_;
     std::unique_ptr<MCPWriteQueue> writer_;
     double serverRequestWindow_ { 0 };
     std::int64_t serverRequests_ { 0 };

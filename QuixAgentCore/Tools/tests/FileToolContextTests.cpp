@@ -57,3 +57,22 @@ TEST(FileToolContext, ExpandsHomeAndRefusesBadPaths)
         EXPECT_THAT([&] { (void)context.resolve(bad, AllowMissingPath::No, SearchRoots::No); }, ThrowsAgentError("invalid_params", "Invalid path"));
     }
 }
+
+TEST(FileToolContext, RefusesAPathHoldingNUL)
+{
+    const FileToolContext context { "/", { "/" } };
+    for (const std::string& path : { std::string("a.txt\0.bak", 10), std::string("/etc\0", 5), std::string("~\0x", 3) }) {
+        EXPECT_THAT([&] { (void)context.resolve(JSON(path), AllowMissingPath::Yes, SearchRoots::Yes); },
+            ThrowsAgentError("invalid_params", "Invalid path: contains a NUL byte"));
+    }
+}
+
+TEST(FileToolContext, AFinalLinkNamesItsTarget)
+{
+    TempDir temp;
+    const fs::path base = fs::weakly_canonical(temp.path());
+    fs::create_directories(base / "work");
+    fs::create_symlink("../out/new.txt", base / "work/link.txt");
+    const FileToolContext context { base / "work", { base / "work" } };
+    EXPECT_EQ(context.resolve(JSON("link.txt"), AllowMissingPath::No, SearchRoots::No), base / "out/new.txt");
+}

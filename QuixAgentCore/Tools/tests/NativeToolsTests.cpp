@@ -161,7 +161,17 @@ TEST_F(NativeToolsTest, RunsBashInTheWorkingFolderWithItsOutputFolder)
 
     execute("bash", args({ { "command", JSON("true") } }), false, "session-7");
     EXPECT_FALSE(fs::is_empty(temp.path() / "tool-output" / "session-7"));
-    EXPECT_THROW((void)execute("bash", args({ { "command", JSON("true") } }), false, "../escape"), std::system_error);
+    EXPECT_THAT([&] { (void)execute("bash", args({ { "command", JSON("true") } }), false, "../escape"); },
+        ThrowsAgentError("command_failed", "Command failed: Invalid tool output folder name: Invalid argument"));
+}
+
+TEST_F(NativeToolsTest, RefusesACommandHoldingNUL)
+{
+    // Only "touch made" would run: bash reads its command as a C string.
+    const std::string command("touch made\0; rm -rf elsewhere", 29);
+    EXPECT_THAT([&] { (void)execute("bash", args({ { "command", JSON(command) } })); },
+        ThrowsAgentError("invalid_params", "Invalid command: contains a NUL byte"));
+    EXPECT_FALSE(fs::exists(work() / "made"));
 }
 
 TEST_F(NativeToolsTest, HandsMcpCallsToTheManager)

@@ -80,6 +80,20 @@ TEST_F(ReadToolTest, EmptyFileAndOffsetPastTheEndGiveEmptyText)
     EXPECT_EQ(JSON::member(beyond, "stats"), JSON::makeObject({ { "path", JSON(real("short.txt")) } }));
 }
 
+TEST_F(ReadToolTest, AFileThatReportsNoSizeIsReadToItsEnd)
+{
+    // The kernel's pseudo files report a size of 0 and have content.
+    const JSON status = readPath("/proc/self/status");
+    EXPECT_TRUE(resultText(status).starts_with("Name:")) << resultText(status);
+    EXPECT_NE(resultText(status).find("\nPid:"), std::string::npos);
+    EXPECT_EQ(JSON::member(JSON::member(status, "stats"), "line"), JSON(1));
+
+    // Longer than the first bytes looked at, so the rest is read in chunks.
+    const std::string mappings = resultText(readPath("/proc/self/smaps", 1, 10'000));
+    EXPECT_GT(mappings.size(), 4'100u);
+    EXPECT_LE(mappings.size(), 32'768u + 100u);
+}
+
 TEST_F(ReadToolTest, CutsALongLineAt32KiB)
 {
     folder.write("long.txt", std::string(100'000, 'x'));

@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Concurrency/Cancelled.h"
+
 #include <filesystem>
+#include <sys/resource.h>
 #include <system_error>
 
 using namespace quix;
@@ -38,6 +41,31 @@ JSON args(std::initializer_list<std::pair<std::string, JSON>> members)
     return JSON::makeObject(members);
 }
 
+// Lowers the process's descriptor limit to the descriptors open now plus
+// `spare`, for as long as it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlim_t open = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++open;
+        }
+        rlimit lowered = saved_;
+        // The listing's own descriptor was counted and is closed again.
+        lowered.rlim_cur = open - 1 + spare;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_ {};
+};
+
 } // namespace
 
 TEST_F(SearchToolsTest, ListsHiddenEntriesSortedWithFolderSlashes)
@@ -65,8 +93,42 @@ TEST_F(SearchToolsTest, ListingIsBoundedByItsLimit)
 TEST_F(SearchToolsTest, ListingSomethingElseIsAFileSystemError)
 {
     folder.write("file.txt", "");
-    EXPECT_THROW((void)run("ls", args({ { "path", JSON("file.txt") } })), std::system_error);
-    EXPECT_THROW((void)run("ls", args({ { "path", JSON("missing") } })), std::system_error);
+    const std::string base = fs::weakly_canonical(folder.path()).string();
+    EXPECT_THAT([&] { (void)run("ls", args({ { "path", JSON("file.txt") } })); },
+        ThrowsAgentError("command_failed", "Command failed: Cannot list " + base + "/file.txt: Not a directory"));
+    EXPECT_THAT([&] { (void)run("ls", args({ { "path", JSON("missing") } })); },
+        ThrowsAgentError("command_failed", "Command failed: Cannot list " + base + "/missing: No such file or directory"));
+}
+
+TEST_F(SearchToolsTest, ListingStopsOnceCancelledEvenWhenNothingIsShown)
+{
+    for (int index = 0; index < 10; ++index)
+        folder.write("many/f" + std::to_string(index), "");
+    BlockingWorkCancellation cancelled;
+    cancelled.cancel();
+    EXPECT_THROW((void)FileToolJob::run(cancelled, context(), "ls", args({ { "path", JSON("many") }, { "limit", JSON(0) } })), Cancelled);
+}
+
+TEST_F(SearchToolsTest, AWalkStoppedByAnEnumerationErrorIsLimited)
+{
+    // The walk holds one descriptor per open folder: with only a few left,
+    // it cannot open the deeper folders of a long chain and stops there.
+    folder.write("a.txt", "x");
+    fs::create_directories(folder.path() / "c/d/e/f/g/h/i/j/k/l/m/n");
+    std::string found;
+    {
+        const DescriptorLimit limit(4);
+        found = text("find", args({ { "pattern", JSON("*.txt") } }));
+    }
+    EXPECT_TRUE(found.ends_with(limitedNote)) << found;
+    EXPECT_TRUE(text("find", args({ { "pattern", JSON("*.txt") } })).ends_with(skippedNote));
+}
+
+TEST_F(SearchToolsTest, AFindPatternHoldingNULIsRefused)
+{
+    folder.write("a.txt", "");
+    EXPECT_THAT([&] { (void)run("find", args({ { "pattern", JSON(std::string("a\0*", 3)) } })); },
+        ThrowsAgentError("invalid_params", "Invalid pattern: contains a NUL byte"));
 }
 
 TEST_F(SearchToolsTest, FindMatchesGlobsAcrossFolders)
@@ -176,6 +238,23 @@ TEST_F(SearchToolsTest, AnswersAreCutAt32KiBAndThenLimited)
 
 TEST_F(SearchToolsTest, AHostilePatternCostsBoundedWorkPerLine)
 {
+    // The first line reaches the engine's limits: it is neither shown nor
+    // silently taken for a miss, the answer says it is limited.
     folder.write("evil.txt", std::string(40, 'a') + "!\n" + "aaa\n");
-    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a+)+$") } })), "evil.txt:2: aaa" + skippedNote);
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a+)+$") } })), "evil.txt:2: aaa" + limitedNote);
 }
+
+TEST_F(SearchToolsTest, AHostilePatternCostsBoundedWorkPerCall)
+{
+    // Each line stays below the limits of one match (about two million
+    // steps), but together they would cost far more than one call may
+    // spend; the lines after the budget are not searched, and the answer
+    // says so.
+    std::string costly;
+    for (int index = 0; index < 200; ++index)
+        costly += std::string(18, 'a') + "\n";
+    folder.write("a-costly.txt", costly);
+    folder.write("b-late.txt", "b\n");
+    EXPECT_EQ(text("grep", args({ { "pattern", JSON("^(a|a)*[^a]") } })), limitedNote);
+}
+

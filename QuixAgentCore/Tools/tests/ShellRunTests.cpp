@@ -193,7 +193,7 @@ TEST_F(ShellRunTest, CancellingTheCallerStopsTheCommand)
 TEST_F(ShellRunTest, RefusesAnOutputFolderItCannotMake)
 {
     folder.write("blocked", "a file where the folder should be");
-    const auto inner = folder.path() / "blocked" / "inner";
+    const fs::path inner = folder.path() / "blocked" / "inner";
     EXPECT_THAT([&] { ShellRun(loop.executor(), "true", folder.path(), inner, ignoreProgress); },
-        ThrowsAgentError("command_failed", "Command failed: Cannot create folder " + inner.string() + ": Not a directory"));
+        quix::test::ThrowsAgentError("command_failed", "Command failed: Cannot create folder " + inner.string() + ": Not a directory"));
 }

@@ -1,6 +1,7 @@
 #include "Tools/ToolOutputDirectory.h"
 
 #include "QuixTestSupport/TempDir.h"
+#include "Values/AgentError.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ bool refuses(const fs::path& base, const std::string& name, CreateDirectory crea
     try {
         (void)safeChildDirectory(base, name, create);
         return false;
-    } catch (const std::system_error& error) {
-        return error.code() == std::errc::invalid_argument;
+    } catch (const AgentError& error) {
+        return error.code == "command_failed" && error.message == "Command failed: Invalid tool output folder name: Invalid argument";
     }
 }
 
@@ -80,6 +81,16 @@ TEST(SafeChildDirectory, RefusesSymbolicLinksAtTheBaseAndTheChild)
     fs::create_directories(root.path() / "base");
     fs::create_directory_symlink(root.path() / "real", root.path() / "base" / "session");
     EXPECT_TRUE(refuses(root.path() / "base", "session", CreateDirectory::No));
+
+    // Also a link whose target does not exist (yet): creating the folder
+    // would make it at the target.
+    fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "base" / "dangling");
+    EXPECT_TRUE(refuses(root.path() / "base", "dangling", CreateDirectory::No));
+    EXPECT_TRUE(refuses(root.path() / "base", "dangling", CreateDirectory::Yes));
+    EXPECT_FALSE(fs::exists(root.path() / "elsewhere"));
+    fs::create_directory_symlink(root.path() / "nowhere", root.path() / "dangling-base");
+    EXPECT_TRUE(refuses(root.path() / "dangling-base", "session"));
+    EXPECT_FALSE(fs::exists(root.path() / "nowhere"));
 
     // A link above the base is accepted.
     fs::create_directories(root.path() / "real" / "tool-output");

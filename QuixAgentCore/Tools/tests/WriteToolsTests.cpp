@@ -174,6 +174,88 @@ TEST_F(WriteToolsTest, ConcurrentEditsOfOneFileAllLand)
     EXPECT_EQ(contents("shared.txt"), expected);
 }
 
+TEST_F(WriteToolsTest, NamesAtTheFileSystemLimitAreWrittenAndEdited)
+{
+    // 255 bytes is the longest name a folder entry may have; the temporary
+    // file beside it must not need a longer one.
+    const std::string name = std::string(251, 'n') + ".txt";
+    write(name, JSON("first\n"));
+    EXPECT_EQ(contents(name), "first\n");
+    edit(name, "first", JSON("second"));
+    EXPECT_EQ(contents(name), "second\n");
+}
+
+TEST_F(WriteToolsTest, TheTemporaryFileHasTheTargetsModeBeforeItReplacesIt)
+{
+    const fs::path secret = folder.write("secret.txt", "old\n");
+    ::chmod(secret.c_str(), 0600);
+    std::vector<std::pair<fs::path, mode_t>> seen;
+    WriteTools::setBeforeReplaceHook([&](const fs::path& temporary) {
+        struct stat info {};
+        ::stat(temporary.c_str(), &info);
+        seen.emplace_back(temporary, info.st_mode & 07777);
+    });
+    write("secret.txt", JSON("new\n"));
+    edit("secret.txt", "new", JSON("newer"));
+    write(std::string(200, 'x'), JSON("other\n"));
+    WriteTools::setBeforeReplaceHook({});
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].second, 0600u);
+    EXPECT_EQ(seen[1].second, 0600u);
+    for (const auto& [temporary, mode] : seen)
+        EXPECT_EQ(temporary.parent_path(), fs::weakly_canonical(folder.path()));
+    // One length for every target name.
+    EXPECT_EQ(seen[0].first.filename().native().size(), seen[2].first.filename().native().size());
+    struct stat info {};
+    ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(contents("secret.txt"), "newer\n");
+}
+
+TEST_F(WriteToolsTest, WritingThroughADanglingLinkWritesItsTarget)
+{
+    fs::create_symlink("elsewhere/made.txt", folder.path() / "link.txt");
+    const JSON result = write("link.txt", JSON("through\n"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.path() / "link.txt")));
+    EXPECT_EQ(contents("elsewhere/made.txt"), "through\n");
+    EXPECT_EQ(JSON::member(JSON::member(result, "stats"), "path"), JSON(real("elsewhere/made.txt")));
+
+    // Once the target exists, an edit through the link changes the target.
+    edit("link.txt", "through", JSON("again"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.path() / "link.txt")));
+    EXPECT_EQ(contents("elsewhere/made.txt"), "again\n");
+}
+
+TEST_F(WriteToolsTest, AWriteThatWouldReplaceALinkIsRefused)
+{
+    // A loop cannot be followed to a file; writing must not turn the link
+    // into one.
+    fs::create_symlink("loop-b", folder.path() / "loop-a");
+    fs::create_symlink("loop-a", folder.path() / "loop-b");
+    EXPECT_THAT([&] { (void)write("loop-a", JSON("x")); },
+        ThrowsAgentError("command_failed", "Command failed: Cannot write " + real("loop-a") + ": Too many levels of symbolic links"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.path() / "loop-a")));
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_TRUE(entry.path().filename().native().starts_with("loop-")) << entry.path();
+}
+
+TEST_F(WriteToolsTest, APathHoldingNULIsRefused)
+{
+    folder.write("a.txt", "keep");
+    const std::string path("a.txt\0.bak", 10);
+    EXPECT_THAT([&] { (void)write(path, JSON("x")); }, ThrowsAgentError("invalid_params", "Invalid path: contains a NUL byte"));
+    EXPECT_THAT([&] { (void)edit(path, "keep", JSON("x")); }, ThrowsAgentError("invalid_params", "Invalid path: contains a NUL byte"));
+    EXPECT_EQ(contents("a.txt"), "keep");
+}
+
+TEST_F(WriteToolsTest, FileSystemFailuresAreAgentErrors)
+{
+    folder.write("plain", "not a folder");
+    EXPECT_THAT([&] { (void)write("plain/inner/x.txt", JSON("x")); },
+        ThrowsAgentError("command_failed", "Command failed: Cannot create " + real("plain/inner") + ": Not a directory"));
+}
+
 TEST(WriteToolsLines, CountsAndRanges)
 {
     struct Case {

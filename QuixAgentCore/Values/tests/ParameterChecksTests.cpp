@@ -225,9 +225,45 @@ TEST_F(ResolvedFileURL, ResolvesSymbolicLinksOfTheExistingPart)
     fs::create_directory_symlink(base / "deep/real", base / "link");
     EXPECT_EQ(resolvedFileURL((base / "link").string()), base / "deep/real");
     EXPECT_EQ(resolvedFileURL((base / "link/new/file.txt").string()), base / "deep/real/new/file.txt");
-    // ".." is removed from the written path before links are followed, so
-    // "link/.." is the folder holding the link, not the target's parent.
-    EXPECT_EQ(resolvedFileURL((base / "link/../other").string()), base / "other");
+}
+
+TEST_F(ResolvedFileURL, DotDotAfterALinkClimbsFromItsTarget)
+{
+    // The kernel follows "link" before it reads "..", so the path names the
+    // target's parent, and that is where a file opened through it lands.
+    fs::create_directories(base / "deep/real");
+    fs::create_directory_symlink(base / "deep/real", base / "link");
+    EXPECT_EQ(resolvedFileURL((base / "link/../other").string()), base / "deep/other");
+    EXPECT_EQ(resolvedFileURL((base / "link/../../x").string()), base / "x");
+    EXPECT_EQ(resolvedFileURL((base / "link/./..").string()), base / "deep");
+}
+
+TEST_F(ResolvedFileURL, FollowsAFinalLinkWhoseTargetIsMissing)
+{
+    fs::create_directories(base / "root");
+    fs::create_directories(base / "outside");
+    fs::create_symlink("../outside/new.txt", base / "root/dangling");
+    fs::create_symlink(base / "outside/absent/deeper.txt", base / "root/absolute");
+    fs::create_symlink("dangling", base / "root/chained");
+    EXPECT_EQ(resolvedFileURL((base / "root/dangling").string()), base / "outside/new.txt");
+    EXPECT_EQ(resolvedFileURL((base / "root/absolute").string()), base / "outside/absent/deeper.txt");
+    EXPECT_EQ(resolvedFileURL((base / "root/chained").string()), base / "outside/new.txt");
+}
+
+TEST_F(ResolvedFileURL, ALinkLoopIsKeptAsWritten)
+{
+    fs::create_symlink("b", base / "a");
+    fs::create_symlink("a", base / "b");
+    EXPECT_EQ(resolvedFileURL((base / "a/x").string()), base / "a/x");
+}
+
+TEST_F(ResolvedFileURL, ANameHoldingNULIsNotLookedUp)
+{
+    // The kernel would look up "a.txt"; the answer must not claim that the
+    // longer name exists.
+    fs::create_symlink(base / "elsewhere", base / "a.txt");
+    const std::string path = (base / "a.txt").string() + std::string("\0.bak", 5);
+    EXPECT_EQ(resolvedFileURL(path).native(), path);
 }
 
 TEST_F(ResolvedFileURL, TakesRelativePathsAgainstTheWorkingFolder)
@@ -258,6 +294,39 @@ TEST_F(ResolvedFileURL, ResultsNestUnderTheirResolvedRoot)
     fs::path root = resolvedFileURL((base / "alias").string());
     EXPECT_TRUE(isPathInside(resolvedFileURL((base / "alias/sub/../sub/f").string()), root));
     EXPECT_FALSE(isPathInside(resolvedFileURL((base / "alias/../outside").string()), root));
+}
+
+TEST_F(ResolvedFileURL, ContainmentJudgesWhereTheKernelGoes)
+{
+    fs::create_directories(base / "root");
+    fs::create_directories(base / "elsewhere/inner");
+    fs::create_directory_symlink(base / "elsewhere/inner", base / "root/link");
+    fs::create_symlink(base / "elsewhere/created.jsonl", base / "root/session.jsonl");
+    const fs::path root = resolvedFileURL((base / "root").string());
+    struct Case {
+        const char* name;
+        const char* path;
+        bool inside;
+    };
+    const Case cases[] = {
+        { "link then dot dot", "root/link/../x", false },
+        { "dangling final link", "root/session.jsonl", false },
+        { "plain new file", "root/new.jsonl", true },
+        { "through the link", "root/link/y", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isPathInside(resolvedFileURL((base / c.path).string()), root), c.inside);
+    }
+}
+
+TEST(RefuseNULBytes, NamesTheParameter)
+{
+    EXPECT_NO_THROW(refuseNULBytes("a.txt", "path"));
+    EXPECT_THAT([] { refuseNULBytes(std::string("a.txt\0.bak", 10), "path"); },
+        ThrowsAgentError("invalid_params", "Invalid path: contains a NUL byte"));
+    EXPECT_THAT([] { refuseNULBytes(std::string("\0", 1), "command"); },
+        ThrowsAgentError("invalid_params", "Invalid command: contains a NUL byte"));
 }
 
 } // namespace

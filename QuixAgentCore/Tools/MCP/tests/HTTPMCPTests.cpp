@@ -79,6 +79,31 @@ TEST_F(HTTPMCPTest, LearnsSessionAndVersionFromInitialize)
     }
 }
 
+TEST_F(HTTPMCPTest, ACallerCancelledBeforeTheRequestSendsNothing)
+{
+    ScriptedHTTPServer server([](const ScriptedHTTPRequest& request) { return ScriptedHTTPReply::json(response(request, okResult())); });
+    auto mcp = connect(server);
+    std::exception_ptr error;
+    auto body = [](std::shared_ptr<HTTPMCP> mcp, std::shared_ptr<VirtualClock> clock, std::exception_ptr* error) -> asio::awaitable<void> {
+        try {
+            co_await clock->sleepFor(std::chrono::hours(1));
+        } catch (const Cancelled&) {
+            // Cancellation stays: the request below meets it at once.
+        }
+        try {
+            (void)co_await mcp->request("tools/call", JSON::Object {});
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    auto task = spawnTask(loop.executor(), body(mcp, clock, &error), "test.call");
+    ASSERT_TRUE(test::waitUntil([&] { return clock->sleeperCount() == 1; }));
+    task.cancel();
+    run(task.join());
+    EXPECT_THROW(std::rethrow_exception(error), CancelledBeforeSending);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HTTPMCPTest, ConfiguredHeadersAreSentAndTheProtocolHeadersWin)
 {
     ScriptedHTTPServer server([](const ScriptedHTTPRequest& request) { return ScriptedHTTPReply::json(response(request, okResult())); });

@@ -133,7 +133,7 @@ TEST_F(MCPManagerConnectionTest, PagedCatalogs)
         configure(*manager, JSON::makeObject({ { "s", scripted(caseLog, c.arguments) } }));
         if (!c.code) {
             const auto catalog = run(manager->catalog("s"));
-            EXPECT_EQ(catalog.tools.size(), 13u + 100u);
+            EXPECT_EQ(catalog.tools.size(), 14u + 100u);
             EXPECT_EQ(toolNames(catalog).back(), "page-101");
         } else {
             EXPECT_THAT([&] { run(manager->catalog("s")); }, ThrowsAgentError(c.code, c.message));

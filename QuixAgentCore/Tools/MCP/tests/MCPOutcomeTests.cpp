@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace quix {
@@ -30,18 +32,29 @@ protected:
     }
 
     // Starts an invocation of `tool` in a task; its error, if any, lands in `error`.
-    TaskHandle invokeInTask(std::string tool, std::optional<std::string> key, std::exception_ptr* error)
+    TaskHandle invokeInTask(std::string tool, std::optional<std::string> key, std::exception_ptr* error,
+        JSON toolArguments = JSON::Object {})
     {
         auto body = [](std::shared_ptr<MCPManager> manager, std::string tool, std::optional<std::string> key,
-                        std::exception_ptr* error) -> asio::awaitable<void> {
+                        std::exception_ptr* error, JSON toolArguments) -> asio::awaitable<void> {
             try {
-                JSON arguments = MCPManagerTest::invocation("s", tool);
+                JSON arguments = MCPManagerTest::invocation("s", tool, std::move(toolArguments));
                 (void)co_await manager->execute(std::move(arguments), false, std::move(key), std::nullopt);
             } catch (...) {
                 *error = std::current_exception();
             }
         };
-        return spawnTask(loop.executor(), body(manager, std::move(tool), std::move(key), error), "test.invoke");
+        return spawnTask(loop.executor(), body(manager, std::move(tool), std::move(key), error, std::move(toolArguments)), "test.invoke");
+    }
+
+    // The tool named in the outcome marker, or nothing when there is none.
+    std::string markedTool() const
+    {
+        std::ifstream in(marker);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty())
+            return {};
+        return JSON::stringValue(JSON::member(JSON::parse(text), "tool")).value_or("");
     }
 
     bool markerExists() const { return std::filesystem::exists(marker); }
@@ -155,6 +168,38 @@ TEST_F(MCPOutcomeTest, LostConnectionMakesTheOutcomeUnknown)
     EXPECT_THAT([&] { execute(*manager, invocation("s", "exit"), false, "call-1"); },
         ThrowsAgentError("mcp_closed", "MCP server disconnected; an in-flight invocation may have completed remotely"));
     EXPECT_TRUE(run(manager->isOutcomeUnknown()));
+}
+
+TEST_F(MCPOutcomeTest, ACallCancelledBeforeItWasSentLeavesTheOutcomeKnown)
+{
+    // The server answers "hold" and then reads nothing until it is released.
+    const auto released = temp.path() / "released";
+    (void)execute(*manager, invocation("s", "hold", JSON::makeObject({ { "until", released.string() } })), false, "hold");
+    run(manager->settleRetention({ "hold" }, true));
+
+    // A call larger than the pipe holds: it stays half written, and the next
+    // call's request waits whole behind it on the host's side.
+    std::exception_ptr bigError;
+    auto big = invokeInTask("echo", "big", &bigError, JSON::makeObject({ { "text", std::string(200'000, 'x') } }));
+    ASSERT_TRUE(waitUntil([&] { return markedTool() == "echo"; }));
+    std::exception_ptr smallError;
+    auto small = invokeInTask("env", "small", &smallError, JSON::makeObject({ { "name", "HOME" } }));
+    ASSERT_TRUE(waitUntil([&] { return markedTool() == "env"; }));
+    small.cancel();
+    run(small.join());
+    EXPECT_THROW(std::rethrow_exception(smallError), Cancelled);
+    EXPECT_FALSE(run(manager->isOutcomeUnknown()));
+
+    // The big call goes on once the server reads again; the cancelled one
+    // never reaches it.
+    std::ofstream(released.string()) << "go";
+    run(big.join());
+    EXPECT_FALSE(bigError);
+    run(manager->settleRetention({ "big" }, true));
+    EXPECT_FALSE(markerExists());
+    EXPECT_FALSE(run(manager->isOutcomeUnknown()));
+    EXPECT_NO_THROW(execute(*manager, invocation("s", "echo"), false, "after"));
+    EXPECT_TRUE(test::linesWith(test::readLines(log), "\"name\":\"env\"").empty());
 }
 
 TEST_F(MCPOutcomeTest, MarkerGoesOnlyWhenEveryInvocationIsSettled)

@@ -103,7 +103,7 @@ TEST_F(MCPToolTest, ListsToolsOfOneServerWithoutSchemas)
     const JSON listed = execute(*manager, JSON::makeObject({ { "action", "list" }, { "server", "s" } }));
     EXPECT_EQ(JSON::member(listed, "server"), JSON("s"));
     const auto& tools = *JSON::member(listed, "tools").arrayIfAny();
-    ASSERT_EQ(tools.size(), 13u);
+    ASSERT_EQ(tools.size(), 14u);
     EXPECT_EQ(JSON::encodedData(tools.front()), R"({"description":"Scripted echo","name":"echo"})");
 }
 

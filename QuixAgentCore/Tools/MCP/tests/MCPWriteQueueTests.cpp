@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace quix {
@@ -106,6 +107,43 @@ TEST(MCPWriteQueue, ReaderGoneFailsOnceWithoutASignal)
     EXPECT_FALSE(queue.enqueue("frame\n"));
     EXPECT_TRUE(waitUntil([&] { return queue.queuedFrames() == 0 && queue.queuedBytes() == 0; }));
     EXPECT_EQ(failures.load(), 1);
+}
+
+TEST(MCPWriteQueue, AFrameNotYetBegunCanBeWithdrawn)
+{
+    Pipe pipe;
+    MCPWriteQueue queue(pipe.writeEnd, nullptr);
+    // The first frame fills the unread pipe and stays half written.
+    const std::string big(200'000, 'b');
+    const auto first = queue.enqueueWithdrawable(big);
+    const auto second = queue.enqueueWithdrawable("second\n");
+    const auto third = queue.enqueueWithdrawable("third\n");
+    ASSERT_TRUE(first && second && third);
+    EXPECT_NE(*first, *second);
+    // Bytes in the pipe: writing of the first frame has begun.
+    ASSERT_TRUE(waitUntil([&] {
+        pollfd readable { pipe.readEnd, POLLIN, 0 };
+        return ::poll(&readable, 1, 0) == 1;
+    }));
+
+    EXPECT_TRUE(queue.withdraw(*second));
+    EXPECT_FALSE(queue.withdraw(*second));
+    EXPECT_EQ(queue.queuedFrames(), 2);
+    EXPECT_EQ(queue.queuedBytes(), static_cast<std::int64_t>(big.size() + 6));
+    // It goes out whole or not at all.
+    EXPECT_FALSE(queue.withdraw(*first));
+
+    std::string received;
+    char chunk[65536];
+    while (received.size() < big.size() + 6) {
+        const ssize_t count = ::read(pipe.readEnd, chunk, sizeof chunk);
+        ASSERT_GT(count, 0);
+        received.append(chunk, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(received, big + "third\n");
+    EXPECT_TRUE(waitUntil([&] { return queue.queuedFrames() == 0 && queue.queuedBytes() == 0; }));
+    // Written frames are gone: nothing to withdraw.
+    EXPECT_FALSE(queue.withdraw(*third));
 }
 
 TEST(MCPWriteQueue, CloseDropsWhatWaitsAndEndsTheServersInput)

@@ -27,12 +27,14 @@
 
 #include "Values/JSON.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using quix::JSON;
@@ -51,6 +53,7 @@ struct Options {
 
 const char* const toolNames[] = {
     "echo", "env", "stall", "release", "remote-error", "raw", "pad", "unterminated", "pings", "ask", "list-changed", "exit",
+    "hold",
 };
 
 void writeLine(const std::string& line)
@@ -212,6 +215,14 @@ private:
         } else if (name == "list-changed") {
             writeMessage(JSON::makeObject({ { "jsonrpc", "2.0" }, { "method", "notifications/tools/list_changed" } }));
             writeMessage(result(id, textResult("changed")));
+        } else if (name == "hold") {
+            // Answers, then reads nothing more until the file named `until`
+            // exists: what the client sends meanwhile waits in the pipe, and
+            // once the pipe is full, in the client.
+            writeMessage(result(id, textResult("held")));
+            const std::string until = JSON::stringValue(JSON::member(arguments, "until")).value_or("");
+            while (!std::ifstream(until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (name == "exit") {
             std::exit(0);
         } else {

@@ -177,12 +177,50 @@ TEST_F(StdioMCPTest, CancellingTheCallerSendsOneCancellation)
     task.cancel();
     run(task.join());
     EXPECT_THROW(std::rethrow_exception(error), Cancelled);
+    // It was sent: the transport cannot say that it did not run.
+    EXPECT_FALSE([&] {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CancelledBeforeSending&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }());
     EXPECT_EQ(mcp->pendingCount(), 0u);
 
     (void)call(*mcp, "echo");
     const auto notices = linesWith(readLines(log), "notifications/cancelled");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(R"("reason":"Client cancelled or deadline exceeded")"), std::string::npos);
+}
+
+TEST_F(StdioMCPTest, ACallerCancelledBeforeTheRequestSendsNothing)
+{
+    auto mcp = startScripted();
+    std::exception_ptr error;
+    auto body = [](std::shared_ptr<StdioMCP> mcp, std::shared_ptr<VirtualClock> clock, std::exception_ptr* error) -> asio::awaitable<void> {
+        try {
+            co_await clock->sleepFor(std::chrono::hours(1));
+        } catch (const Cancelled&) {
+            // Cancellation stays: the request below meets it at once.
+        }
+        try {
+            (void)co_await mcp->request("tools/call", callParams("echo"));
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    auto task = spawnTask(loop.executor(), body(mcp, clock, &error), "test.call");
+    ASSERT_TRUE(waitUntil([&] { return clock->sleeperCount() == 1; }));
+    task.cancel();
+    run(task.join());
+    EXPECT_THROW(std::rethrow_exception(error), CancelledBeforeSending);
+
+    (void)call(*mcp, "echo", JSON::makeObject({ { "after", true } }));
+    const auto lines = readLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"after\":true"), std::string::npos);
 }
 
 TEST_F(StdioMCPTest, AnswersPingsAndDeclinesOtherServerRequests)
