@@ -3,8 +3,8 @@
 // itself among them).
 //
 // Properties that hold for every input:
-//  - compiling fails only with AgentError "invalid_pattern" (or the refusal
-//    of a pattern that is not UTF-8), never a crash;
+//  - compiling fails only with AgentError "invalid_pattern" (a pattern that
+//    is not UTF-8 among them) or "invalid_params", never a crash;
 //  - matching never crashes or throws, whatever the pattern and line;
 //  - a literal pattern is found in a line that contains it.
 
@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     try {
         for (const auto& line : lines)
-            (void)compiled->isFoundIn(line);
+            (void)compiled->search(line);
         const std::string around = "[" + std::string(pattern) + "]";
-        const bool found = Text::isValidUTF8(around) && compiled->isFoundIn(around);
+        const auto outcome = Text::isValidUTF8(around) ? compiled->search(around) : SearchPattern::Search::notFound;
+        // A search that reached a limit says so; only a finished one must find.
+        const bool found = outcome != SearchPattern::Search::notFound;
         // Lines must be UTF-8, so the check holds only for a pattern that is.
         if (syntax == SearchPattern::Syntax::Literal && caseMode == SearchPattern::Case::Sensitive
             && Text::isValidUTF8(pattern) && !found)

@@ -42,6 +42,7 @@ std::vector<JSON> validateImageAttachments(const JSON::Array& attachments)
         if (bytes < 1 || total > ImageAttachments::maximumTotalBytes)
             throw AgentError("attachment_limit", "Images exceed the submission limit");
         const std::string path = boundedStringParameter(JSON::member(attachment, "path"), "image path", 4'096);
+        refuseNULBytes(path, "image path");
         const std::string data = readRegularFile(resolvedFileURL(path), ImageAttachments::maximumBytes);
         const std::string* digest = JSON::member(attachment, "sha256").stringIfAny();
         if (static_cast<std::int64_t>(data.size()) != bytes || !digest || *digest != sha256Hex(data))

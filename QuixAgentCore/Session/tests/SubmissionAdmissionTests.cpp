@@ -379,9 +379,9 @@ TEST_F(SubmissionAdmission, ImagesAreCheckedAgainstTheirFiles)
     const std::filesystem::path file = h.folder.path() / "a.png";
     const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of the image";
     std::ofstream(file, std::ios::binary) << png;
-    const auto attachment = [&](std::string digest, std::string mimeType) {
+    const auto attachment = [&](std::string digest, std::string mimeType, std::string path = {}) {
         return JSON::makeObject({
-            { "path", JSON(file.string()) },
+            { "path", JSON(path.empty() ? file.string() : path) },
             { "bytes", JSON(png.size()) },
             { "sha256", JSON(std::move(digest)) },
             { "mimeType", JSON(std::move(mimeType)) },
@@ -398,6 +398,9 @@ TEST_F(SubmissionAdmission, ImagesAreCheckedAgainstTheirFiles)
         { "changed since chosen", { attachment(sha256Hex("other"), "image/png") }, "attachment_changed", "Selected image changed; select it again" },
         { "type and signature differ", { attachment(sha256Hex(png), "image/jpeg") }, "invalid_attachment", "MIME type and image signature differ" },
         { "five images", JSON::Array(5, attachment(sha256Hex(png), "image/png")), "attachment_limit", "At most four images" },
+        // The file system would read the path only up to the NUL: a.png.
+        { "a path cut short by NUL", { attachment(sha256Hex(png), "image/png", file.string() + std::string("\0.txt", 5)) },
+            "invalid_params", "Invalid image path: contains a NUL byte" },
     };
     auto session = openChat();
     auto run = h.startScriptedRun(session);
