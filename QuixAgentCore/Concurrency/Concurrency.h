@@ -27,12 +27,26 @@
 //     delayed SIGKILL of a stop, whichever coroutine is waiting or not.
 //   Shell output reader (Tools/ShellRun.cpp): one per running bash call;
 //     poll()s the shell's output pipes to their end, so a shell that floods
-//     its output never stalls the loop.
+//     its output never stalls the loop. It stays a thread because each chunk
+//     is also written to the retained file (and that file is flushed at the
+//     end), which is blocking file work a loop thread must not do; on the
+//     loop every chunk would need a trip to the worker pool, which may refuse
+//     it, so the pipes would need more code than the poll loop they replace.
 //   MCP stdio reader (Tools/MCP/StdioMCP.cpp): one per stdio server; reads
-//     the server's output lines, bounded, until end of file.
+//     the server's output lines, bounded, until end of file, and drains its
+//     standard error. It stays a thread because reading on the loop needs a
+//     pipe reader in this module (Asio stays here) of about a hundred lines,
+//     more than the reader loop it would replace.
 //   MCP stdio writer (Tools/MCP/MCPWriteQueue.cpp): one per stdio server;
 //     writes queued frames to the server's input, waiting in poll() while
-//     the server does not read.
+//     the server does not read. It stays a thread: withdraw() must say at
+//     once, from any thread, whether a frame was never begun, but an async
+//     write waits for room with the frame already handed to Asio and can only
+//     be called back asynchronously, so keeping that answer means waiting
+//     for writability and calling write() ourselves, the same code as now
+//     plus a strand. The thread also keeps SIGPIPE blocked for itself, so a
+//     server that is gone gives EPIPE even in a process (a test) that does
+//     not ignore the signal.
 //   HTTP transfer loop (Transport/detail/HTTPTransferLoop.cpp): one per
 //     process; drives libcurl's multi handle, whose waits and callbacks are
 //     curl's own, for every HTTP exchange.

@@ -173,7 +173,9 @@ TEST_F(StdioMCPTest, CancellingTheCallerSendsOneCancellation)
     auto mcp = startScripted();
     std::exception_ptr error;
     auto task = callInTask(mcp, "stall", &error);
-    ASSERT_TRUE(waitUntil([&] { return mcp->pendingCount() == 1; }));
+    // Pending is not yet sent: the frame may still wait in the write queue,
+    // and a cancellation would withdraw it. Cancel once the server has it.
+    ASSERT_TRUE(waitUntil([&] { return mcp->pendingCount() == 1 && !linesWith(readLines(log), R"("name":"stall")").empty(); }));
     task.cancel();
     run(task.join());
     EXPECT_THROW(std::rethrow_exception(error), Cancelled);
