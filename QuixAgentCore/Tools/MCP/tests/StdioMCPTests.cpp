@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 namespace quix {
@@ -309,6 +310,29 @@ TEST_F(StdioMCPTest, ServerThatExitsFailsTheCallInFlight)
     EXPECT_THAT([&] { call(*mcp, "exit"); },
         ThrowsAgentError("mcp_closed", "MCP server disconnected; an in-flight invocation may have completed remotely"));
     EXPECT_FALSE(run(mcp->isOpen()));
+}
+
+TEST_F(StdioMCPTest, AServerFloodingItsStandardErrorIsStillAnswered)
+{
+    // A megabyte of noise first: unless it is drained, the server blocks on
+    // its full error pipe and never reads the request.
+    const std::string script = R"script(head -c 1048576 /dev/zero | tr '\0' x >&2
+IFS= read -r request
+id=$(printf '%s' "$request" | sed -n 's/.*"id":"\([0-9A-Za-z-]*\)".*/\1/p')
+printf '{"jsonrpc":"2.0","id":"%s","result":{"drained":true}}\n' "$id"
+cat > /dev/null
+)script";
+    auto mcp = StdioMCP::start(loop.executor(), "/bin/sh", { "-c", script }, temp.path(), ManagedChild::environment(),
+        std::chrono::seconds(60), clock);
+    std::optional<JSON> result;
+    auto body = [](std::shared_ptr<StdioMCP> mcp, std::optional<JSON>* result) -> asio::awaitable<void> {
+        *result = co_await mcp->request("tools/list", JSON::Object {});
+    };
+    auto task = spawnTask(loop.executor(), body(mcp, &result), "test.call");
+    ASSERT_TRUE(waitUntil([&] { return task.isFinished(); }));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(JSON::member(*result, "drained"), JSON(true));
+    EXPECT_TRUE(run(mcp->isOpen()));
 }
 
 TEST_F(StdioMCPTest, ChildSeesOnlyItsExplicitEnvironment)
