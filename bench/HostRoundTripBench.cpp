@@ -12,6 +12,10 @@
 // in microseconds and the throughput as items_per_second. At the end the host's
 // p50 is set against the echo's. Goal: with one command in flight, the host's
 // p50 at most twice the echo's.
+//
+// Run it without pinning (no taskset): the host is several threads (reader,
+// service loop, writer) beside the client, and pinned to one core they all
+// share it, so the figure measures the core's scheduling, not the host.
 
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "Values/JSON.h"
