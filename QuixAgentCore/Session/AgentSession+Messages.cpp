@@ -65,6 +65,12 @@ void AgentSession::beginPartialReply(std::string partialID, const ResponsePartEv
 
 void AgentSession::appendMessage(ChatMessage message)
 {
+    // A second record with an id the chat already holds would make the journal
+    // one that no open accepts ("a valid single branch"), so it is refused
+    // before anything is written. The ids of rows before a checkpoint that
+    // were not loaded are not seen here; every id this host makes is fresh.
+    if (lastIndex(history_, message.id))
+        throw AgentError("duplicate_message", "This chat already holds a message with this id; nothing was written");
     if (!message.timestamp)
         message.timestamp = unixMilliseconds();
     message.taskRootID = taskRootID_;

@@ -415,8 +415,10 @@ public:
     // --- Message append and presentation (AgentSession+Messages.cpp) ---------
 
     // Stamps the message with the current task and turn, journals it (synced
-    // when no run is live) and adds it to `history` and `visible`. Throws the
-    // journal's errors, and then nothing changed.
+    // when no run is live) and adds it to `history` and `visible`. Throws
+    // AgentError "duplicate_message" "This chat already holds a message with
+    // this id; nothing was written" for an id already in the history, and the
+    // journal's errors; then nothing changed.
     void appendMessage(ChatMessage message);
     // Replaces an execution or request-ledger message in place and, with
     // `journal`, journals the revision as a presentation update. Does nothing

@@ -102,6 +102,24 @@ TEST(AgentSessionMessages, AFailedAppendChangesNothingAndASessionWithoutJournalS
     });
 }
 
+TEST(AgentSessionMessages, AnIDTheChatAlreadyHoldsIsRefusedAndTheChatStillOpens)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    h.on(session, [](AgentSession& s) { s.appendMessage(test::message("n-1", "system", "first")); });
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { s.appendMessage(test::message("n-1", "system", "again")); }); },
+        ThrowsAgentError("duplicate_message", "This chat already holds a message with this id; nothing was written"));
+    h.on(session, [](AgentSession& s) { EXPECT_EQ(s.history().size(), 1u); });
+    EXPECT_EQ(journalRecords(test::journalFile(h)).size(), 2u);
+
+    h.await(session->close());
+    AgentSession::OpenParameters p = h.parameters();
+    p.journalPath = test::journalFile(h).string();
+    auto reopened = h.open(std::move(p));
+    ASSERT_EQ(reopened->history().size(), 1u);
+    EXPECT_EQ(reopened->history()[0].id, "n-1");
+}
+
 TEST(AgentSessionMessages, PresentationUpdatesReviseOnlyPresentationMessages)
 {
     SessionHarness h;
