@@ -27,43 +27,6 @@ bool base64Fits(std::size_t bytes)
     return base64Length(bytes) < maxBase64Length;
 }
 
-// Strict standard base64 as content parts carry it: the RFC 4648 alphabet,
-// a length that is a multiple of four, "=" padding only at the end, nothing
-// else (no white space).
-std::optional<std::string> base64Decoded(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const std::size_t padding = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 4 - padding; ++k) {
-            const int digit = value(text[i + k]);
-            if (digit < 0)
-                return std::nullopt;
-            group = group << 6 | static_cast<std::uint32_t>(digit);
-        }
-        group <<= 6 * padding;
-        bytes.push_back(static_cast<char>(group >> 16));
-        if (padding < 2)
-            bytes.push_back(static_cast<char>(group >> 8 & 0xFF));
-        if (padding < 1)
-            bytes.push_back(static_cast<char>(group & 0xFF));
-    }
-    return bytes;
-}
-
 // The first non-empty part between semicolons (the whole text when there is
 // none), without surrounding spaces and tabs, in lower case.
 std::string normalizedType(std::string_view mimeType)

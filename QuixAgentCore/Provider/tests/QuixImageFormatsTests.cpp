@@ -4,6 +4,7 @@
 // TIFF with libtiff, HEIC with libheif's encoder when one is installed.
 
 #include "Provider/QuixImage.h"
+#include "ImageTestSupport.h"
 #include "Provider/QuixImage+Decoders.h"
 
 #include "QuixTestSupport/TempDir.h"
@@ -29,6 +30,10 @@ namespace quix {
 namespace {
 
 using namespace QuixImage;
+using test::failure;
+using test::pixelAt;
+using test::processed;
+using test::solid;
 
 constexpr const char* conversionFailure = "[Image omitted: could not be converted to a supported inline image format.]";
 
@@ -49,21 +54,6 @@ Bitmap numbered(std::int64_t width, std::int64_t height, std::uint8_t alpha = 25
         }
     }
     return bitmap;
-}
-
-Bitmap solid(std::int64_t width, std::int64_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-    Bitmap bitmap;
-    bitmap.width = width;
-    bitmap.height = height;
-    for (std::int64_t i = 0; i < width * height; ++i)
-        bitmap.rgba.insert(bitmap.rgba.end(), { r, g, b, 255 });
-    return bitmap;
-}
-
-const std::uint8_t* pixelAt(const Bitmap& bitmap, std::int64_t x, std::int64_t y)
-{
-    return &bitmap.rgba[static_cast<std::size_t>((y * bitmap.width + x) * 4)];
 }
 
 // The upright views of a stored image, written as the turns and mirrors a
@@ -277,41 +267,6 @@ std::string withImageSpatialExtent(std::string heif, std::uint32_t width, std::u
         heif.replace(at + 8, 8, bigEndian(width) + bigEndian(height));
     EXPECT_GT(rewritten, 0u);
     return heif;
-}
-
-std::optional<std::string> base64Decoded(std::string_view text)
-{
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    std::uint32_t group = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=')
-            break;
-        const std::size_t value = alphabet.find(c);
-        if (value == std::string::npos)
-            return std::nullopt;
-        group = group << 6 | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>(group >> bits & 0xFF));
-        }
-    }
-    return bytes;
-}
-
-Processed processed(const std::variant<Processed, Failure>& outcome)
-{
-    const Processed* value = std::get_if<Processed>(&outcome);
-    EXPECT_NE(value, nullptr) << (value ? "" : std::get<Failure>(outcome).message);
-    return value ? *value : Processed {};
-}
-
-std::string failure(const std::variant<Processed, Failure>& outcome)
-{
-    const Failure* value = std::get_if<Failure>(&outcome);
-    return value ? value->message : "(processed)";
 }
 
 void expectSamePixels(const Bitmap& actual, const Bitmap& expected, int tolerance)

@@ -1,4 +1,5 @@
 #include "Provider/QuixImage.h"
+#include "ImageTestSupport.h"
 
 #include "Values/Base64.h"
 
@@ -17,6 +18,10 @@ namespace quix {
 namespace {
 
 using namespace QuixImage;
+using test::failure;
+using test::pixelAt;
+using test::processed;
+using test::solid;
 
 // --- Images made for the tests -------------------------------------------
 
@@ -172,35 +177,6 @@ std::string webpAnimated(const std::vector<Bitmap>& frames)
     WebPDataClear(&data);
     WebPAnimEncoderDelete(encoder);
     return bytes;
-}
-
-Bitmap solid(std::int64_t width, std::int64_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-    Bitmap bitmap = makeBitmap(width, height, Fill::gradient);
-    for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
-        bitmap.rgba[i] = r;
-        bitmap.rgba[i + 1] = g;
-        bitmap.rgba[i + 2] = b;
-    }
-    return bitmap;
-}
-
-const std::uint8_t* pixelAt(const Bitmap& bitmap, std::int64_t x, std::int64_t y)
-{
-    return &bitmap.rgba[static_cast<std::size_t>((y * bitmap.width + x) * 4)];
-}
-
-Processed processed(const std::variant<Processed, Failure>& outcome)
-{
-    const Processed* value = std::get_if<Processed>(&outcome);
-    EXPECT_NE(value, nullptr) << (value ? "" : std::get<Failure>(outcome).message);
-    return value ? *value : Processed {};
-}
-
-std::string failure(const std::variant<Processed, Failure>& outcome)
-{
-    const Failure* value = std::get_if<Failure>(&outcome);
-    return value ? value->message : "(processed)";
 }
 
 constexpr const char* conversionFailure = "[Image omitted: could not be converted to a supported inline image format.]";

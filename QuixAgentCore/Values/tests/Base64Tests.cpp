@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace quix {
 namespace {
 
@@ -27,6 +31,28 @@ TEST(Base64Encoded, UsesPlusAndSlashForHighBytes)
 {
     EXPECT_EQ(base64Encoded(std::string("\xFB\xFF\xBF", 3)), "+/+/");
     EXPECT_EQ(base64Encoded(std::string("\0\0\0", 3)), "AAAA");
+}
+
+TEST(Base64Decoded, ReadsWhatTheEncoderWritesAndNothingElse)
+{
+    for (const std::string& bytes : std::vector<std::string> { "", "f", "fo", "foo", "foobar", std::string("\xFB\xFF\xBF\0", 4) }) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(base64Decoded(base64Encoded(bytes)), bytes);
+    }
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case refused[] = {
+        { "length not a multiple of four", "Zm9" },
+        { "padding before the end", "Zg==Zm8=" },
+        { "white space", "Zm9v Zg==" },
+        { "a character outside the alphabet", "Zm9-" },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(base64Decoded(c.text), std::nullopt);
+    }
 }
 
 } // namespace
