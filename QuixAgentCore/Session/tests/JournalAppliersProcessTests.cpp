@@ -6,6 +6,7 @@
 #include "Session/AgentSession.h"
 
 #include "Journal/JournalCheckpoint.h"
+#include "HelperProcess.h"
 #include "JournalFixture.h"
 #include "QuixTestSupport/ScopedVariable.h"
 
@@ -15,12 +16,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quix {
 namespace {
@@ -36,38 +32,10 @@ struct HelperRun {
 // Runs the helper program to its end and collects what it printed.
 HelperRun runHelper(std::vector<std::string> arguments)
 {
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::string program = QUIX_SESSION_TEST_HELPER;
-    std::vector<char*> argv { program.data() };
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
+    test::HelperProcess helper(std::move(arguments));
     HelperRun run;
-    if (spawned != 0) {
-        ::close(output[0]);
-        throw std::system_error(spawned, std::generic_category(), "posix_spawn");
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(output[0], buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        run.output.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(output[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    run.output = helper.readToEnd();
+    const int status = helper.wait();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

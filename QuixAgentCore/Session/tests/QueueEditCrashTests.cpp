@@ -7,6 +7,7 @@
 #include "Session/AgentSession.h"
 
 #include "Journal/JournalRecordReader.h"
+#include "HelperProcess.h"
 #include "JournalFixture.h"
 #include "QueueFixture.h"
 #include "Values/Digest.h"
@@ -18,89 +19,14 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quix {
 namespace {
 
 using test::makeSubmission;
 using test::SessionHarness;
-
-// The helper executable with a pipe on its standard output.
-class EditingProcess {
-public:
-    EditingProcess(const std::filesystem::path& sessions, const std::string& sessionID, const std::filesystem::path& cwd)
-    {
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::string program = QUIX_SESSION_TEST_HELPER;
-        std::string mode = "edit";
-        std::string folder = sessions.string();
-        std::string id = sessionID;
-        std::string project = cwd.string();
-        char* argv[] = { program.data(), mode.data(), folder.data(), id.data(), project.data(), nullptr };
-        const int result = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        output_ = output[0];
-        if (result != 0)
-            throw std::system_error(result, std::generic_category(), "posix_spawn");
-    }
-
-    ~EditingProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            (void)wait();
-        }
-        ::close(output_);
-    }
-
-    // The next line the helper printed, or none at its end.
-    std::optional<std::string> readLine()
-    {
-        for (;;) {
-            const auto newline = pending_.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                return line;
-            }
-            char buffer[4096];
-            const ssize_t count = ::read(output_, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(count));
-        }
-    }
-
-    void kill() { ::kill(pid_, SIGKILL); }
-
-    int wait()
-    {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ { -1 };
-    int output_ { -1 };
-    std::string pending_;
-};
 
 struct Acknowledged {
     std::string word; // "saved" or "cancelled"
@@ -135,7 +61,7 @@ TEST(QueueEditCrash, AcknowledgedEditsSurviveAKilledHost)
 
     std::vector<Acknowledged> acknowledged;
     {
-        EditingProcess editor(h.folder.path() / "Sessions", "s-1", h.folder.path());
+        test::HelperProcess editor({ "edit", (h.folder.path() / "Sessions").string(), "s-1", h.folder.path().string() });
         ASSERT_EQ(editor.readLine(), std::optional<std::string>("ready"));
         while (acknowledged.size() < 40) {
             const std::optional<std::string> line = editor.readLine();
