@@ -27,7 +27,10 @@
 namespace quix {
 
 class AgentSession;
+class MCPManager;
 class NativeHostService;
+class NativeTools;
+class Resources;
 
 // The handler groups, in the order of their guards: each group's commands
 // meet the guards of every group before it and one more of their own.
@@ -69,10 +72,14 @@ enum class CommandFlag : std::uint8_t {
     return (static_cast<std::uint8_t>(flags) & static_cast<std::uint8_t>(flag)) == static_cast<std::uint8_t>(flag);
 }
 
-// The open workspace, handed to the groups from the workspace group on.
+// The open workspace, handed to the groups from the workspace group on. All
+// five members are present once "workspace.open" has succeeded.
 struct OpenWorkspace {
     std::filesystem::path cwd;
     std::filesystem::path directory;
+    std::shared_ptr<Resources> resources;
+    std::shared_ptr<MCPManager> mcp;
+    std::shared_ptr<NativeTools> nativeTools;
 };
 
 // One command on its way through the router. The router fills in the later

@@ -14,8 +14,9 @@
 //   method, named here or not, is a mutation.
 // - handler: the member function that serves the command. An entry without one
 //   names a method not built yet: it is classed by its flags but routed as an
-//   unknown method, through every guard to "unsupported_command", so building
-//   it changes nothing for the methods around it.
+//   unknown method, through the guards up to the open workspace to
+//   "unsupported_command", so building it changes nothing for the methods
+//   around it.
 //
 // The guards, in the order the router applies them (each group meets those of
 // the groups above it and one more):
@@ -26,7 +27,8 @@
 //   loaded-session  that session's runtime is loaded      "session_missing"
 //   run             the host is neither closing nor quiesced "closing"; counted
 //                   for the quiesce while it runs unless `uncounted`
-// A method without a handler meets all of them and then "unsupported_command".
+// A method without a handler meets the first three and then
+// "unsupported_command".
 //
 // To add a method: write its handler as a member of NativeHostService taking
 // the CommandRequest, and give its entry here the handler. The router needs no

@@ -2,9 +2,9 @@
 // their fixed order, up to the handler group of the command's method
 // (NativeHostService+CommandTable.cpp), and then the method's handler.
 //
-// A method without a handler, whether unknown or not built yet, meets every
-// guard on the way and is then refused as unsupported, so building a method
-// changes nothing for the others.
+// A method without a handler, whether unknown or not built yet, meets the
+// guards up to the open workspace and is then refused as unsupported, so
+// building a method changes nothing for the others.
 //
 // The request lives in this coroutine's frame and the handlers take it by
 // reference: the router awaits each handler at once.
@@ -35,11 +35,17 @@ asio::awaitable<JSON> NativeHostService::routeCommand(std::string method, std::o
     if (group == CommandGroup::Host)
         co_return co_await (this->*handler)(request);
 
-    if (!cwd_ || !directory_)
+    // "workspace.open" commits all five members without a suspension in
+    // between, so a command never sees a half-open workspace.
+    if (!cwd_ || !directory_ || !resources_ || !mcp_ || !nativeTools_)
         throw AgentError("workspace_required", "Open a workspace first");
-    request.workspace = OpenWorkspace { *cwd_, *directory_ };
+    request.workspace = OpenWorkspace { *cwd_, *directory_, resources_, mcp_, nativeTools_ };
     if (group == CommandGroup::Workspace)
         co_return co_await (this->*handler)(request);
+    // With a workspace open, a method the host does not serve says so rather
+    // than failing on a session id it never needed.
+    if (!group)
+        throw AgentError("unsupported_command", "Unsupported native host command: " + request.method);
 
     // The command's own session id wins over one in the params.
     request.sessionId = validateIdentity(

@@ -1,11 +1,13 @@
 #include "Protocol/NativeHostService.h"
 
 #include "Protocol/HostProtocol.h"
+#include "ProviderClient/ProviderClient.h"
 #include "Subagents/SubagentPolicy.h"
 #include "Text/Text.h"
 #include "Values/RandomUUID.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace quix {
 
@@ -18,6 +20,15 @@ void writeToStandardError(std::string_view line)
     // A failed diagnostic write has nowhere else to go.
     (void)std::fwrite(text.data(), 1, text.size(), stderr);
     (void)std::fflush(stderr);
+}
+
+// The user's home folder from HOME; an empty HOME counts as unset.
+std::optional<std::filesystem::path> homeFromEnvironment()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || *home == '\0')
+        return std::nullopt;
+    return std::filesystem::path(home);
 }
 
 bool isProtocolVersion(const JSON& value)
@@ -46,12 +57,15 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     , clock_(environment.clock ? std::move(environment.clock) : std::make_shared<SystemClock>())
     , writeDiagnostic_(environment.writeDiagnostic ? std::move(environment.writeDiagnostic) : writeToStandardError)
     , journalAppliers_(std::move(environment.journalAppliers))
+    , hooks_(std::move(environment.hooks))
+    , home_(environment.home ? std::move(environment.home) : homeFromEnvironment())
 {
     // Capture frames go out through the service's own output, as frames.
     capture_ = CaptureDelivery::create(executor, epoch_, [output = output_](JSON frame) {
         output(HostOutput::frame(std::move(frame)));
     });
     traces_ = TraceStore::create(executor, [capture = capture_](JSON packet) { return capture->send(std::move(packet)); });
+    modelClient_ = environment.modelClient ? environment.modelClient(traces_) : std::make_shared<ProviderClient>(traces_);
 }
 
 NativeHostService::~NativeHostService() = default;

@@ -43,6 +43,7 @@
 #include "Protocol/HostOutput.h"
 #include "Protocol/KeptReplies.h"
 #include "Provider/RetrySettings.h"
+#include "ProviderValues/Profile.h"
 #include "Values/AgentError.h"
 #include "Values/JSON.h"
 
@@ -57,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -67,6 +69,11 @@ namespace quix {
 
 class AgentSession;
 class JournalReplayAppliers;
+class MCPManager;
+class ModelClient;
+class NativeTools;
+class Resources;
+struct SlimmingRun;
 
 class NativeHostService : public Actor, public std::enable_shared_from_this<NativeHostService> {
 public:
@@ -82,6 +89,26 @@ public:
         // The journal appliers the host program composed; handed to every
         // session and journal replay the service starts.
         std::shared_ptr<const JournalReplayAppliers> journalAppliers {};
+        // Makes the model client of the host's sessions and connection tests,
+        // bound to the host's trace store. A ProviderClient when empty.
+        std::function<std::shared_ptr<ModelClient>(std::shared_ptr<TraceStore>)> modelClient {};
+        // The user's home folder, handed to the instruction resources. From
+        // HOME when absent (an empty HOME counts as unset).
+        std::optional<std::filesystem::path> home {};
+
+        // Points at which tests stop a command to look at or change what it
+        // sees. None is set by the host itself; each is called, when set, at
+        // the point its name gives.
+        struct Hooks {
+            std::function<asio::awaitable<void>()> beforeSubmissionPreflight;
+            std::function<void()> beforeChildCostMirror;
+            std::function<asio::awaitable<void>()> afterSessionUnload;
+            // Called off the service's actor, on the task doing the file work.
+            std::function<void()> beforeJournalDiskWork;
+            std::function<void()> beforeChildTerminalMirror;
+            std::function<void()> beforeRecoveryPublication;
+        };
+        Hooks hooks {};
     };
 
     // A command's outcome: its result value or the error of its reply.
@@ -237,6 +264,26 @@ private:
     asio::awaitable<JSON> clockSync(const CommandRequest& request);
     asio::awaitable<JSON> configureRetry(const CommandRequest& request);
 
+    // +Workspace.cpp: "workspace.open", "workspace.quiesce", "workspace.resume".
+
+    // +MCP.cpp: the "mcp." commands. +ConnectionTest.cpp: "connection.test".
+
+    // +Runtimes.cpp: opening runtimes, retry settings, unloading.
+
+    // +ChildRuntimes.cpp: the subagent coordinator's callbacks.
+
+    // +SessionOpen.cpp: "session.open", "journal.slim", the import refusals.
+
+    // +Recover.cpp: "session.recover".
+
+    // +SessionGroup.cpp: "session.releaseDependents", "session.forget".
+
+    // +SessionClose.cpp: "session.configure", "session.close".
+
+    // +Turns.cpp: "turn.submit", "turn.steer", "turn.edit", per-turn overrides.
+
+    // +Queue.cpp: the "queue." and "queue.edit." commands.
+
     // +Shutdown.cpp.
     asio::awaitable<void> shutdownOnStrand();
     asio::awaitable<void> performShutdown();
@@ -249,10 +296,13 @@ private:
     const std::shared_ptr<Clock> clock_;
     const std::function<void(std::string_view)> writeDiagnostic_;
     const std::shared_ptr<const JournalReplayAppliers> journalAppliers_;
+    const Environment::Hooks hooks_;
+    const std::optional<std::filesystem::path> home_;
 
     bool hello_ { false };
     bool closing_ { false };
     bool quiesced_ { false };
+    bool opening_ { false };
     std::optional<TaskHandle> shutdownTask_;
     DisplayResultTransfers displayTransfers_;
     bool allowsDisplayTransfers_ { false };
@@ -260,10 +310,22 @@ private:
     std::optional<std::filesystem::path> cwd_;
     std::vector<std::filesystem::path> roots_;
     std::optional<std::filesystem::path> directory_;
+    std::shared_ptr<Resources> resources_;
+    std::shared_ptr<MCPManager> mcp_;
+    std::shared_ptr<NativeTools> nativeTools_;
     std::shared_ptr<CaptureDelivery> capture_;
     std::shared_ptr<TraceStore> traces_;
+    std::shared_ptr<ModelClient> modelClient_;
     AsyncGate runtimeGate_;
     std::map<std::string, std::shared_ptr<AgentSession>> sessions_;
+    // The connection profile and key last applied to each loaded session.
+    std::map<std::string, std::pair<Profile, std::string>> profiles_;
+    // Managed children the application opened itself with "session.open".
+    std::set<std::string> subagentReaders_;
+    // Journal slimming in progress, by session id.
+    std::map<std::string, std::shared_ptr<SlimmingRun>> slimming_;
+    // "mcp.invoke" commands of the inspector in flight.
+    std::int64_t inspectorInvocations_ { 0 };
     std::int64_t commandAdmissions_ { 0 };
 
     // Command bookkeeping, keyed by the canonical (NFC) form of the command id.

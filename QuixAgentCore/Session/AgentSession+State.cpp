@@ -99,4 +99,11 @@ AgentError AgentSession::uncertainStateWrite()
         "nothing waiting was sent.");
 }
 
+asio::awaitable<void> AgentSession::awaitJournalDurable()
+{
+    // Records that must be durable are synchronized as they are written, so
+    // there is nothing to wait for yet.
+    co_return;
+}
+
 } // namespace quix

@@ -10,7 +10,7 @@ namespace quix {
 // the session closed before their first suspension, so the configuration,
 // submission and edit paths refuse it while it is being released.
 
-bool AgentSession::isSettled() const
+bool AgentSession::isIdleForRelease() const
 {
     const bool costPausedChild = delegation_.subagents.hasOrigin() && budget_.costPaused && !runTask_ && lanes_.steering.empty();
     if (!isQuiet() && !costPausedChild)
@@ -28,13 +28,13 @@ bool AgentSession::isSettled() const
     return budget_.costPaused;
 }
 
-asio::awaitable<bool> AgentSession::unload()
+asio::awaitable<bool> AgentSession::releaseRuntime()
 {
     auto self = shared_from_this();
     co_return co_await onStrand([](AgentSession* session) -> asio::awaitable<bool> {
         if (session->closed_)
             co_return !session->ephemeral_ && !session->journal_;
-        if (!session->isSettled())
+        if (!session->isIdleForRelease())
             co_return false;
         session->setClosed(true, false);
         if (!co_await session->releaseSideBudgets()) {

@@ -646,11 +646,12 @@ public:
 
     // Quiet (or a cost-paused child without run or steering), not ephemeral,
     // no request in flight, and for a managed child a finished family turn.
-    [[nodiscard]] bool isSettled() const;
+    [[nodiscard]] bool isIdleForRelease() const;
     // Frees an idle chat's runtime: true when the session is (now or already)
-    // unloaded; false, with the session usable again, when it is not settled
-    // or its side budgets could not be released. Never fails.
-    asio::awaitable<bool> unload();
+    // released with its journal writer gone; false, with the session usable
+    // again, when it is not idle or its side budgets could not be released.
+    // The host's one way to let go of a settled runtime. Never fails.
+    asio::awaitable<bool> releaseRuntime();
     // Ends the session unconditionally: stops the run, waits for it, settles
     // the family's work and the side budgets, and releases the journal
     // writer. Never fails.
@@ -693,6 +694,30 @@ public:
     void addRequestPermit(std::string attemptID, std::shared_ptr<RequestPermit> permit);
     void removeRequestPermit(const std::string& attemptID);
     void setCostLimitUSD(std::optional<double> limit) { budget_.costLimitUSD = limit; }
+
+    // Like `perform`, then waits until every journal record written by the
+    // time the operation ended has reached the disk, so that a reply built
+    // from the result promises only what a crash cannot take back. Throws
+    // what the operation throws; when the wait finds the records could not be
+    // synchronized, the change stays (it is in the file) and
+    // uncertainStateWrite() is thrown.
+    template<class Operation>
+    asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> performDurably(Operation operation)
+    {
+        using Result = std::invoke_result_t<Operation&, AgentSession&>;
+        if constexpr (std::is_void_v<Result>) {
+            co_await perform(std::move(operation));
+            co_await awaitJournalDurable();
+        } else {
+            Result result = co_await perform(std::move(operation));
+            co_await awaitJournalDurable();
+            co_return result;
+        }
+    }
+    // Waits until every journal byte written so far is durable. Throws
+    // uncertainStateWrite() when its synchronization failed. Returns at once
+    // without a journal.
+    asio::awaitable<void> awaitJournalDurable();
 
     // The awaitable forms the host's protocol service uses from its own actor.
     asio::awaitable<void> stopRunFromHost(bool family);

@@ -109,7 +109,7 @@ TEST(AgentSessionConfigure, AnUnloadedSessionRefusesEveryConfiguration)
 {
     SessionHarness h;
     auto session = h.open(h.parameters());
-    ASSERT_TRUE(h.await(session->unload()));
+    ASSERT_TRUE(h.await(session->releaseRuntime()));
     EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { (void)s.configure(SessionHarness::defaultProfile(), "key"); }); },
         ThrowsAgentError("session_closed", "Session runtime is unloaded"));
 }

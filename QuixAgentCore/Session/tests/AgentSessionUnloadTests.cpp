@@ -30,7 +30,7 @@ TEST(AgentSessionUnload, AQuietRootSessionUnloadsAndReleasesItsWriter)
     auto coordinator = std::make_shared<Coordinator>();
     h.on(session, [coordinator](AgentSession& s) { s.setSubagentCoordinator(coordinator); });
 
-    EXPECT_TRUE(h.await(session->unload()));
+    EXPECT_TRUE(h.await(session->releaseRuntime()));
     h.on(session, [](AgentSession& s) {
         EXPECT_TRUE(s.closed());
         EXPECT_FALSE(s.journalPath());
@@ -41,7 +41,7 @@ TEST(AgentSessionUnload, AQuietRootSessionUnloadsAndReleasesItsWriter)
     // The writer's lock is free again.
     EXPECT_NO_THROW(JournalAppender { test::journalFile(h) });
     // A second unload finds the work done.
-    EXPECT_TRUE(h.await(session->unload()));
+    EXPECT_TRUE(h.await(session->releaseRuntime()));
     EXPECT_EQ(coordinator->forgotten.size(), 1u);
 }
 
@@ -74,7 +74,7 @@ TEST(AgentSessionUnload, AnUnsettledSessionStaysLoadedAndUsable)
         SessionHarness h;
         auto session = h.open(h.parameters());
         c.prepare(h, session);
-        EXPECT_FALSE(h.await(session->unload()));
+        EXPECT_FALSE(h.await(session->releaseRuntime()));
         h.on(session, [](AgentSession& s) {
             EXPECT_FALSE(s.closed());
             EXPECT_TRUE(s.journalPath());
@@ -89,9 +89,9 @@ TEST(AgentSessionUnload, ARunningSessionIsNotSettled)
     SessionHarness h;
     auto session = h.open(h.parameters());
     auto run = h.startScriptedRun(session);
-    EXPECT_FALSE(h.await(session->unload()));
+    EXPECT_FALSE(h.await(session->releaseRuntime()));
     h.finish(run);
-    EXPECT_TRUE(h.await(session->unload()));
+    EXPECT_TRUE(h.await(session->releaseRuntime()));
 }
 
 TEST(AgentSessionUnload, AManagedChildPausedAtItsCostLimitIsSettled)
@@ -100,9 +100,9 @@ TEST(AgentSessionUnload, AManagedChildPausedAtItsCostLimitIsSettled)
     auto session = h.open(h.parameters());
     h.on(session, [](AgentSession& s) {
         s.setFamilyHandlers({}, [] {});
-        EXPECT_FALSE(s.isSettled());
+        EXPECT_FALSE(s.isIdleForRelease());
         s.syncCostPauseClock(true);
-        EXPECT_TRUE(s.isSettled());
+        EXPECT_TRUE(s.isIdleForRelease());
     });
 }
 
@@ -110,7 +110,7 @@ TEST(AgentSessionUnload, ASideConversationNeverUnloadsAndClosesInstead)
 {
     SessionHarness h;
     auto side = h.openWithHistory({ test::message("u-1", "user", "aside") });
-    EXPECT_FALSE(h.await(side->unload()));
+    EXPECT_FALSE(h.await(side->releaseRuntime()));
     EXPECT_FALSE(h.on(side, [](AgentSession& s) { return s.closed(); }));
     h.await(side->close());
     h.on(side, [](AgentSession& s) {
@@ -120,7 +120,7 @@ TEST(AgentSessionUnload, ASideConversationNeverUnloadsAndClosesInstead)
         EXPECT_EQ(s.history().size(), 1u);
         EXPECT_EQ(s.events().size(), 1u);
     });
-    EXPECT_FALSE(h.await(side->unload()));
+    EXPECT_FALSE(h.await(side->releaseRuntime()));
 }
 
 TEST(AgentSessionClose, ClosingDuringARunStopsItAndReturnsOnlyAfterItEnded)
@@ -142,7 +142,7 @@ TEST(AgentSessionClose, ClosingDuringARunStopsItAndReturnsOnlyAfterItEnded)
     EXPECT_EQ(coordinator->forgotten.size(), 1u);
     EXPECT_NO_THROW(JournalAppender { test::journalFile(h) });
     // An unload after a close only reports it.
-    EXPECT_TRUE(h.await(session->unload()));
+    EXPECT_TRUE(h.await(session->releaseRuntime()));
 }
 
 } // namespace
