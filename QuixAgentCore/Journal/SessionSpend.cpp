@@ -1,5 +1,6 @@
 #include "Journal/SessionSpend.h"
 
+#include "Values/AgentError.h"
 #include "Values/RecordCoding.h"
 
 #include <algorithm>
@@ -28,6 +29,25 @@ void SessionSpend::add(const JSON& spend)
         reported += std::clamp<std::int64_t>(*value, 0, maximumCount);
     if (std::optional<std::int64_t> value = JSON::integerValue(JSON::member(spend, "unreported")))
         unreported += std::clamp<std::int64_t>(*value, 0, maximumCount);
+}
+
+std::optional<SessionSpend> SessionSpend::parseSeed(const JSON& value)
+{
+    if (JSON::isNull(value))
+        return std::nullopt;
+    const AgentError refused("invalid_params", "costSeed must carry a non-negative usd amount and request counts");
+    if (!JSON::isObject(value))
+        throw refused;
+    const std::optional<double> usd = JSON::numberValue(JSON::member(value, "usd"));
+    if (!usd || !std::isfinite(*usd) || *usd < 0 || *usd > maximumUSD)
+        throw refused;
+    for (const char* count : { "reported", "unreported" }) {
+        if (const std::optional<std::int64_t> n = JSON::integerValue(JSON::member(value, count)); n && *n < 0)
+            throw refused;
+    }
+    SessionSpend seed;
+    seed.add(value);
+    return seed;
 }
 
 JSON SessionSpend::jsonValue() const

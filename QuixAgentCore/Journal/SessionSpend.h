@@ -8,6 +8,7 @@
 #include "Values/JSON.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace quix {
 
@@ -24,6 +25,13 @@ struct SessionSpend {
     // "reported" and "unreported" as whole numbers clamped to 0 ... 10^9;
     // other members and values add nothing. Never fails.
     void add(const JSON& spend);
+
+    // The "costSeed" parameter of "session.open": null gives none; otherwise
+    // an object whose "usd" is a finite number from 0 to 10^12 and whose
+    // integral "reported" and "unreported" are not negative (other values
+    // count as 0), added to a zero spend. Throws AgentError "invalid_params"
+    // "costSeed must carry a non-negative usd amount and request counts".
+    [[nodiscard]] static std::optional<SessionSpend> parseSeed(const JSON& value);
 
     // {"reported", "unreported", "usd"}.
     [[nodiscard]] JSON jsonValue() const;

@@ -682,6 +682,41 @@ public:
     // Starts the progress report of a managed child that is still active.
     void publishManagedProgress();
 
+    // --- Grants and the cost limit, as the host's commands set them
+    //     (AgentSession+Grants.cpp, AgentSession+CostLimit.cpp) -------------
+
+    // Checks grants for this chat and changes nothing. Throws AgentError
+    // "managed_subagent" for a delegated child, "subagent_model" "Duplicate
+    // model grant", "subagent_model" "Invalid model reasoning capabilities",
+    // and the profile override's refusal of a grant the chat's profile cannot
+    // take.
+    void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const;
+    // Checks the grants, then, when they differ from the chat's, stores them
+    // and, with no run task, marks the request context changed
+    // ("input-changed") and publishes "context.inputs-changed". Throws what
+    // the check throws, with nothing changed.
+    void applySubagentModelGrants(std::vector<SubagentModelGrant> grants);
+    [[nodiscard]] const std::vector<SubagentModelGrant>& subagentModelGrants() const noexcept
+    {
+        return delegation_.subagentModelGrants;
+    }
+
+    // The ids of the chats whose budget this one spends from, its budget
+    // owner last; empty unless it is a side conversation.
+    [[nodiscard]] std::vector<std::string> sideBudgetIDs() const;
+    // The cost payload of "cost.spend", "cost.limit" and the host's
+    // "session.cost": {"limitUSD", "spentUSD", "reportedRequests",
+    // "unreportedRequests", "reached", "accountingRevision", "familyUsage"},
+    // with "paused" (only ever true) and "pausedMembers" when they apply.
+    [[nodiscard]] JSON costPayload() const;
+    // Sets the chat's cost limit, or removes it with none. A delegated child
+    // and a side chat keep their owner's limit, and an unchanged value does
+    // nothing; otherwise the limit is stored, a cost-limit failure that no
+    // longer holds is cleared (a paused chat stays paused until Resume),
+    // "cost.limit" is published with the cost payload and the payload goes to
+    // the host's cost sink. Never fails.
+    void applyCostLimit(std::optional<double> limitUSD);
+
     // --- Protocol service settings -----------------------------------------
 
     void setRetrySettings(QuixProviderRules::RetrySettings settings) { retrySettings_ = settings; }

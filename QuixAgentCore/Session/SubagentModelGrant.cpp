@@ -1,5 +1,6 @@
 #include "Session/SubagentModelGrant.h"
 
+#include "Values/AgentError.h"
 #include "Values/RecordCoding.h"
 
 namespace quix {
@@ -26,6 +27,23 @@ JSON SubagentModelGrant::jsonValue() const
 SubagentModelGrant SubagentModelGrant::decode(const JSON& value)
 {
     return grantTable.decode(value);
+}
+
+std::vector<SubagentModelGrant> SubagentModelGrant::decodeList(const JSON& value)
+{
+    const JSON::Array* elements = value.arrayIfAny();
+    if (!elements)
+        throw AgentError("invalid_params", "Invalid subagentModels");
+    std::vector<SubagentModelGrant> grants;
+    grants.reserve(elements->size());
+    for (const JSON& element : *elements) {
+        try {
+            grants.push_back(decode(element));
+        } catch (const AgentError&) {
+            throw AgentError("invalid_params", "Invalid subagentModels");
+        }
+    }
+    return grants;
 }
 
 } // namespace quix

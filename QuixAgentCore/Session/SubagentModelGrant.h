@@ -6,9 +6,11 @@
 
 #include "Values/JSON.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quix {
@@ -30,6 +32,15 @@ struct SubagentModelGrant {
     // ignored. Throws AgentError "invalid_record" "Invalid subagent model
     // grant: <member>" for a missing or mistyped member.
     [[nodiscard]] static SubagentModelGrant decode(const JSON& value);
+    // The "subagentModels" parameter of a host command: an array of grants.
+    // Throws AgentError "invalid_params" "Invalid subagentModels" for
+    // anything else, or an element that is not a grant.
+    [[nodiscard]] static std::vector<SubagentModelGrant> decodeList(const JSON& value);
+
+    // The names a grant's `reasoning` list may hold ("default" is not one).
+    static constexpr std::array<std::string_view, 7> reasoningCapabilities {
+        "off", "minimal", "low", "medium", "high", "xhigh", "max",
+    };
 
     friend bool operator==(const SubagentModelGrant&, const SubagentModelGrant&) = default;
 };

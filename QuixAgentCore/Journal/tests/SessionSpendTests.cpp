@@ -1,5 +1,7 @@
 #include "Journal/SessionSpend.h"
 
+#include "Values/AgentError.h"
+
 #include <gtest/gtest.h>
 
 namespace quix {
@@ -25,6 +27,44 @@ TEST(SessionSpend, ReadsBackWhatItWritesByAddingItToNothing)
     SessionSpend read;
     read.add(spend.jsonValue());
     EXPECT_EQ(read, spend);
+}
+
+} // namespace
+} // namespace quix
+
+namespace quix {
+namespace {
+
+TEST(SessionSpend, ReadsTheSeedOfAChatOrRefusesIt)
+{
+    struct Case { const char* name; const char* seed; std::optional<SessionSpend> expected; bool refused; };
+    const Case cases[] = {
+        {"null gives no seed", "null", std::nullopt, false},
+        {"dollars alone", R"({"usd":1.5})", SessionSpend { 1.5, 0, 0 }, false},
+        {"dollars and counts", R"({"usd":2,"reported":3,"unreported":1})", SessionSpend { 2, 3, 1 }, false},
+        {"a fractional count counts as none", R"({"usd":1.5,"reported":2.5})", SessionSpend { 1.5, 0, 0 }, false},
+        {"a negative count", R"({"usd":1.5,"reported":-1})", std::nullopt, true},
+        {"no dollars", R"({"reported":1})", std::nullopt, true},
+        {"an empty object", "{}", std::nullopt, true},
+        {"negative dollars", R"({"usd":-0.5})", std::nullopt, true},
+        {"dollars above the bound", R"({"usd":2e12})", std::nullopt, true},
+        {"not an object", "[1]", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JSON value = JSON::parse(c.seed);
+        if (c.refused) {
+            try {
+                (void)SessionSpend::parseSeed(value);
+                ADD_FAILURE() << "accepted";
+            } catch (const AgentError& error) {
+                EXPECT_EQ(error.code, "invalid_params");
+                EXPECT_EQ(error.message, "costSeed must carry a non-negative usd amount and request counts");
+            }
+            continue;
+        }
+        EXPECT_EQ(SessionSpend::parseSeed(value), c.expected);
+    }
 }
 
 } // namespace
