@@ -268,9 +268,20 @@ private:
 
     // +MCP.cpp: the "mcp." commands. +ConnectionTest.cpp: "connection.test".
 
-    // +Runtimes.cpp: opening runtimes, retry settings, unloading.
+    // +Unload.cpp: the one way a runtime leaves the host. Removes the
+    // session's id from `sessions_` (when that very session is loaded under
+    // it), `profiles_`, `subagentReaders_` and `dirty_`, then writes a
+    // "session.unloaded" event with the session's sequence, unless it is a
+    // managed child the application never opened. The caller has released
+    // the runtime first and holds the runtime gate. Never fails.
+    asio::awaitable<void> unloadSession(std::shared_ptr<AgentSession> session);
+
+    // +Runtimes.cpp: opening runtimes, retry settings, unloading settled children.
 
     // +ChildRuntimes.cpp: the subagent coordinator's callbacks.
+    // Creates the host's subagent coordinator on first use and attaches it
+    // to `session` (the last steps of opening a runtime).
+    asio::awaitable<void> ensureSubagentCoordinator(std::shared_ptr<AgentSession> session);
 
     // +SessionOpen.cpp: "session.open", "journal.slim", the import refusals.
 
