@@ -155,6 +155,11 @@ public:
     // The size of the request and response bodies all traces hold.
     [[nodiscard]] asio::awaitable<std::int64_t> retainedBytes();
 
+    // Drops every trace of the chat's attempts: a forgotten chat leaves no
+    // captured request behind. Packets already in the outbox still go out.
+    // Never fails.
+    asio::awaitable<void> clearSession(std::string sessionID);
+
 private:
     TraceStore(asio::any_io_executor executor, Sink sink);
 

@@ -17,6 +17,11 @@ ProfileOverride delegationOverride(const SubagentModelGrant& grant)
 
 void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const
 {
+    checkSubagentModelGrants(grants, profile_);
+}
+
+void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile) const
+{
     refuseManagedSubagentControl();
     std::set<std::string> models;
     for (const SubagentModelGrant& grant : grants) {
@@ -35,7 +40,7 @@ void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant
         }
         // A child runs on the chat's profile with the grant applied; a grant
         // the profile cannot take would only fail later, in the child.
-        (void)profile_.applyingOverride(delegationOverride(grant));
+        (void)profile.applyingOverride(delegationOverride(grant));
     }
 }
 
