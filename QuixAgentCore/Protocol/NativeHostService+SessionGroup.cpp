@@ -19,18 +19,25 @@
 // own attempt records are mirrored to its delegated children. This host does
 // not keep shared budgets or delegated children's accounting yet, so it
 // cannot do that work; rather than forget a chat half, it refuses, before
-// anything changes, every chat whose accounting could hold such work: a
-// loaded chat that is a fork or side conversation of another, or that has
-// delegated children, and every chat whose runtime is not loaded (its
-// journal is not read here). The application's "ancestorsRepaired" and
-// "descendantsDeleted" say the work is not needed and lift the refusal.
+// anything changes, every chat whose accounting could hold such work: one
+// that is a fork or side conversation of another chat (ancestors whose
+// budget counts it), or that delegated work to children (records to
+// mirror). A loaded chat says so itself; for one that is not loaded its
+// journal in the session directory is read for its origin and family
+// records. The application's "ancestorsRepaired" and "descendantsDeleted"
+// say the work is not needed and lift the refusal.
 
 #include "Protocol/NativeHostService.h"
 
+#include "Journal/JournalRecordReader.h"
+#include "Journal/JournalReplayAppliers.h"
+#include "Protocol/JournalWork.h"
 #include "Session/AgentSession.h"
 #include "Text/Text.h"
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -44,6 +51,39 @@ asio::awaitable<void> liftHolds(std::vector<std::shared_ptr<AgentSession>> held)
 {
     for (const std::shared_ptr<AgentSession>& session : held)
         co_await session->perform([](AgentSession& s) { s.liftReleaseHold(); });
+}
+
+// What a chat's family may be owed when it is forgotten.
+struct FamilyAccounting {
+    // A fork or side conversation: its parents' budgets may count it.
+    bool hasBudgetParent { false };
+    // It delegated work: its attempt records may belong to children.
+    bool hasDelegations { false };
+};
+
+// Reads the origin and family records of a chat's journal; nothing is owed
+// for a chat without one. Blocking; throws the reader's AgentError.
+FamilyAccounting journalFamilyAccounting(const std::filesystem::path& journal)
+{
+    FamilyAccounting found;
+    std::error_code error;
+    if (!std::filesystem::exists(journal, error))
+        return found;
+    JournalRecordReader reader = JournalRecordReader::open(journal, std::nullopt,
+        JournalRecordReader::IncompleteTail::Allow, JournalRecordReader::Digest::Skip, 1 << 20, 0);
+    while (const std::optional<std::string_view> line = reader.nextLine()) {
+        // Only custom records matter; most lines are messages.
+        if (line->find("\"customType\"") == std::string_view::npos)
+            continue;
+        const std::string* type = JSON::member(JSON::parse(*line), "customType").stringIfAny();
+        if (!type)
+            continue;
+        if (*type == "quix-app.side-origin.v1" || *type == "quix-app.fork-origin.v1")
+            found.hasBudgetParent = true;
+        else if (JournalReplayAppliers::isFamilyRecordType(*type))
+            found.hasDelegations = true;
+    }
+    return found;
 }
 
 // Deepest first; equal depths keep their (session id) order.
@@ -154,21 +194,29 @@ asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& req
         }
 
         // The accounting the chat's family is owed; see the file comment.
-        bool accountingOwed = !(ancestorsRepaired && descendantsDeleted);
-        if (accountingOwed) {
-            if (const auto loaded = sessions_.find(chatId); loaded != sessions_.end()) {
-                struct Family {
-                    bool hasBudgetParent;
-                    bool hasDelegations;
-                };
-                const Family family = co_await loaded->second->perform([](AgentSession& s) {
-                    const bool hasParent = JSON::stringValue(JSON::member(s.parentInfo(), "parentSessionId")).has_value();
-                    return Family { hasParent || !s.sideBudgetIDs().empty(), s.subagents().hasPlans() || s.subagents().hasFamily() };
-                });
-                accountingOwed = (!ancestorsRepaired && family.hasBudgetParent) || (!descendantsDeleted && family.hasDelegations);
+        FamilyAccounting family;
+        if (!(ancestorsRepaired && descendantsDeleted)) {
+            std::exception_ptr failure;
+            try {
+                if (const auto loaded = sessions_.find(chatId); loaded != sessions_.end()) {
+                    family = co_await loaded->second->perform([](AgentSession& s) {
+                        const bool hasParent = JSON::stringValue(JSON::member(s.parentInfo(), "parentSessionId")).has_value();
+                        return FamilyAccounting { hasParent || !s.sideBudgetIDs().empty(),
+                            s.subagents().hasPlans() || s.subagents().hasFamily() };
+                    });
+                } else {
+                    const std::filesystem::path journal = *directory_ / (chatId + ".jsonl");
+                    family = co_await runJournalWork([journal] { return journalFamilyAccounting(journal); });
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                co_await liftHolds(std::move(held));
+                std::rethrow_exception(failure);
             }
         }
-        if (accountingOwed) {
+        if ((!ancestorsRepaired && family.hasBudgetParent) || (!descendantsDeleted && family.hasDelegations)) {
             co_await liftHolds(std::move(held));
             throw AgentError("forget_unavailable",
                 "This host cannot yet update the budgets of a chat's delegated agents or shared-budget parents, so nothing was forgotten");
