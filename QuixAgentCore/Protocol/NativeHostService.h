@@ -274,7 +274,10 @@ private:
 
     // +SessionOpen.cpp: "session.open", "journal.slim", the import refusals.
 
-    // +Recover.cpp: "session.recover".
+    // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
+    // and "session.import.recover".
+    asio::awaitable<JSON> recoverSession(const CommandRequest& request);
+    asio::awaitable<JSON> refusePortableImport(const CommandRequest& request);
 
     // +SessionGroup.cpp: "session.releaseDependents", "session.forget".
 
