@@ -43,9 +43,10 @@ AgentError damagedBeforeTail()
     return AgentError("session_damaged", "The journal is damaged before its last record; nothing was recovered");
 }
 
-// The markers that make a journal this host's own chat. The second version
-// named journals whose records this host no longer writes the same way, so
-// such a chat is not recovered as a native one.
+// The markers that make a journal a chat of its own. The second version is
+// the marker a managed child's journal is created with: such a journal belongs
+// to its parent's run, and without a later marker it is not recovered as an
+// independent chat.
 bool isRecoverableMarker(std::string_view customType)
 {
     return customType == JournalFormat::markerV1 || customType == JournalFormat::markerV3
