@@ -283,9 +283,12 @@ private:
     // to `session` (the last steps of opening a runtime).
     asio::awaitable<void> ensureSubagentCoordinator(std::shared_ptr<AgentSession> session);
 
-    // +SessionOpen.cpp: "session.open", "journal.slim", the import refusals.
+    // +SessionOpen.cpp: "session.open", "journal.slim".
 
-    // +Recover.cpp: "session.recover".
+    // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
+    // and "session.import.recover".
+    asio::awaitable<JSON> recoverSession(const CommandRequest& request);
+    asio::awaitable<JSON> refusePortableImport(const CommandRequest& request);
 
     // +SessionGroup.cpp: "session.releaseDependents", "session.forget".
 
