@@ -231,8 +231,7 @@ asio::awaitable<JSON> NativeHostService::quiesceWorkspace(const CommandRequest& 
     try {
         if (commandAdmissions_ > 0)
             throw AgentError("session_busy", "A command is being admitted; wait before updating");
-        // Dropping each chat's history loads comes first here once history is
-        // loaded in the background; nothing is loaded that way yet.
+        // No chat loads history in the background yet, so there is no history load to drop.
         std::vector<std::shared_ptr<AgentSession>> loaded;
         for (const auto& [id, session] : sessions_)
             loaded.push_back(session);
