@@ -133,7 +133,7 @@ asio::awaitable<void> NativeHostService::registerChild(std::shared_ptr<AgentSess
 asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChild(SubagentEnvironment environment, SubagentPlan plan)
 {
     co_return co_await withRuntimeGate<std::shared_ptr<AgentSession>>(
-        [this, environment = std::move(environment), plan = std::move(plan)]() -> asio::awaitable<std::shared_ptr<AgentSession>> {
+        [&]() -> asio::awaitable<std::shared_ptr<AgentSession>> {
             const std::string childId = plan.childSessionID().value_or("");
             if (const auto loaded = sessions_.find(childId); loaded != sessions_.end()) {
                 const std::shared_ptr<AgentSession> previous = loaded->second;
@@ -165,7 +165,7 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChild(Suba
 
 asio::awaitable<void> NativeHostService::retireChild(std::shared_ptr<AgentSession> parent, SubagentPlan plan, AgentChildTurn turn)
 {
-    co_await withRuntimeGate<void>([this, parent = std::move(parent), plan = std::move(plan), turn = std::move(turn)]() -> asio::awaitable<void> {
+    co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
         const auto loadedParent = sessions_.find(parent->id());
         if (loadedParent == sessions_.end() || loadedParent->second != parent)
             throw AgentError("subagent_scope", "The parent runtime changed");
@@ -190,7 +190,7 @@ asio::awaitable<void> NativeHostService::retireChild(std::shared_ptr<AgentSessio
 asio::awaitable<void> NativeHostService::childSettled(std::shared_ptr<AgentSession> child)
 {
     try {
-        co_await withRuntimeGate<void>([this, child]() -> asio::awaitable<void> {
+        co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
             const std::string childId = child->id();
             const auto loaded = sessions_.find(childId);
             if (loaded == sessions_.end() || loaded->second != child || subagentReaders_.contains(childId))

@@ -71,8 +71,8 @@ asio::awaitable<JSON> NativeHostService::configureSession(const CommandRequest& 
 
 asio::awaitable<JSON> NativeHostService::closeSessionCommand(const CommandRequest& request)
 {
-    co_await withRuntimeGate<void>([this, sessionId = request.sessionId, session = request.session]() -> asio::awaitable<void> {
-        co_await closeSession(sessionId, session);
+    co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
+        co_await closeSession(request.sessionId, request.session);
     });
     co_return JSON::makeObject({ { "accepted", JSON(true) } });
 }

@@ -75,7 +75,8 @@ FamilyAccounting journalFamilyAccounting(const std::filesystem::path& journal)
         // Only custom records matter; most lines are messages.
         if (line->find("\"customType\"") == std::string_view::npos)
             continue;
-        const std::string* type = JSON::member(JSON::parse(*line), "customType").stringIfAny();
+        const JSON record = JSON::parse(*line);
+        const std::string* type = JSON::member(record, "customType").stringIfAny();
         if (!type)
             continue;
         if (*type == "quix-app.side-origin.v1" || *type == "quix-app.fork-origin.v1")
@@ -84,6 +85,19 @@ FamilyAccounting journalFamilyAccounting(const std::filesystem::path& journal)
             found.hasDelegations = true;
     }
     return found;
+}
+
+// What the loaded chat says of itself, else what its journal holds.
+asio::awaitable<FamilyAccounting> familyAccounting(std::shared_ptr<AgentSession> loaded, std::filesystem::path journal)
+{
+    if (loaded) {
+        co_return co_await loaded->perform([](AgentSession& s) {
+            const bool hasParent = JSON::stringValue(JSON::member(s.parentInfo(), "parentSessionId")).has_value();
+            return FamilyAccounting { hasParent || !s.sideBudgetIDs().empty(), s.subagents().hasPlans() || s.subagents().hasFamily() };
+        });
+    }
+    auto scan = [journal = std::move(journal)] { return journalFamilyAccounting(journal); };
+    co_return co_await runJournalWork(std::move(scan));
 }
 
 // Deepest first; equal depths keep their (session id) order.
@@ -139,7 +153,7 @@ asio::awaitable<JSON> NativeHostService::releaseDependents(const CommandRequest&
 {
     const std::string chatId = request.sessionId;
     const JSON names = JSON::member(request.params, "names");
-    co_return co_await withRuntimeGate<JSON>([this, chatId, names]() -> asio::awaitable<JSON> {
+    co_return co_await withRuntimeGate<JSON>([&]() -> asio::awaitable<JSON> {
         std::vector<Dependent> members = co_await dependents(chatId);
         sortForRelease(members);
 
@@ -162,7 +176,8 @@ asio::awaitable<JSON> NativeHostService::releaseDependents(const CommandRequest&
         for (std::size_t index = 0; index < held.size(); ++index) {
             const std::shared_ptr<AgentSession> session = held[index];
             if (!co_await session->releaseRuntime()) {
-                co_await liftHolds({ held.begin() + static_cast<std::ptrdiff_t>(index) + 1, held.end() });
+                std::vector<std::shared_ptr<AgentSession>> unused(held.begin() + static_cast<std::ptrdiff_t>(index) + 1, held.end());
+                co_await liftHolds(std::move(unused));
                 throw sideBudgetBusyError(session->id(), names);
             }
             co_await unloadSession(session);
@@ -181,7 +196,7 @@ asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& req
     // FIXME: a journal slimming of the chat still running is waited for here,
     // before the gate, once the host runs slimming tasks.
 
-    co_await withRuntimeGate<void>([this, chatId, descendantsDeleted, ancestorsRepaired]() -> asio::awaitable<void> {
+    co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
         std::vector<Dependent> members = co_await dependents(chatId);
 
         std::vector<std::shared_ptr<AgentSession>> held;
@@ -197,17 +212,10 @@ asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& req
         FamilyAccounting family;
         if (!(ancestorsRepaired && descendantsDeleted)) {
             std::exception_ptr failure;
+            const auto loaded = sessions_.find(chatId);
+            std::shared_ptr<AgentSession> chat = loaded == sessions_.end() ? nullptr : loaded->second;
             try {
-                if (const auto loaded = sessions_.find(chatId); loaded != sessions_.end()) {
-                    family = co_await loaded->second->perform([](AgentSession& s) {
-                        const bool hasParent = JSON::stringValue(JSON::member(s.parentInfo(), "parentSessionId")).has_value();
-                        return FamilyAccounting { hasParent || !s.sideBudgetIDs().empty(),
-                            s.subagents().hasPlans() || s.subagents().hasFamily() };
-                    });
-                } else {
-                    const std::filesystem::path journal = *directory_ / (chatId + ".jsonl");
-                    family = co_await runJournalWork([journal] { return journalFamilyAccounting(journal); });
-                }
+                family = co_await familyAccounting(std::move(chat), request.workspace->directory / (chatId + ".jsonl"));
             } catch (...) {
                 failure = std::current_exception();
             }
