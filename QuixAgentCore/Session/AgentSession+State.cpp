@@ -118,6 +118,12 @@ AgentSession::StateWrite AgentSession::synchronizeBeforeRun()
     }
 }
 
+asio::awaitable<void> AgentSession::awaitJournalDurable()
+{
+    AgentError uncertain = uncertainStateWrite();
+    co_await awaitJournalDurable(std::move(uncertain));
+}
+
 asio::awaitable<void> AgentSession::awaitJournalDurable(AgentError uncertain)
 {
     auto self = shared_from_this();
@@ -125,7 +131,9 @@ asio::awaitable<void> AgentSession::awaitJournalDurable(AgentError uncertain)
     // this coroutine, which waits off the session's strand.
     auto signal = std::make_shared<CompletionSignal>(strand());
     auto durable = std::make_shared<std::atomic<bool>>(true);
-    co_await perform([signal, durable](AgentSession& session) {
+    // Named first: a closure that is a temporary of a co_await expression
+    // is destroyed twice by g++ 12.
+    auto askForDurability = [signal, durable](AgentSession& session) {
         if (!session.journal_) {
             signal->set();
             return;
@@ -134,7 +142,8 @@ asio::awaitable<void> AgentSession::awaitJournalDurable(AgentError uncertain)
             durable->store(succeeded);
             signal->set();
         });
-    });
+    };
+    co_await perform(std::move(askForDurability));
     co_await signal->wait();
     if (!durable->load())
         throw uncertain;

@@ -725,11 +725,16 @@ public:
     // what the operation throws; when the wait finds the records could not be
     // synchronized, the change stays (it is in the file) and
     // uncertainStateWrite() is thrown.
-    // `uncertain` is what a failed synchronization throws, for an operation
-    // whose uncertainty has words of its own.
     template<class Operation>
-    asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> performDurably(
-        Operation operation, AgentError uncertain = uncertainStateWrite())
+    asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> performDurably(Operation operation)
+    {
+        AgentError uncertain = uncertainStateWrite();
+        co_return co_await performDurably(std::move(operation), std::move(uncertain));
+    }
+    // The same, throwing `uncertain` when the synchronization failed, for an
+    // operation whose uncertainty has words of its own (the queued edits).
+    template<class Operation>
+    asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> performDurably(Operation operation, AgentError uncertain)
     {
         using Result = std::invoke_result_t<Operation&, AgentSession&>;
         if constexpr (std::is_void_v<Result>) {
@@ -748,9 +753,10 @@ public:
     // synchronization failed; the records are in the file and what they
     // record stays in memory, never undone. Returns at once without a
     // journal, and throws Cancelled when the caller is cancelled meanwhile.
-    // `uncertain` replaces uncertainStateWrite() where the operation has words
-    // of its own (the queued edits).
-    asio::awaitable<void> awaitJournalDurable(AgentError uncertain = uncertainStateWrite());
+    asio::awaitable<void> awaitJournalDurable();
+    // The same, throwing `uncertain` instead of uncertainStateWrite() where the
+    // operation has words of its own (the queued edits).
+    asio::awaitable<void> awaitJournalDurable(AgentError uncertain);
 
     // The awaitable forms the host's protocol service uses from its own actor.
     asio::awaitable<void> stopRunFromHost(bool family);

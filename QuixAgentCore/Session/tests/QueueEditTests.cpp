@@ -467,7 +467,8 @@ TEST_F(QueuedEdits, ResolutionWhoseSynchronizationFailedStaysInTheFileAndInMemor
     const JSON answer = h.await([](std::shared_ptr<AgentSession> session) -> asio::awaitable<JSON> {
         try {
             (void)co_await session->saveQueueEdit("e-1", "new", std::nullopt);
-            co_await session->awaitJournalDurable(AgentSession::uncertainEditResolution());
+            AgentError uncertain = AgentSession::uncertainEditResolution();
+            co_await session->awaitJournalDurable(std::move(uncertain));
             co_return JSON();
         } catch (const AgentError& error) {
             co_return error.jsonValue();
