@@ -1,6 +1,7 @@
 #include "Journal/JournalSyncWorker.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace quix {
@@ -41,10 +42,17 @@ void JournalSyncWorker::noteWritten(std::uint64_t written)
 
 void JournalSyncWorker::adopt(std::uint64_t offset)
 {
-    std::lock_guard guard(lock_);
-    written_ = offset;
-    durable_ = offset;
-    requested_ = std::min(requested_, offset);
+    std::vector<std::pair<Completion, bool>> answers;
+    {
+        std::lock_guard guard(lock_);
+        written_ = offset;
+        durable_ = offset;
+        requested_ = std::min(requested_, offset);
+        // Waiters the adopted size covers are answered now: no round will.
+        publish(true, offset, answers);
+        settleIfIdle();
+    }
+    deliver(answers);
 }
 
 std::uint64_t JournalSyncWorker::durableOffset() const
@@ -112,8 +120,21 @@ void JournalSyncWorker::whenDurable(std::uint64_t offset, Completion completion)
         waiters_.push_back(Waiter { offset, std::move(completion) });
     requested_ = std::max(requested_, offset);
     becomeBusy();
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Without a thread the round runs here, as it did before there
+            // were workers; its failure reaches the waiters and poisons the
+            // writer, which is all a deferred round's failure does.
+            lock.unlock();
+            try {
+                synchronizeNow(false);
+            } catch (...) {
+            }
+            return;
+        }
+    }
     lock.unlock();
     wake_.notify_one();
 }

@@ -201,6 +201,22 @@ TEST_F(JournalDurability, ASubmissionThatWouldStartARunStartsNoneWhenItsRecordCa
     EXPECT_EQ(test::receiptStatus(*session, "t-1"), "queued");
 }
 
+TEST_F(JournalDurability, AResumeStartsNoRunWhenItsRecordCannotBeSynchronized)
+{
+    auto session = pausedChat({ "a" });
+    const int runs = *run.started;
+    *faults.failSynchronize = true;
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { s.resumeQueue(std::nullopt); }); },
+        ThrowsAgentError("journal_uncertain",
+            "The change may have been saved, but the journal could not be synchronized. Reopen the chat before "
+            "continuing; nothing waiting was sent."));
+    EXPECT_EQ(*run.started, runs);
+    EXPECT_FALSE(session->hasRunTask());
+    // The record that cleared the pause is in the file; memory keeps it.
+    EXPECT_FALSE(session->queuePaused());
+    EXPECT_EQ(session->queue().size(), 1u);
+}
+
 TEST_F(JournalDurability, WithoutAJournalTheWaitEndsAtOnce)
 {
     auto session = h.openWithHistory();
