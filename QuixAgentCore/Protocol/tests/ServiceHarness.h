@@ -6,6 +6,7 @@
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
+#include "Journal/JournalSyncWorker.h"
 #include "Protocol/NativeHostService.h"
 #include "QuixTestSupport/Waiting.h"
 
@@ -42,7 +43,14 @@ public:
             NativeHostService::Environment { clock, [this](std::string_view line) { diagnostics.emplace_back(line); } });
     }
 
-    void run() { runUntilIdle(context); }
+    // Lets the journals' sync workers finish in between: a reply that awaits
+    // durability is woken from a worker's thread.
+    void run()
+    {
+        do
+            runUntilIdle(context);
+        while (JournalSyncWorker::settleAll());
+    }
 
     void advance(Clock::Duration duration)
     {
