@@ -292,6 +292,7 @@ public:
     [[nodiscard]] std::int64_t sequence() const noexcept { return sequence_; }
     [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
     [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return timing_.cumulativeUsage; }
+    [[nodiscard]] const SessionTiming& timing() const noexcept { return timing_; }
     [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
     [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return timing_.cumulativeModelMs; }
     [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return timing_.cumulativeToolMs; }
