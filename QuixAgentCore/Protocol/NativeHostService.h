@@ -79,6 +79,10 @@ class NativeTools;
 class Resources;
 struct SlimmingRun;
 
+namespace test {
+struct RuntimeProbe;
+}
+
 class NativeHostService : public Actor, public std::enable_shared_from_this<NativeHostService> {
 public:
     using Output = std::function<void(HostOutput)>;
@@ -230,6 +234,9 @@ public:
     [[nodiscard]] static JSON capabilities();
 
 private:
+    // Tests reach the runtime table and the runtime operations through it.
+    friend struct test::RuntimeProbe;
+
     NativeHostService(asio::any_io_executor executor, Output output, Environment environment);
 
     // NativeHostService.cpp: frames.
