@@ -18,6 +18,7 @@
 #include "Protocol/NativeHostService.h"
 
 #include "Concurrency/Task.h"
+#include "Context/WorkspaceResources.h"
 #include "History/SessionSnapshot.h"
 #include "Journal/JournalSlimming.h"
 #include "Protocol/JournalWork.h"
@@ -78,12 +79,14 @@ asio::awaitable<void> runSlimming(std::filesystem::path journal, std::string ses
     std::shared_ptr<const JournalReplayAppliers> appliers, std::function<void()> beforeDiskWork,
     std::shared_ptr<SlimmingRun> run)
 {
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    auto work = [journal, sessionId, appliers, beforeDiskWork] {
+        if (beforeDiskWork)
+            beforeDiskWork();
+        return JournalSlimming::slim(journal, sessionId, slimmingMinimumGain, appliers);
+    };
     try {
-        run->outcome = co_await runJournalWork([journal, sessionId, appliers, beforeDiskWork] {
-            if (beforeDiskWork)
-                beforeDiskWork();
-            return JournalSlimming::slim(journal, sessionId, slimmingMinimumGain, appliers);
-        });
+        run->outcome = co_await runJournalWork(std::move(work));
     } catch (...) {
         run->error = std::current_exception();
     }
@@ -112,8 +115,9 @@ asio::awaitable<JSON> NativeHostService::openSessionCommand(const CommandRequest
         co_await run->task.join();
     }
 
-    std::shared_ptr<AgentSession> session = co_await withRuntimeGate<std::shared_ptr<AgentSession>>(
-        [&]() -> asio::awaitable<std::shared_ptr<AgentSession>> {
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    std::function<asio::awaitable<std::shared_ptr<AgentSession>>()> gated
+        = [&]() -> asio::awaitable<std::shared_ptr<AgentSession>> {
             // A slimming may have started while this open waited for the
             // gate; once none runs, the chat is marked before the next
             // suspension, and "journal.slim" leaves it alone from then on.
@@ -131,7 +135,8 @@ asio::awaitable<JSON> NativeHostService::openSessionCommand(const CommandRequest
                 runtimesOpening_.erase(sessionId);
                 throw;
             }
-        });
+        };
+    std::shared_ptr<AgentSession> session = co_await withRuntimeGate(std::move(gated));
 
     // The chat is open from here on; a failure below leaves it open.
     const bool managedChild = co_await session->perform([&grants](AgentSession& s) {
@@ -195,11 +200,12 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChat(const
     options.profile = vault.profile;
     options.apiKey = vault.apiKey;
     if (utilityPrompt) {
-        // A background task runs its utility prompt without tools. Its own
-        // instruction resources come with the workspace's resources module;
-        // until then it has none.
+        // A background task runs its utility prompt without tools, on
+        // resources of its own: the primary folder only, no options.
         options.readOnly = true;
         options.tools = std::make_shared<DisabledTools>();
+        options.resources = makeWorkspaceResources(strand().get_inner_executor(), request.workspace->cwd, {},
+            JSON(JSON::Object {}), home_, true, *utilityPrompt);
         options.titleTask = true;
         options.utilityPurpose = *utilityPrompt;
     } else {
@@ -213,10 +219,13 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChat(const
     options.journalPath = JSON::stringValue(JSON::member(params, "path"));
     options.spendSeed = costSeed;
 
+    // The grants are checked against the chat's profile before any file is
+    // made; only a journal that turns out to be a managed child's is refused
+    // after opening it, and then closed again unregistered.
+    if (grants)
+        AgentSession::checkSubagentModelGrants(*grants, vault.profile);
     std::shared_ptr<AgentSession> session = co_await openRuntime(sessionId, std::move(options));
     if (grants) {
-        // The grants are checked against the chat's own profile before the
-        // runtime is registered; a refusal leaves nothing loaded.
         std::exception_ptr refusal;
         try {
             co_await session->perform([&grants](const AgentSession& s) { s.checkSubagentModelGrants(*grants); });

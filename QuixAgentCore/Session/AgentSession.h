@@ -663,6 +663,11 @@ public:
     // The request context changed: raises `contextMutation`, stores the
     // reason and drops the cached count and prepared preview. Never fails.
     void markContextChanged(std::string reason);
+    // Something the next request is built from changed outside the chat (its
+    // MCP servers, say): with no run task, marks the context changed and
+    // publishes "context.inputs-changed"; a running turn keeps the inputs it
+    // started with, so then nothing happens. Never fails.
+    void noteContextInputsChanged();
     // Keeps the published observation as the last one, clears the others and
     // raises the observation generation and revision. Never fails.
     void resetRequestObservation();
@@ -692,6 +697,9 @@ public:
     // and the profile override's refusal of a grant the chat's profile cannot
     // take.
     void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const;
+    // The same checks but the first, for a chat on `profile` that is not
+    // opened yet.
+    static void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile);
     // Checks the grants, then, when they differ from the chat's, stores them
     // and, with no run task, marks the request context changed
     // ("input-changed") and publishes "context.inputs-changed". Throws what

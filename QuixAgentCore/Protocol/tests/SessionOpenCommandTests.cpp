@@ -33,6 +33,10 @@ struct RuntimeProbe {
     {
         return service.profiles_;
     }
+    static bool opening(NativeHostService& service, const std::string& id)
+    {
+        return service.runtimesOpening_.contains(id);
+    }
     static asio::awaitable<void> applyRetrySettings(std::shared_ptr<NativeHostService> service,
         std::shared_ptr<AgentSession> session)
     {
@@ -143,6 +147,12 @@ protected:
     JSON open(const std::string& sessionId, JSON extra = JSON::Object {})
     {
         return command("session.open", openParams(sessionId, std::move(extra)));
+    }
+
+    // An open of a chat whose journal exists.
+    JSON reopenParams(const std::string& sessionId)
+    {
+        return openParams(sessionId, JSON::makeObject({ { "path", JSON((sessions / (sessionId + ".jsonl")).native()) } }));
     }
 
     JSON slimParams(const std::string& sessionId)
@@ -334,7 +344,8 @@ TEST_F(SessionOpenCommandTest, ACaptureModeOtherThanMemoryIsRefusedAfterTheChatO
 TEST_F(SessionOpenCommandTest, GrantsAreAppliedOnlyToAnAcceptedOpen)
 {
     const JSON grant = JSON::makeObject({ { "model", JSON("model-b") } });
-    resultOf(open("chat-1", JSON::makeObject({ { "subagentModels", JSON::makeArray({ grant }) } })));
+    const JSON accepted = open("chat-1", JSON::makeObject({ { "subagentModels", JSON::makeArray({ grant }) } }));
+    ASSERT_EQ(JSON::member(accepted, "ok"), JSON(true)) << failureOf(accepted);
     EXPECT_EQ(on(loaded("chat-1"), [](AgentSession& s) { return s.subagentModelGrants().size(); }), 1u);
 
     // A duplicate is refused before anything changes on the loaded chat.
@@ -348,20 +359,29 @@ TEST_F(SessionOpenCommandTest, GrantsAreAppliedOnlyToAnAcceptedOpen)
     const JSON refusedNew = open("chat-2", JSON::makeObject({ { "subagentModels", JSON::makeArray({ grant, grant }) } }));
     EXPECT_EQ(text(JSON::member(refusedNew, "error"), "code"), "subagent_model");
     EXPECT_EQ(loaded("chat-2"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(sessions / "chat-2.jsonl"));
     resultOf(open("chat-2"));
 }
 
 TEST_F(SessionOpenCommandTest, AHandoffThatCannotBeAdoptedLeavesNothingLoadedAndARetryIsRefusedAgain)
 {
+    gate->release.set_value();
     const JSON handoff = JSON::makeObject({ { "handoff", JSON::makeObject({ { "text", JSON("Carry on from here") } }) } });
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(failureOf(open("chat-1", handoff)),
-            "handoff_unavailable: Portable handoffs cannot be adopted into a chat in this version");
-        EXPECT_EQ(loaded("chat-1"), nullptr);
-        EXPECT_FALSE(RuntimeProbe::profiles(*harness.service).contains("chat-1"));
-    }
-    // Its journal is free again: nothing holds it open.
-    EXPECT_EQ(text(resultOf(command("journal.slim", slimParams("chat-1"))), "reason") == "session-open", false);
+    EXPECT_EQ(failureOf(open("chat-1", handoff)),
+        "handoff_unavailable: Portable handoffs cannot be adopted into a chat in this version");
+    EXPECT_EQ(loaded("chat-1"), nullptr);
+    EXPECT_FALSE(RuntimeProbe::profiles(*harness.service).contains("chat-1"));
+
+    // The journal the first attempt made stays; a retry on it meets the same
+    // refusal instead of a loaded chat without the handoff.
+    JSON retry = handoff;
+    JSON::setMember(retry, "path", JSON((sessions / "chat-1.jsonl").native()));
+    EXPECT_EQ(failureOf(open("chat-1", retry)),
+        "handoff_unavailable: Portable handoffs cannot be adopted into a chat in this version");
+    EXPECT_EQ(loaded("chat-1"), nullptr);
+    // Nothing holds the journal open any more.
+    EXPECT_NE(resultOf(command("journal.slim", slimParams("chat-1"))), sessionOpenOutcome());
+    EXPECT_EQ(gate->arrived, 1);
 
     // An empty text adopts nothing.
     resultOf(open("chat-2", JSON::makeObject({ { "handoff", JSON::makeObject({ { "text", JSON("") } }) } })));
@@ -473,7 +493,7 @@ TEST_F(SessionOpenCommandTest, AnOpenWaitsForARunningSlimmingOfItsChat)
     writeClosedChat("chat-1");
     harness.send(harness.commandFrame("slim-1", "journal.slim", slimParams("chat-1")));
     ASSERT_TRUE(waitUntil([&] { return gate->arrived == 1; }));
-    harness.send(harness.commandFrame("open-1", "session.open", openParams("chat-1")));
+    harness.send(harness.commandFrame("open-1", "session.open", reopenParams("chat-1")));
     harness.run();
     EXPECT_TRUE(harness.outputs.empty());
     EXPECT_EQ(loaded("chat-1"), nullptr);
@@ -490,7 +510,7 @@ TEST_F(SessionOpenCommandTest, ASlimmingStartedWhileTheOpenWaitsForTheGateIsWait
 {
     writeClosedChat("chat-2");
     harness.sendTogether({ harness.commandFrame("open-1", "session.open", openParams("chat-1")),
-        harness.commandFrame("open-2", "session.open", openParams("chat-2")),
+        harness.commandFrame("open-2", "session.open", reopenParams("chat-2")),
         harness.commandFrame("slim-2", "journal.slim", slimParams("chat-2")) });
     ASSERT_TRUE(waitUntil([&] {
         harness.run();
@@ -516,13 +536,22 @@ TEST_F(SessionOpenCommandTest, ASlimmingOfAChatBeingOpenedAnswersSessionOpen)
 {
     writeClosedChat("chat-1");
     gate->release.set_value();
-    harness.sendTogether({ harness.commandFrame("open-1", "session.open", openParams("chat-1")),
-        harness.commandFrame("slim-1", "journal.slim", slimParams("chat-1")) });
+    // Step the loop until the open holds the gate with the chat marked.
+    (void)spawnTask(harness.context.get_executor(),
+        harness.service->handleFrame(harness.commandFrame("open-1", "session.open", reopenParams("chat-1"))), "open frame");
+    harness.context.restart();
+    while (!RuntimeProbe::opening(*harness.service, "chat-1") && harness.context.poll_one() > 0) {
+    }
+    ASSERT_TRUE(RuntimeProbe::opening(*harness.service, "chat-1"));
+    ASSERT_EQ(loaded("chat-1"), nullptr);
+
+    harness.send(harness.commandFrame("slim-1", "journal.slim", slimParams("chat-1")));
     std::map<std::string, JSON> answers = replies(2);
 
     EXPECT_EQ(gate->arrived, 0);
     EXPECT_EQ(resultOf(answers["slim-1"]), sessionOpenOutcome());
     EXPECT_EQ(JSON::member(resultOf(answers["open-1"]), "sessionId"), JSON("chat-1"));
+    EXPECT_FALSE(RuntimeProbe::opening(*harness.service, "chat-1"));
 }
 
 } // namespace
