@@ -33,6 +33,11 @@ struct RuntimeProbe {
     {
         return service.profiles_;
     }
+    // What "retry.configure" stores, without the command's own hops.
+    static void setRetrySettings(NativeHostService& service, QuixProviderRules::RetrySettings settings)
+    {
+        service.retrySettings_ = settings;
+    }
     static bool opening(NativeHostService& service, const std::string& id)
     {
         return service.runtimesOpening_.contains(id);
@@ -402,10 +407,10 @@ TEST_F(SessionOpenCommandTest, RetrySettingsChangedBetweenTheHopsEndOnTheSession
 {
     resultOf(open("chat-1"));
     const std::shared_ptr<AgentSession> session = loaded("chat-1");
-    // A session the service does not list, so "retry.configure" does not
-    // reach it by itself: only the loop of applyRetrySettings can.
-    harness.outputs.clear();
+    const JSON first = JSON::makeObject({ { "enabled", JSON(true) }, { "maxRetries", JSON(5) }, { "baseDelayMs", JSON(100) } });
     const JSON newer = JSON::makeObject({ { "enabled", JSON(true) }, { "maxRetries", JSON(9) }, { "baseDelayMs", JSON(10) } });
+    RuntimeProbe::setRetrySettings(*harness.service, QuixProviderRules::RetrySettings::parse(first));
+
     bool applied = false;
     (void)spawnTask(harness.context.get_executor(),
         [](std::shared_ptr<NativeHostService> service, std::shared_ptr<AgentSession> session, bool* applied) -> asio::awaitable<void> {
@@ -413,12 +418,17 @@ TEST_F(SessionOpenCommandTest, RetrySettingsChangedBetweenTheHopsEndOnTheSession
             *applied = true;
         }(harness.service, session, &applied),
         "apply retry settings");
-    // Poll once: the first hop to the session is under way.
+    // Step the loop until the session holds the first settings and the
+    // service has not yet read its own again; the loop is single-threaded,
+    // so the session's field may be read between steps.
     harness.context.restart();
-    harness.context.poll_one();
-    harness.context.poll_one();
-    harness.send(harness.commandFrame("retry-1", "retry.configure", newer));
+    while (!JSON::equals(session->retrySettings().json(), first) && harness.context.poll_one() > 0) {
+    }
+    ASSERT_EQ(session->retrySettings().json(), first);
+    ASSERT_FALSE(applied);
+    RuntimeProbe::setRetrySettings(*harness.service, QuixProviderRules::RetrySettings::parse(newer));
     harness.run();
+
     EXPECT_TRUE(applied);
     EXPECT_EQ(on(session, [](AgentSession& s) { return s.retrySettings(); }).json(), newer);
 }
