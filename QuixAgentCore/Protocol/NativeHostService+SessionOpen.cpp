@@ -70,7 +70,7 @@ std::string commandSessionId(const CommandRequest& request)
         request.frameSessionId ? JSON(*request.frameSessionId) : JSON::member(request.params, "sessionId"));
 }
 
-bool isChildOf(const std::filesystem::path& journal, const std::filesystem::path& directory)
+bool isOwnJournal(const std::filesystem::path& journal, const std::filesystem::path& directory)
 {
     return isPathInside(journal, resolvedFileURL(directory.string())) && journal.extension() == ".jsonl";
 }
@@ -260,7 +260,7 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChat(const
         if (sessions_.contains(*parentId)) {
             co_await withdrawRuntime(session);
             throw AgentError("fork_budget_unavailable",
-                "This fork cannot share its parent's budget in this version. Open the parent chat's own copy instead.");
+                "Forks cannot share their parent chat's budget in this version");
         }
         // The parent's journal under its saved name; a name that could lead
         // outside the session directory is damage, not a missing parent.
@@ -312,7 +312,7 @@ asio::awaitable<JSON> NativeHostService::slimJournal(const CommandRequest& reque
     const std::string sessionId = commandSessionId(request);
     const std::filesystem::path journal
         = resolvedFileURL(boundedStringParameter(JSON::member(request.params, "path"), "journal path", 4096));
-    if (!isChildOf(journal, request.workspace->directory))
+    if (!isOwnJournal(journal, request.workspace->directory))
         throw AgentError("session_scope", "Only this workspace's own journals are slimmed");
     if (sessions_.contains(sessionId) || slimming_.contains(sessionId) || runtimesOpening_.contains(sessionId)) {
         JournalSlimming::Outcome untouched;

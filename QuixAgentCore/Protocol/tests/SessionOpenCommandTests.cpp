@@ -166,8 +166,9 @@ protected:
             { { "sessionId", JSON(sessionId) }, { "path", JSON((sessions / (sessionId + ".jsonl")).native()) } });
     }
 
-    // A chat's journal on disk, with no runtime of it left open.
-    void writeClosedChat(const std::string& sessionId)
+    // A chat's journal on disk, with no runtime of it left open; `records`
+    // are appended after its opening.
+    void writeClosedChat(const std::string& sessionId, std::vector<JSON> records = {})
     {
         AgentSession::OpenParameters parameters;
         parameters.sessionID = sessionId;
@@ -177,10 +178,15 @@ protected:
         parameters.directory = sessions;
         parameters.journalAppliers = hostAppliers();
         parameters.displayClock = [] { return 0.0; };
-        ASSERT_TRUE(runToEnd(harness.context, [](asio::any_io_executor executor, AgentSession::OpenParameters parameters) -> asio::awaitable<void> {
+        ASSERT_TRUE(runToEnd(harness.context, [](asio::any_io_executor executor, AgentSession::OpenParameters parameters, std::vector<JSON> records) -> asio::awaitable<void> {
             const std::shared_ptr<AgentSession> session = co_await AgentSession::open(executor, std::move(parameters));
+            co_await session->perform([&records](AgentSession& s) {
+                int index = 0;
+                for (JSON& record : records)
+                    s.journal()->append(std::move(record), "extra-" + std::to_string(++index), SessionJournal::Sync::Yes);
+            });
             co_await session->close();
-        }(harness.context.get_executor(), std::move(parameters))));
+        }(harness.context.get_executor(), std::move(parameters), std::move(records))));
     }
 
     std::shared_ptr<AgentSession> loaded(const std::string& id) { return RuntimeProbe::loaded(*harness.service, id); }
@@ -391,6 +397,37 @@ TEST_F(SessionOpenCommandTest, AHandoffThatCannotBeAdoptedLeavesNothingLoadedAnd
     // An empty text adopts nothing.
     resultOf(open("chat-2", JSON::makeObject({ { "handoff", JSON::makeObject({ { "text", JSON("") } }) } })));
     EXPECT_NE(loaded("chat-2"), nullptr);
+}
+
+// A fork spends from its parent's budget, which cannot be joined yet: a fork
+// whose parent is loaded or still on disk is refused and leaves nothing loaded.
+TEST_F(SessionOpenCommandTest, AForkOpensOnlyWhenItsParentIsNeitherLoadedNorOnDisk)
+{
+    const auto forkOf = [](const std::string& parent) {
+        return JSON::makeObject({ { "type", JSON("custom") }, { "customType", JSON("quix-app.fork-origin.v1") },
+            { "data", JSON::makeObject({ { "relationship", JSON("fork") }, { "parentSessionId", JSON(parent) } }) } });
+    };
+    writeClosedChat("parent-1");
+    writeClosedChat("fork-1", { forkOf("parent-1") });
+    writeClosedChat("fork-2", { forkOf("parent-gone") });
+    writeClosedChat("fork-3", { forkOf("../parent-1") });
+
+    EXPECT_EQ(failureOf(command("session.open", reopenParams("fork-1"))),
+        "side_budget_parent: Open the parent chat before continuing this side");
+    EXPECT_EQ(loaded("fork-1"), nullptr);
+    EXPECT_EQ(failureOf(command("session.open", reopenParams("fork-3"))),
+        "accounting_damaged: Attempt accounting is inconsistent; no further family requests may be sent");
+    EXPECT_EQ(loaded("fork-3"), nullptr);
+
+    resultOf(command("session.open", reopenParams("parent-1")));
+    EXPECT_EQ(failureOf(command("session.open", reopenParams("fork-1"))),
+        "fork_budget_unavailable: Forks cannot share their parent chat's budget in this version");
+    EXPECT_EQ(loaded("fork-1"), nullptr);
+    EXPECT_FALSE(RuntimeProbe::profiles(*harness.service).contains("fork-1"));
+
+    const JSON opened = resultOf(command("session.open", reopenParams("fork-2")));
+    EXPECT_EQ(JSON::member(JSON::member(opened, "side"), "parentSessionId"), JSON("parent-gone"));
+    EXPECT_NE(loaded("fork-2"), nullptr);
 }
 
 TEST_F(SessionOpenCommandTest, ANewRuntimeTakesTheHostsRetrySettings)
