@@ -296,6 +296,7 @@ public:
     [[nodiscard]] std::int64_t sequence() const noexcept { return sequence_; }
     [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
     [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return timing_.cumulativeUsage; }
+    [[nodiscard]] const SessionTiming& timing() const noexcept { return timing_; }
     [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
     [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return timing_.cumulativeModelMs; }
     [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return timing_.cumulativeToolMs; }
@@ -720,6 +721,9 @@ public:
     // and the profile override's refusal of a grant the chat's profile cannot
     // take.
     void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const;
+    // The same checks but the first, for a chat on `profile` that is not
+    // opened yet.
+    static void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile);
     // Checks the grants, then, when they differ from the chat's, stores them
     // and, with no run task, marks the request context changed
     // ("input-changed") and publishes "context.inputs-changed". Throws what

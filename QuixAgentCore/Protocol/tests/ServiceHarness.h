@@ -36,11 +36,17 @@ inline bool runToEnd(asio::io_context& context, asio::awaitable<void> body)
 
 class ServiceHarness {
 public:
-    ServiceHarness()
+    ServiceHarness() : ServiceHarness(NativeHostService::Environment {}) { }
+
+    // With the parts of the environment a test gives (journal appliers, a
+    // model client, hooks); the clock and the diagnostics are the harness's.
+    explicit ServiceHarness(NativeHostService::Environment environment)
     {
+        environment.clock = clock;
+        environment.writeDiagnostic = [this](std::string_view line) { diagnostics.emplace_back(line); };
         service = NativeHostService::create(
             context.get_executor(), [this](HostOutput output) { outputs.push_back(std::move(output)); },
-            NativeHostService::Environment { clock, [this](std::string_view line) { diagnostics.emplace_back(line); } });
+            std::move(environment));
     }
 
     // Lets the journals' sync workers finish in between: a reply that awaits
