@@ -17,12 +17,12 @@ ProfileOverride delegationOverride(const SubagentModelGrant& grant)
 
 void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const
 {
+    refuseManagedSubagentControl();
     checkSubagentModelGrants(grants, profile_);
 }
 
-void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile) const
+void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile)
 {
-    refuseManagedSubagentControl();
     std::set<std::string> models;
     for (const SubagentModelGrant& grant : grants) {
         if (!models.insert(grant.model).second)
