@@ -61,7 +61,10 @@ asio::awaitable<void> NativeHostService::ensureSubagentCoordinator(std::shared_p
         subagentCoordinator_ = makeSubagentCoordinator_(coordinatorCallbacks());
     if (!subagentCoordinator_)
         co_return;
-    co_await session->perform([coordinator = subagentCoordinator_](AgentSession& s) { s.setSubagentCoordinator(coordinator); });
+    // Named first: a closure that is a temporary of the awaited expression
+    // is destroyed twice by this compiler.
+    auto attach = [coordinator = subagentCoordinator_](AgentSession& s) { s.setSubagentCoordinator(coordinator); };
+    co_await session->perform(std::move(attach));
 }
 
 SubagentCoordinatorCallbacks NativeHostService::coordinatorCallbacks()
