@@ -32,6 +32,7 @@
 #include "Journal/JournalRecordReader.h"
 #include "Journal/JournalReplayAppliers.h"
 #include "Protocol/JournalWork.h"
+#include "Protocol/SlimmingRun.h"
 #include "Session/AgentSession.h"
 #include "Text/Text.h"
 
@@ -193,8 +194,12 @@ asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& req
     const bool descendantsDeleted = JSON::boolValue(JSON::member(request.params, "descendantsDeleted")) == true;
     const bool ancestorsRepaired = JSON::boolValue(JSON::member(request.params, "ancestorsRepaired")) == true;
 
-    // FIXME: a journal slimming of the chat still running is waited for here,
-    // before the gate, once the host runs slimming tasks.
+    // A slimming of the chat finishes first, whatever its outcome, so that
+    // forgetting never overlaps a rewrite of the chat's journal.
+    if (const auto running = slimming_.find(chatId); running != slimming_.end()) {
+        const std::shared_ptr<SlimmingRun> run = running->second;
+        co_await run->task.join();
+    }
 
     co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
         std::vector<Dependent> members = co_await dependents(chatId);

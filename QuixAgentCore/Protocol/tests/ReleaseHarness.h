@@ -151,8 +151,8 @@ struct CoordinatorHolder {
 
 class ReleaseHarness : public CoordinatorHolder, public ServiceHarness {
 public:
-    ReleaseHarness()
-        : ServiceHarness(environment(coordinator))
+    explicit ReleaseHarness(NativeHostService::Environment::Hooks hooks = {})
+        : ServiceHarness(environment(coordinator, std::move(hooks)))
     {
         std::filesystem::create_directories(project);
         handshake();
@@ -161,9 +161,11 @@ public:
         EXPECT_EQ(JSON::member(opened, "ok"), JSON(true)) << JSON::encodedText(opened);
     }
 
-    static NativeHostService::Environment environment(const std::shared_ptr<FakeCoordinator>& coordinator)
+    static NativeHostService::Environment environment(const std::shared_ptr<FakeCoordinator>& coordinator,
+        NativeHostService::Environment::Hooks hooks)
     {
         NativeHostService::Environment environment;
+        environment.hooks = std::move(hooks);
         environment.journalAppliers = originRestoringAppliers();
         environment.subagentCoordinator = [coordinator](SubagentCoordinatorCallbacks callbacks) {
             coordinator->callbacks = std::move(callbacks);

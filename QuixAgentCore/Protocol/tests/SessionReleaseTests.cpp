@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 namespace quix {
 namespace {
@@ -184,6 +185,44 @@ TEST(SessionReleaseDependents, ManagedChildrenAreReleasedAndTheChatStays)
     EXPECT_EQ(host.loaded("child-1"), nullptr);
     EXPECT_NE(host.loaded("chat-1"), nullptr);
     EXPECT_TRUE(host.on(child, [](AgentSession& s) { return s.closed() && !s.journalPath(); }));
+}
+
+TEST(SessionForget, ASlimmingOfTheChatFinishesFirst)
+{
+    auto arrived = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    NativeHostService::Environment::Hooks hooks;
+    hooks.beforeJournalDiskWork = [arrived, released] {
+        arrived->set_value();
+        released.wait();
+    };
+    ReleaseHarness host(std::move(hooks));
+    resultOfReply(host.openChat("chat-1"));
+    resultOfReply(host.command("session.close", withSession("chat-1")));
+    std::future<void> slimming = arrived->get_future();
+    host.send(host.commandFrame("slim", "journal.slim",
+        withSession("chat-1", JSON::makeObject({ { "path", JSON((host.sessions / "chat-1.jsonl").native()) } }))));
+    ASSERT_TRUE(test::waitUntil([&] {
+        host.run();
+        return slimming.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+
+    host.send(host.commandFrame("forget", "session.forget", withSession("chat-1")));
+    host.run();
+    EXPECT_TRUE(host.take().empty());
+
+    release->set_value();
+    std::vector<JSON> replies;
+    ASSERT_TRUE(test::waitUntil([&] {
+        host.run();
+        for (JSON& frame : host.take())
+            replies.push_back(std::move(frame));
+        return replies.size() == 2;
+    }));
+    EXPECT_EQ(test::text(replies[0], "commandId"), "slim");
+    EXPECT_EQ(test::text(replies[1], "commandId"), "forget");
+    EXPECT_EQ(JSON::encodedText(resultOfReply(replies[1])), R"({"accepted":true})");
 }
 
 TEST(SessionForget, AnActiveChatIsNotForgottenAndStaysUsable)
