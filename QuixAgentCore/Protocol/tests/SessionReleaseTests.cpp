@@ -208,7 +208,10 @@ TEST(SessionForget, ASlimmingOfTheChatFinishesFirst)
         return slimming.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
 
-    host.send(host.commandFrame("forget", "session.forget", withSession("chat-1")));
+    // With nothing owed, forgetting needs no file work of its own: only the
+    // slimming keeps it from answering at once.
+    host.send(host.commandFrame("forget", "session.forget",
+        withSession("chat-1", JSON::makeObject({ { "ancestorsRepaired", JSON(true) }, { "descendantsDeleted", JSON(true) } }))));
     host.run();
     EXPECT_TRUE(host.take().empty());
 
