@@ -135,40 +135,42 @@ asio::awaitable<void> NativeHostService::registerChild(std::shared_ptr<AgentSess
 
 asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChild(SubagentEnvironment environment, SubagentPlan plan)
 {
-    co_return co_await withRuntimeGate<std::shared_ptr<AgentSession>>(
-        [&]() -> asio::awaitable<std::shared_ptr<AgentSession>> {
-            const std::string childId = plan.childSessionID().value_or("");
-            if (const auto loaded = sessions_.find(childId); loaded != sessions_.end()) {
-                const std::shared_ptr<AgentSession> previous = loaded->second;
-                if (!co_await previous->releaseRuntime())
-                    throw AgentError("session_busy", "Child is still settling");
-                co_await unloadSession(previous);
-            }
-            const std::shared_ptr<AgentSteeringCoordinator> steering
-                = co_await environment.parent->perform([](AgentSession& s) { return s.agentCoordinator(); });
-            if (!steering)
-                throw AgentError("subagent_scope", "The child no longer belongs to this open workspace and parent");
-            const std::shared_ptr<AgentSession> child = co_await steering->openChild(plan, environment);
-            const Profile profile = co_await child->perform([](AgentSession& s) { return s.profile(); });
-            std::exception_ptr failure;
-            try {
-                co_await registerChild(child, profile, environment.apiKey, environment.parent);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                // Nothing of the child may stay behind in the host; the
-                // registration's error is the one to report.
-                co_await child->close();
-                std::rethrow_exception(failure);
-            }
-            co_return child;
-        });
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    std::function<asio::awaitable<std::shared_ptr<AgentSession>>()> gated = [&]() -> asio::awaitable<std::shared_ptr<AgentSession>> {
+        const std::string childId = plan.childSessionID().value_or("");
+        if (const auto loaded = sessions_.find(childId); loaded != sessions_.end()) {
+            const std::shared_ptr<AgentSession> previous = loaded->second;
+            if (!co_await previous->releaseRuntime())
+                throw AgentError("session_busy", "Child is still settling");
+            co_await unloadSession(previous);
+        }
+        const std::shared_ptr<AgentSteeringCoordinator> steering
+            = co_await environment.parent->perform([](AgentSession& s) { return s.agentCoordinator(); });
+        if (!steering)
+            throw AgentError("subagent_scope", "The child no longer belongs to this open workspace and parent");
+        const std::shared_ptr<AgentSession> child = co_await steering->openChild(plan, environment);
+        const Profile profile = co_await child->perform([](AgentSession& s) { return s.profile(); });
+        std::exception_ptr failure;
+        try {
+            co_await registerChild(child, profile, environment.apiKey, environment.parent);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Nothing of the child may stay behind in the host; the
+            // registration's error is the one to report.
+            co_await child->close();
+            std::rethrow_exception(failure);
+        }
+        co_return child;
+    };
+    co_return co_await withRuntimeGate<std::shared_ptr<AgentSession>>(std::move(gated));
 }
 
 asio::awaitable<void> NativeHostService::retireChild(std::shared_ptr<AgentSession> parent, SubagentPlan plan, AgentChildTurn turn)
 {
-    co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    std::function<asio::awaitable<void>()> gated = [&]() -> asio::awaitable<void> {
         const auto loadedParent = sessions_.find(parent->id());
         if (loadedParent == sessions_.end() || loadedParent->second != parent)
             throw AgentError("subagent_scope", "The parent runtime changed");
@@ -187,20 +189,23 @@ asio::awaitable<void> NativeHostService::retireChild(std::shared_ptr<AgentSessio
         if (hooks_.beforeChildTerminalMirror)
             hooks_.beforeChildTerminalMirror();
         co_await steering->recordRetiredTurn(std::move(turn), std::move(plan), parent->directory());
-    });
+    };
+    co_await withRuntimeGate<void>(std::move(gated));
 }
 
 asio::awaitable<void> NativeHostService::childSettled(std::shared_ptr<AgentSession> child)
 {
     try {
-        co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
+        // Named before the await (see the note on lambdas in Concurrency.h).
+        std::function<asio::awaitable<void>()> gated = [&]() -> asio::awaitable<void> {
             const std::string childId = child->id();
             const auto loaded = sessions_.find(childId);
             if (loaded == sessions_.end() || loaded->second != child || subagentReaders_.contains(childId))
                 co_return;
             if (co_await child->releaseRuntime())
                 co_await unloadSession(child);
-        });
+        };
+        co_await withRuntimeGate<void>(std::move(gated));
     } catch (...) {
         // A settled report has no one to answer to; a failed wait for the
         // gate (the host shutting down) leaves the child to the shutdown.

@@ -71,9 +71,11 @@ asio::awaitable<JSON> NativeHostService::configureSession(const CommandRequest& 
 
 asio::awaitable<JSON> NativeHostService::closeSessionCommand(const CommandRequest& request)
 {
-    co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    std::function<asio::awaitable<void>()> gated = [&]() -> asio::awaitable<void> {
         co_await closeSession(request.sessionId, request.session);
-    });
+    };
+    co_await withRuntimeGate<void>(std::move(gated));
     co_return JSON::makeObject({ { "accepted", JSON(true) } });
 }
 

@@ -154,7 +154,8 @@ asio::awaitable<JSON> NativeHostService::releaseDependents(const CommandRequest&
 {
     const std::string chatId = request.sessionId;
     const JSON names = JSON::member(request.params, "names");
-    co_return co_await withRuntimeGate<JSON>([&]() -> asio::awaitable<JSON> {
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    std::function<asio::awaitable<JSON>()> gated = [&]() -> asio::awaitable<JSON> {
         std::vector<Dependent> members = co_await dependents(chatId);
         sortForRelease(members);
 
@@ -185,7 +186,8 @@ asio::awaitable<JSON> NativeHostService::releaseDependents(const CommandRequest&
             released.emplace_back(session->id());
         }
         co_return JSON::makeObject({ { "accepted", JSON(true) }, { "released", JSON(std::move(released)) } });
-    });
+    };
+    co_return co_await withRuntimeGate<JSON>(std::move(gated));
 }
 
 asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& request)
@@ -201,7 +203,9 @@ asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& req
         co_await run->task.join();
     }
 
-    co_await withRuntimeGate<void>([&]() -> asio::awaitable<void> {
+    // Named before the await (see the note on lambdas in Concurrency.h).
+
+    std::function<asio::awaitable<void>()> gated = [&]() -> asio::awaitable<void> {
         std::vector<Dependent> members = co_await dependents(chatId);
 
         std::vector<std::shared_ptr<AgentSession>> held;
@@ -257,7 +261,9 @@ asio::awaitable<JSON> NativeHostService::forgetSession(const CommandRequest& req
         // Cleared before the gate is free, so that a reopened chat's new
         // captures cannot be cleared with the old ones.
         co_await traces_->clearSession(chatId);
-    });
+    };
+
+    co_await withRuntimeGate<void>(std::move(gated));
     co_return JSON::makeObject({ { "accepted", JSON(true) } });
 }
 
