@@ -219,6 +219,29 @@ TEST(MainQueueQt, QtsEventLoopRunsQueuedAndTimedWork)
     EXPECT_EQ(ran, (std::vector<std::string> { "from another thread", "timed" }));
 }
 
+asio::awaitable<void> sleepOnTheSystemClock(SystemClock& clock, std::thread::id* thread)
+{
+    co_await clock.sleepFor(1ms);
+    *thread = std::this_thread::get_id();
+    QCoreApplication::quit();
+}
+
+// The system clock's Asio timer works on the main executor too, and its
+// sleeper resumes on the main thread.
+TEST(MainQueueQt, MainTasksSleepOnTheSystemClock)
+{
+    int argc = 1;
+    char name[] = "MainQueueTests";
+    char* argv[] = { name, nullptr };
+    QCoreApplication application(argc, argv);
+    SystemClock clock;
+    MainQueue queue(clock);
+    std::thread::id thread;
+    auto task = spawnTask(mainExecutor(), sleepOnTheSystemClock(clock, &thread), "system sleeper");
+    QCoreApplication::exec();
+    EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
 struct TimerTest : MainQueueTest { };
 
 TEST_F(TimerTest, OneTimeTimerFiresOnceAtItsDeadline)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,13 +111,12 @@ TEST(ChildProcess, RunsInItsOwnGroupAndAGroupSignalReachesWhatItStarted)
         ended.wait(guard, [&] { return handled.has_value(); });
         EXPECT_EQ(*handled, status);
     }
-    // The grandchild got the signal too: gone, or a zombie nobody reaped yet.
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    if (!text.empty()) {
-        EXPECT_NE(text.find(") Z "), std::string::npos) << text;
-    }
+    // The grandchild got the signal too: it held the output pipe's write end
+    // as well, and the pipe ends only when every holder is gone. (The poll's
+    // limit only keeps a broken launcher from hanging the test.)
+    pollfd readable { child->standardOutput().get(), POLLIN, 0 };
+    ASSERT_EQ(::poll(&readable, 1, 10'000), 1);
+    EXPECT_EQ(test::readToEnd(child->standardOutput()), "");
 }
 
 TEST(ChildProcess, RefusesWhatCannotStart)
