@@ -349,7 +349,13 @@ void PerformanceProbe::writeFile(const std::filesystem::path& output, const std:
 {
     // Created 0600 and never widened: the permissions hold from the first
     // byte, and no chmod runs on a file someone may have swapped meanwhile.
-    const auto temporary = output.parent_path() / ("." + output.filename().string() + ".new-" + std::to_string(::getpid()));
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about the
+    // chained form at -O2.
+    std::string name = ".";
+    name += output.filename().string();
+    name += ".new-";
+    name += std::to_string(::getpid());
+    const auto temporary = output.parent_path() / name;
     ::unlink(temporary.c_str());
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)

@@ -20,6 +20,7 @@ namespace detail {
 
 struct ScheduledEntry {
     std::function<void()> work;
+    Clock::TimePoint deadline;
     std::atomic<bool> isCancelled { false };
 };
 
@@ -164,6 +165,7 @@ ScheduledWork MainQueue::asyncAfter(Clock::Duration delay, std::function<void()>
     auto entry = std::make_shared<detail::ScheduledEntry>();
     entry->work = std::move(work);
     const auto deadline = clock_.now() + delay;
+    entry->deadline = deadline;
     {
         std::lock_guard guard(lock_);
         scheduled_.emplace(deadline, entry);
@@ -252,21 +254,26 @@ bool MainQueue::runReady(bool rethrow)
         scheduled_.erase(scheduled_.begin(), end);
     }
     bool didRun = false;
+    std::size_t nextDue = 0;
     auto runOne = [&](auto&& step) {
         didRun = true;
         try {
             step();
         } catch (...) {
-            if (rethrow) {
-                // What was not run yet goes back to the front of the queue.
-                std::lock_guard guard(lock_);
-                while (!jobs.empty()) {
-                    jobs_.push_front(std::move(jobs.back()));
-                    jobs.pop_back();
-                }
-                throw;
+            if (!rethrow) {
+                reportEscapedError();
+                return;
             }
-            reportEscapedError();
+            // What was not run yet goes back where it was, ahead of anything
+            // queued meanwhile.
+            std::lock_guard guard(lock_);
+            while (!jobs.empty()) {
+                jobs_.push_front(std::move(jobs.back()));
+                jobs.pop_back();
+            }
+            for (std::size_t i = nextDue; i < due.size(); ++i)
+                scheduled_.emplace(due[i]->deadline, std::move(due[i]));
+            throw;
         }
     };
     while (!jobs.empty()) {
@@ -274,7 +281,8 @@ bool MainQueue::runReady(bool rethrow)
         jobs.pop_front();
         runOne([&] { job->run(); });
     }
-    for (auto& entry : due) {
+    while (nextDue < due.size()) {
+        auto entry = due[nextDue++];
         if (entry->isCancelled.exchange(true))
             continue;
         // Copied out first: the work may cancel or destroy its own owner.

@@ -166,7 +166,8 @@ ChildProcess::ChildProcess(pid_t pid, FileDescriptor input, FileDescriptor outpu
 
 ChildProcess::~ChildProcess()
 {
-    signalGroup(SIGKILL);
+    if (!hasExited())
+        signalGroup(SIGKILL);
     input_.reset();
     output_.reset();
     error_.reset();

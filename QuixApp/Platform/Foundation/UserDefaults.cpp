@@ -60,7 +60,13 @@ int writeAtomically(const std::filesystem::path& file, const std::string& bytes)
     } catch (const SystemError& error) {
         return error.errorNumber;
     }
-    const auto temporary = file.parent_path() / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()));
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about the
+    // chained form at -O2.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".new-";
+    name += std::to_string(::getpid());
+    const auto temporary = file.parent_path() / name;
     ::unlink(temporary.c_str());
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Files::fileMode));
     if (!fd)

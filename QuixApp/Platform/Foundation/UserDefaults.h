@@ -12,6 +12,8 @@
 // state is written when several changes wait. The file is 0600, its folder
 // 0700.
 //
+// Used on the main thread; the notices go out there.
+//
 // A missing file means no settings. A file that cannot be read or parsed is
 // treated as empty (a line on standard error says so) and is replaced by the
 // next change; settings are conveniences, and a damaged file must not keep

@@ -82,12 +82,13 @@ TEST_F(MainQueueTest, CancelledWorkNeverRunsAndDroppedHandlesDoNotCancel)
 TEST_F(MainQueueTest, RunUntilIdleRethrowsAndKeepsTheRestQueued)
 {
     std::vector<int> ran;
+    (void)queue.asyncAfter(0ms, [&] { ran.push_back(3); });
     queue.async([] { throw std::runtime_error("broken work"); });
     queue.async([&] { ran.push_back(2); });
     EXPECT_THROW(queue.runUntilIdle(), std::runtime_error);
     EXPECT_TRUE(ran.empty());
     queue.runUntilIdle();
-    EXPECT_EQ(ran, (std::vector<int> { 2 }));
+    EXPECT_EQ(ran, (std::vector<int> { 2, 3 }));
 }
 
 asio::awaitable<void> sleepThenMark(Clock& clock, bool* woke, bool* cancelled, std::thread::id* thread)
