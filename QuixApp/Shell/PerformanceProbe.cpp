@@ -1,5 +1,6 @@
 #include "Shell/PerformanceProbe.h"
 
+#include "Platform/Foundation/ContinuousClock.h"
 #include "Platform/Foundation/MainActor.h"
 #include "Platform/Foundation/Places.h"
 
@@ -122,11 +123,13 @@ asio::awaitable<void> flushLater(std::weak_ptr<PerformanceProbe> weak, Clock* cl
 PerformanceProbe& PerformanceProbe::shared()
 {
     static SystemClock clock;
+    static ContinuousClock flushClock;
     static WorkerPool pool(1, 8);
     static const std::shared_ptr<PerformanceProbe> probe = [] {
         Environment environment;
         environment.output = outputFor(std::getenv("QUIX_APP_BENCHMARK_OUTPUT"));
         environment.clock = &clock;
+        environment.flushClock = &flushClock;
         environment.pool = &pool;
         environment.millisecondsSinceLaunch = processAgeMilliseconds;
         environment.identity = [] { return ReleaseIdentity::loadBundle(Places::current()); };
@@ -241,7 +244,7 @@ void PerformanceProbe::scheduleWrite()
         return;
     std::weak_ptr<PerformanceProbe> weak = weak_from_this();
     flushTask_ = spawnTask(mainExecutor(),
-        flushLater(weak, environment_.clock, [weak] {
+        flushLater(weak, environment_.flushClock, [weak] {
             if (auto probe = weak.lock()) {
                 probe->flushTask_ = {};
                 probe->write();

@@ -12,8 +12,7 @@
 // at a time and requests made meanwhile collapse into one follow-up write.
 //
 // Pacing. A sample arriving more than a second after the last write starts
-// a write at once; otherwise one delayed write is scheduled a second later
-// (on the probe's clock). Counters never schedule a write of their own: they
+// a write at once; otherwise one delayed write is scheduled a second later. Counters never schedule a write of their own: they
 // reach the file with the next one, or at once when a second has passed.
 //
 // The file. Written whole under a temporary name in the same folder, created
@@ -45,8 +44,11 @@ public:
     struct Environment {
         // The output file; none makes the probe inactive.
         std::optional<std::filesystem::path> output;
-        // Uptime for intervals and pacing, and the clock of the delayed write.
+        // Uptime, for intervals and the pacing of writes.
         Clock* clock { nullptr };
+        // The clock the delayed write sleeps on; it counts through sleep, so
+        // a suspend does not hold back a write that was due.
+        Clock* flushClock { nullptr };
         // Runs the serialisation and the file write.
         WorkerPool* pool { nullptr };
         // Milliseconds of wall-clock time since the process was launched;

@@ -35,6 +35,7 @@ struct ProbeTest : ::testing::Test {
         PerformanceProbe::Environment environment;
         environment.output = std::move(file);
         environment.clock = &clock;
+        environment.flushClock = &clock;
         environment.pool = &pool;
         environment.millisecondsSinceLaunch = [] { return std::optional<double>(1234.5); };
         environment.identity = [] { return ReleaseIdentity { "1.4.0", "1203", std::nullopt }; };

@@ -1,3 +1,4 @@
+#include "Platform/Foundation/ContinuousClock.h"
 #include "Platform/Foundation/MainActor.h"
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/Timer.h"
@@ -241,6 +242,31 @@ TEST(MainQueueQt, MainTasksSleepOnTheSystemClock)
     auto task = spawnTask(mainExecutor(), sleepOnTheSystemClock(clock, &thread), "system sleeper");
     QCoreApplication::exec();
     EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+asio::awaitable<void> sleepOnTheContinuousClock(ContinuousClock& clock, Clock::TimePoint* woke)
+{
+    co_await clock.sleepFor(1ms);
+    *woke = clock.now();
+    QCoreApplication::quit();
+}
+
+TEST(ContinuousClock, CountsFromBootAndSleepsOnTheMainExecutor)
+{
+    int argc = 1;
+    char name[] = "MainQueueTests";
+    char* argv[] = { name, nullptr };
+    QCoreApplication application(argc, argv);
+    SystemClock steady;
+    MainQueue queue(steady);
+    ContinuousClock clock;
+    // The boot clock is never behind the steady one.
+    EXPECT_GE(clock.now().time_since_epoch(), steady.now().time_since_epoch());
+    const auto start = clock.now();
+    Clock::TimePoint woke;
+    auto task = spawnTask(mainExecutor(), sleepOnTheContinuousClock(clock, &woke), "continuous sleeper");
+    QCoreApplication::exec();
+    EXPECT_GE(woke - start, 1ms);
 }
 
 struct TimerTest : MainQueueTest { };
