@@ -135,7 +135,8 @@ MainQueue::~MainQueue()
     shutdown();
     destroy();
     qt_.reset();
-    installed = nullptr;
+    MainQueue* self = this;
+    installed.compare_exchange_strong(self, nullptr);
 }
 
 MainQueue& MainQueue::shared()
