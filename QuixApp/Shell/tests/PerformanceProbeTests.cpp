@@ -156,6 +156,20 @@ TEST_F(ProbeTest, WritesRequestedDuringAWriteCollapseIntoOne)
     EXPECT_EQ(at(written(), { "totalSamples", "a" }), JSON(3));
 }
 
+TEST_F(ProbeTest, AFailedWriteIsDroppedAndTheNextStartsOverFromTheTables)
+{
+    output = dir.path() / "later" / "probe.json";
+    auto probe = makeProbe(output);
+    probe->record("a", 1);
+    queue.runUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
+    std::filesystem::create_directory(output.parent_path());
+    clock.advance(1001ms);
+    probe->record("a", 2);
+    queue.runUntilIdle();
+    EXPECT_EQ(at(written(), { "samples", "a" }), JSON::makeArray({ JSON(1), JSON(2) }));
+}
+
 TEST_F(ProbeTest, SelectionAndForegroundTimesFollowWhatWasShown)
 {
     auto probe = makeProbe(std::nullopt);
