@@ -75,7 +75,7 @@ private:
 // The members of a parsed record.
 class RecordReader {
 public:
-    // Fails unless `value` is an object.
+    // Fails unless `value` is an object. The value must outlive the reader.
     RecordReader(const JSON& value, std::string_view recordName);
 
     // The member, or null when it is missing or null.

@@ -126,7 +126,8 @@ std::string TopicRecord::jsonText() const
 
 TopicRecord TopicRecord::decode(std::string_view bytes)
 {
-    RecordReader reader(parseRecordJSON(bytes, "topic"), "topic");
+    const JSON value = parseRecordJSON(bytes, "topic");
+    RecordReader reader(value, "topic");
     TopicRecord topic;
     topic.id = reader.text("id");
     topic.workspaceID = reader.text("workspaceID");
@@ -159,7 +160,8 @@ std::string TranscriptAnchor::jsonText() const
 
 TranscriptAnchor TranscriptAnchor::decode(std::string_view bytes)
 {
-    RecordReader reader(parseRecordJSON(bytes, "transcript anchor"), "transcript anchor");
+    const JSON value = parseRecordJSON(bytes, "transcript anchor");
+    RecordReader reader(value, "transcript anchor");
     return TranscriptAnchor { reader.text("id"), reader.number("offset"), reader.boolean("followsBottom") };
 }
 
@@ -179,7 +181,8 @@ std::string SessionDeletionRecord::jsonText() const
 
 SessionDeletionRecord SessionDeletionRecord::decode(std::string_view bytes)
 {
-    RecordReader reader(parseRecordJSON(bytes, "session deletion"), "session deletion");
+    const JSON value = parseRecordJSON(bytes, "session deletion");
+    RecordReader reader(value, "session deletion");
     SessionDeletionRecord record;
     record.id = reader.text("id");
     record.ownerID = reader.text("ownerID");
@@ -217,7 +220,8 @@ std::string SideKeepIntent::jsonText() const
 
 SideKeepIntent SideKeepIntent::decode(std::string_view bytes)
 {
-    RecordReader reader(parseRecordJSON(bytes, "side keep"), "side keep");
+    const JSON value = parseRecordJSON(bytes, "side keep");
+    RecordReader reader(value, "side keep");
     const JSON* chat = reader.find("chat");
     if (!chat)
         reader.fail("chat");
@@ -231,7 +235,8 @@ std::string SideKeepRegistration::jsonText() const
 
 SideKeepRegistration SideKeepRegistration::decode(std::string_view bytes)
 {
-    RecordReader reader(parseRecordJSON(bytes, "side keep registration"), "side keep registration");
+    const JSON value = parseRecordJSON(bytes, "side keep registration");
+    RecordReader reader(value, "side keep registration");
     const JSON* expected = reader.find("expected");
     if (!expected)
         reader.fail("expected");
@@ -274,7 +279,8 @@ std::string ChatModelDefaults::jsonText() const
 
 ChatModelDefaults ChatModelDefaults::decode(std::string_view bytes)
 {
-    RecordReader reader(parseRecordJSON(bytes, "chat model defaults"), "chat model defaults");
+    const JSON value = parseRecordJSON(bytes, "chat model defaults");
+    RecordReader reader(value, "chat model defaults");
     ChatModelDefaults defaults;
     defaults.model = reader.optionalText("model");
     defaults.thinkingLevel = reader.optionalText("thinkingLevel");

@@ -91,7 +91,7 @@ TEST_F(IntentTests, ANewerStoredDraftWinsButTheIntentIsStillPublished)
 
 TEST_F(IntentTests, AFailedPublishKeepsTheIntentInMemory)
 {
-    auto version = store().readDraft("C");
+    auto version = std::make_shared<DraftVersion>();
     std::filesystem::create_directories(temp.path());
     std::ofstream(root) << "not a folder";
     EXPECT_STORE_ERROR(store().publishIntent(intent("C", "i1", "x"), std::nullopt, version), unavailable);
