@@ -280,6 +280,33 @@ bool ChatRecord::sidebarPrecedes(const ChatRecord& a, std::int64_t aKey, const C
     return a.id < b.id;
 }
 
+std::optional<std::string> lineageParent(const ChatRecord& chat)
+{
+    if (chat.delegation)
+        return chat.delegation->budgetOwnerSessionID;
+    if (isSideChat(chat))
+        return chat.parentSessionID;
+    return std::nullopt;
+}
+
+bool isSideChat(const ChatRecord& chat)
+{
+    if (chat.delegation || !chat.path)
+        return false;
+    const std::string_view path = *chat.path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last == "side_" + chat.id + ".jsonl";
+}
+
+std::string defaultJournalPath(const std::string& stateFolder, const ChatRecord& chat)
+{
+    std::string folder = stateFolder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + "Workspaces/" + chat.workspaceID + "/Sessions/" + chat.id + ".jsonl";
+}
+
 void sortInSidebarOrder(std::vector<ChatRecord>& chats)
 {
     std::stable_sort(chats.begin(), chats.end(), [](const ChatRecord& a, const ChatRecord& b) {

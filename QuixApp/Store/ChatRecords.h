@@ -143,6 +143,14 @@ struct ChatRecord {
     friend bool operator==(const ChatRecord&, const ChatRecord&) = default;
 };
 
+// The chat whose budget or side conversation this chat belongs to: the
+// budget owner of a sub-agent, the parent of a side chat, else none.
+[[nodiscard]] std::optional<std::string> lineageParent(const ChatRecord& chat);
+// A chat without delegation whose journal is named "side_" + its id + ".jsonl".
+[[nodiscard]] bool isSideChat(const ChatRecord& chat);
+// Where the journal of a chat without a stored path lies.
+[[nodiscard]] std::string defaultJournalPath(const std::string& stateFolder, const ChatRecord& chat);
+
 // Sorts chats (stably) by the chat order with their own activity keys.
 void sortInSidebarOrder(std::vector<ChatRecord>& chats);
 

@@ -216,6 +216,79 @@ public:
     void saveChatWithModelDefaults(const ChatRecord& chat);
     ChatRecord setCostLimit(const std::string& chatID, const std::optional<CostLimit>& limit);
 
+    // --- Chat listing and reads -------------------------------------------------------
+
+    // A chat with the row revision it was read with.
+    using ListedChat = std::pair<ChatRecord, std::int64_t>;
+
+    // The chats for the sidebar and the launch restore, normalized and in
+    // sidebar order; sets unlistedChats().
+    std::vector<ChatRecord> listChats(const std::vector<ProfileRecord>& profiles);
+    std::vector<ListedChat> missingParentChats(const std::vector<ChatRecord>& chats);
+    std::vector<ChatRecord> normalizeChats(const std::vector<ListedChat>& rows, const std::vector<ProfileRecord>& profiles);
+    struct LiveChats {
+        std::map<std::string, ChatRecord> chats;
+        std::set<std::string> ids;
+    };
+    LiveChats listLiveChats();
+    std::vector<ChatRecord> readChats(const std::vector<std::string>& ids, const std::vector<ProfileRecord>& profiles);
+    std::optional<ChatRecord> chatForJournalFile(const std::filesystem::path& file, const std::filesystem::path& stateFolder);
+
+    // --- Lineage ---------------------------------------------------------------------
+
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> sideChatAncestry();
+    std::vector<std::pair<ChatRecord, int>> sideChatFamily(const std::string& rootID, const std::string& workspaceID);
+
+    // --- Organization ----------------------------------------------------------------
+
+    struct ChatOrganizationChange {
+        enum class Kind { title, pinned, archived };
+        Kind kind;
+        std::string title;
+        bool flag { false };
+
+        // The change's effect on one chat.
+        void apply(ChatRecord& chat, double now) const;
+    };
+    struct ChatOrganizationBatch {
+        std::vector<ChatRecord> records;
+        std::set<std::string> changed;
+        std::set<std::string> missing;
+        std::set<std::string> unchanged;
+        std::set<std::string> rejected;
+        double transactionMilliseconds { 0 };
+    };
+    struct OrganizationRow {
+        std::string id;
+        std::string workspaceID;
+        std::optional<std::string> topicID;
+        std::optional<std::string> parentSessionID;
+        std::optional<SubagentLink> delegation;
+        std::optional<std::string> backgroundTask;
+        std::optional<bool> connectionTest;
+        std::optional<double> pinnedAt;
+        std::optional<double> archivedAt;
+    };
+
+    // `now` is seconds since 2001, the stamp of new pins and archives.
+    ChatOrganizationBatch applyOrganization(const std::vector<std::string>& ids, const ChatOrganizationChange& change,
+        double now);
+    // Inside a transaction the caller opened.
+    std::vector<ChatRecord> moveChatsToTopic(const std::set<std::string>& ids, const std::string& workspaceID,
+        const std::optional<std::string>& topicID);
+    std::vector<ChatRecord> deleteTopic(const std::string& topicID);
+    void raiseOrganizationRevision(const std::string& chatID, std::int64_t revision);
+    std::vector<OrganizationRow> listOrganizationRows();
+
+    // --- Titles and briefs -------------------------------------------------------------
+
+    std::optional<ChatRecord> beginTitleTask(const ChatRecord& task, const std::string& chatID);
+    bool releaseTitleTask(const std::string& chatID, const std::string& taskID);
+    std::optional<ChatRecord> applyGeneratedTitle(std::string_view title, const std::string& chatID,
+        const std::string& taskID);
+    std::optional<ChatRecord> saveBrief(const ChatBrief& brief, const std::string& chatID);
+    void saveChats(const std::vector<ChatRecord>& records);
+
     // --- Counters ------------------------------------------------------------------
 
     [[nodiscard]] std::int64_t decodedChats() const { return decodedChats_; }
