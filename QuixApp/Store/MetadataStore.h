@@ -50,6 +50,8 @@ struct sqlite3;
 
 namespace quix::app {
 
+class WorkspaceLock;
+
 class MetadataStore {
 public:
     // The clock of revisions, in microseconds since 1970 (tests fix it).
@@ -289,6 +291,34 @@ public:
     std::optional<ChatRecord> saveBrief(const ChatBrief& brief, const std::string& chatID);
     void saveChats(const std::vector<ChatRecord>& records);
 
+    // --- Kept sides, handoffs and adopted submissions -------------------------------
+
+    struct SideKeepState {
+        enum class Kind { pending, registered, missing };
+        Kind kind { Kind::missing };
+        std::optional<SideKeepIntent> intent;
+        std::optional<ChatRecord> chat;
+        std::optional<ChatRecord> expected;
+    };
+
+    // Inside a transaction the caller opened.
+    ChatRecord registerKeptSide(ChatRecord chat, const ChatRecord& expected, const DraftRecord& draft,
+        const std::shared_ptr<DraftVersion>& draftVersion, OrderedDraftWriter::TicketPointer ticket = nullptr);
+    std::optional<std::pair<ChatRecord, ChatRecord>> readSideKeepRegistration(const std::string& chatID);
+    SideKeepState sideKeepState(const std::string& chatID);
+    // Inside a transaction the caller opened.
+    void retainSideKeep(const ChatRecord& chat, const std::optional<std::string>& owner);
+    void retainSideKeepForDeletion(const SessionDeletionRecord& record);
+    [[nodiscard]] static std::string retainedSideKeepKey(const ChatRecord& chat);
+    void saveHandoffChat(const ChatRecord& chat, const DraftRecord& draft, const std::optional<JSON>& handoff);
+
+    std::vector<CommandIntent> adoptSideSubmissions(const std::string& sideID, const std::string& chatID,
+        const std::shared_ptr<DraftVersion>& version, bool removeSideKeep, const std::optional<std::string>& owner,
+        const std::optional<std::string>& otherOwner);
+    // The lease of a publication owner; unavailable while its instance runs.
+    std::unique_ptr<WorkspaceLock> takePublicationLease(const std::string& owner);
+    std::vector<std::unique_ptr<WorkspaceLock>> takePublicationLeases(const std::set<std::string>& owners);
+
     // --- Counters ------------------------------------------------------------------
 
     [[nodiscard]] std::int64_t decodedChats() const { return decodedChats_; }
@@ -325,7 +355,7 @@ private:
     void settleInTransaction(const std::string& chatID, const std::string& intentID,
         const std::optional<CommandIntent>& expected, const std::optional<DraftRecord>& draft,
         const std::shared_ptr<DraftVersion>& draftVersion, const std::shared_ptr<DraftVersion>& submissionVersion);
-    std::unique_ptr<class WorkspaceLock> borrowLease(const std::string& owner);
+    std::unique_ptr<WorkspaceLock> borrowLease(const std::string& owner);
 
     // The chat write's merge over the stored chat, and its topic rule.
     [[nodiscard]] static ChatRecord mergeChat(ChatRecord chat, const ChatRecord& stored, bool clearTitleTask);
