@@ -319,6 +319,27 @@ public:
     std::unique_ptr<WorkspaceLock> takePublicationLease(const std::string& owner);
     std::vector<std::unique_ptr<WorkspaceLock>> takePublicationLeases(const std::set<std::string>& owners);
 
+    // --- Stored-file reference scans -------------------------------------------------
+
+    struct PastedImageReferences {
+        PastedImageReferenceToken token;
+        std::set<std::string> names;
+        std::set<std::string> journals;
+    };
+    struct ToolOutputReferences {
+        std::set<std::string> journals;
+        std::set<std::string> names;
+        PastedImageReferenceToken token;
+    };
+
+    // Which pasted images the records name and which journals name more.
+    // Throws staleRevision when another connection wrote during the scan.
+    PastedImageReferences pastedImageReferences(const std::filesystem::path& stateFolder);
+    // Which of the candidate tool outputs the records name (ignoring the
+    // records of the excluded chats), and which journals name more.
+    ToolOutputReferences toolOutputReferences(const std::filesystem::path& stateFolder,
+        const std::set<std::string>& candidates, const std::set<std::string>& excludedChats);
+
     // --- Counters ------------------------------------------------------------------
 
     [[nodiscard]] std::int64_t decodedChats() const { return decodedChats_; }
