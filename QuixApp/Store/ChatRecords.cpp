@@ -12,15 +12,21 @@ namespace {
 
 constexpr std::string_view costLimitRefusal = "A cost limit is a number of dollars or \"none\"";
 
-bool isIdentityCharacter(char c)
+bool containsControlCharacter(std::string_view text)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-        || c == '.' || c == ':';
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value == 0x7F)
+            return true;
+    }
+    return false;
 }
 
+// The host's rule for the identities of a link, so that both programs accept
+// the same links.
 bool isIdentity(std::string_view text)
 {
-    return !text.empty() && text.size() <= 512 && std::all_of(text.begin(), text.end(), isIdentityCharacter);
+    return !text.empty() && text.size() <= 512 && !containsControlCharacter(text);
 }
 
 } // namespace
@@ -98,12 +104,16 @@ SubagentLink SubagentLink::fromJSON(const JSON& value)
 
 bool SubagentLink::isValid() const
 {
-    if (version != 1 || depth != 1 || childSessionID == budgetOwnerSessionID)
+    if (version != 1 || depth != 1 || childSessionID == call.parentSessionID)
+        return false;
+    if (budgetOwnerSessionID != call.parentSessionID)
+        return false;
+    if (call.toolCallID.empty() || call.toolCallID.size() > 1'048'576 || containsControlCharacter(call.toolCallID))
         return false;
     for (std::string_view identity : { std::string_view(delegationID), std::string_view(childSessionID),
              std::string_view(budgetOwnerSessionID), std::string_view(call.parentSessionID),
-             std::string_view(call.assistantMessageID), std::string_view(call.toolCallID),
-             std::string_view(parentTurnID), std::string_view(parentExecutionID) })
+             std::string_view(call.assistantMessageID), std::string_view(parentTurnID),
+             std::string_view(parentExecutionID) })
         if (!isIdentity(identity))
             return false;
     return !parentAttemptID || isIdentity(*parentAttemptID);

@@ -59,8 +59,10 @@ struct SubagentLink {
 
     [[nodiscard]] std::string jsonText() const;
     [[nodiscard]] static SubagentLink fromJSON(const JSON& value);
-    // Version 1, depth 1, distinct child and parent, every identity non-empty,
-    // at most 512 bytes of letters, digits and "-_.:". Never throws.
+    // The host's rule: version 1, depth 1, a child other than its parent, the
+    // budget owner being the calling chat, a tool call id of 1 byte to 1 MiB,
+    // every identity non-empty and at most 512 bytes, no control characters
+    // anywhere. Never throws.
     [[nodiscard]] bool isValid() const;
 
     friend bool operator==(const SubagentLink&, const SubagentLink&) = default;

@@ -616,4 +616,67 @@ void MetadataStore::saveChats(const std::vector<ChatRecord>& records)
     });
 }
 
+std::optional<ChatRecord> MetadataStore::saveDiscoveredSubagent(
+    const DiscoveredSubagent& subagent, const std::string& workspaceID)
+{
+    const SubagentLink& link = subagent.header.link;
+    if (!link.isValid() || readStringRecord("session-deleted", link.childSessionID)
+        || readStringRecord("session-deleted", link.budgetOwnerSessionID))
+        return std::nullopt;
+    std::optional<ChatRecord> parent;
+    if (std::optional<ChatRecord> stored = readChat(link.budgetOwnerSessionID))
+        parent = eligibleParentChat(*stored, workspaceID);
+    std::optional<std::string> notice = subagent.issue;
+    if (!notice && !parent)
+        notice = std::string(viewOnlySubagentNotice);
+    const std::optional<ChatRecord> existing = readChat(link.childSessionID);
+    const std::string resolvedPath = resolved(subagent.path).value_or(subagent.path);
+    ChatRecord record;
+    if (existing) {
+        if (existing->workspaceID != workspaceID || (existing->delegation && *existing->delegation != link)
+            || !existing->path || resolved(*existing->path).value_or(*existing->path) != resolvedPath)
+            throw StoreError::invalidRecord();
+        record = *existing;
+    } else {
+        record.id = link.childSessionID;
+        record.workspaceID = workspaceID;
+        record.title = subagent.header.description;
+        record.path = subagent.path;
+        record.profileID = parent ? parent->profileID : std::string();
+        record.toolMode = subagent.header.readOnly ? "read-only" : "editing";
+        record.model = subagent.header.model.model;
+        record.thinkingLevel = subagent.header.model.thinkingLevel;
+        record.contextWindow = subagent.header.model.contextWindow;
+        record.maxOutputTokens = subagent.header.model.maxOutputTokens;
+        record.modelOutputLimit = subagent.header.model.modelOutputLimit;
+        record.outputBudgetVersion = 1;
+        record.sidebarOrder = currentMicroseconds();
+        if (!notice)
+            record.parentSessionID = link.budgetOwnerSessionID;
+    }
+    record.delegation = link;
+    if (subagent.number && *subagent.number >= 1)
+        record.subagentNumber = subagent.number;
+    if (normalizedSubagentTaskName(subagent.header.taskName))
+        record.subagentTaskName = subagent.header.taskName;
+    record.path = resolvedPath;
+    if (!subagent.task.empty())
+        record.delegationTask = std::string(Text::graphemePrefix(subagent.task, 4096));
+    if (notice) {
+        record.delegationIssue = notice;
+        record.parentSessionID.reset();
+    } else if (record.delegationIssue) {
+        record.parentSessionID.reset();
+    }
+    if (parent && !record.delegationIssue) {
+        record.archivedAt = parent->archivedAt;
+        record.topicID = parent->topicID;
+        record.pinnedAt.reset();
+        record.parentSessionID = parent->id;
+    }
+    if (!existing || record != *existing)
+        saveChat(record);
+    return record;
+}
+
 } // namespace quix::app

@@ -290,6 +290,9 @@ public:
         const std::string& taskID);
     std::optional<ChatRecord> saveBrief(const ChatBrief& brief, const std::string& chatID);
     void saveChats(const std::vector<ChatRecord>& records);
+    // Creates or refreshes the saved chat of a discovered sub-agent; none when
+    // it is not to be saved.
+    std::optional<ChatRecord> saveDiscoveredSubagent(const DiscoveredSubagent& subagent, const std::string& workspaceID);
 
     // --- Kept sides, handoffs and adopted submissions -------------------------------
 

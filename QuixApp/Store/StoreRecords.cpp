@@ -110,6 +110,30 @@ bool isValidIdentifier(std::string_view text)
     return true;
 }
 
+std::optional<std::string> normalizedSubagentTaskName(const std::optional<std::string>& name)
+{
+    if (!name)
+        return std::nullopt;
+    std::string result = *name;
+    if (result == "/root")
+        result = "main";
+    else if (result.starts_with("/root/"))
+        result.erase(0, 6);
+    if (result.empty() || result.size() > 64)
+        return std::nullopt;
+    for (const char c : result)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return std::nullopt;
+    return result;
+}
+
+std::optional<ChatRecord> eligibleParentChat(const ChatRecord& parent, std::string_view workspaceID)
+{
+    if (parent.workspaceID != workspaceID || parent.delegation || parent.imported)
+        return std::nullopt;
+    return parent;
+}
+
 // --- TopicRecord -----------------------------------------------------------------
 
 std::string TopicRecord::jsonText() const

@@ -101,6 +101,41 @@ struct ChatModelDefaults {
     friend bool operator==(const ChatModelDefaults&, const ChatModelDefaults&) = default;
 };
 
+// What the store reads of a sub-agent found in a parent chat's history.
+struct SubagentModelGrant {
+    std::optional<std::string> model;
+    std::optional<std::string> thinkingLevel;
+    std::optional<std::int64_t> contextWindow;
+    std::optional<std::int64_t> maxOutputTokens;
+    std::optional<std::int64_t> modelOutputLimit;
+};
+struct SubagentHeader {
+    SubagentLink link;
+    std::string description;
+    SubagentModelGrant model;
+    bool readOnly { false };
+    std::optional<std::string> taskName;
+};
+struct DiscoveredSubagent {
+    SubagentHeader header;
+    std::string path;
+    std::string task;
+    std::optional<std::string> issue;
+    std::optional<std::int64_t> number;
+};
+
+// "/root" is "main", a leading "/root/" goes; the rest only when it is 1 to
+// 64 bytes of lower-case letters, digits and underscores.
+[[nodiscard]] std::optional<std::string> normalizedSubagentTaskName(const std::optional<std::string>& name);
+
+// The parent chat when it may own a saved sub-agent: same project, not
+// itself a sub-agent, not imported.
+[[nodiscard]] std::optional<ChatRecord> eligibleParentChat(const ChatRecord& parent, std::string_view workspaceID);
+
+// The notice of a saved sub-agent whose parent chat cannot be used.
+inline constexpr std::string_view viewOnlySubagentNotice
+    = "The parent chat is unavailable. This saved sub-agent is view-only.";
+
 // The title rule of chats: words joined by single spaces, the first 120
 // characters. Throws AgentError "failure" "Enter a title for this chat." when
 // nothing remains.

@@ -192,5 +192,84 @@ TEST_F(OrganizationTests, BriefsAndSavingSeveralChats)
     EXPECT_FALSE(store().readChat("C"));
 }
 
+class SubagentSaveTests : public OrganizationTests {
+protected:
+    DiscoveredSubagent discovered(const std::string& id, const std::string& owner)
+    {
+        DiscoveredSubagent subagent;
+        subagent.header.link = subagent_link(id, owner);
+        subagent.header.description = "Sub-agent " + id;
+        subagent.header.model.model = "small";
+        subagent.header.readOnly = true;
+        subagent.header.taskName = "/root/tests";
+        subagent.path = temp.write("journals/" + id + ".jsonl", "").string();
+        subagent.task = "do it";
+        subagent.number = 2;
+        return subagent;
+    }
+
+    static SubagentLink subagent_link(const std::string& id, const std::string& owner)
+    {
+        return SubagentLink { 1, "d-" + id, id, owner, { owner, "m", "call_1" }, "turn", "exec", {}, 1 };
+    }
+};
+
+TEST_F(SubagentSaveTests, ASubagentOfAnEligibleParentFollowsIt)
+{
+    store().createTopic(TopicRecord { "T", "W1", "Topic", 1.0, true, 0 });
+    ChatRecord parent = chat("A");
+    parent.topicID = "T";
+    parent.archivedAt = 7;
+    store().saveChat(parent);
+    DiscoveredSubagent subagent = discovered("S", "A");
+    subagent.task = std::string(5000, 't');
+    const ChatRecord saved = *store().saveDiscoveredSubagent(subagent, "W1");
+    EXPECT_EQ(saved.parentSessionID, "A");
+    EXPECT_EQ(saved.topicID, "T");
+    EXPECT_EQ(saved.archivedAt, 7.0);
+    EXPECT_EQ(saved.toolMode, "read-only");
+    EXPECT_EQ(saved.subagentTaskName, "/root/tests");
+    EXPECT_EQ(saved.subagentNumber, 2);
+    EXPECT_EQ(saved.delegationTask->size(), 4096u);
+    EXPECT_FALSE(saved.delegationIssue);
+    const std::optional<std::int64_t> revision = rowRevision("chat", "S");
+    now += 100;
+    store().saveDiscoveredSubagent(subagent, "W1");
+    EXPECT_EQ(rowRevision("chat", "S"), revision);
+}
+
+TEST_F(SubagentSaveTests, WithoutAUsableParentItIsViewOnlyForGood)
+{
+    const ChatRecord saved = *store().saveDiscoveredSubagent(discovered("S", "A"), "W1");
+    EXPECT_EQ(saved.delegationIssue, "The parent chat is unavailable. This saved sub-agent is view-only.");
+    EXPECT_FALSE(saved.parentSessionID);
+    store().saveChat(chat("A"));
+    const ChatRecord later = *store().saveDiscoveredSubagent(discovered("S", "A"), "W1");
+    EXPECT_TRUE(later.delegationIssue);
+    EXPECT_FALSE(later.parentSessionID);
+
+    ChatRecord imported = chat("B");
+    imported.imported = true;
+    store().saveChat(imported);
+    EXPECT_TRUE(store().saveDiscoveredSubagent(discovered("S2", "B"), "W1")->delegationIssue);
+    EXPECT_TRUE(store().saveDiscoveredSubagent(discovered("S3", "A"), "W2")->delegationIssue);
+}
+
+TEST_F(SubagentSaveTests, InvalidLinksDeletedChatsAndOtherJournalsAreNotSaved)
+{
+    DiscoveredSubagent invalid = discovered("S", "A");
+    invalid.header.link.depth = 2;
+    EXPECT_FALSE(store().saveDiscoveredSubagent(invalid, "W1"));
+    const std::string gone = "00000000-0000-4000-8000-0000000000A9";
+    store().recordFamilyDeletion({ SessionDeletionRecord { gone, gone, "W1", {}, {}, {} } }, false);
+    EXPECT_FALSE(store().saveDiscoveredSubagent(discovered(gone, "A"), "W1"));
+    store().saveDiscoveredSubagent(discovered("S", "A"), "W1");
+    DiscoveredSubagent moved = discovered("S", "A");
+    moved.path = temp.write("elsewhere/S.jsonl", "").string();
+    EXPECT_STORE_ERROR(store().saveDiscoveredSubagent(moved, "W1"), invalidRecord);
+    EXPECT_EQ(normalizedSubagentTaskName(std::string("/root")), "main");
+    EXPECT_EQ(normalizedSubagentTaskName(std::string("Bad Name")), std::nullopt);
+}
+
 } // namespace
 } // namespace quix::app::test

@@ -58,5 +58,31 @@ TEST_F(ReferenceScanTests, AnUnreadableChatSourceStopsTheScan)
     EXPECT_THROW(store().toolOutputReferences(root, {}, {}), AgentError);
 }
 
+TEST_F(ReferenceScanTests, AWriteOfAnotherConnectionDuringTheScanMakesItStale)
+{
+    for (int index = 0; index < 50; ++index)
+        store().upsertRecord("selection", "row-" + std::to_string(index), JSON("value"), 0, true);
+    // Another instance writes while the scan steps through the rows.
+    bool wrote = false;
+    auto* self = this;
+    std::function<void()> write = [&] {
+        if (!wrote) {
+            wrote = true;
+            self->putRow("selection", "meanwhile", "1", 1);
+        }
+    };
+    sqlite3_progress_handler(
+        store().database(), 50,
+        [](void* context) {
+            (*static_cast<std::function<void()>*>(context))();
+            return 0;
+        },
+        &write);
+    EXPECT_STORE_ERROR(store().pastedImageReferences(root), staleRevision);
+    sqlite3_progress_handler(store().database(), 0, nullptr, nullptr);
+    EXPECT_TRUE(wrote);
+    (void)store().pastedImageReferences(root);
+}
+
 } // namespace
 } // namespace quix::app::test
