@@ -113,8 +113,12 @@ std::unique_ptr<PublicationLease> PublicationLease::take(const std::filesystem::
         ::close(descriptor);
         throw StoreError::unavailable();
     }
-    return std::unique_ptr<PublicationLease>(
+    auto lease = std::unique_ptr<PublicationLease>(
         new PublicationLease(owner, file, std::unique_ptr<WorkspaceLock>(new WorkspaceLock(descriptor))));
+    // Leases of instances that ended without quitting go now; this one is
+    // already held, so it stays.
+    sweep(folder);
+    return lease;
 }
 
 PublicationLease::~PublicationLease()

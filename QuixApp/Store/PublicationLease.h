@@ -53,7 +53,8 @@ private:
 class PublicationLease {
 public:
     // Makes a lease id and holds its lock, creating the folder (0700) when
-    // missing. Throws StoreError unavailable when that fails.
+    // missing, then sweeps the folder. Throws StoreError unavailable when
+    // the lease cannot be made.
     [[nodiscard]] static std::unique_ptr<PublicationLease> take(const std::filesystem::path& folder);
     // Removes the lease file, then releases the lock.
     ~PublicationLease();

@@ -195,5 +195,18 @@ TEST(PublicationLeaseTests, LeasesAreRemovedAtQuitAndFreeOnesAreSwept)
     EXPECT_EQ(publicationLeaseFile(folder, "nope"), std::nullopt);
 }
 
+TEST(PublicationLeaseTests, TakingALeaseSweepsTheFreeOnes)
+{
+    quix::test::TempDir temp;
+    const std::filesystem::path folder = temp.path() / "PublicationLeases";
+    auto running = PublicationLease::take(folder);
+    const std::filesystem::path left = *publicationLeaseFile(folder, "ABCDEF00-0000-4000-8000-000000000001");
+    (void)WorkspaceLock::acquire(left);
+    auto next = PublicationLease::take(folder);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(*publicationLeaseFile(folder, running->owner())));
+    EXPECT_TRUE(std::filesystem::exists(*publicationLeaseFile(folder, next->owner())));
+}
+
 } // namespace
 } // namespace quix::app::test

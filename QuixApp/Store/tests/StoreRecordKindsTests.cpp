@@ -120,6 +120,10 @@ TEST_F(RecordKindsTests, FamilyDeletionsAreCheckedWhole)
     for (const SessionDeletionRecord& record : store().listFamilyDeletions())
         ids.push_back(record.id);
     EXPECT_EQ(ids, (std::vector<std::string> { owner, child, "side" }));
+    // A work item that cannot be read costs only itself.
+    putRow("session-delete", "0-broken", "{broken", 1);
+    EXPECT_EQ(store().listFamilyDeletions().size(), 3u);
+    EXPECT_EQ(store().skippedRows(), 1);
     EXPECT_FALSE(store().listFamilyDeletions().front().repairCompleted);
     store().completeFamilyRepair(owner);
     EXPECT_EQ(store().listFamilyDeletions().front().repairCompleted, true);
