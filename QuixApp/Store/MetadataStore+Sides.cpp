@@ -207,6 +207,10 @@ std::vector<CommandIntent> MetadataStore::adoptSideSubmissions(const std::string
                 owners.insert(*owner);
             if (otherOwner)
                 owners.insert(*otherOwner);
+            // This instance holds its own lease for its whole life; a second
+            // lock of the same file would only fail against itself.
+            if (options_.publicationOwner)
+                owners.erase(*options_.publicationOwner);
             // Held until the body ends, before COMMIT.
             std::vector<std::unique_ptr<WorkspaceLock>> leases = takePublicationLeases(owners);
             std::vector<CommandIntent> result;

@@ -185,6 +185,11 @@ TEST_F(SideKeepTests, AMoveStopsAtARunningOwnerOrABadOwner)
     EXPECT_STORE_ERROR(store().adoptSideSubmissions("S", "C", version, false, std::nullopt, std::nullopt), unavailable);
     EXPECT_TRUE(store().readIntent("pending:S", "i1"));
     EXPECT_STORE_ERROR(store().adoptSideSubmissions("S", "none", version, false, std::nullopt, std::nullopt), invalidRecord);
+    // The running owner itself moves its intents, under the lease it holds.
+    auto owner = makeStore(running->owner());
+    store().saveIntent("pending:S", theirs);
+    EXPECT_EQ(owner->adoptSideSubmissions("S", "C", version, false, running->owner(), std::nullopt).size(), 1u);
+    store().saveIntent("pending:S", theirs);
     running.reset();
     EXPECT_STORE_ERROR(store().adoptSideSubmissions("S", "C", version, false, std::string("no uuid"), std::nullopt),
         invalidRecord);
