@@ -22,6 +22,12 @@
 //
 // Outside input never changes what SQL does: every statement is a fixed text
 // and values are bound parameters.
+//
+// Every operation throws StoreError (its fixed sentences reach the user), or
+// the decoder's AgentError "undecodable_record" when a single stored value it
+// had to read does not decode. Bulk readers pass over rows they cannot use
+// and count them in skippedRows(); the reference scans, whose answers decide
+// deletions, stop instead.
 
 #include "Store/ChatRecords.h"
 #include "Store/DraftRecords.h"

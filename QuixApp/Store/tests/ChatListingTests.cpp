@@ -63,6 +63,36 @@ TEST_F(ChatListingTests, UnreadableRowsArePassedOverAndCounted)
     EXPECT_EQ(store().decodedChats() - decodedBefore, 2);
 }
 
+TEST_F(ChatListingTests, TheListingCapsTopLevelChatsButKeepsEverySubagentAndItsParent)
+{
+    store().withTransaction([&] {
+        for (int index = 0; index < 10'005; ++index) {
+            ChatRecord record = chat("chat-" + std::to_string(index));
+            record.sidebarOrder = 1;
+            record.outputBudgetVersion = 1;
+            store().saveChat(record, 100 + index);
+        }
+        for (int index = 0; index < 3; ++index) {
+            ChatRecord sub = chat("sub-" + std::to_string(index));
+            sub.delegation = link(sub.id, "chat-0");
+            sub.sidebarOrder = 1;
+            sub.outputBudgetVersion = 1;
+            store().saveChat(sub, 50 + index);
+        }
+    });
+    const std::vector<ChatRecord> chats = store().listChats({});
+    // 10,000 newest top-level chats, the 3 sub-agents, and their parent
+    // chat-0, which is among the oldest.
+    EXPECT_EQ(chats.size(), 10'004u);
+    std::set<std::string> ids;
+    for (const ChatRecord& listed : chats)
+        ids.insert(listed.id);
+    EXPECT_TRUE(ids.contains("chat-0"));
+    EXPECT_FALSE(ids.contains("chat-1"));
+    EXPECT_TRUE(ids.contains("sub-2"));
+    EXPECT_EQ(store().unlistedChats(), 4);
+}
+
 TEST_F(ChatListingTests, ParentsOutsideTheListingAreAddedUnlessDeletedOrElsewhere)
 {
     store().saveChat(chat("A"));
