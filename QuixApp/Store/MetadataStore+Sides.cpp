@@ -39,8 +39,13 @@ std::optional<SideKeepIntent> readKeep(MetadataStore& store, const std::string& 
 
 std::string MetadataStore::retainedSideKeepKey(const ChatRecord& chat)
 {
-    const std::string array = "[" + slashEscapedText(chat.workspaceID) + "," + slashEscapedText(chat.id) + ","
-        + (chat.path ? slashEscapedText(*chat.path) : std::string("null")) + "]";
+    std::string array = "[";
+    array += slashEscapedText(chat.workspaceID);
+    array += ',';
+    array += slashEscapedText(chat.id);
+    array += ',';
+    array += chat.path ? slashEscapedText(*chat.path) : std::string("null");
+    array += ']';
     return sha256Hex(array);
 }
 
