@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,13 @@ std::unique_ptr<ProtocolDriver> openHost(benchmark::State& state)
     return host;
 }
 
-JSON openParams(const std::string& sessionID)
+// A new chat without `path`; an existing one is opened at its journal.
+JSON openParams(const std::string& sessionID, const std::optional<std::filesystem::path>& journal = std::nullopt)
 {
-    return JSON::makeObject({ { "sessionId", JSON(sessionID) }, { "profile", profileJSON() }, { "apiKey", JSON("bench-key") } });
+    JSON params = JSON::makeObject({ { "sessionId", JSON(sessionID) }, { "profile", profileJSON() }, { "apiKey", JSON("bench-key") } });
+    if (journal)
+        JSON::setMember(params, "path", JSON(journal->string()));
+    return params;
 }
 
 void BM_SessionOpenWithCheckpoint(benchmark::State& state)
@@ -86,7 +91,7 @@ void BM_SessionOpenWithCheckpoint(benchmark::State& state)
     if (!host)
         return;
     for (auto _ : state) {
-        const JSON reply = host->command("session.open", openParams(sessionID), sessionID);
+        const JSON reply = host->command("session.open", openParams(sessionID, chat.path), sessionID);
         state.PauseTiming();
         if (JSON::member(reply, "ok") != JSON(true)) {
             state.SkipWithError(("session.open failed: " + JSON::encodedText(JSON::member(reply, "error"))).c_str());
