@@ -148,6 +148,14 @@ public:
         return journalAppliers_;
     }
 
+    // The runtime loaded under a chat's id, or null. Read on the service's
+    // actor; tests use it to act on a chat between the steps of a command.
+    [[nodiscard]] std::shared_ptr<AgentSession> loadedSession(const std::string& sessionId) const
+    {
+        const auto found = sessions_.find(sessionId);
+        return found == sessions_.end() ? nullptr : found->second;
+    }
+
     // The capture machinery, handed to sessions and to the workspace.
     [[nodiscard]] const std::shared_ptr<TraceStore>& traces() const noexcept { return traces_; }
     [[nodiscard]] const std::shared_ptr<CaptureDelivery>& capture() const noexcept { return capture_; }
