@@ -22,7 +22,7 @@ std::uint64_t hexWord(std::string_view digits)
 
 MutationLedger::MutationLedger(std::size_t recentLimit, std::size_t tombstoneWords)
     : recentLimit_(recentLimit)
-    , tombstones_(tombstoneWords, 0)
+    , tombstoneWords_(tombstoneWords)
 {
     assert(tombstoneWords > 0);
 }
@@ -58,6 +58,10 @@ void MutationLedger::record(std::string_view id, std::string fingerprint)
     const std::string evicted = std::move(order_.front());
     order_.pop_front();
     recent_.erase(evicted);
+    // A host that never sends more than the window's worth of mutations never
+    // pays for the filter.
+    if (tombstones_.empty())
+        tombstones_.assign(tombstoneWords_, 0);
     for (const std::uint64_t position : positionsOfKey(evicted))
         tombstones_[position / 64] |= std::uint64_t { 1 } << (position % 64);
     hasTombstones_ = true;
@@ -73,7 +77,7 @@ std::array<std::uint64_t, MutationLedger::positionsPerID> MutationLedger::positi
     const std::string digest = sha256Hex(key);
     const std::uint64_t h1 = hexWord(std::string_view(digest).substr(0, 16));
     const std::uint64_t h2 = hexWord(std::string_view(digest).substr(16, 16)) | 1;
-    const std::uint64_t bits = 64 * static_cast<std::uint64_t>(tombstones_.size());
+    const std::uint64_t bits = 64 * static_cast<std::uint64_t>(tombstoneWords_);
     std::array<std::uint64_t, positionsPerID> positions {};
     for (std::uint64_t i = 0; i < positionsPerID; ++i)
         positions[i] = (h1 + i * h2) % bits;

@@ -7,9 +7,13 @@
 // the command they named. An id that falls out of that window leaves seven bits
 // behind in a fixed Bloom filter (the tombstones): a later command with the id
 // can then be refused as possibly expired. The filter can answer "maybe" for an
-// id it never saw (a false positive, which only costs a conservative refusal),
-// never "no" for one it did. Nothing is ever cleared; a new host process starts
-// with an empty ledger.
+// id it never saw (a false positive, which refuses a new command as expired),
+// never "no" for one it did. It is sized so that after a million mutations a
+// new id is refused less than once in 100,000 commands: 2^25 bits (4 MiB,
+// allocated at the first eviction) with seven positions per id gives about
+// 8 in a million at 10^6 evicted ids, where 2^23 bits would refuse almost 2 in
+// a hundred. Nothing is ever cleared; a new host process starts with an empty
+// ledger.
 //
 // Ids are texts: two canonically equivalent ids ("é" precomposed, or "e" and a
 // combining accent) name one mutation. Every method takes the id in whatever
@@ -32,7 +36,7 @@ namespace quix {
 class MutationLedger {
 public:
     static constexpr std::size_t defaultRecentLimit = 4096;
-    static constexpr std::size_t defaultTombstoneWords = 131'072;
+    static constexpr std::size_t defaultTombstoneWords = 524'288;
     static constexpr std::size_t positionsPerID = 7;
 
     explicit MutationLedger(std::size_t recentLimit = defaultRecentLimit,
@@ -72,6 +76,8 @@ private:
     // The NFC forms of the ids in the window, oldest first; an evicted one is
     // hashed as it is kept here.
     std::deque<std::string> order_;
+    std::size_t tombstoneWords_;
+    // Empty until the first eviction, then `tombstoneWords_` words.
     std::vector<std::uint64_t> tombstones_;
     bool hasTombstones_ { false };
 };

@@ -682,6 +682,11 @@ bool replaysProviderState(const ChatMessage& message, const Profile& profile)
     }
 }
 
+bool dropsProviderReplay(const ChatMessage& message, const Profile& previous, const Profile& next)
+{
+    return replaysProviderState(message, previous) && !replaysProviderState(message, next);
+}
+
 std::vector<std::string> providerBoundMessageIDs(const std::vector<ChatMessage>& messages, const Profile& profile,
     bool functionCallsOnly)
 {

@@ -111,6 +111,12 @@ struct ProviderInput {
 // state. A profile change that turns this from true to false drops that state.
 [[nodiscard]] bool replaysProviderState(const ChatMessage& message, const Profile& profile);
 
+// True when moving the chat from `previous` to `next` makes the reply lose the
+// provider state it replays: it replays some under `previous` and none under
+// `next`. Always false for a message that is not an assistant reply. Never
+// fails.
+[[nodiscard]] bool dropsProviderReplay(const ChatMessage& message, const Profile& previous, const Profile& next);
+
 // The ids of the assistant replies whose items carry provider state (with
 // `functionCallsOnly`: in a function call), in history order. Known elsewhere
 // as `replayedReasoningReplies`. Throws as providerInput does.

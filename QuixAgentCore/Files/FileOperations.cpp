@@ -73,4 +73,11 @@ FileDescriptor openForAppending(const std::filesystem::path& file)
     return descriptor;
 }
 
+void closeAndRemove(FileDescriptor file, const std::filesystem::path& path)
+{
+    file.reset();
+    if (::unlink(path.c_str()) != 0)
+        throwSystemError("Cannot remove " + path.string());
+}
+
 } // namespace quix::Files

@@ -38,4 +38,10 @@ void synchronizeFolder(const std::filesystem::path& folder);
 // following a final symbolic link). Throws SystemError.
 [[nodiscard]] FileDescriptor openForAppending(const std::filesystem::path& file);
 
+// Gets rid of a temporary file: closes `file` first, ignoring a failure to
+// close (the descriptor is gone either way, and the file is going too), then
+// unlinks `path`. Throws SystemError "Cannot remove <path>" when the name
+// cannot be removed, a name that no longer exists included.
+void closeAndRemove(FileDescriptor file, const std::filesystem::path& path);
+
 } // namespace quix::Files

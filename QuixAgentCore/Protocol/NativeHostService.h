@@ -156,6 +156,10 @@ public:
         return found == sessions_.end() ? nullptr : found->second;
     }
 
+    // The open workspace's MCP manager; none until "workspace.open" has
+    // succeeded. Read on the service's actor.
+    [[nodiscard]] const std::shared_ptr<MCPManager>& workspaceMCP() const noexcept { return mcp_; }
+
     // The capture machinery, handed to sessions and to the workspace.
     [[nodiscard]] const std::shared_ptr<TraceStore>& traces() const noexcept { return traces_; }
     [[nodiscard]] const std::shared_ptr<CaptureDelivery>& capture() const noexcept { return capture_; }
@@ -273,8 +277,20 @@ private:
     asio::awaitable<JSON> configureRetry(const CommandRequest& request);
 
     // +Workspace.cpp: "workspace.open", "workspace.quiesce", "workspace.resume".
+    asio::awaitable<JSON> openWorkspace(const CommandRequest& request);
+    asio::awaitable<JSON> quiesceWorkspace(const CommandRequest& request);
+    asio::awaitable<JSON> resumeWorkspace(const CommandRequest& request);
+    // The checked root list of "workspace.open", primary first, each path
+    // resolved and named once. Throws AgentError "invalid_params".
+    [[nodiscard]] static std::vector<std::filesystem::path> workspaceRoots(const JSON& params);
 
     // +MCP.cpp: the "mcp." commands. +ConnectionTest.cpp: "connection.test".
+    asio::awaitable<JSON> configureMCP(const CommandRequest& request);
+    asio::awaitable<JSON> listMCP(const CommandRequest& request);
+    asio::awaitable<JSON> describeMCP(const CommandRequest& request);
+    asio::awaitable<JSON> acknowledgeUnknownMCPOutcome(const CommandRequest& request);
+    asio::awaitable<JSON> retainMCPResult(const CommandRequest& request);
+    asio::awaitable<JSON> testConnection(const CommandRequest& request);
 
     // +Unload.cpp: the one way a runtime leaves the host. Removes the
     // session's id from `sessions_` (when that very session is loaded under
@@ -291,9 +307,12 @@ private:
     // to `session` (the last steps of opening a runtime).
     asio::awaitable<void> ensureSubagentCoordinator(std::shared_ptr<AgentSession> session);
 
-    // +SessionOpen.cpp: "session.open", "journal.slim", the import refusals.
+    // +SessionOpen.cpp: "session.open", "journal.slim".
 
-    // +Recover.cpp: "session.recover".
+    // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
+    // and "session.import.recover".
+    asio::awaitable<JSON> recoverSession(const CommandRequest& request);
+    asio::awaitable<JSON> refusePortableImport(const CommandRequest& request);
 
     // +SessionGroup.cpp: "session.releaseDependents", "session.forget".
 

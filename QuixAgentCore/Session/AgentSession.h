@@ -666,6 +666,11 @@ public:
     // The request context changed: raises `contextMutation`, stores the
     // reason and drops the cached count and prepared preview. Never fails.
     void markContextChanged(std::string reason);
+    // Something the next request is built from changed outside the chat (its
+    // MCP servers, say): with no run task, marks the context changed and
+    // publishes "context.inputs-changed"; a running turn keeps the inputs it
+    // started with, so then nothing happens. Never fails.
+    void noteContextInputsChanged();
     // Keeps the published observation as the last one, clears the others and
     // raises the observation generation and revision. Never fails.
     void resetRequestObservation();

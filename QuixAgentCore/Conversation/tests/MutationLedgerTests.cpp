@@ -53,7 +53,7 @@ TEST(MutationLedger, RecordingAKnownIDReplacesItsFingerprintWithoutEvicting)
 
 TEST(MutationLedger, TombstonePositionsDependOnlyOnTheIDBytes)
 {
-    const MutationLedger ledger;
+    const MutationLedger ledger(MutationLedger::defaultRecentLimit, 131'072);
     struct Case { const char* id; std::array<std::uint64_t, 7> positions; };
     const Case cases[] = {
         {"abc", {118762, 3142157, 6165552, 800339, 3823734, 6847129, 1481916}},
@@ -66,6 +66,24 @@ TEST(MutationLedger, TombstonePositionsDependOnlyOnTheIDBytes)
     // With one word the positions are the same sums modulo 64.
     const MutationLedger small(1, 1);
     EXPECT_EQ(small.tombstonePositions("cmd-1"), (std::array<std::uint64_t, 7> {26, 7, 52, 33, 14, 59, 40}));
+}
+
+// The filter is sized for a host that lives through a million mutations: a
+// new command must almost never be refused as expired.
+TEST(MutationLedger, AfterAMillionMutationsFewerThanOneNewIDInTenThousandIsRefused)
+{
+    MutationLedger ledger;
+    constexpr int mutations = 1'000'000 + static_cast<int>(MutationLedger::defaultRecentLimit);
+    for (int i = 0; i < mutations; ++i)
+        ledger.record("command-" + std::to_string(i), "fp");
+    constexpr int probes = 100'000;
+    int refused = 0;
+    for (int i = 0; i < probes; ++i)
+        refused += ledger.mayHaveExpired("fresh-" + std::to_string(i)) ? 1 : 0;
+    EXPECT_LT(refused, probes / 10'000);
+    // Every evicted id is still refused.
+    EXPECT_TRUE(ledger.mayHaveExpired("command-0"));
+    EXPECT_TRUE(ledger.mayHaveExpired("command-999999"));
 }
 
 TEST(MutationLedger, CanonicallyEquivalentIDsShareTheirEntry)

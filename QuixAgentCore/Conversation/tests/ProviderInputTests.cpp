@@ -554,6 +554,40 @@ TEST(ProviderBoundMessageIDs, FindsRepliesThatCarryProviderState)
     EXPECT_FALSE(replaysProviderState(history[0], makeProfile()));
 }
 
+TEST(DropsProviderReplay, OnlyAReplyThatLosesItsProviderState)
+{
+    ChatMessage reasoning = message("A1", "assistant", { textContentPart("x") });
+    reasoning.reasoningReplay = true;
+    reasoning.providerItems = std::vector<JSON> { part(R"({"type":"reasoning","encrypted_content":"e"})") };
+    const ChatMessage plain = message("A2", "assistant", { textContentPart("plain") });
+    // A user message carrying provider items still never counts: only replies
+    // replay provider state.
+    ChatMessage user = message("U1", "user", { textContentPart("go") });
+    user.providerItems = reasoning.providerItems;
+    user.reasoningReplay = true;
+
+    const Profile keeps = makeProfile();
+    Profile never = makeProfile();
+    never.reasoning = Profile::ReasoningReplay::never;
+    Profile legacy = makeProfile();
+    legacy.reasoning = Profile::ReasoningReplay::legacy;
+
+    struct Case { const char* name; const ChatMessage& message; const Profile& previous; const Profile& next; bool drops; };
+    const Case cases[] = {
+        {"replayed before, not after", reasoning, keeps, never, true},
+        {"refused by the new profile's gate", reasoning, keeps, legacy, true},
+        {"replayed under both", reasoning, keeps, keeps, false},
+        {"replayed under neither", reasoning, never, never, false},
+        {"gained, not lost", reasoning, never, keeps, false},
+        {"a reply without provider state", plain, keeps, never, false},
+        {"a user message", user, keeps, never, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dropsProviderReplay(c.message, c.previous, c.next), c.drops);
+    }
+}
+
 TEST(ProviderInput, SameHistoryGivesIdenticalItems)
 {
     ChatMessage replayed = message("A2", "assistant", { toolCall(std::string(80, 'z')) });

@@ -95,6 +95,51 @@ TEST(FileOperations, AppendingNeverFollowsALink)
             "Command failed: Cannot open " + link.string() + " for writing: Too many levels of symbolic links"));
 }
 
+TEST(FileOperations, CloseAndRemoveClosesTheHandleAndRemovesOnlyThatName)
+{
+    test::TempDir dir;
+    const auto file = dir.write("temporary", "bytes");
+    const auto second = dir.path() / "published";
+    ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
+    FileDescriptor handle(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(handle);
+    const int fd = handle.get();
+
+    Files::closeAndRemove(std::move(handle), file);
+
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the handle is closed";
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(test::readFile(second), "bytes") << "another name of the file keeps the data";
+}
+
+TEST(FileOperations, CloseAndRemoveTakesAHandleClosedAlready)
+{
+    test::TempDir dir;
+    const auto file = dir.write("temporary", "");
+    Files::closeAndRemove(FileDescriptor(), file);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(FileOperations, CloseAndRemoveClosesEvenWhenTheNameCannotBeRemoved)
+{
+    test::TempDir dir;
+    const auto file = dir.write("temporary", "");
+    FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(handle);
+    const int fd = handle.get();
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+
+    try {
+        Files::closeAndRemove(std::move(handle), file);
+        ADD_FAILURE() << "a missing name is the system's error";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.errorNumber, ENOENT);
+        EXPECT_EQ(error.code, "command_failed");
+        EXPECT_EQ(error.message, "Command failed: Cannot remove " + file.string() + ": No such file or directory");
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the handle is closed before the removal is tried";
+}
+
 TEST(FileDescriptor, OwnsAndHandsOverItsDescriptor)
 {
     int fds[2];

@@ -2,11 +2,13 @@
 // application drives it.
 
 #include "QuixTestSupport/ProtocolDriver.h"
+#include "QuixTestSupport/TempDir.h"
 
 #include "Values/JSON.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -198,6 +200,33 @@ TEST(HostProtocol, AMutationIDResentInTheOtherNormalisationFormAfterItsExpiryIsR
     EXPECT_EQ(failureOf(host.awaitReply(decomposed)), tombstone);
     // It did not run again: the settings are still those of the later ones.
     EXPECT_EQ(JSON::integerValue(JSON::member(JSON::member(JSON::member(host.command("runtime.info"), "result"), "retry"), "maxRetries")), 2);
+}
+
+TEST(HostProtocol, AWorkspaceOpensOnceAndComesToRestForAnUpdate)
+{
+    test::TempDir folder;
+    const std::filesystem::path project = std::filesystem::canonical(folder.path()) / "project";
+    std::filesystem::create_directories(project);
+    folder.write("sessions/.capture-outbox/1.json", "{}");
+    ProtocolDriver::Options options;
+    options.workingDirectory = project.native();
+    ProtocolDriver host(options);
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+
+    // A relative cwd names the host's own working folder.
+    const std::string sessions = (std::filesystem::canonical(folder.path()) / "sessions").native();
+    const JSON opened = host.command("workspace.open", JSON::makeObject({ { "cwd", JSON(".") }, { "directory", JSON(sessions) } }));
+    EXPECT_EQ(JSON::encodedText(JSON::member(opened, "result")),
+        JSON::encodedText(JSON::makeObject({ { "opened", JSON(true) }, { "cwd", JSON(project.native()) },
+            { "roots", JSON::makeArray({ JSON(project.native()) }) }, { "directory", JSON(sessions) } })));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "sessions" / ".capture-outbox"));
+
+    EXPECT_EQ(JSON::encodedText(JSON::member(host.command("workspace.quiesce"), "result")), R"({"quiesced":true})");
+    EXPECT_EQ(failureOf(host.command("connection.test", JSON::Object {}, std::string("s-1"))),
+        "quiesced: Workspace is quiesced for update");
+    EXPECT_EQ(JSON::encodedText(JSON::member(host.command("workspace.resume"), "result")), R"({"resumed":true})");
+    EXPECT_EQ(JSON::encodedText(JSON::member(host.command("mcp.list"), "result")),
+        R"({"configurationSource":"native vault via private IPC","outcomeUnknown":false,"servers":[]})");
 }
 
 } // namespace

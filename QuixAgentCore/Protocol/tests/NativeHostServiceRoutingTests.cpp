@@ -20,11 +20,11 @@ JSON resultOf(const JSON& reply)
 
 TEST(NativeHostServiceRouting, MethodsPastTheHostGroupNeedAWorkspace)
 {
-    // No workspace can be open in this host, so every method that the host
-    // group does not serve meets this guard first, unknown methods included.
+    // No workspace is open in this host, so every method that the host group
+    // does not serve meets this guard first, unknown methods included.
     ServiceHarness host;
     host.handshake();
-    const char* methods[] = { "workspace.open", "mcp.list", "session.status", "turn.submit", "debug.list", "no.such.method", "" };
+    const char* methods[] = { "mcp.list", "session.status", "turn.submit", "debug.list", "no.such.method", "" };
     for (const char* method : methods) {
         SCOPED_TRACE(method);
         host.send(host.commandFrame(std::string("c-") + method, method, JSON::makeObject({ { "sessionId", JSON("s-1") } })));

@@ -105,5 +105,31 @@ TEST(AgentSessionEvents, KeepsTheNewest96ActivityRecords)
     EXPECT_EQ(records.back().phase, "model");
 }
 
+TEST(AgentSessionEvents, ChangedContextInputsAreNotedOnlyWithoutARun)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    const auto before = h.on(session, [](AgentSession& s) { return std::make_pair(s.contextMutation(), s.sequence()); });
+
+    auto run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) { s.noteContextInputsChanged(); });
+    const auto running = h.on(session, [](AgentSession& s) { return s.contextMutation(); });
+    EXPECT_EQ(running, before.first);
+    const std::deque<JSON> duringRun = h.on(session, [](AgentSession& s) { return s.events(); });
+    for (const JSON& event : duringRun)
+        EXPECT_NE(JSON::stringValue(JSON::member(event, "type")), "context.inputs-changed");
+
+    h.finish(run);
+    const auto idle = h.on(session, [](AgentSession& s) { return std::make_pair(s.contextMutation(), s.sequence()); });
+    h.on(session, [](AgentSession& s) { s.noteContextInputsChanged(); });
+    h.on(session, [&](AgentSession& s) {
+        EXPECT_EQ(s.contextMutation(), idle.first + 1);
+        EXPECT_EQ(s.contextResetReason(), "input-changed");
+        EXPECT_EQ(s.sequence(), idle.second + 1);
+        EXPECT_EQ(JSON::encodedText(s.events().back()),
+            R"({"payload":{},"seq":)" + std::to_string(idle.second + 1) + R"(,"type":"context.inputs-changed"})");
+    });
+}
+
 } // namespace
 } // namespace quix
