@@ -6,6 +6,13 @@
 //    Goal: a synchronized 1 KiB append at most 1.5 times the bare write; the
 //    ratio is taken from a loop that alternates the two, since a shared
 //    disk's latency drifts between separate runs.
+//  - Durable state records: N small (2 KiB) state records appended one after
+//    another, each acknowledged only once durable, as N queue commands in
+//    flight to one chat are: synchronized inline on the writer's thread (one
+//    fsync each) against group commit (written in order, the writer's sync
+//    worker synchronizing whatever was written when it began, each record
+//    waiting for its offset). Reported: records per second and fsyncs per
+//    batch.
 //  - Reads of a generated 1 GB journal (warm cache): the raw line scan (every
 //    line through the record reader and its envelope read from the raw
 //    bytes, as opening a journal does), the writer's full validating scan, and
@@ -28,12 +35,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,6 +220,76 @@ void BM_AppendVersusBare1KiB(benchmark::State& state)
     state.counters["ratio"] = static_cast<double>(append.count()) / static_cast<double>(bare.count());
 }
 BENCHMARK(BM_AppendVersusBare1KiB)->UseRealTime()->MinTime(2.0);
+
+// --- Durable state records: inline synchronization against group commit ------
+
+constexpr std::size_t smallStateBytes = 2048;
+
+void BM_StateRecordsInlineSync(benchmark::State& state)
+{
+    const auto path = benchFolder() / "states-inline.jsonl";
+    auto writer = SessionJournal::create(path, "states-inline", "/w", binding());
+    Random random(11);
+    const JSON record = stateRecord(random, smallStateBytes);
+    const auto records = static_cast<std::uint64_t>(state.range(0));
+    std::uint64_t n = 0;
+    const std::int64_t before = writer->synchronizations();
+    for (auto _ : state) {
+        for (std::uint64_t i = 0; i < records; ++i)
+            writer->append(record, std::to_string(n++), SessionJournal::Sync::Yes);
+    }
+    const double batches = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+    state.counters["fsyncs_per_batch"] = static_cast<double>(writer->synchronizations() - before) / batches;
+    writer.reset();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_StateRecordsInlineSync)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_StateRecordsGroupCommit(benchmark::State& state)
+{
+    const auto path = benchFolder() / "states-group.jsonl";
+    auto writer = SessionJournal::create(path, "states-group", "/w", binding());
+    Random random(11);
+    const JSON record = stateRecord(random, smallStateBytes);
+    const auto records = static_cast<std::uint64_t>(state.range(0));
+    std::uint64_t n = 0;
+    const std::int64_t before = writer->synchronizations();
+
+    // Every record waits for its own answer, as every command does.
+    struct Answers {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::uint64_t durable { 0 };
+        bool failed { false };
+    };
+    auto answers = std::make_shared<Answers>();
+    for (auto _ : state) {
+        {
+            std::lock_guard guard(answers->lock);
+            answers->durable = 0;
+        }
+        for (std::uint64_t i = 0; i < records; ++i) {
+            writer->append(record, std::to_string(n++), SessionJournal::Sync::Deferred);
+            writer->whenDurable(writer->bytes(), [answers](bool durable) {
+                std::lock_guard guard(answers->lock);
+                answers->durable += 1;
+                answers->failed = answers->failed || !durable;
+                answers->changed.notify_all();
+            });
+        }
+        std::unique_lock lock(answers->lock);
+        answers->changed.wait(lock, [&] { return answers->durable == records; });
+        if (answers->failed)
+            state.SkipWithError("a synchronization failed");
+    }
+    const double batches = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+    state.counters["fsyncs_per_batch"] = static_cast<double>(writer->synchronizations() - before) / batches;
+    writer.reset();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_StateRecordsGroupCommit)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- Reads of the 1 GB journal ---------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Cost of one queue operation of a chat, made durable: the operation on the
 // session's actor, the state record it writes and the fsync of the journal
-// (every queue operation of an idle chat synchronizes its record). Measured
+// (every queue operation of an idle chat asks for its record's durability,
+// and the reply waits for it through performDurably, as the host's does). Measured
 // next to the machine's floor in the same folder: a bare 1 KiB `write`
 // followed by `fdatasync` on a plain file.
 //
@@ -104,7 +105,7 @@ public:
     void perform(Operation operation)
     {
         run([](std::shared_ptr<AgentSession> session, Operation operation) -> asio::awaitable<void> {
-            (void)co_await session->perform(std::move(operation));
+            (void)co_await session->performDurably(std::move(operation));
         }(session_, std::move(operation)));
     }
 

@@ -128,6 +128,14 @@ std::string TraceStore::captureMode(const std::string&) const
     return "memory";
 }
 
+asio::awaitable<std::string> TraceStore::sessionCaptureMode(std::string sessionID)
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](TraceStore* store, std::string sessionID) -> asio::awaitable<std::string> {
+        co_return store->captureMode(sessionID);
+    }(this, std::move(sessionID)));
+}
+
 asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::string turnID, Profile profile,
     std::string purpose, std::string body, CaptureCredentials::HeaderFields requestHeaders,
     std::vector<std::string> messageIDs, std::string attemptID, std::optional<RequestScope> scope)

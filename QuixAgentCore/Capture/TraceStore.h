@@ -155,6 +155,10 @@ public:
     // The size of the request and response bodies all traces hold.
     [[nodiscard]] asio::awaitable<std::int64_t> retainedBytes();
 
+    // The capture mode in force for the chat: its capture owner's for a
+    // managed child, "memory" when none was set. Never fails.
+    [[nodiscard]] asio::awaitable<std::string> sessionCaptureMode(std::string sessionID);
+
 private:
     TraceStore(asio::any_io_executor executor, Sink sink);
 

@@ -50,6 +50,16 @@
 //   HTTP transfer loop (Transport/detail/HTTPTransferLoop.cpp): one per
 //     process; drives libcurl's multi handle, whose waits and callbacks are
 //     curl's own, for every HTTP exchange.
+//   Journal sync worker (Journal/JournalSyncWorker.cpp): one per open chat
+//     journal that was asked for deferred durability, started on the first
+//     request and joined when the journal closes. It runs the journal's
+//     fsync off the session's strand, so that one fsync covers every record
+//     written before it began (group commit) instead of each command paying
+//     one on the strand. It is not the worker pool: that pool refuses work
+//     when full, and a synchronization that was asked for must happen. The
+//     Journal module does not link Asio (the application uses it too), so
+//     the worker answers through a plain callback, which the session turns
+//     into a CompletionSignal.
 //
 // The host is written in terms of actors, tasks, cancellation, sleeping,
 // serial queues and gates. This module maps each of them onto standalone Asio

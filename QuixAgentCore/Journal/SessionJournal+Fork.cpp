@@ -220,6 +220,7 @@ std::unique_ptr<SessionJournal> SessionJournal::cloneFork(const std::filesystem:
     fork->lockFD_ = std::move(lock);
     fork->tail_ = cut.tail;
     fork->bytes_ = cut.length;
+    fork->syncWorker_->adopt(fork->bytes_);
     fork->headerCheck_ = Check { header.offset, header.length, JournalCheckpoint::lineDigest(newHeader) };
     fork->markerCheck_ = markerCheck_;
     fork->markerBinding_ = markerBinding_;

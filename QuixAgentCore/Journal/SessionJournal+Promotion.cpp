@@ -156,8 +156,12 @@ void SessionJournal::promote(std::string_view target, AllowV2 allowV2)
             failRecovery();
         }
 
-        handle_.close();
-        handle_ = Files::openForAppending(url_);
+        {
+            // No synchronization may use the handle while it is replaced.
+            const auto exclusive = syncWorker_->exclusive();
+            handle_.close();
+            handle_ = Files::openForAppending(url_);
+        }
 
         markerKind_ = std::string(target);
         markerCheck_ = Check { marker.offset, marker.length, JournalCheckpoint::lineDigest(changedMarker) };

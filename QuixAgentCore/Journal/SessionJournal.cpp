@@ -72,7 +72,10 @@ void sweepSidecarTemporaries(const std::filesystem::path& journal) noexcept
 
 } // namespace
 
-SessionJournal::SessionJournal(PrivateTag) { }
+SessionJournal::SessionJournal(PrivateTag)
+    : syncWorker_(std::make_unique<JournalSyncWorker>([this] { synchronizeFile(); }))
+{
+}
 
 SessionJournal::~SessionJournal()
 {
@@ -87,6 +90,7 @@ std::unique_ptr<SessionJournal> SessionJournal::create(std::filesystem::path url
     journal->beforeAppend_ = std::move(hooks.beforeAppend);
     journal->beforeSynchronize_ = std::move(hooks.beforeSynchronize);
     journal->write_ = std::move(hooks.write);
+    journal->synchronizeFunction_ = std::move(hooks.synchronize);
     if (!binding)
         throw AgentError("invalid_params", "A new journal needs a binding");
 
@@ -140,6 +144,7 @@ std::unique_ptr<SessionJournal> SessionJournal::open(std::filesystem::path url, 
     journal->beforeAppend_ = std::move(hooks.beforeAppend);
     journal->beforeSynchronize_ = std::move(hooks.beforeSynchronize);
     journal->write_ = std::move(hooks.write);
+    journal->synchronizeFunction_ = std::move(hooks.synchronize);
 
     createFoldersFor(journal->url_);
     journal->lockFD_ = takeLock(journal->url_);
@@ -192,6 +197,7 @@ void SessionJournal::adopt(ScanResult&& scan)
     markerBinding_ = std::move(scan.markerBinding);
     markerKind_ = scan.markerKind.value_or(std::string(JournalFormat::markerV1));
     rebinds_ = std::move(scan.rebinds);
+    syncWorker_->adopt(bytes_);
 }
 
 std::optional<SessionJournal::FileIdentity> SessionJournal::fileIdentity() const
@@ -280,18 +286,24 @@ void SessionJournal::writeLine(std::string&& lineWithNewline, const std::string&
     lastAppendLine_ = std::move(lineWithNewline);
     tail_ = id;
     bytes_ += lastAppendLine_->size() + 1;
-    unsynced_ = true;
     ++appends_;
+    syncWorker_->noteWritten(bytes_);
     if (sync == Sync::Yes)
         synchronize();
+    else if (sync == Sync::Deferred)
+        syncWorker_->request(bytes_);
 }
 
 void SessionJournal::synchronize()
 {
     if (poisoned_)
         throw AgentError("session_damaged", "A journal synchronization failed; recover a copy before continuing");
-    if (!unsynced_)
-        return;
+    syncWorker_->synchronizeNow(unsynced_);
+    unsynced_ = false;
+}
+
+void SessionJournal::synchronizeFile()
+{
     if (beforeSynchronize_) {
         try {
             beforeSynchronize_();
@@ -300,16 +312,21 @@ void SessionJournal::synchronize()
             throw;
         }
     }
+    const int fd = handle_.get();
     int result;
     do {
-        result = ::fsync(handle_.get());
+        result = synchronizeFunction_ ? synchronizeFunction_(fd) : ::fsync(fd);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         poisoned_ = true;
         throwSystemError("Cannot synchronize journal " + url_.string());
     }
-    unsynced_ = false;
     ++synchronizations_;
+}
+
+void SessionJournal::whenDurable(std::uint64_t offset, DurabilityCompletion completion)
+{
+    syncWorker_->whenDurable(offset, std::move(completion));
 }
 
 JournalRecordReader SessionJournal::makeReader(std::uint64_t startOffset)
@@ -335,6 +352,7 @@ void SessionJournal::close() noexcept
     if (closed_)
         return;
     closed_ = true;
+    syncWorker_->stop();
     try {
         synchronize();
     } catch (...) {

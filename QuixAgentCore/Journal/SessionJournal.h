@@ -20,15 +20,32 @@
 // failed write also takes back the part of the line that did reach the file, so
 // the journal never ends in a partial record of ours.
 //
-// The writer is not synchronized; its owner (the chat's session actor) uses it
-// from one place at a time. The static scans share no state.
+// Durability. Records are written in order, by the owner, as they are
+// appended. Making them durable is asked for in one of three ways: inline
+// (Sync::Yes: the append returns after fsync, for the steps that must finish
+// on a durable file before going on: creating a journal, opening records,
+// forks, promotion, relocation, rebinding, closing), deferred (Sync::Deferred:
+// the append returns once written and the writer's sync worker synchronizes
+// soon after, one fsync covering every record written before it began; see
+// JournalSyncWorker.h), or not at all yet (Sync::No: a later synchronization
+// covers it). A record written and not synchronized counts as written: it is
+// in the file, and a failed synchronization does not take it back. Whoever
+// acknowledges a deferred record waits for its offset through whenDurable()
+// first, so nothing is acknowledged before it is durable. A failed deferred
+// synchronization poisons the writer as an inline one does; the worker sets
+// the flag and the owner reads it.
+//
+// The writer is not synchronized beyond that; its owner (the chat's session
+// actor) uses it from one place at a time. The static scans share no state.
 
 #include "Journal/JournalCheckpoint.h"
+#include "Journal/JournalSyncWorker.h"
 #include "Files/FileDescriptor.h"
 #include "Values/JSON.h"
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,18 +62,24 @@ class JournalRecordReader;
 
 // Fixed when a writer is made; empty members do nothing. A hook that throws
 // stops the step: beforeAppend before anything is written, beforeSynchronize
-// poisoning the writer. `write` replaces the system call that writes records
-// (tests inject failures through it). Outside the writer's class so that its
-// default member initializers can serve default arguments there.
+// poisoning the writer. `write` and `synchronize` replace the system calls
+// that write records and make them durable (tests inject failures and count
+// or hold synchronizations through them). beforeSynchronize and synchronize
+// run on the synchronizing thread: the owner's for inline synchronization,
+// the sync worker's for deferred records. Outside the writer's class so that
+// its default member initializers can serve default arguments there.
 struct SessionJournalHooks {
     using BeforeAppend = std::function<void(const JSON& record)>;
     using BeforeSynchronize = std::function<void()>;
     // Same contract as POSIX write(2).
     using WriteFunction = std::function<ssize_t(int fd, const void* bytes, std::size_t count)>;
+    // Same contract as POSIX fsync(2).
+    using SynchronizeFunction = std::function<int(int fd)>;
 
     BeforeAppend beforeAppend {};
     BeforeSynchronize beforeSynchronize {};
     WriteFunction write {};
+    SynchronizeFunction synchronize {};
 };
 
 class SessionJournal {
@@ -114,10 +137,14 @@ public:
     using BeforeAppend = SessionJournalHooks::BeforeAppend;
     using BeforeSynchronize = SessionJournalHooks::BeforeSynchronize;
     using WriteFunction = SessionJournalHooks::WriteFunction;
+    using SynchronizeFunction = SessionJournalHooks::SynchronizeFunction;
     using Hooks = SessionJournalHooks;
+    using DurabilityCompletion = JournalSyncWorker::Completion;
 
     enum class Marker { V1, V2 };
-    enum class Sync { No, Yes };
+    // No: written only; Yes: synchronized before the append returns;
+    // Deferred: written, and the sync worker is asked to synchronize it.
+    enum class Sync { No, Yes, Deferred };
     enum class Existing { No, Yes };
     enum class AllowV2 { No, Yes };
 
@@ -152,15 +179,23 @@ public:
     // --- Queries -------------------------------------------------------------
 
     [[nodiscard]] const std::filesystem::path& url() const noexcept { return url_; }
-    [[nodiscard]] bool isPoisoned() const noexcept { return poisoned_; }
+    // Read by the owner; a failed deferred synchronization sets it on the
+    // sync worker's thread.
+    [[nodiscard]] bool isPoisoned() const noexcept { return poisoned_.load(); }
     [[nodiscard]] bool isPromoting() const noexcept { return promoting_; }
     // The id of the last record; none while only the header exists.
     [[nodiscard]] const std::optional<std::string>& tail() const noexcept { return tail_; }
     // The journal's size as written by this writer: where the next record starts.
     [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
-    [[nodiscard]] bool isUnsynced() const noexcept { return unsynced_; }
+    // The greatest offset a successful synchronization covered (what the
+    // journal held when it was opened counts as durable).
+    [[nodiscard]] std::uint64_t durableBytes() const { return syncWorker_->durableOffset(); }
+    // The next synchronize would reach the disk: bytes not yet durable, or
+    // markUnsynced was called.
+    [[nodiscard]] bool isUnsynced() const { return unsynced_ || syncWorker_->hasUndurableBytes(); }
     [[nodiscard]] std::int64_t appends() const noexcept { return appends_; }
-    [[nodiscard]] std::int64_t synchronizations() const noexcept { return synchronizations_; }
+    // Synchronizations that reached the system call, inline or deferred.
+    [[nodiscard]] std::int64_t synchronizations() const noexcept { return synchronizations_.load(); }
     [[nodiscard]] const std::optional<JournalCheckpoint>& resumedFrom() const noexcept { return resumedFrom_; }
     [[nodiscard]] const std::optional<Check>& headerCheck() const noexcept { return headerCheck_; }
     [[nodiscard]] const std::optional<Check>& markerCheck() const noexcept { return markerCheck_; }
@@ -188,7 +223,9 @@ public:
     // record exceeds 32 MiB; the existing conversation is preserved", the
     // beforeAppend hook's error (nothing written), and a failed write as
     // SystemError (poisoned). With Sync::Yes, synchronize's error is
-    // thrown after the record was written and became the tail.
+    // thrown after the record was written and became the tail. With
+    // Sync::Deferred a synchronization failure is not thrown here: it reaches
+    // the waiters of whenDurable and poisons the writer.
     std::string append(JSON record, const std::string& id, Sync sync);
 
     // Appends a line already in canonical form (fork copies). Checks poisoning
@@ -199,11 +236,21 @@ public:
     // since the last one, for an owner that must know the file is durable.
     void markUnsynced() noexcept { unsynced_ = true; }
 
-    // Makes every written byte durable; does nothing when nothing is unsynced.
-    // Throws AgentError "session_damaged" "A journal synchronization failed;
-    // recover a copy before continuing" when poisoned, the beforeSynchronize
-    // hook's error, and a failed fsync as SystemError; both poison.
+    // Makes every written byte durable, here, after a deferred synchronization
+    // in progress has ended; does nothing when nothing is unsynced. Throws
+    // AgentError "session_damaged" "A journal synchronization failed; recover
+    // a copy before continuing" when poisoned, the beforeSynchronize hook's
+    // error, and a failed fsync as SystemError; both poison.
     void synchronize();
+
+    // Asks the sync worker to make everything written up to `offset` durable
+    // (the worker covers all bytes written by the time it starts) and calls
+    // `completion` once: true when the offset is durable, false when the
+    // synchronization that was to cover it failed or the writer closed before
+    // it. Called on the worker's thread, or at once in the caller when the
+    // answer is known (an offset already durable, a failed writer). Never
+    // fails.
+    void whenDurable(std::uint64_t offset, DurabilityCompletion completion);
 
     // A reader over exactly the bytes this writer has written. At offset 0 it
     // is handed out positioned after the header. Throws AgentError
@@ -246,7 +293,8 @@ public:
     // SystemError with the writer already at the destination.
     void relocate(const std::filesystem::path& destination);
 
-    // Makes a last synchronization attempt, closes the journal and releases
+    // Lets the sync worker finish the synchronizations asked for and joins it,
+    // makes a last synchronization attempt, closes the journal and releases
     // the lock; errors are ignored. Later calls do nothing.
     void close() noexcept;
 
@@ -301,20 +349,27 @@ private:
     // partial bytes and poisoning the writer when the write fails, then records
     // the append and synchronizes when asked.
     void writeLine(std::string&& lineWithNewline, const std::string& id, Sync sync);
+    // One fsync of the journal through the hooks; poisons and throws on
+    // failure. Runs under the sync worker's synchronization lock, on whichever
+    // thread synchronizes.
+    void synchronizeFile();
 
     std::filesystem::path url_;
     FileDescriptor handle_;
     FileDescriptor lockFD_;
-    bool poisoned_ { false };
+    std::atomic<bool> poisoned_ { false };
     bool promoting_ { false };
     std::optional<std::string> tail_;
     std::uint64_t bytes_ { 0 };
+    // Set by markUnsynced and a fresh fork: synchronize even when every
+    // written byte counts as durable.
     bool unsynced_ { false };
     std::int64_t appends_ { 0 };
-    std::int64_t synchronizations_ { 0 };
+    std::atomic<std::int64_t> synchronizations_ { 0 };
     BeforeAppend beforeAppend_;
     BeforeSynchronize beforeSynchronize_;
     WriteFunction write_;
+    SynchronizeFunction synchronizeFunction_;
     std::optional<JournalCheckpoint> resumedFrom_;
     std::optional<Check> headerCheck_;
     std::optional<Check> markerCheck_;
@@ -324,6 +379,8 @@ private:
     std::optional<LastAppend> lastAppend_;
     std::optional<std::string> lastAppendLine_;
     bool closed_ { false };
+    // Last: it is stopped first, before the members its rounds use go.
+    std::unique_ptr<JournalSyncWorker> syncWorker_;
 };
 
 } // namespace quix

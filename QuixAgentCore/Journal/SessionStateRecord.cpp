@@ -155,7 +155,7 @@ JSON write(SessionJournal* journal, const SessionStateFields& fields, JournaledC
 
     try {
         const bool durable = sync || !fields.hasRunTask;
-        journal->append(payload, randomUUIDText(), durable ? SessionJournal::Sync::Yes : SessionJournal::Sync::No);
+        journal->append(payload, randomUUIDText(), durable ? SessionJournal::Sync::Deferred : SessionJournal::Sync::No);
     } catch (...) {
         journaled.appendFailed();
         throw;
@@ -229,7 +229,7 @@ bool writePresentationUpdate(SessionJournal& journal, const std::string& message
     std::optional<JSON> payload = presentationUpdate(messageID, kind, std::move(journalMessage));
     if (!payload)
         return false;
-    journal.append(*payload, randomUUIDText(), hasRunTask ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
+    journal.append(*payload, randomUUIDText(), hasRunTask ? SessionJournal::Sync::No : SessionJournal::Sync::Deferred);
     return true;
 }
 

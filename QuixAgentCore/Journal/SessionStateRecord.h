@@ -158,11 +158,14 @@ inline constexpr int deltasPerFullList = 64;
 [[nodiscard]] JSON stateData(const SessionStateFields& fields);
 
 // Builds the state data, chooses between the full receipts list and a delta,
-// and appends one state record, synchronized when `sync` is set or no run task
-// exists. Without a journal it only builds the data. Returns the data as built
-// (with the full receipts list). Throws the errors of stateData (nothing is
-// appended) and of the append (the bookkeeping then marks the next record
-// full); `journaled` changes only as described for it.
+// and appends one state record; when `sync` is set or no run task exists, the
+// journal's sync worker is asked to make it durable (deferred: whoever
+// acknowledges the change waits for the journal's durable offset first).
+// Without a journal it only builds the data. Returns the data as built (with
+// the full receipts list). Throws the errors of stateData (nothing is
+// appended) and of the write (the bookkeeping then marks the next record
+// full); a failed deferred synchronization is not thrown here. `journaled`
+// changes only as described for it.
 JSON write(SessionJournal* journal, const SessionStateFields& fields, JournaledCommands& journaled, bool sync);
 
 // The checkpoint helper object without `commands`, which its caller adds.
@@ -175,9 +178,9 @@ JSON write(SessionJournal* journal, const SessionStateFields& fields, JournaledC
 [[nodiscard]] std::optional<JSON> presentationUpdate(
     const std::string& messageID, const std::optional<std::string>& kind, JSON journalMessage);
 
-// Appends a presentation update, synchronized when no run task exists. Writes
-// nothing and returns false for a message of another kind. Throws the append's
-// errors.
+// Appends a presentation update, asking for its durability (deferred) when no
+// run task exists. Writes nothing and returns false for a message of another
+// kind. Throws the append's errors.
 bool writePresentationUpdate(SessionJournal& journal, const std::string& messageID,
     const std::optional<std::string>& kind, JSON journalMessage, bool hasRunTask);
 

@@ -11,6 +11,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Session/AgentSession.h"
+#include "Tools/MCP/MCPManager.h"
 
 #include <vector>
 
@@ -51,8 +52,13 @@ asio::awaitable<void> NativeHostService::performShutdown()
         co_await session->stopRunFromHost(false);
     for (const auto& session : loaded)
         co_await session->close();
+    // No server process outlives the host.
+    if (mcp_)
+        co_await mcp_->close();
 
     sessions_.clear();
+    profiles_.clear();
+    subagentReaders_.clear();
     flushChangesOnStrand();
 
     co_await traces_->delivered();

@@ -43,7 +43,11 @@
 #include "Protocol/HostOutput.h"
 #include "Protocol/KeptReplies.h"
 #include "Provider/RetrySettings.h"
+#include "Accounting/CostLimit.h"
+#include "Journal/SessionSpend.h"
 #include "ProviderValues/Profile.h"
+#include "Session/AgentSession.h"
+#include "Session/SubagentModelGrant.h"
 #include "Values/AgentError.h"
 #include "Values/JSON.h"
 
@@ -74,6 +78,10 @@ class ModelClient;
 class NativeTools;
 class Resources;
 struct SlimmingRun;
+
+namespace test {
+struct RuntimeProbe;
+}
 
 class NativeHostService : public Actor, public std::enable_shared_from_this<NativeHostService> {
 public:
@@ -238,6 +246,9 @@ public:
     [[nodiscard]] static JSON capabilities();
 
 private:
+    // Tests reach the runtime table and the runtime operations through it.
+    friend struct test::RuntimeProbe;
+
     NativeHostService(asio::any_io_executor executor, Output output, Environment environment);
 
     // NativeHostService.cpp: frames.
@@ -301,6 +312,26 @@ private:
     asio::awaitable<void> unloadSession(std::shared_ptr<AgentSession> session);
 
     // +Runtimes.cpp: opening runtimes, retry settings, unloading settled children.
+    // Builds the runtime of `sessionId` from its journal with the caller's
+    // open options, to which it adds the host's (identity, workspace folders,
+    // trace store, model client, journal appliers, unknown-outcome flag,
+    // change sink): unloads the settled children the application opened for
+    // it, replays off this actor, gives the runtime the retry settings, binds
+    // a managed child's cost events and attaches the subagent coordinator.
+    // The caller registers it. Throws "workspace_required" "Open a workspace
+    // first", the "session_busy" of unloadSettledChildren and the opening's
+    // errors; a runtime that failed after its opening is closed again.
+    // Runs inside the runtime gate.
+    asio::awaitable<std::shared_ptr<AgentSession>> openRuntime(std::string sessionId, AgentSession::OpenParameters options);
+    // Gives the session the host's retry settings, again until they read
+    // back unchanged, so a "retry.configure" landing between the hops wins.
+    asio::awaitable<void> applyRetrySettings(std::shared_ptr<AgentSession> session);
+    // Unloads, in ascending id order, every child the application opened
+    // whose budget owner is `ownerSessionId`, each through unloadSession once
+    // it released its runtime. Throws "session_busy" "A managed child is still
+    // settling. Wait before reopening its parent." at the first child still at
+    // work; those before it stay unloaded.
+    asio::awaitable<void> unloadSettledChildren(std::string ownerSessionId);
 
     // +ChildRuntimes.cpp: the subagent coordinator's callbacks.
     // Creates the host's subagent coordinator on first use and attaches it
@@ -308,6 +339,16 @@ private:
     asio::awaitable<void> ensureSubagentCoordinator(std::shared_ptr<AgentSession> session);
 
     // +SessionOpen.cpp: "session.open", "journal.slim".
+    asio::awaitable<JSON> openSessionCommand(const CommandRequest& request);
+    asio::awaitable<JSON> slimJournal(const CommandRequest& request);
+    // The body of "session.open" inside the runtime gate: the loaded chat or
+    // a new runtime, registered.
+    asio::awaitable<std::shared_ptr<AgentSession>> openChat(const CommandRequest& request, std::string sessionId,
+        std::optional<CostLimitChange> costLimit, std::optional<SessionSpend> costSeed,
+        std::optional<std::vector<SubagentModelGrant>> grants);
+    // Takes a runtime this open registered back out of the tables, without
+    // an event (the application never saw it loaded), and closes it.
+    asio::awaitable<void> withdrawRuntime(std::shared_ptr<AgentSession> session);
 
     // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
     // and "session.import.recover".
@@ -398,6 +439,11 @@ private:
     std::set<std::string> subagentReaders_;
     // Journal slimming in progress, by session id.
     std::map<std::string, std::shared_ptr<SlimmingRun>> slimming_;
+    // Chats whose "session.open" is inside the runtime gate: from its last
+    // wait for a slimming until its runtime is registered or given up.
+    // "journal.slim" leaves them alone, so no slimming starts on a journal
+    // that is being opened.
+    std::set<std::string> runtimesOpening_;
     // "mcp.invoke" commands of the inspector in flight.
     std::int64_t inspectorInvocations_ { 0 };
     std::int64_t commandAdmissions_ { 0 };

@@ -18,6 +18,11 @@ ProfileOverride delegationOverride(const SubagentModelGrant& grant)
 void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const
 {
     refuseManagedSubagentControl();
+    checkSubagentModelGrants(grants, profile_);
+}
+
+void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile)
+{
     std::set<std::string> models;
     for (const SubagentModelGrant& grant : grants) {
         if (!models.insert(grant.model).second)
@@ -35,7 +40,7 @@ void AgentSession::checkSubagentModelGrants(const std::vector<SubagentModelGrant
         }
         // A child runs on the chat's profile with the grant applied; a grant
         // the profile cannot take would only fail later, in the child.
-        (void)profile_.applyingOverride(delegationOverride(grant));
+        (void)profile.applyingOverride(delegationOverride(grant));
     }
 }
 

@@ -82,7 +82,7 @@ void AgentSession::appendMessage(ChatMessage message)
             { "type", JSON("message") },
             { "message", message.journalMessage() },
         });
-        journal_->append(std::move(record), message.id, runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
+        journal_->append(std::move(record), message.id, runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Deferred);
     }
 
     if (message.role == "assistant") {

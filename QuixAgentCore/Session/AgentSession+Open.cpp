@@ -89,7 +89,7 @@ void AgentSession::openJournal(OpenParameters& parameters)
     const std::optional<JournalCheckpoint> sidecar = created ? std::nullopt : JournalCheckpoint::read(file);
     const JSON binding = profile_.binding();
     SessionJournal::Hooks hooks { std::move(parameters.beforeAppend), std::move(parameters.beforeSynchronize),
-        std::move(parameters.journalWrite) };
+        std::move(parameters.journalWrite), std::move(parameters.journalSynchronize) };
     if (created) {
         const auto marker = parameters.childOrigin ? SessionJournal::Marker::V2 : SessionJournal::Marker::V1;
         journal_ = SessionJournal::create(file, id_, cwd_, binding, marker, std::move(hooks));

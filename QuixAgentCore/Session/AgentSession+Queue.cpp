@@ -160,6 +160,8 @@ JSON AgentSession::submit(Submission submission, bool steer, std::optional<std::
         throw uncertainStateWrite();
 
     const bool queued = held || lanes_.queueEdits.hold || runTask_;
+    if (!queued && synchronizeBeforeRun() == StateWrite::uncertain)
+        throw uncertainStateWrite();
     std::string delivery;
     if (lanes_.queueEdits.hold)
         delivery = "after-edit";

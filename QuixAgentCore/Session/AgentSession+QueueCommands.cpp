@@ -13,7 +13,9 @@ namespace quix {
 // failed command never leaves the chat in a state the journal does not hold.
 // A record that reached the file but could not be synchronized is the
 // exception: a reopened chat applies it, so the change stays and the command
-// answers "journal_uncertain".
+// answers "journal_uncertain". The records' synchronization is deferred to the
+// journal's sync worker; the host answers after awaiting it, so many commands
+// in flight share one synchronization.
 
 namespace {
 
@@ -184,13 +186,15 @@ void AgentSession::resumeQueue(const std::optional<JSON>& resumeToken)
         errorMessage_.reset();
         errorCode_.reset();
     }
-    const StateWrite written = writeStateOfChange([&] {
+    StateWrite written = writeStateOfChange([&] {
         lanes_.queuePaused = previousPaused;
         state_ = previousState;
         runStatus_ = previousStatus;
         errorMessage_ = previousMessage;
         errorCode_ = previousCode;
     });
+    if (!lanesEmpty && written == StateWrite::durable)
+        written = synchronizeBeforeRun();
 
     if (!lanesEmpty && written == StateWrite::durable) {
         startRun();

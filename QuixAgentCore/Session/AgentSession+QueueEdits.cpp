@@ -91,6 +91,19 @@ void AgentSession::checkEditIdentity(const std::string& editID)
         throw AgentError::invalidParams("An edit identity is 1\xE2\x80\x93" "128 bytes");
 }
 
+AgentError AgentSession::uncertainEditStart()
+{
+    return AgentError(AgentErrorCode::journalUncertain,
+        "The edit may have started, but the journal could not be synchronized. Reopen the chat before continuing.");
+}
+
+AgentError AgentSession::uncertainEditResolution()
+{
+    return AgentError(AgentErrorCode::journalUncertain,
+        "The edit may have been saved, but the journal could not be synchronized. Reopen the chat before continuing; "
+        "nothing waiting was sent.");
+}
+
 void AgentSession::confirmQueueEditJournal()
 {
     if (!journal_)
@@ -144,9 +157,7 @@ JSON AgentSession::resolveQueueEdit(QueueEditHold hold, const std::string& outco
         setCommands(previousCommands);
         lanes_.queueEdits = previousEdits;
         if (journal_ && journal_->isPoisoned()) {
-            throw AgentError(AgentErrorCode::journalUncertain,
-                "The edit may have been saved, but the journal could not be synchronized. Reopen the chat before "
-                "continuing; nothing waiting was sent.");
+            throw uncertainEditResolution();
         }
         throw;
     }
@@ -184,6 +195,10 @@ void AgentSession::resumeAfterQueueEdit()
         return;
     if (lanes_.lanesEmpty())
         return;
+    if (synchronizeBeforeRun() == StateWrite::uncertain) {
+        // The resolution is in the file and stays; nothing is sent.
+        throw uncertainEditResolution();
+    }
     startRun();
 }
 
@@ -223,8 +238,7 @@ JSON AgentSession::beginQueueEdit(const std::string& turnID, const std::string& 
         (void)writeNativeState(std::nullopt, true);
     } catch (...) {
         if (journal_ && journal_->isPoisoned()) {
-            throw AgentError(AgentErrorCode::journalUncertain,
-                "The edit may have started, but the journal could not be synchronized. Reopen the chat before continuing.");
+            throw uncertainEditStart();
         }
         lanes_.queueEdits.hold.reset();
         lanes_.queueEdits.sequence = previousSequence;

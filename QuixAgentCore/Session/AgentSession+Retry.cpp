@@ -87,6 +87,9 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     requestContext_.reasoningRejection.reset();
     try {
         (void)writeNativeState();
+        // The run starts only on a journal that durably holds the prepared turn.
+        if (journal_)
+            journal_->synchronize();
     } catch (...) {
         // The prepared turn stays: the reasoning confirmation before it is
         // already in the journal, and putting its notice back would let a

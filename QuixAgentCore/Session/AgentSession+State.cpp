@@ -1,5 +1,10 @@
 #include "Session/AgentSession.h"
 
+#include "Concurrency/CompletionSignal.h"
+
+#include <atomic>
+#include <memory>
+
 namespace quix {
 
 // The session's own working state (lanes, receipts, run status, queued edits,
@@ -99,11 +104,49 @@ AgentError AgentSession::uncertainStateWrite()
         "nothing waiting was sent.");
 }
 
+AgentSession::StateWrite AgentSession::synchronizeBeforeRun()
+{
+    if (!journal_)
+        return StateWrite::durable;
+    try {
+        journal_->synchronize();
+        return StateWrite::durable;
+    } catch (...) {
+        // The failure poisoned the writer; the caller reports it as an
+        // uncertain write and starts nothing.
+        return StateWrite::uncertain;
+    }
+}
+
 asio::awaitable<void> AgentSession::awaitJournalDurable()
 {
-    // Records that must be durable are synchronized as they are written, so
-    // there is nothing to wait for yet.
-    co_return;
+    AgentError uncertain = uncertainStateWrite();
+    co_await awaitJournalDurable(std::move(uncertain));
+}
+
+asio::awaitable<void> AgentSession::awaitJournalDurable(AgentError uncertain)
+{
+    auto self = shared_from_this();
+    // The answer comes on the sync worker's thread; the signal carries it to
+    // this coroutine, which waits off the session's strand.
+    auto signal = std::make_shared<CompletionSignal>(strand());
+    auto durable = std::make_shared<std::atomic<bool>>(true);
+    // Named first: a closure that is a temporary of a co_await expression
+    // is destroyed twice by g++ 12.
+    auto askForDurability = [signal, durable](AgentSession& session) {
+        if (!session.journal_) {
+            signal->set();
+            return;
+        }
+        session.journal_->whenDurable(session.journal_->bytes(), [signal, durable](bool succeeded) {
+            durable->store(succeeded);
+            signal->set();
+        });
+    };
+    co_await perform(std::move(askForDurability));
+    co_await signal->wait();
+    if (!durable->load())
+        throw uncertain;
 }
 
 } // namespace quix

@@ -201,6 +201,10 @@ public:
         // Replaces the system call that writes journal records (tests inject
         // failures through it).
         SessionJournal::WriteFunction journalWrite;
+        // Replaces the system call that makes journal records durable (tests
+        // count, hold or fail synchronizations through it); it runs on the
+        // journal's sync worker for deferred records.
+        SessionJournal::SynchronizeFunction journalSynchronize;
         ChangeHandler changed;
     };
 
@@ -292,6 +296,7 @@ public:
     [[nodiscard]] std::int64_t sequence() const noexcept { return sequence_; }
     [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
     [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return timing_.cumulativeUsage; }
+    [[nodiscard]] const SessionTiming& timing() const noexcept { return timing_; }
     [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
     [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return timing_.cumulativeModelMs; }
     [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return timing_.cumulativeToolMs; }
@@ -418,8 +423,9 @@ public:
 
     // --- Message append and presentation (AgentSession+Messages.cpp) ---------
 
-    // Stamps the message with the current task and turn, journals it (synced
-    // when no run is live) and adds it to `history` and `visible`. Throws
+    // Stamps the message with the current task and turn, journals it (its
+    // durability asked for when no run is live: whoever acknowledges it
+    // awaits awaitJournalDurable) and adds it to `history` and `visible`. Throws
     // AgentError "duplicate_message" "This chat already holds a message with
     // this id; nothing was written" for an id already in the history, and the
     // journal's errors; then nothing changed.
@@ -455,10 +461,13 @@ public:
     // "Queued content exceeds 8 MiB".
     [[nodiscard]] JSON stateData() const;
     // Builds the state data, applies the receipts rule (full list or delta)
-    // and appends one state record, synchronized when `sync` is set or no run
-    // task exists; without a journal it only builds the data. `active` left
-    // open means "a run task exists". Returns the data. Throws "queue_limit"
-    // (nothing appended) and the journal's errors.
+    // and appends one state record; when `sync` is set or no run task exists
+    // the journal's sync worker makes it durable soon after (group commit), and
+    // whoever acknowledges the change awaits awaitJournalDurable() first.
+    // Without a journal it only builds the data. `active` left open means "a
+    // run task exists". Returns the data. Throws "queue_limit" (nothing
+    // appended) and the journal's write errors; a failed deferred
+    // synchronization reaches the waiter, not this call.
     JSON writeNativeState(std::optional<bool> active = std::nullopt, bool sync = false);
 
     // How the state record of a change already made in memory was written.
@@ -469,11 +478,26 @@ public:
     // When the record reached the file but could not be synchronized, a
     // reopened chat applies it, so the change stays and the result is
     // `uncertain`: the caller publishes the change, starts nothing and throws
-    // uncertainStateWrite().
+    // uncertainStateWrite(). The record's synchronization is deferred, so a
+    // `durable` result means written and handed to the sync worker: the
+    // acknowledgement awaits awaitJournalDurable(), which throws
+    // uncertainStateWrite() when that synchronization fails (the change stays
+    // then too), and an operation that starts a run calls
+    // synchronizeBeforeRun() first.
     StateWrite writeStateOfChange(const std::function<void()>& undo);
+    // A run sends what waits in the lanes to the model, so it starts only on
+    // a journal that durably holds the state that started it: synchronizes
+    // inline whatever is not durable yet (one fsync per run start, none when
+    // the sync worker got there first). `uncertain` when that failed (the
+    // writer is then poisoned); the caller starts nothing. Never fails.
+    [[nodiscard]] StateWrite synchronizeBeforeRun();
     // "journal_uncertain": the change may be in the journal; the chat must be
     // reopened before it is trusted again.
     [[nodiscard]] static AgentError uncertainStateWrite();
+    // The same for a queued edit that was being opened, and for one that was
+    // being resolved (saved, cancelled or removed).
+    [[nodiscard]] static AgentError uncertainEditStart();
+    [[nodiscard]] static AgentError uncertainEditResolution();
 
     // --- Run start (the run loop's hook) ------------------------------------
 
@@ -592,8 +616,9 @@ public:
     // changed; otherwise the delivery error itself.
     asio::awaitable<std::exception_ptr> explainSkillChange(Submission submission, std::exception_ptr error);
 
-    // The queued-message edits. Every one journals its change in a
-    // synchronized state record before it answers. Throw AgentError as their
+    // The queued-message edits. Every one journals its change in a state
+    // record whose durability is asked for before it answers; the host
+    // acknowledges it after awaitJournalDurable(). Throw AgentError as their
     // file documents.
     JSON beginQueueEdit(const std::string& turnID, const std::string& editID, std::optional<std::int64_t> basis);
     asio::awaitable<JSON> saveQueueEdit(std::string editID, std::string text, std::optional<JSON::Array> skills);
@@ -700,6 +725,9 @@ public:
     // and the profile override's refusal of a grant the chat's profile cannot
     // take.
     void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants) const;
+    // The same checks but the first, for a chat on `profile` that is not
+    // opened yet.
+    static void checkSubagentModelGrants(const std::vector<SubagentModelGrant>& grants, const Profile& profile);
     // Checks the grants, then, when they differ from the chat's, stores them
     // and, with no run task, marks the request context changed
     // ("input-changed") and publishes "context.inputs-changed". Throws what
@@ -748,20 +776,35 @@ public:
     template<class Operation>
     asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> performDurably(Operation operation)
     {
+        AgentError uncertain = uncertainStateWrite();
+        co_return co_await performDurably(std::move(operation), std::move(uncertain));
+    }
+    // The same, throwing `uncertain` when the synchronization failed, for an
+    // operation whose uncertainty has words of its own (the queued edits).
+    template<class Operation>
+    asio::awaitable<std::invoke_result_t<Operation&, AgentSession&>> performDurably(Operation operation, AgentError uncertain)
+    {
         using Result = std::invoke_result_t<Operation&, AgentSession&>;
         if constexpr (std::is_void_v<Result>) {
             co_await perform(std::move(operation));
-            co_await awaitJournalDurable();
+            co_await awaitJournalDurable(std::move(uncertain));
         } else {
             Result result = co_await perform(std::move(operation));
-            co_await awaitJournalDurable();
+            co_await awaitJournalDurable(std::move(uncertain));
             co_return result;
         }
     }
-    // Waits until every journal byte written so far is durable. Throws
-    // uncertainStateWrite() when its synchronization failed. Returns at once
-    // without a journal.
+    // Waits until every journal byte written so far is durable: reads the
+    // written offset on the session's strand, asks the journal's sync worker
+    // for it, and waits off the strand, so that other operations go on and
+    // share the same synchronization. Throws uncertainStateWrite() when that
+    // synchronization failed; the records are in the file and what they
+    // record stays in memory, never undone. Returns at once without a
+    // journal, and throws Cancelled when the caller is cancelled meanwhile.
     asio::awaitable<void> awaitJournalDurable();
+    // The same, throwing `uncertain` instead of uncertainStateWrite() where the
+    // operation has words of its own (the queued edits).
+    asio::awaitable<void> awaitJournalDurable(AgentError uncertain);
 
     // The awaitable forms the host's protocol service uses from its own actor.
     asio::awaitable<void> stopRunFromHost(bool family);

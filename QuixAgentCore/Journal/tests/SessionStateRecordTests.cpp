@@ -2,6 +2,7 @@
 
 #include "Conversation/CommandReceipts.h"
 #include "Journal/SessionJournal.h"
+#include "Journal/tests/DurableWait.h"
 #include "Journal/tests/JournalFixtures.h"
 #include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/TempDir.h"
@@ -266,6 +267,9 @@ TEST_F(StateRecordWriteTest, AChangeNoDeltaExpressesIsWrittenFull)
     EXPECT_EQ(JSON::member(records[2], "commandsDelta"), JSON(nullptr));
 }
 
+// The synchronization is deferred to the journal's sync worker: the record is
+// durable once the worker answers for it, and a record that is not to be
+// synchronized asks for nothing.
 TEST_F(StateRecordWriteTest, SynchronizesUnlessARunAsksNotTo)
 {
     struct Case {
@@ -285,6 +289,10 @@ TEST_F(StateRecordWriteTest, SynchronizesUnlessARunAsksNotTo)
         const auto before = journal->synchronizations();
         fields.hasRunTask = c.hasRunTask;
         (void)SessionStateRecord::write(journal.get(), fields, journaled, c.sync);
+        if (c.synchronized)
+            EXPECT_TRUE(test::awaitDurable(*journal));
+        else
+            (void)JournalSyncWorker::settleAll();
         EXPECT_EQ(journal->synchronizations() - before, c.synchronized ? 1 : 0);
         EXPECT_EQ(journal->isUnsynced(), !c.synchronized);
     }
@@ -407,6 +415,7 @@ TEST(PresentationUpdate, IsAppendedAndSynchronizedWithoutARun)
     EXPECT_TRUE(SessionStateRecord::writePresentationUpdate(*journal, "m1", "execution", message, true));
     EXPECT_TRUE(journal->isUnsynced());
     EXPECT_TRUE(SessionStateRecord::writePresentationUpdate(*journal, "m2", "requestLedger", message, false));
+    EXPECT_TRUE(test::awaitDurable(*journal));
     EXPECT_FALSE(journal->isUnsynced());
     JSON last = JSON::parse(test::splitLines(test::readFile(journal->url())).back());
     EXPECT_EQ(JSON::member(last, "customType"), JSON("quix-app.presentation.update.v1"));

@@ -229,5 +229,43 @@ TEST(HostProtocol, AWorkspaceOpensOnceAndComesToRestForAnUpdate)
         R"({"configurationSource":"native vault via private IPC","outcomeUnknown":false,"servers":[]})");
 }
 
+TEST(HostProtocol, AChatOpensOnItsJournalAndOpensAgainInTheNextHost)
+{
+    test::TempDir folder;
+    const std::filesystem::path base = std::filesystem::canonical(folder.path());
+    std::filesystem::create_directories(base / "project");
+    const std::string sessions = (base / "sessions").native();
+    const std::string journal = sessions + "/chat-1.jsonl";
+    const JSON workspace = JSON::makeObject({ { "cwd", JSON((base / "project").native()) }, { "directory", JSON(sessions) } });
+    const JSON profile = JSON::makeObject({ { "id", JSON("p-1") }, { "api", JSON("openai-responses") },
+        { "modelId", JSON("model-a") }, { "providerId", JSON("litellm") }, { "baseUrl", JSON("http://127.0.0.1:4000/v1") },
+        { "contextWindow", JSON(200000) }, { "maxOutputTokens", JSON(8192) } });
+    const JSON slim = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "path", JSON(journal) } });
+
+    {
+        ProtocolDriver host;
+        ASSERT_EQ(text(host.hello(), "kind"), "ready");
+        ASSERT_EQ(JSON::member(host.command("workspace.open", workspace), "ok"), JSON(true));
+        const JSON opened = host.command("session.open",
+            JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "profile", profile }, { "apiKey", JSON("key-1") } }));
+        ASSERT_EQ(JSON::member(opened, "ok"), JSON(true)) << JSON::encodedText(opened);
+        EXPECT_EQ(JSON::member(JSON::member(opened, "result"), "path"), JSON(journal));
+        EXPECT_EQ(JSON::member(JSON::member(opened, "result"), "captureMode"), JSON("memory"));
+        EXPECT_EQ(text(JSON::member(host.command("journal.slim", slim), "result"), "reason"), "session-open");
+    }
+
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    ASSERT_EQ(JSON::member(host.command("workspace.open", workspace), "ok"), JSON(true));
+    // Not open in this host: the slimming runs and finds nothing worth it.
+    const JSON slimmed = host.command("journal.slim", slim);
+    EXPECT_EQ(JSON::member(JSON::member(slimmed, "result"), "slimmed"), JSON(false)) << JSON::encodedText(slimmed);
+    EXPECT_NE(text(JSON::member(slimmed, "result"), "reason"), "session-open");
+    const JSON reopened = host.command("session.open", JSON::makeObject({ { "sessionId", JSON("chat-1") },
+                                                           { "profile", profile }, { "apiKey", JSON("key-1") }, { "path", JSON(journal) } }));
+    ASSERT_EQ(JSON::member(reopened, "ok"), JSON(true)) << JSON::encodedText(reopened);
+    EXPECT_EQ(JSON::member(JSON::member(reopened, "result"), "sessionId"), JSON("chat-1"));
+}
+
 } // namespace
 } // namespace quix

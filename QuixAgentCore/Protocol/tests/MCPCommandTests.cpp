@@ -312,5 +312,20 @@ TEST(MCPCommands, AnOpenThatFailsAfterItsManagerWasMadeLeavesNoServerRunning)
     EXPECT_TRUE(waitUntil([&] { return !processWithArgument(marker); }));
 }
 
+TEST(MCPCommands, ShuttingDownEndsTheServersOfTheWorkspace)
+{
+    if (const auto missing = missingServers())
+        GTEST_SKIP() << *missing;
+    WorkspaceHarness host;
+    const std::string marker = host.primary.native();
+    JSON params = host.openParams();
+    JSON::setMember(params, "mcp", servers(JSON::makeObject({ { "files", stdioServer("mcp-server-filesystem", { marker }) } })));
+    (void)resultOf(host.command("workspace.open", params));
+    (void)resultOf(host.command("mcp.list", JSON::makeObject({ { "server", JSON("files") } })));
+    ASSERT_TRUE(processWithArgument(marker));
+    EXPECT_TRUE(host.finish(host.service->shutdown()));
+    EXPECT_TRUE(waitUntil([&] { return !processWithArgument(marker); }));
+}
+
 } // namespace
 } // namespace quix

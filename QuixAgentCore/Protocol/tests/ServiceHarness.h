@@ -6,6 +6,7 @@
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
+#include "Journal/JournalSyncWorker.h"
 #include "Protocol/NativeHostService.h"
 #include "QuixTestSupport/Waiting.h"
 
@@ -35,14 +36,27 @@ inline bool runToEnd(asio::io_context& context, asio::awaitable<void> body)
 
 class ServiceHarness {
 public:
-    ServiceHarness()
+    ServiceHarness() : ServiceHarness(NativeHostService::Environment {}) { }
+
+    // With the parts of the environment a test gives (journal appliers, a
+    // model client, hooks); the clock and the diagnostics are the harness's.
+    explicit ServiceHarness(NativeHostService::Environment environment)
     {
+        environment.clock = clock;
+        environment.writeDiagnostic = [this](std::string_view line) { diagnostics.emplace_back(line); };
         service = NativeHostService::create(
             context.get_executor(), [this](HostOutput output) { outputs.push_back(std::move(output)); },
-            NativeHostService::Environment { clock, [this](std::string_view line) { diagnostics.emplace_back(line); } });
+            std::move(environment));
     }
 
-    void run() { runUntilIdle(context); }
+    // Lets the journals' sync workers finish in between: a reply that awaits
+    // durability is woken from a worker's thread.
+    void run()
+    {
+        do
+            runUntilIdle(context);
+        while (JournalSyncWorker::settleAll());
+    }
 
     void advance(Clock::Duration duration)
     {

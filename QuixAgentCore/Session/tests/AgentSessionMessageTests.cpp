@@ -72,7 +72,8 @@ TEST(AgentSessionMessages, AppendStampsTheMessageJournalsItAndShowsIt)
     EXPECT_EQ(JSON::stringValue(JSON::member(records[1], "type")), "message");
     EXPECT_EQ(JSON::stringValue(JSON::member(records[1], "id")), "n-1");
     EXPECT_EQ(JSON::stringValue(JSON::member(records[2], "id")), untimed.id);
-    // Appended while no run is live: synchronized at once.
+    // Appended while no run is live: its durability was asked for at once,
+    // and the harness let the journal's sync worker answer.
     EXPECT_FALSE(h.on(session, [](AgentSession& s) { return s.journal()->isUnsynced(); }));
 }
 

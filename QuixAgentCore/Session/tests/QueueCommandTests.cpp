@@ -475,7 +475,7 @@ TEST_F(QueueCommands, ARecordWrittenButNotSynchronizedKeepsTheChangeTheReopenedC
         auto session = pausedChat(c.waiting, {}, sessionID);
         const int runs = *run.started;
         *faults.failSynchronize = true;
-        EXPECT_THAT([&] { h.on(session, c.command); },
+        EXPECT_THAT([&] { h.durably(session, c.command); },
             ThrowsAgentError("journal_uncertain",
                 "The change may have been saved, but the journal could not be synchronized. Reopen the chat before "
                 "continuing; nothing waiting was sent."));

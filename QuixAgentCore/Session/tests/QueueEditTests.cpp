@@ -438,7 +438,7 @@ TEST_F(QueuedEdits, BeginWhoseRecordPoisonedTheJournalKeepsTheQueueHeld)
 {
     auto session = chatWith({ "a" });
     (void)status(session, "confirm");
-    *faults.failSynchronize = true;
+    *faults.failWrite = true;
     EXPECT_THAT([&] { (void)begin(session, "a", "e-1"); },
         ThrowsAgentError("journal_uncertain", "The edit may have started, but the journal could not be synchronized. Reopen the chat before continuing."));
     ASSERT_TRUE(session->queueEdit());
@@ -446,11 +446,51 @@ TEST_F(QueuedEdits, BeginWhoseRecordPoisonedTheJournalKeepsTheQueueHeld)
     EXPECT_THAT([&] { (void)status(session, "e-1"); }, ThrowsAgentError("journal_uncertain", uncertain));
 }
 
-TEST_F(QueuedEdits, ResolutionWhoseRecordPoisonedTheJournalIsUndone)
+TEST_F(QueuedEdits, BeginWhoseSynchronizationFailedKeepsTheQueueHeld)
+{
+    auto session = chatWith({ "a" });
+    (void)status(session, "confirm");
+    *faults.failSynchronize = true;
+    EXPECT_THAT([&] { (void)h.durably(session, [](AgentSession& s) { return s.beginQueueEdit("a", "e-1", std::nullopt); },
+                          AgentSession::uncertainEditStart()); },
+        ThrowsAgentError("journal_uncertain", "The edit may have started, but the journal could not be synchronized. Reopen the chat before continuing."));
+    ASSERT_TRUE(session->queueEdit());
+    EXPECT_EQ(session->queueEdits().revision, 1);
+    EXPECT_THAT([&] { (void)status(session, "e-1"); }, ThrowsAgentError("journal_uncertain", uncertain));
+}
+
+TEST_F(QueuedEdits, ResolutionWhoseSynchronizationFailedStaysInTheFileAndInMemory)
 {
     auto session = chatWith({ "a" });
     (void)begin(session, "a", "e-1");
     *faults.failSynchronize = true;
+    const JSON answer = h.await([](std::shared_ptr<AgentSession> session) -> asio::awaitable<JSON> {
+        try {
+            (void)co_await session->saveQueueEdit("e-1", "new", std::nullopt);
+            AgentError uncertain = AgentSession::uncertainEditResolution();
+            co_await session->awaitJournalDurable(std::move(uncertain));
+            co_return JSON();
+        } catch (const AgentError& error) {
+            co_return error.jsonValue();
+        }
+    }(session));
+    EXPECT_EQ(answer,
+        AgentError("journal_uncertain",
+            "The edit may have been saved, but the journal could not be synchronized. Reopen the chat before continuing; nothing waiting was sent.")
+            .jsonValue());
+    // The record reached the file before its synchronization failed, so a
+    // reopened chat applies it: memory keeps it too.
+    EXPECT_FALSE(session->queueEdit());
+    EXPECT_EQ(session->queue()[0].text, "new");
+    EXPECT_EQ(session->queueEdits().outcomes.size(), 1u);
+    EXPECT_THAT([&] { (void)status(session, "e-1"); }, ThrowsAgentError("journal_uncertain", uncertain));
+}
+
+TEST_F(QueuedEdits, ResolutionWhoseRecordPoisonedTheJournalIsUndone)
+{
+    auto session = chatWith({ "a" });
+    (void)begin(session, "a", "e-1");
+    *faults.failWrite = true;
     EXPECT_EQ(trySave(session, "e-1", "new"),
         AgentError("journal_uncertain",
             "The edit may have been saved, but the journal could not be synchronized. Reopen the chat before continuing; nothing waiting was sent.")

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quix::test {
 
@@ -87,14 +90,25 @@ inline Submission imageSubmission(const std::filesystem::path& folder, std::stri
 }
 
 // Switches that make the journal's next appends or synchronizations fail;
-// `failStateRecords` refuses only the session's state records.
+// `failStateRecords` refuses only the session's state records (before
+// writing), `failWrite` makes the write itself fail, which poisons the
+// journal. The synchronization hooks run on the journal's sync worker: tests
+// flip the switches only while the harness has let the workers settle.
 struct JournalFaults {
     std::shared_ptr<bool> failAppend = std::make_shared<bool>(false);
     std::shared_ptr<bool> failStateRecords = std::make_shared<bool>(false);
     std::shared_ptr<bool> failSynchronize = std::make_shared<bool>(false);
+    std::shared_ptr<bool> failWrite = std::make_shared<bool>(false);
 
     void install(AgentSession::OpenParameters& p) const
     {
+        p.journalWrite = [flag = failWrite](int fd, const void* bytes, std::size_t count) -> ssize_t {
+            if (*flag) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, bytes, count);
+        };
         p.beforeAppend = [all = failAppend, states = failStateRecords](const JSON& record) {
             const bool stateRecord = JSON::member(record, "customType") == JSON("quix-app.native.state.v1");
             if (*all || (*states && stateRecord))

@@ -8,6 +8,7 @@
 
 #include "Concurrency/Task.h"
 #include "Concurrency/WakeSignal.h"
+#include "Journal/JournalSyncWorker.h"
 #include "Session/AgentSession.h"
 #include "SessionJournalAppliers.h"
 #include "QuixTestSupport/TempDir.h"
@@ -35,8 +36,15 @@ class SessionHarness {
 public:
     SessionHarness() = default;
 
-    // Runs the loop until it has no more work.
-    void runUntilIdle() { test::runUntilIdle(context); }
+    // Runs the loop until it has no more work, letting the journals' sync
+    // workers finish in between: a reply that awaits durability is answered
+    // by a worker thread, and its wake-up is loop work again.
+    void runUntilIdle()
+    {
+        do
+            test::runUntilIdle(context);
+        while (JournalSyncWorker::settleAll());
+    }
 
     // The parameters the host passes for a chat of this harness, with the
     // change handler recording into `changes`.
@@ -139,6 +147,40 @@ public:
                 std::rethrow_exception(failure);
             return std::move(*result);
         }
+    }
+
+    // Runs `operation` through performDurably, as the host acknowledges a
+    // change; rethrows what it throws (with `uncertain` for a failed
+    // synchronization).
+    template<class Operation>
+    auto durably(const std::shared_ptr<AgentSession>& session, Operation operation,
+        AgentError uncertain = AgentSession::uncertainStateWrite())
+    {
+        using Result = std::invoke_result_t<Operation&, AgentSession&>;
+        using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+        std::optional<Stored> result;
+        std::exception_ptr failure;
+        (void)spawnTask(context.get_executor(),
+            [](std::shared_ptr<AgentSession> session, Operation operation, AgentError uncertain, std::optional<Stored>* result,
+                std::exception_ptr* failure) -> asio::awaitable<void> {
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        co_await session->performDurably(std::move(operation), std::move(uncertain));
+                        result->emplace(true);
+                    } else {
+                        result->emplace(co_await session->performDurably(std::move(operation), std::move(uncertain)));
+                    }
+                } catch (...) {
+                    *failure = std::current_exception();
+                }
+            }(session, std::move(operation), std::move(uncertain), &result, &failure),
+            "test durable step");
+        runUntilIdle();
+        EXPECT_TRUE(result || failure);
+        if (failure)
+            std::rethrow_exception(failure);
+        if constexpr (!std::is_void_v<Result>)
+            return std::move(*result);
     }
 
     // Runs an awaitable to its end on the loop.

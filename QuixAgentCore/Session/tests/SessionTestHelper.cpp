@@ -6,7 +6,7 @@
 //       is killed: edit n begins on the n-th queued message (round robin),
 //       then every fifth is cancelled and the others are saved with the text
 //       "text <n>". Prints "ready" once the chat is open, then one line per
-//       acknowledged edit: "saved <edit id> <turn id> <text>" or "cancelled
+//       edit acknowledged after its records were durable: "saved <edit id> <turn id> <text>" or "cancelled
 //       <edit id> <turn id>". An error prints its code and message separated
 //       by a tab and ends the process with status 1.
 //
@@ -35,6 +35,7 @@
 
 namespace {
 
+using quix::AgentError;
 using quix::AgentSession;
 
 void say(const std::string& text)
@@ -81,16 +82,22 @@ asio::awaitable<void> editForever(asio::any_io_executor executor, AgentSession::
         for (long n = 1;; ++n) {
             const std::string editID = "edit-" + std::to_string(n);
             const std::string turnID = turns[static_cast<std::size_t>(n) % turns.size()];
+            // Each step is acknowledged as the host acknowledges it: once the
+            // journal holds its record durably.
             auto beginEdit = [editID, turnID](AgentSession& s) { return s.beginQueueEdit(turnID, editID, s.queueEdits().revision); };
-            (void)co_await session->perform(std::move(beginEdit));
+            AgentError startUncertain = AgentSession::uncertainEditStart();
+            (void)co_await session->performDurably(std::move(beginEdit), std::move(startUncertain));
             if (n % 5 == 0) {
                 auto cancelEdit = [editID](AgentSession& s) { return s.cancelQueueEdit(editID); };
-                (void)co_await session->perform(std::move(cancelEdit));
+                AgentError cancelUncertain = AgentSession::uncertainEditResolution();
+                (void)co_await session->performDurably(std::move(cancelEdit), std::move(cancelUncertain));
                 say("cancelled " + editID + " " + turnID);
                 continue;
             }
             const std::string text = "text " + std::to_string(n);
             (void)co_await session->saveQueueEdit(editID, text, std::nullopt);
+            AgentError saveUncertain = AgentSession::uncertainEditResolution();
+            co_await session->awaitJournalDurable(std::move(saveUncertain));
             say("saved " + editID + " " + turnID + " " + text);
         }
     } catch (const quix::AgentError& error) {
