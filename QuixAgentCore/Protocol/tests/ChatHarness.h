@@ -10,7 +10,9 @@
 
 #include "WorkspaceHarness.h"
 
+#include "Journal/JournalReplayAppliers.h"
 #include "Session/AgentSession.h"
+#include "Session/UnkeyedCostReplay.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ public:
     static constexpr const char* chat = "s-1";
 
     explicit ChatHarness(NativeHostService::Environment::Hooks hooks = {})
-        : WorkspaceHarness(std::move(hooks))
+        : WorkspaceHarness(environment(std::move(hooks)))
     {
         EXPECT_EQ(JSON::member(open(), "ok"), JSON(true));
         const JSON opened = command("session.open", JSON::makeObject({
@@ -34,6 +36,17 @@ public:
         }));
         EXPECT_EQ(JSON::member(opened, "ok"), JSON(true)) << JSON::encodedText(opened);
         settle();
+    }
+
+    // The host's journal appliers, and the hooks the test gives.
+    static NativeHostService::Environment environment(NativeHostService::Environment::Hooks hooks)
+    {
+        JournalReplayAppliers appliers = JournalReplayAppliers::standard();
+        addUnkeyedCostObserver(appliers);
+        NativeHostService::Environment environment;
+        environment.journalAppliers = std::make_shared<const JournalReplayAppliers>(std::move(appliers));
+        environment.hooks = std::move(hooks);
+        return environment;
     }
 
     static JSON profile()

@@ -14,6 +14,7 @@ using test::ChatHarness;
 using test::failureOf;
 using test::queuedTurns;
 using test::resultOf;
+using test::text;
 
 constexpr const char* accepted = R"({"accepted":true})";
 

@@ -15,6 +15,7 @@ using test::ChatHarness;
 using test::failureOf;
 using test::queuedTurns;
 using test::resultOf;
+using test::text;
 
 TEST(TurnCommands, AMessageToAnIdleChatStartsARunAndStaysQueuedWhenTheRunCannotTakeIt)
 {
