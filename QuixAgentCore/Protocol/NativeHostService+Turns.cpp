@@ -38,10 +38,10 @@ namespace quix {
 
 namespace {
 
-std::optional<std::string> optionalText(const JSON& params, std::string_view key)
+std::string textOrEmpty(const JSON& params)
 {
-    const std::string* text = JSON::member(params, key).stringIfAny();
-    return text ? std::optional<std::string>(*text) : std::nullopt;
+    const std::string* text = JSON::member(params, "text").stringIfAny();
+    return text ? *text : std::string();
 }
 
 JSON::Array arrayOrEmpty(const JSON& value)
@@ -68,7 +68,7 @@ asio::awaitable<NativeHostService::PreparedTurn> NativeHostService::prepareTurn(
     if (hooks_.beforeSubmissionPreflight)
         co_await hooks_.beforeSubmissionPreflight();
 
-    std::string text = optionalText(params, "text").value_or(std::string());
+    std::string text = textOrEmpty(params);
     // The built-in tools of the chat's mode, then "mcp:" and each configured
     // server's name: the names a skill's dependencies are checked against.
     std::vector<std::string> toolNames = co_await request.workspace->nativeTools->capabilities(session->readOnly());
@@ -129,17 +129,14 @@ asio::awaitable<JSON> NativeHostService::steerTurn(const CommandRequest& request
 
 asio::awaitable<JSON> NativeHostService::editTurn(const CommandRequest& request)
 {
-    PreparedTurn turn = co_await prepareTurn(request);
-    const std::string messageID = validateIdentity(JSON::member(request.params, "messageId"));
-    (void)optionalText(request.params, "editSourceTimeline");
-    (void)optionalText(request.params, "editSourceTextDigest");
-    (void)optionalText(request.params, "editSourcePrefix");
+    (void)co_await prepareTurn(request);
+    (void)validateIdentity(JSON::member(request.params, "messageId"));
+    // The three edit-source texts are read leniently and cannot refuse.
+    //
     // FIXME: branching the conversation at a message is not built yet. The
-    // edit is refused after every check of its parameters, exactly as the
-    // host refuses a method it does not serve, so nothing claims a branch
-    // that was never made and the grants stay as they were.
-    (void)messageID;
-    (void)turn;
+    // edit is refused after every check of its parameters, in the words the
+    // host uses for a method it does not serve, so nothing claims a branch
+    // that was never made, and the grants stay as they were.
     throw AgentError("unsupported_command", "Unsupported native host command: " + request.method);
 }
 
