@@ -4,6 +4,8 @@
 
 #include "ChatHarness.h"
 
+#include "Concurrency/WakeSignal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -185,6 +187,42 @@ TEST(TurnCommands, AnEditIsCheckedWholeAndThenRefusedWithoutChangingTheChat)
     EXPECT_EQ(h.onSession([](AgentSession& s) { return s.sequence(); }), before);
     EXPECT_TRUE(h.onSession([](AgentSession& s) { return s.subagentModelGrants(); }).empty());
     EXPECT_EQ(queuedTurns(h), std::vector<std::string> { "t-1" });
+}
+
+TEST(TurnCommands, WhileARunIsLiveMessagesWaitAndSteeringJoinsIt)
+{
+    ChatHarness h;
+    // A run that lasts until the test ends it, standing in for the run loop.
+    auto release = std::make_shared<WakeSignal>();
+    h.onSession([release](AgentSession& s) {
+        s.setRunDriver([release](std::shared_ptr<AgentSession>) -> asio::awaitable<AgentSession::RunOutcome> {
+            co_await release->wait();
+            co_return AgentSession::RunOutcome { RunStatus::idle, std::nullopt };
+        });
+        return true;
+    });
+
+    EXPECT_EQ(text(resultOf(h.submit("t-1", "first")), "delivery"), "start");
+    EXPECT_EQ(JSON::encodedText(resultOf(h.submit("t-2", "second"))),
+        R"({"accepted":true,"delivery":"after-run-would-stop","queueCount":2,"queued":true,"turnId":"t-2"})");
+    EXPECT_EQ(JSON::encodedText(resultOf(h.onChat("turn.steer", JSON::parse(R"({"clientTurnId":"t-3","text":"now"})")))),
+        R"({"accepted":true,"delivery":"after-current-model-tool-turn","queueCount":2,"queued":true,"turnId":"t-3"})");
+    EXPECT_EQ(JSON::encodedText(resultOf(h.onChat("queue.steer", JSON::makeObject({ { "turnId", JSON("t-2") } })))),
+        R"({"accepted":true})");
+    EXPECT_EQ(text(resultOf(h.onChat("queue.read", JSON::makeObject({ { "turnId", JSON("t-2") } }))), "kind"), "steering");
+    EXPECT_EQ(failureOf(h.onChat("queue.resume")), "session_busy: Run already active");
+    EXPECT_EQ(queuedTurns(h), std::vector<std::string> { "t-1" });
+    EXPECT_EQ(h.onSession([](AgentSession& s) {
+        std::vector<std::string> turns;
+        for (const Submission& submission : s.steering())
+            turns.push_back(submission.turnID);
+        return turns;
+    }),
+        (std::vector<std::string> { "t-3", "t-2" }));
+
+    release->notifyAll();
+    h.run();
+    EXPECT_FALSE(h.onSession([](AgentSession& s) { return s.hasRunTask(); }));
 }
 
 } // namespace
