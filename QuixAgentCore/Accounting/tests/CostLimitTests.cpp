@@ -44,8 +44,9 @@ TEST(CostLimit, ReadsEveryFormOfTheParameter)
         }
         const std::optional<CostLimitChange> change = parseCostLimit(c.value);
         ASSERT_EQ(change.has_value(), c.expected.has_value());
-        if (change)
+        if (change) {
             EXPECT_EQ(change->limitUSD, *c.expected);
+        }
     }
 }
 
