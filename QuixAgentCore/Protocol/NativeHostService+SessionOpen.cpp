@@ -289,13 +289,7 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChat(const
 
 asio::awaitable<void> NativeHostService::withdrawRuntime(std::shared_ptr<AgentSession> session)
 {
-    const std::string id = session->id();
-    if (const auto loaded = sessions_.find(id); loaded != sessions_.end() && loaded->second == session) {
-        sessions_.erase(loaded);
-        profiles_.erase(id);
-        subagentReaders_.erase(id);
-        dirty_.erase(id);
-    }
+    (void)dropRuntime(session);
     co_await session->close();
 }
 

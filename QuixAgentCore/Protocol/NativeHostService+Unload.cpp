@@ -10,17 +10,24 @@
 
 namespace quix {
 
-asio::awaitable<void> NativeHostService::unloadSession(std::shared_ptr<AgentSession> session)
+bool NativeHostService::dropRuntime(const std::shared_ptr<AgentSession>& session)
 {
-    const std::string id = session->id();
+    const std::string& id = session->id();
     // Another runtime may hold the id by now; it stays.
     if (const auto loaded = sessions_.find(id); loaded != sessions_.end() && loaded->second == session)
         sessions_.erase(loaded);
     profiles_.erase(id);
-    const bool openedByApplication = subagentReaders_.erase(id) > 0;
+    const bool reader = subagentReaders_.erase(id) > 0;
     // A change not yet announced would name a chat the application can no
     // longer read.
     dirty_.erase(id);
+    return reader;
+}
+
+asio::awaitable<void> NativeHostService::unloadSession(std::shared_ptr<AgentSession> session)
+{
+    const std::string id = session->id();
+    const bool openedByApplication = dropRuntime(session);
 
     struct Ending {
         std::int64_t sequence;

@@ -322,6 +322,9 @@ private:
     // managed child the application never opened. The caller has released
     // the runtime first and holds the runtime gate. Never fails.
     asio::awaitable<void> unloadSession(std::shared_ptr<AgentSession> session);
+    // The table part of leaving: removes the entries named above; whether the
+    // id was marked as a reader the application opened.
+    bool dropRuntime(const std::shared_ptr<AgentSession>& session);
 
     // +Runtimes.cpp: opening runtimes, retry settings, unloading settled children.
     // Builds the runtime of `sessionId` from its journal with the caller's
