@@ -6,7 +6,7 @@
 #include "Session/AgentSession.h"
 
 #include "Journal/JournalCheckpoint.h"
-#include "HelperProcess.h"
+#include "QuixTestSupport/HelperProcess.h"
 #include "JournalFixture.h"
 #include "QuixTestSupport/ScopedVariable.h"
 
@@ -32,7 +32,7 @@ struct HelperRun {
 // Runs the helper program to its end and collects what it printed.
 HelperRun runHelper(std::vector<std::string> arguments)
 {
-    test::HelperProcess helper(std::move(arguments));
+    test::HelperProcess helper(QUIX_SESSION_TEST_HELPER, std::move(arguments));
     HelperRun run;
     run.output = helper.readToEnd();
     const int status = helper.wait();

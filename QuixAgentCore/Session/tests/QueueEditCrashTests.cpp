@@ -7,7 +7,7 @@
 #include "Session/AgentSession.h"
 
 #include "Journal/JournalRecordReader.h"
-#include "HelperProcess.h"
+#include "QuixTestSupport/HelperProcess.h"
 #include "JournalFixture.h"
 #include "QueueFixture.h"
 #include "Values/Digest.h"
@@ -61,7 +61,7 @@ TEST(QueueEditCrash, AcknowledgedEditsSurviveAKilledHost)
 
     std::vector<Acknowledged> acknowledged;
     {
-        test::HelperProcess editor({ "edit", (h.folder.path() / "Sessions").string(), "s-1", h.folder.path().string() });
+        test::HelperProcess editor(QUIX_SESSION_TEST_HELPER, { "edit", (h.folder.path() / "Sessions").string(), "s-1", h.folder.path().string() });
         ASSERT_EQ(editor.readLine(), std::optional<std::string>("ready"));
         while (acknowledged.size() < 40) {
             const std::optional<std::string> line = editor.readLine();

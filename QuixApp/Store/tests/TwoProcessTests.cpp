@@ -7,7 +7,7 @@
 
 #include "Store/PublicationLease.h"
 
-#include "StoreHelperProcess.h"
+#include "QuixTestSupport/HelperProcess.h"
 
 #include <algorithm>
 #include <set>
@@ -17,6 +17,8 @@
 
 namespace quix::app::test {
 namespace {
+
+using quix::test::HelperProcess;
 
 std::vector<std::int64_t> revisionsOf(const std::string& output)
 {
@@ -33,8 +35,8 @@ class TwoProcessTests : public StoreFixture { };
 TEST_F(TwoProcessTests, RevisionsOfTwoWritersNeverRepeatOrGoBack)
 {
     store().database();
-    HelperProcess first({ "revisions", url.string(), "selection", "main", "150" });
-    HelperProcess second({ "revisions", url.string(), "selection", "main", "150" });
+    HelperProcess first(QUIX_STORE_TEST_HELPER, { "revisions", url.string(), "selection", "main", "150" });
+    HelperProcess second(QUIX_STORE_TEST_HELPER, { "revisions", url.string(), "selection", "main", "150" });
     const std::vector<std::int64_t> a = revisionsOf(first.readToEnd());
     const std::vector<std::int64_t> b = revisionsOf(second.readToEnd());
     EXPECT_EQ(WEXITSTATUS(first.wait()), 0);
@@ -54,7 +56,7 @@ TEST_F(TwoProcessTests, RevisionsOfTwoWritersNeverRepeatOrGoBack)
 TEST_F(TwoProcessTests, AnotherProcessesDraftTurnsThisSaveIntoAConflict)
 {
     auto mine = store().readDraft("C");
-    HelperProcess other({ "draft", url.string(), "C", "from the other process" });
+    HelperProcess other(QUIX_STORE_TEST_HELPER, { "draft", url.string(), "C", "from the other process" });
     EXPECT_EQ(other.readToEnd(), "saved\n");
     EXPECT_STORE_ERROR(store().saveComposerDraft(draft("C", "from this process"), mine), draftConflict);
     EXPECT_EQ(store().readDraft("C")->value.draft->text, "from the other process");
@@ -64,7 +66,7 @@ TEST_F(TwoProcessTests, AnotherProcessesDraftTurnsThisSaveIntoAConflict)
 TEST_F(TwoProcessTests, AKilledOwnersIntentIsTakenOverAndSettled)
 {
     store().database();
-    HelperProcess owner({ "publish", url.string(), "C", "intent-1" });
+    HelperProcess owner(QUIX_STORE_TEST_HELPER, { "publish", url.string(), "C", "intent-1" });
     const std::optional<std::string> line = owner.readLine();
     ASSERT_TRUE(line && line->starts_with("published ")) << line.value_or("(nothing)");
     const std::string ownerID = line->substr(10);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The session tests' second process (quix-session-test-helper), started with
-// a pipe on its standard output. The crash tests read it line by line and
-// kill it; the others read it to its end.
+// A test's second process (a helper program the test's module builds, such
+// as quix-session-test-helper), started with a pipe on its standard output.
+// Crash tests read it line by line and kill it; others read it to its end.
 
 #include <cerrno>
 #include <optional>
@@ -23,9 +23,9 @@ namespace quix::test {
 
 class HelperProcess {
 public:
-    // Starts the helper with `arguments` (its mode first). Throws
+    // Starts `program` with `arguments` (its mode first). Throws
     // std::system_error when the pipe or the launch fails.
-    explicit HelperProcess(std::vector<std::string> arguments)
+    HelperProcess(std::string program, std::vector<std::string> arguments)
     {
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0)
@@ -33,7 +33,6 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::string program = QUIX_SESSION_TEST_HELPER;
         std::vector<char*> argv { program.data() };
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
