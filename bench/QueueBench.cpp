@@ -19,6 +19,8 @@
 #include "Session/UnkeyedCostReplay.h"
 
 #include <asio/io_context.hpp>
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -38,34 +40,10 @@ using quix::AgentSession;
 using quix::JournalReplayAppliers;
 using quix::JSON;
 
-std::filesystem::path benchParent()
-{
-    if (const char* dir = std::getenv("QUIX_BENCH_DIR"))
-        return dir;
-    if (const char* dir = std::getenv("TMPDIR"))
-        return dir;
-    return "/tmp";
-}
-
 const std::filesystem::path& benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (benchParent() / "quix-queue-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        return std::filesystem::path(pattern);
-    }();
-    static const bool registered = [] {
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(benchFolder(), ignored);
-        });
-        return true;
-    }();
-    (void)registered;
-    return folder;
+    static const quix::bench::TemporaryFolder folder("quix-queue-bench");
+    return folder.path();
 }
 
 // One chat on its own journal, driven by the calling thread's loop.

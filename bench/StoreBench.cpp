@@ -15,6 +15,8 @@
 
 #include "Store/MetadataStore.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -30,30 +32,10 @@ namespace {
 using quix::app::DraftRecord;
 using quix::app::MetadataStore;
 
-std::filesystem::path benchParent()
-{
-    if (const char* dir = std::getenv("QUIX_BENCH_DIR"))
-        return dir;
-    if (const char* dir = std::getenv("TMPDIR"))
-        return dir;
-    return "/tmp";
-}
-
 const std::filesystem::path& benchFolder()
 {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (benchParent() / "quix-store-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(benchFolder(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    static const quix::bench::TemporaryFolder folder("quix-store-bench");
+    return folder.path();
 }
 
 std::string kibibyteText(std::int64_t round)
