@@ -234,21 +234,6 @@ public:
         return parameters;
     }
 
-    // Runs `body` to its end, letting work on the journal pool finish; false
-    // when it never ends.
-    bool finish(asio::awaitable<void> body)
-    {
-        auto finished = std::make_shared<bool>(false);
-        (void)spawnTask(context.get_executor(), [](asio::awaitable<void> body, std::shared_ptr<bool> finished) -> asio::awaitable<void> {
-            co_await std::move(body);
-            *finished = true;
-        }(std::move(body), finished),
-            "test body");
-        return waitUntil([&] {
-            run();
-            return *finished;
-        });
-    }
 
     // The error `body` throws, as "code: message"; "none" when it throws none.
     template<class T>

@@ -58,6 +58,22 @@ public:
         while (JournalSyncWorker::settleAll());
     }
 
+    // Runs `body` to its end, letting work that waits for a process, a
+    // socket or the journal pool finish; false when it never ends.
+    bool finish(asio::awaitable<void> body)
+    {
+        auto finished = std::make_shared<bool>(false);
+        (void)spawnTask(context.get_executor(), [](asio::awaitable<void> body, std::shared_ptr<bool> finished) -> asio::awaitable<void> {
+            co_await std::move(body);
+            *finished = true;
+        }(std::move(body), finished),
+            "test body");
+        return waitUntil([&] {
+            run();
+            return *finished;
+        });
+    }
+
     void advance(Clock::Duration duration)
     {
         clock->advance(duration);

@@ -42,21 +42,6 @@ public:
         return takeOne();
     }
 
-    // Runs `body` to its end, letting work that waits for a process or a
-    // socket finish; false when it hangs.
-    bool finish(asio::awaitable<void> body)
-    {
-        auto finished = std::make_shared<bool>(false);
-        (void)spawnTask(context.get_executor(), [](asio::awaitable<void> body, std::shared_ptr<bool> finished) -> asio::awaitable<void> {
-            co_await std::move(body);
-            *finished = true;
-        }(std::move(body), finished),
-            "test body");
-        return waitUntil([&] {
-            run();
-            return *finished;
-        });
-    }
 
     // The params of an open of the two roots and the session directory.
     [[nodiscard]] JSON openParams() const
