@@ -98,7 +98,11 @@ void BM_SessionOpenWithCheckpoint(benchmark::State& state)
             state.SkipWithError(("session.open failed: " + JSON::encodedText(JSON::member(reply, "error"))).c_str());
             break;
         }
-        (void)host->command("session.close", JSON(JSON::Object {}), sessionID);
+        const JSON closed = host->command("session.close", JSON(JSON::Object {}), sessionID);
+        if (JSON::member(closed, "ok") != JSON(true)) {
+            state.SkipWithError(("session.close failed: " + JSON::encodedText(JSON::member(closed, "error"))).c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["journal_bytes"] = static_cast<double>(chat.size);
