@@ -5,8 +5,8 @@
 //    reply included); the chat is closed again between iterations. Goal:
 //    under 150 ms.
 //  - QueueUpdatesInFlight: 1,000 "queue.update" commands of one queued
-//    message sent without waiting, then every reply read; each reply promises
-//    that its state record is durable. Reported per command, next to the
+//    message, 32 in flight at any time (the host's limit of running
+//    commands); each reply promises that its state record is durable. Reported per command, next to the
 //    floor of the same folder: a bare 1 KiB write + fdatasync.
 //
 // The chats live in a temporary folder removed at exit; QUIX_BENCH_DIR
@@ -22,8 +22,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,9 +74,13 @@ std::unique_ptr<ProtocolDriver> openHost(benchmark::State& state)
     return host;
 }
 
-JSON openParams(const std::string& sessionID)
+// A new chat without `path`; an existing one is opened at its journal.
+JSON openParams(const std::string& sessionID, const std::optional<std::filesystem::path>& journal = std::nullopt)
 {
-    return JSON::makeObject({ { "sessionId", JSON(sessionID) }, { "profile", profileJSON() }, { "apiKey", JSON("bench-key") } });
+    JSON params = JSON::makeObject({ { "sessionId", JSON(sessionID) }, { "profile", profileJSON() }, { "apiKey", JSON("bench-key") } });
+    if (journal)
+        JSON::setMember(params, "path", JSON(journal->string()));
+    return params;
 }
 
 void BM_SessionOpenWithCheckpoint(benchmark::State& state)
@@ -86,7 +92,7 @@ void BM_SessionOpenWithCheckpoint(benchmark::State& state)
     if (!host)
         return;
     for (auto _ : state) {
-        const JSON reply = host->command("session.open", openParams(sessionID), sessionID);
+        const JSON reply = host->command("session.open", openParams(sessionID, chat.path), sessionID);
         state.PauseTiming();
         if (JSON::member(reply, "ok") != JSON(true)) {
             state.SkipWithError(("session.open failed: " + JSON::encodedText(JSON::member(reply, "error"))).c_str());
@@ -102,6 +108,7 @@ BENCHMARK(BM_SessionOpenWithCheckpoint)->UseRealTime()->Unit(benchmark::kMillise
 void BM_QueueUpdatesInFlight(benchmark::State& state)
 {
     constexpr int updates = 1000;
+    constexpr std::size_t maximumInFlight = 32;
     auto host = openHost(state);
     if (!host)
         return;
@@ -119,19 +126,30 @@ void BM_QueueUpdatesInFlight(benchmark::State& state)
     }
     int round = 0;
     for (auto _ : state) {
-        std::vector<std::string> ids;
-        ids.reserve(updates);
-        for (int i = 0; i < updates; ++i) {
-            const std::string body = "update " + std::to_string(round) + "." + std::to_string(i) + " " + std::string(1000, 'u');
-            ids.push_back(host->sendCommand("queue.update",
-                JSON::makeObject({ { "turnId", JSON("turn-1") }, { "text", JSON(body) } }), sessionID));
-        }
-        for (const std::string& id : ids) {
-            const JSON reply = host->awaitReply(id);
+        // The host runs at most 32 commands at once and refuses more, so the
+        // application keeps that many in flight and sends the next as each
+        // reply arrives.
+        std::deque<std::string> inFlight;
+        int sent = 0;
+        auto awaitOldest = [&]() {
+            const JSON reply = host->awaitReply(inFlight.front());
+            inFlight.pop_front();
             if (JSON::member(reply, "ok") != JSON(true)) {
                 state.SkipWithError(("queue.update failed: " + JSON::encodedText(JSON::member(reply, "error"))).c_str());
-                return;
+                return false;
             }
+            return true;
+        };
+        while (sent < updates || !inFlight.empty()) {
+            if (sent < updates && inFlight.size() < maximumInFlight) {
+                const std::string body = "update " + std::to_string(round) + "." + std::to_string(sent) + " " + std::string(1000, 'u');
+                inFlight.push_back(host->sendCommand("queue.update",
+                    JSON::makeObject({ { "turnId", JSON("turn-1") }, { "text", JSON(body) } }), sessionID));
+                ++sent;
+                continue;
+            }
+            if (!awaitOldest())
+                return;
         }
         ++round;
     }

@@ -156,6 +156,14 @@ public:
         return journalAppliers_;
     }
 
+    // The runtime loaded under a chat's id, or null. Read on the service's
+    // actor; tests use it to act on a chat between the steps of a command.
+    [[nodiscard]] std::shared_ptr<AgentSession> loadedSession(const std::string& sessionId) const
+    {
+        const auto found = sessions_.find(sessionId);
+        return found == sessions_.end() ? nullptr : found->second;
+    }
+
     // The open workspace's MCP manager; none until "workspace.open" has
     // succeeded. Read on the service's actor.
     [[nodiscard]] const std::shared_ptr<MCPManager>& workspaceMCP() const noexcept { return mcp_; }
@@ -351,9 +359,45 @@ private:
 
     // +SessionClose.cpp: "session.configure", "session.close".
 
-    // +Turns.cpp: "turn.submit", "turn.steer", "turn.edit", per-turn overrides.
+    // +Turns.cpp: "turn.submit", "turn.steer", "turn.edit". The per-turn
+    // overrides are read by turnOverrides (ProviderValues/TurnOverrides.h),
+    // which retries and compaction share.
+    asio::awaitable<JSON> submitTurn(const CommandRequest& request);
+    asio::awaitable<JSON> steerTurn(const CommandRequest& request);
+    // Every parameter is checked, then the edit is refused as unsupported:
+    // branching a chat at a message is not built yet.
+    asio::awaitable<JSON> editTurn(const CommandRequest& request);
+    // A message ready for its chat: the stop mark read before anything
+    // waited, the submission, and the checked grants to apply once the chat
+    // took it.
+    struct PreparedTurn;
+    // Reads and checks everything the three commands share, in their order.
+    // Throws the first refusal: the skill selection's, the overrides'
+    // "invalid_params", "Invalid identity" for the turn id, "invalid_params"
+    // "Invalid subagentModels", and the grant check's.
+    asio::awaitable<PreparedTurn> prepareTurn(const CommandRequest& request);
+    // Hands a prepared message to its chat as a follow-up or as steering and
+    // applies its grants once the chat accepted it; waits until the message
+    // is durable. Throws the session's refusals.
+    asio::awaitable<JSON> takeTurn(const CommandRequest& request, bool steer);
 
-    // +Queue.cpp: the "queue." and "queue.edit." commands.
+    // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
+    // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes
+    // one session call and throws its refusals unchanged.
+    asio::awaitable<JSON> readQueued(const CommandRequest& request);
+    asio::awaitable<JSON> removeQueued(const CommandRequest& request);
+    asio::awaitable<JSON> reorderQueue(const CommandRequest& request);
+    asio::awaitable<JSON> updateQueued(const CommandRequest& request);
+    asio::awaitable<JSON> steerQueued(const CommandRequest& request);
+    asio::awaitable<JSON> resumeQueue(const CommandRequest& request);
+    asio::awaitable<JSON> configureQueue(const CommandRequest& request);
+    asio::awaitable<JSON> beginQueueEdit(const CommandRequest& request);
+    // Also "invalid_params" "Skills must be an array of explicit selections",
+    // before the edit id.
+    asio::awaitable<JSON> saveQueueEdit(const CommandRequest& request);
+    asio::awaitable<JSON> cancelQueueEdit(const CommandRequest& request);
+    asio::awaitable<JSON> removeQueueEdit(const CommandRequest& request);
+    asio::awaitable<JSON> queueEditStatus(const CommandRequest& request);
 
     // +Shutdown.cpp.
     asio::awaitable<void> shutdownOnStrand();

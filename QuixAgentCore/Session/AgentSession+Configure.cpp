@@ -69,4 +69,13 @@ void AgentSession::refuseManagedSubagentControl() const
         throw AgentError("managed_subagent", "Sub-agents are managed by their parent; only viewing and Stop are available");
 }
 
+void AgentSession::refuseWithoutSteering() const
+{
+    // Family records are written only by a host that drives the family through
+    // its steering coordinator; without one, new work would go around the
+    // family's own bookkeeping.
+    if (delegation_.subagents.hasFamily() && !delegation_.agentCoordinator)
+        throw AgentError("subagent_steering_disabled", "This family requires v3 execution; viewing and export remain available");
+}
+
 } // namespace quix

@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "ProviderValues/TurnOverrides.h"
 #include "Session/TurnProfile.h"
 #include "Values/ISOTime.h"
 #include "Values/RandomUUID.h"
@@ -20,27 +21,6 @@ namespace {
 std::optional<std::string> optionalText(const JSON& params, std::string_view key)
 {
     return JSON::stringValue(JSON::member(params, key));
-}
-
-// The "input" kinds of a turn: absent or null is no override; anything else
-// must be a non-empty list of "text" and "image" without repeats.
-std::optional<std::vector<std::string>> inputOverride(const JSON& params)
-{
-    const JSON& value = JSON::member(params, "input");
-    if (JSON::isNull(value))
-        return std::nullopt;
-    const AgentError refusal = AgentError::invalidParams("Invalid turn input override");
-    const JSON::Array* elements = value.arrayIfAny();
-    if (!elements || elements->empty())
-        throw refusal;
-    std::vector<std::string> kinds;
-    for (const JSON& element : *elements) {
-        const std::string* kind = element.stringIfAny();
-        if (!kind || (*kind != "text" && *kind != "image") || std::find(kinds.begin(), kinds.end(), *kind) != kinds.end())
-            throw refusal;
-        kinds.push_back(*kind);
-    }
-    return kinds;
 }
 
 // The route a reasoning notice applies to: the profile's id and model.
@@ -91,7 +71,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
     submission.contextWindow = JSON::integerValue(JSON::member(params, "contextWindow"));
     submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
     submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
-    submission.input = inputOverride(params);
+    submission.input = turnInputOverride(JSON::member(params, "input"));
     (void)profile_.applyingOverride(turnOverride(submission));
 
     const JSON& withoutReasoning = JSON::member(params, "withoutEarlierReasoning");

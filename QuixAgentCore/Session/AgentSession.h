@@ -390,6 +390,10 @@ public:
     // Throws "managed_subagent" "Sub-agents are managed by their parent; only
     // viewing and Stop are available" for a delegated child.
     void refuseManagedSubagentControl() const;
+    // Throws "subagent_steering_disabled" "This family requires v3 execution;
+    // viewing and export remain available" for a chat that holds agent family
+    // state but has no steering coordinator to drive it.
+    void refuseWithoutSteering() const;
     // Throws "session_closed" "Session runtime is unloaded" once the session
     // was unloaded or closed.
     void refuseClosed() const;

@@ -267,5 +267,60 @@ TEST(HostProtocol, AChatOpensOnItsJournalAndOpensAgainInTheNextHost)
     EXPECT_EQ(JSON::member(JSON::member(reopened, "result"), "sessionId"), JSON("chat-1"));
 }
 
+TEST(HostProtocol, QueuedMessagesAndTheirEditsOutliveTheHost)
+{
+    test::TempDir folder;
+    const std::filesystem::path base = std::filesystem::canonical(folder.path());
+    std::filesystem::create_directories(base / "project");
+    const JSON workspace = JSON::makeObject({ { "cwd", JSON((base / "project").native()) },
+        { "directory", JSON((base / "sessions").native()) } });
+    const JSON open = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "apiKey", JSON("key-1") },
+        { "profile", JSON::parse(R"({"id":"p-1","api":"openai-responses","modelId":"model-a","providerId":"litellm",)"
+                                 R"("baseUrl":"http://127.0.0.1:4000/v1","contextWindow":200000,"maxOutputTokens":8192})") } });
+    const auto onChat = [](JSON params) {
+        JSON::setMember(params, "sessionId", JSON("chat-1"));
+        return params;
+    };
+
+    {
+        ProtocolDriver host;
+        ASSERT_EQ(text(host.hello(), "kind"), "ready");
+        ASSERT_EQ(JSON::member(host.command("workspace.open", workspace), "ok"), JSON(true));
+        ASSERT_EQ(JSON::member(host.command("session.open", open), "ok"), JSON(true));
+        // This host has no run loop: the run the first message starts fails at
+        // once, and both messages stay queued.
+        const JSON first = host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-1","text":"one"})")));
+        EXPECT_EQ(text(JSON::member(first, "result"), "delivery"), "start") << JSON::encodedText(first);
+        EXPECT_EQ(JSON::member(host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-2","text":"two"})"))), "ok"),
+            JSON(true));
+        EXPECT_EQ(JSON::member(host.command("queue.update", onChat(JSON::parse(R"({"turnId":"t-2","text":"two, again"})"))), "ok"),
+            JSON(true));
+        EXPECT_EQ(JSON::member(host.command("queue.edit.begin", onChat(JSON::parse(R"({"turnId":"t-1","editId":"e-1"})"))), "ok"),
+            JSON(true));
+        const JSON saved = host.command("queue.edit.save", onChat(JSON::parse(R"({"editId":"e-1","text":"one, edited"})")));
+        EXPECT_EQ(text(JSON::member(saved, "result"), "outcome"), "saved") << JSON::encodedText(saved);
+    }
+
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    ASSERT_EQ(JSON::member(host.command("workspace.open", workspace), "ok"), JSON(true));
+    JSON existing = open;
+    JSON::setMember(existing, "path", JSON((base / "sessions" / "chat-1.jsonl").native()));
+    const JSON reopened = host.command("session.open", existing);
+    ASSERT_EQ(JSON::member(reopened, "ok"), JSON(true)) << JSON::encodedText(reopened);
+    EXPECT_EQ(text(JSON::member(host.command("queue.read", onChat(JSON::parse(R"({"turnId":"t-1"})"))), "result"), "text"),
+        "one, edited");
+    EXPECT_EQ(text(JSON::member(host.command("queue.read", onChat(JSON::parse(R"({"turnId":"t-2"})"))), "result"), "text"),
+        "two, again");
+    EXPECT_EQ(text(JSON::member(host.command("queue.edit.status", onChat(JSON::parse(R"({"editId":"e-1"})"))), "result"),
+                  "state"),
+        "saved");
+    // A reopened chat holds its queue until the user resumes it.
+    const JSON third = host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-3","text":"three"})")));
+    EXPECT_EQ(text(JSON::member(third, "result"), "delivery"), "after-resume") << JSON::encodedText(third);
+    EXPECT_EQ(failureOf(host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-1","text":"one"})")))),
+        "duplicate_turn: Turn identity already accepted; no duplicate submission was made");
+}
+
 } // namespace
 } // namespace quix

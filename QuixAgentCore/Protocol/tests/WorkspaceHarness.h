@@ -19,7 +19,10 @@ namespace quix::test {
 
 class WorkspaceHarness : public ServiceHarness {
 public:
-    WorkspaceHarness()
+    WorkspaceHarness() : WorkspaceHarness(NativeHostService::Environment {}) { }
+
+    explicit WorkspaceHarness(NativeHostService::Environment environment)
+        : ServiceHarness(std::move(environment))
     {
         std::filesystem::create_directories(primary);
         std::filesystem::create_directories(other);
