@@ -186,6 +186,21 @@ TEST(HostApplicationSession, RecoveriesLeaveTheHostServing)
     EXPECT_EQ(exit.status, 0) << exit.standardError;
 }
 
+JSON message(const std::string& turnId, const std::string& text)
+{
+    return JSON::makeObject({ { "clientTurnId", JSON(turnId) }, { "text", JSON(text) } });
+}
+
+JSON turn(const std::string& turnId)
+{
+    return JSON::makeObject({ { "turnId", JSON(turnId) } });
+}
+
+JSON edit(const std::string& editId)
+{
+    return JSON::makeObject({ { "editId", JSON(editId) } });
+}
+
 TEST(HostApplicationSession, FromHelloToShutdown)
 {
     Project project;
@@ -258,8 +273,11 @@ TEST(HostApplicationSession, FromHelloToShutdown)
         "session_exists: A chat with that identity already exists");
 
     // The update: with two idle chats loaded the host comes to rest, refuses
-    // new chats and connection tests, and takes them again once resumed.
+    // new chats, messages and connection tests, and takes them again once
+    // resumed.
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("workspace.quiesce"))), R"({"quiesced":true})");
+    EXPECT_EQ(failureOf(host.command("turn.submit", message("t-0", "too early"), std::string("chat-1"))),
+        "closing: Host is closing or quiesced");
     EXPECT_EQ(failureOf(host.command("session.open", openChat("closed", gateway.baseURL(), project.journal("closed")))),
         "quiesced: Workspace is quiesced for update");
     EXPECT_EQ(failureOf(host.command("connection.test", JSON::makeObject({ { "sessionId", JSON("probe") }, { "profile", profile(gateway.baseURL()) } }))),
@@ -268,6 +286,79 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     const JSON reopened = resultOf(host.command("session.open", openChat("closed", gateway.baseURL(), project.journal("closed"))));
     EXPECT_EQ(JSON::member(reopened, "sessionId"), JSON("closed"));
     EXPECT_EQ(JSON::member(reopened, "path"), JSON(project.journal("closed").native()));
+
+    // Messages. No run can start in this host yet: a message that starts one
+    // stays in the chat's queue, where the application reads, rewrites,
+    // reorders and edits it.
+    const auto onChat = [&](std::string_view method, JSON params) { return host.command(method, params, std::string("chat-1")); };
+    const std::string firstCommand = host.sendCommand("turn.submit", message("t-1", "first"), std::string("chat-1"));
+    EXPECT_EQ(JSON::encodedText(resultOf(host.awaitReply(firstCommand))),
+        R"({"accepted":true,"delivery":"start","queueCount":1,"queued":false,"turnId":"t-1"})");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("turn.submit", message("t-2", "second")))),
+        R"({"accepted":true,"delivery":"start","queueCount":2,"queued":false,"turnId":"t-2"})");
+    EXPECT_EQ(failureOf(onChat("turn.submit", message("t-1", "first again"))),
+        "duplicate_turn: Turn identity already accepted; no duplicate submission was made");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.read", turn("t-1")))),
+        JSON::encodedText(JSON::makeObject({ { "commandId", JSON(firstCommand) }, { "kind", JSON("follow-up") }, { "text", JSON("first") },
+            { "textBytes", JSON(5) }, { "turnId", JSON("t-1") } })));
+
+    JSON update = turn("t-1");
+    JSON::setMember(update, "text", JSON("first, revised"));
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.update", update))), R"({"accepted":true})");
+    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "first, revised");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.reorder", JSON::parse(R"({"turnIds":["t-2","t-1"]})")))), R"({"accepted":true})");
+    EXPECT_EQ(failureOf(onChat("queue.reorder", JSON::Object {})),
+        "queue_order: The new order must list every pending follow-up exactly once");
+
+    // An edit in place holds its message back and keeps other changes out
+    // until it is saved; a message sent meanwhile waits behind it.
+    const JSON begun = resultOf(onChat("queue.edit.begin", JSON::parse(R"({"turnId":"t-2","editId":"e-1"})")));
+    EXPECT_EQ(JSON::member(begun, "editId"), JSON("e-1"));
+    EXPECT_EQ(JSON::member(begun, "text"), JSON("second"));
+    EXPECT_EQ(JSON::member(JSON::member(begun, "held"), "turnId"), JSON("t-2"));
+    EXPECT_EQ(text(resultOf(onChat("queue.edit.status", edit("e-1"))), "state"), "active");
+    EXPECT_EQ(failureOf(onChat("queue.update", update)), "queue_edit_active: Finish or cancel the queued edit first");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("turn.submit", message("t-3", "third")))),
+        R"({"accepted":true,"delivery":"after-edit","queueCount":3,"queued":true,"turnId":"t-3"})");
+    JSON save = edit("e-1");
+    JSON::setMember(save, "text", JSON("second, edited"));
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.edit.save", save))),
+        R"({"accepted":true,"held":null,"outcome":"saved","revision":2,"turnId":"t-2"})");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.edit.save", save))),
+        R"({"accepted":true,"held":null,"outcome":"saved","repeated":true,"revision":2,"turnId":"t-2"})");
+    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-2"))), "text"), "second, edited");
+
+    // An edit cancelled keeps its message; an edit that removes it does not.
+    (void)resultOf(onChat("queue.edit.begin", JSON::parse(R"({"turnId":"t-1","editId":"e-2"})")));
+    EXPECT_EQ(text(resultOf(onChat("queue.edit.cancel", edit("e-2"))), "outcome"), "cancelled");
+    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "first, revised");
+    (void)resultOf(onChat("queue.edit.begin", JSON::parse(R"({"turnId":"t-3","editId":"e-3"})")));
+    EXPECT_EQ(text(resultOf(onChat("queue.edit.remove", edit("e-3"))), "outcome"), "removed");
+    EXPECT_EQ(failureOf(onChat("queue.read", turn("t-3"))), "queue_missing: Queued message is no longer pending");
+    // Edits already over, or never opened.
+    JSON unknownSave = edit("e-9");
+    JSON::setMember(unknownSave, "text", JSON("late"));
+    EXPECT_EQ(failureOf(onChat("queue.edit.save", unknownSave)), "queue_edit_missing: That queued edit is no longer open");
+    JSON otherSave = edit("e-1");
+    JSON::setMember(otherSave, "text", JSON("other"));
+    EXPECT_EQ(failureOf(onChat("queue.edit.save", otherSave)), "command_conflict: That edit was saved with other text or skills");
+    EXPECT_EQ(failureOf(onChat("queue.edit.cancel", edit("e-1"))), "queue_edit_saved: That queued edit was already saved.");
+    // The cancel of a begin that may never have arrived is answered, and
+    // closes that edit id.
+    EXPECT_EQ(JSON::member(resultOf(onChat("queue.edit.cancel", edit("e-9"))), "unknown"), JSON(true));
+    EXPECT_EQ(failureOf(onChat("queue.edit.save", unknownSave)), "queue_edit_cancelled: That queued edit was already cancelled.");
+
+    EXPECT_EQ(failureOf(onChat("queue.steer", turn("t-2"))), "not_running: Steering requires an active run; the message stays queued");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.configure", JSON::parse(R"({"followUpMode":"all","steeringMode":"one-at-a-time"})")))),
+        R"({"accepted":true})");
+    EXPECT_EQ(failureOf(onChat("queue.configure", JSON::parse(R"({"followUpMode":"some"})"))),
+        "queue_mode: Queue modes are one-at-a-time or all");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.resume", JSON::Object {}))), R"({"accepted":true})");
+    // Queued work that is not paused keeps the host from coming to rest.
+    EXPECT_EQ(failureOf(host.command("workspace.quiesce")), "session_busy: A run is active; stop it before updating");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.remove", turn("t-1")))), R"({"accepted":true})");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.remove", turn("t-2")))), R"({"accepted":true})");
+    EXPECT_EQ(failureOf(onChat("queue.read", turn("t-2"))), "queue_missing: Queued message is no longer pending");
 
     // The MCP servers the application keeps in its vault.
     const std::optional<std::string> missing = missingMCPServers();
@@ -323,6 +414,16 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     if (!missing) {
         EXPECT_TRUE(test::waitUntil([&] { return !processWithArgument(marker); }));
     }
+    // The changes of the chat's queue were announced to the application.
+    bool announced = false;
+    for (std::size_t start = 0; start < host.standardOutput().size();) {
+        const std::size_t end = host.standardOutput().find('\n', start);
+        const JSON frame = JSON::parse(host.standardOutput().substr(start, end - start));
+        if (text(frame, "kind") == "event" && text(frame, "type") == "session.changed" && text(frame, "sessionId") == "chat-1")
+            announced = true;
+        start = end + 1;
+    }
+    EXPECT_TRUE(announced);
     for (const char* chatId : { "chat-1", "closed", "torn", "torn-copy" })
         EXPECT_TRUE(std::filesystem::is_regular_file(project.journal(chatId))) << chatId;
     EXPECT_EQ(contents(project.journal("torn")), torn);
