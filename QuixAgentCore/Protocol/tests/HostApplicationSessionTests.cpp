@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -427,6 +429,77 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     for (const char* chatId : { "chat-1", "closed", "torn", "torn-copy" })
         EXPECT_TRUE(std::filesystem::is_regular_file(project.journal(chatId))) << chatId;
     EXPECT_EQ(contents(project.journal("torn")), torn);
+}
+
+// The host killed outright right after the second of two acknowledged changes
+// of a queued message: a fresh host on the same folders reopens the chat with
+// every acknowledged change, whether the changes were rewrites or edits saved
+// in place.
+TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
+{
+    struct Case {
+        const char* name;
+        // Changes t-1's text, acknowledged.
+        std::function<void(ProtocolDriver&, const std::string& newText, int number)> change;
+        // What else the fresh host knows of the changes.
+        std::function<void(ProtocolDriver&)> afterReopen;
+    };
+    const Case cases[] = {
+        { "rewrites",
+            [](ProtocolDriver& host, const std::string& newText, int) {
+                JSON update = turn("t-1");
+                JSON::setMember(update, "text", JSON(newText));
+                EXPECT_EQ(JSON::encodedText(resultOf(host.command("queue.update", update, std::string("chat-1")))), R"({"accepted":true})");
+            },
+            [](ProtocolDriver&) {} },
+        { "edits saved in place",
+            [](ProtocolDriver& host, const std::string& newText, int number) {
+                const std::string editId = "e-" + std::to_string(number);
+                JSON begin = edit(editId);
+                JSON::setMember(begin, "turnId", JSON("t-1"));
+                (void)resultOf(host.command("queue.edit.begin", begin, std::string("chat-1")));
+                JSON save = edit(editId);
+                JSON::setMember(save, "text", JSON(newText));
+                EXPECT_EQ(text(resultOf(host.command("queue.edit.save", save, std::string("chat-1"))), "outcome"), "saved");
+            },
+            // A save sent again after the crash, its answer lost, is not
+            // applied twice.
+            [](ProtocolDriver& host) {
+                JSON save = edit("e-2");
+                JSON::setMember(save, "text", JSON("twice"));
+                EXPECT_EQ(JSON::member(resultOf(host.command("queue.edit.save", save, std::string("chat-1"))), "repeated"), JSON(true));
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project;
+        {
+            ProtocolDriver host;
+            ASSERT_EQ(text(host.hello(), "kind"), "ready");
+            (void)resultOf(host.command("workspace.open", project.workspace()));
+            (void)resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+            (void)resultOf(host.command("turn.submit", message("t-1", "original"), std::string("chat-1")));
+            (void)resultOf(host.command("turn.submit", message("t-2", "untouched"), std::string("chat-1")));
+            c.change(host, "once", 1);
+            c.change(host, "twice", 2);
+            host.sendSignal(SIGKILL);
+            const ProtocolDriver::Exit exit = host.waitForExit();
+            ASSERT_EQ(exit.signal, SIGKILL);
+        }
+
+        ProtocolDriver host;
+        ASSERT_EQ(text(host.hello(), "kind"), "ready");
+        (void)resultOf(host.command("workspace.open", project.workspace()));
+        const JSON reopened = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"))));
+        EXPECT_EQ(JSON::member(reopened, "sessionId"), JSON("chat-1"));
+        EXPECT_EQ(text(resultOf(host.command("queue.read", turn("t-1"), std::string("chat-1"))), "text"), "twice");
+        EXPECT_EQ(text(resultOf(host.command("queue.read", turn("t-2"), std::string("chat-1"))), "text"), "untouched");
+        c.afterReopen(host);
+        EXPECT_EQ(JSON::encodedText(resultOf(host.command("queue.reorder", JSON::parse(R"({"turnIds":["t-2","t-1"]})"), std::string("chat-1")))),
+            R"({"accepted":true})");
+        ASSERT_TRUE(host.sendShutdown());
+        EXPECT_EQ(host.waitForExit().status, 0);
+    }
 }
 
 } // namespace
