@@ -502,5 +502,55 @@ TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
     }
 }
 
+// The end of a chat's time in the host: its settings changed while it stays
+// loaded, then closed with the event that tells the application, and opened
+// again as it was.
+// FIXME: disabled until the host serves "session.configure" and
+// "session.close"; both answer "unsupported_command" until then.
+TEST(HostApplicationSession, DISABLED_AClosedChatIsAnnouncedAndOpensAgainAsItWas)
+{
+    Project project;
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    const JSON opened = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    const auto onChat = [&](std::string_view method, JSON params) { return host.command(method, params, std::string("chat-1")); };
+    (void)resultOf(onChat("turn.submit", message("t-1", "kept")));
+    JSON update = turn("t-1");
+    JSON::setMember(update, "text", JSON("kept, revised"));
+    (void)resultOf(onChat("queue.update", update));
+
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{"usd":5}})")))),
+        R"({"accepted":true,"applied":true})");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{}})")))),
+        R"({"accepted":true,"applied":true})");
+    EXPECT_EQ(failureOf(onChat("session.configure", JSON::parse(R"({"costLimit":5})"))),
+        "invalid_params: costLimit must be an object with a usd amount or null");
+    EXPECT_EQ(failureOf(onChat("session.configure", JSON::parse(R"({"costLimit":{"usd":0}})"))),
+        "invalid_params: A cost limit must be a positive amount of US dollars");
+    EXPECT_EQ(failureOf(onChat("session.configure", JSON::Object {})), "invalid_profile: Profile must be an object");
+    EXPECT_EQ(JSON::member(resultOf(onChat("session.configure",
+                  JSON::makeObject({ { "profile", profile("http://127.0.0.1:1") }, { "apiKey", JSON(key) } }))), "accepted"),
+        JSON(true));
+
+    host.clearEvents();
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.close", JSON::Object {}))), R"({"accepted":true})");
+    EXPECT_EQ(failureOf(onChat("queue.read", turn("t-1"))), "session_missing: Session runtime is not loaded");
+    EXPECT_EQ(failureOf(onChat("session.close", JSON::Object {})), "session_missing: Session runtime is not loaded");
+    int unloaded = 0;
+    for (const JSON& event : host.events()) {
+        if (text(event, "type") == "session.unloaded" && text(event, "sessionId") == "chat-1")
+            ++unloaded;
+    }
+    EXPECT_EQ(unloaded, 1);
+
+    const JSON again = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"))));
+    EXPECT_EQ(JSON::member(again, "sessionId"), JSON("chat-1"));
+    EXPECT_EQ(JSON::member(again, "path"), JSON::member(opened, "path"));
+    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "kept, revised");
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
 } // namespace
 } // namespace quix
