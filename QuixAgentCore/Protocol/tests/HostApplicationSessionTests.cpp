@@ -1,7 +1,9 @@
 // One application session through the real host binary, as the desktop
-// application drives it: the handshake, a project, chats opened, slimmed,
-// recovered, a quiesce for an update, the MCP servers, connection tests and
-// the shutdown, each answer checked the way the application reads it.
+// application drives it: the handshake, a project, chats opened, slimmed and
+// recovered, messages queued and edited in place, a quiesce for an update, the
+// MCP servers, connection tests and the shutdown, each answer checked the way
+// the application reads it; and a host killed outright, whose successor finds
+// every change it acknowledged.
 
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "QuixTestSupport/TempDir.h"
