@@ -420,4 +420,20 @@ asio::awaitable<std::int64_t> TraceStore::retainedBytes()
     }(this));
 }
 
+asio::awaitable<void> TraceStore::clearSession(std::string sessionID)
+{
+    auto self = shared_from_this();
+    co_await onStrand([](TraceStore* store, std::string sessionID) -> asio::awaitable<void> {
+        std::erase_if(store->order_, [&](const std::string& attemptID) {
+            const auto found = store->traces_.find(attemptID);
+            if (found == store->traces_.end() || found->second.session != sessionID)
+                return false;
+            store->retainedBytes_ -= static_cast<std::int64_t>(found->second.request.size() + found->second.response.size());
+            store->traces_.erase(found);
+            return true;
+        });
+        co_return;
+    }(this, std::move(sessionID)));
+}
+
 } // namespace quix

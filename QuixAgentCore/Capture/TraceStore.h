@@ -159,6 +159,11 @@ public:
     // managed child, "memory" when none was set. Never fails.
     [[nodiscard]] asio::awaitable<std::string> sessionCaptureMode(std::string sessionID);
 
+    // Drops every trace of the chat's attempts: a forgotten chat leaves no
+    // captured request behind. Packets already in the outbox still go out.
+    // Never fails.
+    asio::awaitable<void> clearSession(std::string sessionID);
+
 private:
     TraceStore(asio::any_io_executor executor, Sink sink);
 

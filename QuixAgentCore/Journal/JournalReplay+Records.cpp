@@ -176,7 +176,7 @@ constexpr std::array<std::string_view, 13> familyTypes {
 void refuseFamilyRecords(JournalReplayConsumer&, const ReplayRecord& input)
 {
     const std::string* customType = JSON::member(input.record, "customType").stringIfAny();
-    if (customType && std::find(familyTypes.begin(), familyTypes.end(), *customType) != familyTypes.end())
+    if (customType && JournalReplayAppliers::isFamilyRecordType(*customType))
         throw JournalReplayAppliers::familyRefusal();
 }
 
@@ -359,6 +359,11 @@ JournalReplayAppliers JournalReplayAppliers::standard()
     // Set directly: the set does not apply family records, it refuses them.
     set.familyObserver_ = refuseFamilyRecords;
     return set;
+}
+
+bool JournalReplayAppliers::isFamilyRecordType(std::string_view customType)
+{
+    return std::find(familyTypes.begin(), familyTypes.end(), customType) != familyTypes.end();
 }
 
 } // namespace quix

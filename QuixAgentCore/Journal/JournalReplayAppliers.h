@@ -103,6 +103,11 @@ public:
     // family state: a member other than null or an empty object or array.
     [[nodiscard]] static bool holdsFamilyState(const JSON& subagents);
 
+    // Whether a custom record type is one of the records of delegated work:
+    // a delegation's call, state and end, a child's turns and origin, and the
+    // family's names, messages, deliveries, runs, operations and fork seeds.
+    [[nodiscard]] static bool isFamilyRecordType(std::string_view customType);
+
     // Registration; a second registration for the same key replaces the first.
     void setEntryApplier(std::string type, Applier apply, Boundary boundary);
     void setCustomApplier(std::string customType, Applier apply, Boundary boundary);

@@ -86,8 +86,8 @@ const CommandTable& NativeHostService::commandTable()
         { "debug.body",                   exact,  Session,       read,        none },
         { "debug.attempt",                exact,  Session,       read,        none },
         { "debug.raw-events",             exact,  Session,       read,        none },
-        { "session.releaseDependents",    exact,  Session,       mutation,    none },
-        { "session.forget",               exact,  Session,       mutation,    none },
+        { "session.releaseDependents",    exact,  Session,       mutation,    &S::releaseDependents },
+        { "session.forget",               exact,  Session,       mutation,    &S::forgetSession },
 
         { "session.status",               exact,  LoadedSession, read,        none },
         { "session.snapshot",             exact,  LoadedSession, read,        none },
@@ -136,8 +136,8 @@ const CommandTable& NativeHostService::commandTable()
         { "queue.edit.cancel",            exact,  Run,           mutation,    &S::cancelQueueEdit },
         { "queue.edit.remove",            exact,  Run,           mutation,    &S::removeQueueEdit },
         { "queue.edit.status",            exact,  Run,           read,        &S::queueEditStatus },
-        { "session.configure",            exact,  Run,           mutation,    none },
-        { "session.close",                exact,  Run,           mutation,    none },
+        { "session.configure",            exact,  Run,           mutation,    &S::configureSession },
+        { "session.close",                exact,  Run,           mutation,    &S::closeSessionCommand },
     };
     return table;
 }

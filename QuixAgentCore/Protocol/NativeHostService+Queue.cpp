@@ -119,8 +119,9 @@ asio::awaitable<JSON> NativeHostService::beginQueueEdit(const CommandRequest& re
     const std::string turnID = turnIdParameter(JSON::member(request.params, "turnId"));
     const std::string editID = editIdParameter(request.params);
     const std::optional<std::int64_t> basis = JSON::integerValue(JSON::member(request.params, "basis"));
+    AgentError uncertain = AgentSession::uncertainEditStart();
     co_return co_await request.session->performDurably(
-        [&turnID, &editID, basis](AgentSession& s) { return s.beginQueueEdit(turnID, editID, basis); });
+        [&turnID, &editID, basis](AgentSession& s) { return s.beginQueueEdit(turnID, editID, basis); }, std::move(uncertain));
 }
 
 asio::awaitable<JSON> NativeHostService::saveQueueEdit(const CommandRequest& request)
@@ -141,20 +142,25 @@ asio::awaitable<JSON> NativeHostService::saveQueueEdit(const CommandRequest& req
     // step of the session; the wait for durability follows it.
     const std::shared_ptr<AgentSession> session = request.session;
     JSON result = co_await session->saveQueueEdit(std::move(editID), std::move(text), std::move(skills));
-    co_await session->awaitJournalDurable();
+    AgentError uncertain = AgentSession::uncertainEditResolution();
+    co_await session->awaitJournalDurable(std::move(uncertain));
     co_return result;
 }
 
 asio::awaitable<JSON> NativeHostService::cancelQueueEdit(const CommandRequest& request)
 {
     const std::string editID = editIdParameter(request.params);
-    co_return co_await request.session->performDurably([&editID](AgentSession& s) { return s.cancelQueueEdit(editID); });
+    AgentError uncertain = AgentSession::uncertainEditResolution();
+    co_return co_await request.session->performDurably([&editID](AgentSession& s) { return s.cancelQueueEdit(editID); },
+        std::move(uncertain));
 }
 
 asio::awaitable<JSON> NativeHostService::removeQueueEdit(const CommandRequest& request)
 {
     const std::string editID = editIdParameter(request.params);
-    co_return co_await request.session->performDurably([&editID](AgentSession& s) { return s.removeQueueEdit(editID); });
+    AgentError uncertain = AgentSession::uncertainEditResolution();
+    co_return co_await request.session->performDurably([&editID](AgentSession& s) { return s.removeQueueEdit(editID); },
+        std::move(uncertain));
 }
 
 asio::awaitable<JSON> NativeHostService::queueEditStatus(const CommandRequest& request)

@@ -22,6 +22,7 @@
 #include "History/SessionSnapshot.h"
 #include "Journal/JournalSlimming.h"
 #include "Protocol/JournalWork.h"
+#include "Protocol/SlimmingRun.h"
 #include "Provider/ProfileFiles.h"
 #include "Session/AgentSession.h"
 #include "Tools/NativeTools.h"
@@ -35,15 +36,6 @@
 #include <system_error>
 
 namespace quix {
-
-// One slimming of a chat's journal, shared by the command that started it and
-// the opens that wait for it. The task fills in the outcome or the error
-// before it ends; both are read only after joining it.
-struct SlimmingRun {
-    TaskHandle task;
-    std::optional<JournalSlimming::Outcome> outcome;
-    std::exception_ptr error;
-};
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "Protocol/HostProtocol.h"
 #include "ProviderClient/ProviderClient.h"
+#include "Session/SubagentCoordinator.h"
 #include "Subagents/SubagentPolicy.h"
 #include "Text/Text.h"
 #include "Values/RandomUUID.h"
@@ -59,6 +60,7 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     , journalAppliers_(std::move(environment.journalAppliers))
     , hooks_(std::move(environment.hooks))
     , home_(environment.home ? std::move(environment.home) : homeFromEnvironment())
+    , makeSubagentCoordinator_(std::move(environment.subagentCoordinator))
 {
     // Capture frames go out through the service's own output, as frames.
     capture_ = CaptureDelivery::create(executor, epoch_, [output = output_](JSON frame) {

@@ -77,9 +77,15 @@ class MCPManager;
 class ModelClient;
 class NativeTools;
 class Resources;
+class SubagentCoordinator;
+struct AgentChildTurn;
 struct SlimmingRun;
+struct SubagentCoordinatorCallbacks;
+struct SubagentEnvironment;
+struct SubagentPlan;
 
 namespace test {
+struct ReleaseProbe;
 struct RuntimeProbe;
 }
 
@@ -117,6 +123,11 @@ public:
             std::function<void()> beforeRecoveryPublication;
         };
         Hooks hooks {};
+
+        // Makes the host's subagent coordinator from the host's callbacks,
+        // on the first runtime the host opens. Until there is a coordinator
+        // to make, none is made and sessions run without one.
+        std::function<std::shared_ptr<SubagentCoordinator>(SubagentCoordinatorCallbacks)> subagentCoordinator {};
     };
 
     // A command's outcome: its result value or the error of its reply.
@@ -248,6 +259,7 @@ public:
 private:
     // Tests reach the runtime table and the runtime operations through it.
     friend struct test::RuntimeProbe;
+    friend struct test::ReleaseProbe;
 
     NativeHostService(asio::any_io_executor executor, Output output, Environment environment);
 
@@ -334,9 +346,33 @@ private:
     asio::awaitable<void> unloadSettledChildren(std::string ownerSessionId);
 
     // +ChildRuntimes.cpp: the subagent coordinator's callbacks.
-    // Creates the host's subagent coordinator on first use and attaches it
-    // to `session` (the last steps of opening a runtime).
+    // Creates the host's subagent coordinator on first use, when the
+    // environment can make one, and attaches it to `session` (the last steps
+    // of opening a runtime). Does nothing without a coordinator. Never fails.
     asio::awaitable<void> ensureSubagentCoordinator(std::shared_ptr<AgentSession> session);
+    // The four callbacks the coordinator is made with; each holds the
+    // service weakly and does its work on the service's actor.
+    [[nodiscard]] SubagentCoordinatorCallbacks coordinatorCallbacks();
+    // Loads a child runtime the coordinator opened. Takes no gate. Throws
+    // "subagent_scope" "The child no longer belongs to this open workspace
+    // and parent" while closing or quiesced, when the parent is no longer the
+    // loaded runtime of its id, when the child's folders are not the
+    // workspace's or its id is already loaded.
+    asio::awaitable<void> registerChild(std::shared_ptr<AgentSession> child, Profile profile, std::string key,
+        std::shared_ptr<AgentSession> parent);
+    // Under the runtime gate: replaces a settled runtime of the plan's child
+    // ("session_busy" "Child is still settling" while it works), opens the
+    // child through the steering coordinator and registers it; a child that
+    // cannot be registered is closed before the error is rethrown.
+    asio::awaitable<std::shared_ptr<AgentSession>> openChild(SubagentEnvironment environment, SubagentPlan plan);
+    // Under the runtime gate: records a retired child turn in the child's
+    // journal, through the loaded child when there is one. Throws
+    // "subagent_scope" "The parent runtime changed", "subagent_recovery" and
+    // the steering coordinator's errors.
+    asio::awaitable<void> retireChild(std::shared_ptr<AgentSession> parent, SubagentPlan plan, AgentChildTurn turn);
+    // Under the runtime gate: unloads a settled child the application did
+    // not open. Never fails.
+    asio::awaitable<void> childSettled(std::shared_ptr<AgentSession> child);
 
     // +SessionOpen.cpp: "session.open", "journal.slim".
     asio::awaitable<JSON> openSessionCommand(const CommandRequest& request);
@@ -356,8 +392,32 @@ private:
     asio::awaitable<JSON> refusePortableImport(const CommandRequest& request);
 
     // +SessionGroup.cpp: "session.releaseDependents", "session.forget".
+    asio::awaitable<JSON> releaseDependents(const CommandRequest& request);
+    asio::awaitable<JSON> forgetSession(const CommandRequest& request);
+    // A loaded runtime that depends on a chat, with its place in the order
+    // of release: the length of its side-budget chain, or 129 for a managed
+    // subagent (released before every side conversation).
+    struct Dependent {
+        std::shared_ptr<AgentSession> session;
+        std::int64_t depth { 0 };
+    };
+    static constexpr std::int64_t managedDependentDepth = 129;
+    // The chat itself when loaded, the side conversations that spend from
+    // its budget and the managed subagents of any of them, in session id
+    // order. Never fails.
+    asio::awaitable<std::vector<Dependent>> dependents(std::string chatId);
+    // "side_budget_busy" naming the dependent by its display name in
+    // `names` (else its id), cut to 120 user-perceived characters.
+    [[nodiscard]] static AgentError sideBudgetBusyError(const std::string& sessionId, const JSON& names);
 
     // +SessionClose.cpp: "session.configure", "session.close".
+    asio::awaitable<JSON> configureSession(const CommandRequest& request);
+    asio::awaitable<JSON> closeSessionCommand(const CommandRequest& request);
+    // The unload step of "session.close", under the runtime gate. Throws
+    // "session_missing" when `session` is no longer the loaded runtime of
+    // its id, and "session_busy" while budget members depend on it or it
+    // cannot be released.
+    asio::awaitable<void> closeSession(std::string sessionId, std::shared_ptr<AgentSession> session);
 
     // +Turns.cpp: "turn.submit", "turn.steer", "turn.edit". The per-turn
     // overrides are read by turnOverrides (ProviderValues/TurnOverrides.h),
@@ -432,6 +492,8 @@ private:
     std::shared_ptr<TraceStore> traces_;
     std::shared_ptr<ModelClient> modelClient_;
     AsyncGate runtimeGate_;
+    const std::function<std::shared_ptr<SubagentCoordinator>(SubagentCoordinatorCallbacks)> makeSubagentCoordinator_;
+    std::shared_ptr<SubagentCoordinator> subagentCoordinator_;
     std::map<std::string, std::shared_ptr<AgentSession>> sessions_;
     // The connection profile and key last applied to each loaded session.
     std::map<std::string, std::pair<Profile, std::string>> profiles_;

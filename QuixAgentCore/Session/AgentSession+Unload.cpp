@@ -32,15 +32,18 @@ asio::awaitable<bool> AgentSession::releaseRuntime()
 {
     auto self = shared_from_this();
     co_return co_await onStrand([](AgentSession* session) -> asio::awaitable<bool> {
-        if (session->closed_)
+        // A held chat is closed only in name: its release is still to come.
+        if (session->closed_ && !session->releaseHeld_)
             co_return !session->ephemeral_ && !session->journal_;
         if (!session->isIdleForRelease())
             co_return false;
         session->setClosed(true, false);
         if (!co_await session->releaseSideBudgets()) {
+            session->releaseHeld_ = false;
             session->setClosed(false, true);
             co_return false;
         }
+        session->releaseHeld_ = false;
         session->budget_.costPauseClock->setLive(false);
         session->journal_.reset();
         if (!session->delegation_.subagents.hasOrigin() && session->delegation_.subagentCoordinator) {
@@ -53,10 +56,48 @@ asio::awaitable<bool> AgentSession::releaseRuntime()
     }(this));
 }
 
+bool AgentSession::holdForRelease()
+{
+    if (!isIdleForRelease())
+        return false;
+    // A closed chat already refuses new work.
+    if (closed_)
+        return true;
+    releaseHeld_ = true;
+    setClosed(true, false);
+    return true;
+}
+
+void AgentSession::liftReleaseHold()
+{
+    if (!releaseHeld_)
+        return;
+    releaseHeld_ = false;
+    setClosed(false, true);
+}
+
+bool AgentSession::hasBudgetWork() const
+{
+    if (runTask_ || !lanes_.steering.empty() || budget_.costPaused)
+        return true;
+    if (!budget_.requestPermits.empty() || !budget_.inFlightBudgetAttempts.empty())
+        return true;
+    const std::optional<std::string> turn = delegation_.subagents.familyTurnStatus(id_);
+    return turn && (*turn == "queued" || *turn == "running" || *turn == "stopping");
+}
+
+void AgentSession::dropForgottenBudgetMembers(const std::set<std::string>& ids)
+{
+    const auto forgotten = [&ids](const std::string& id) { return ids.contains(id); };
+    std::erase_if(budget_.costPausedMembers, forgotten);
+    std::erase_if(budget_.costPendingSidePauses, forgotten);
+}
+
 asio::awaitable<void> AgentSession::close()
 {
     auto self = shared_from_this();
     co_await onStrand([](std::shared_ptr<AgentSession> session) -> asio::awaitable<void> {
+        session->releaseHeld_ = false;
         session->setClosed(true, false);
         session->stopRun(false);
         if (session->runTask_) {

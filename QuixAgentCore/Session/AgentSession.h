@@ -685,6 +685,22 @@ public:
     // the family's work and the side budgets, and releases the journal
     // writer. Never fails.
     asio::awaitable<void> close();
+    // Holds an idle chat for a release that is about to come: from now on it
+    // refuses, as a closed chat does, everything that would start work
+    // ("session_closed" "Session runtime is unloaded"), so it cannot become
+    // busy between the check and its release. False, with nothing changed,
+    // when the chat is not idle (isIdleForRelease); true without a hold for a
+    // chat already closed. Never fails.
+    bool holdForRelease();
+    // Gives a held chat back when its release will not come. Never fails.
+    void liftReleaseHold();
+    // Work that keeps a budget owner loaded: a run, steering messages,
+    // request permits, budget attempts in flight, an unfinished family turn
+    // or a cost pause.
+    [[nodiscard]] bool hasBudgetWork() const;
+    // Forgets the given chats as members of this chat's budget: they leave
+    // its cost-paused members and its pending side pauses. Never fails.
+    void dropForgottenBudgetMembers(const std::set<std::string>& ids);
 
     // --- Services of neighbouring subsystems the core needs ------------------
 
@@ -762,6 +778,14 @@ public:
     void setManagedProgress(AsyncHook progress) { delegation_.managedProgress = std::move(progress); }
     void setAgentCoordinator(std::shared_ptr<AgentSteeringCoordinator> coordinator);
     void setSubagentCoordinator(std::shared_ptr<SubagentCoordinator> coordinator);
+    [[nodiscard]] const std::shared_ptr<AgentSteeringCoordinator>& agentCoordinator() const noexcept
+    {
+        return delegation_.agentCoordinator;
+    }
+    [[nodiscard]] const std::shared_ptr<SubagentCoordinator>& subagentCoordinator() const noexcept
+    {
+        return delegation_.subagentCoordinator;
+    }
     // Adds the admission permit of an attempt in flight; stopping cancels it.
     void addRequestPermit(std::string attemptID, std::shared_ptr<RequestPermit> permit);
     void removeRequestPermit(const std::string& attemptID);
@@ -885,6 +909,8 @@ private:
     JSON parentInfo_;
     bool ephemeral_ { false };
     bool closed_ { false };
+    // Closed by holdForRelease for a release still to come.
+    bool releaseHeld_ { false };
 
     std::unique_ptr<SessionJournal> journal_;
     std::vector<ChatMessage> context_;

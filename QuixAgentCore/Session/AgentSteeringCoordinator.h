@@ -5,9 +5,11 @@
 // ask it to halt or stop the children's work.
 
 #include "Session/CostPauseClock.h"
+#include "Session/SubagentRecords.h"
 
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,25 @@ public:
     // The wake signal of a family member, keyed by session id; made on first
     // use. Notifying it wakes a member that waits for input. Never fails.
     virtual asio::awaitable<std::shared_ptr<WakeSignal>> wakeSignal(std::string key) = 0;
+
+    // --- The host's child runtimes -------------------------------------------
+    //
+    // The host calls these with the runtime gate held, so they must not wait
+    // for any of the coordinator's callbacks that take it (open, retire,
+    // settled); the journal work they do runs off the caller's actor.
+
+    // Builds and opens the child session the plan describes and returns it,
+    // not yet registered with the host. Throws the opening's AgentError.
+    virtual asio::awaitable<std::shared_ptr<AgentSession>> openChild(SubagentPlan plan, SubagentEnvironment environment) = 0;
+    // Records a retired turn's state and terminal records in the journal of
+    // a child that is not loaded, in the parent's session directory. Throws
+    // AgentError "subagent_recovery" "The parent and child journals disagree.
+    // No delegated task was restarted; inspect their saved history before
+    // continuing." and the journal's errors.
+    virtual asio::awaitable<void> recordRetiredTurn(AgentChildTurn turn, SubagentPlan plan, std::filesystem::path directory) = 0;
+    // The same for a loaded child: the child records the turn in its own
+    // journal, on its actor. Throws as recordRetiredTurn.
+    virtual asio::awaitable<void> retireChildTurn(std::shared_ptr<AgentSession> child, AgentChildTurn turn) = 0;
 };
 
 } // namespace quix

@@ -287,5 +287,21 @@ TEST_F(TraceStoreAttempts, IgnoresUnknownAttempts)
     EXPECT_EQ(read(store->retainedBytes()), 0);
 }
 
+TEST_F(TraceStoreAttempts, ClearingAChatDropsOnlyItsTraces)
+{
+    begin("{\"input\":\"one\"}");
+    run(store->beginAttempt("s-2", "t-9", profile(), "turn", "{}", headers(), {}, "B-1", std::nullopt));
+    run(store->appendResponse("A-1", "data: done"));
+    const std::int64_t kept = read(store->retainedBytes()) - static_cast<std::int64_t>(trace("A-1").request.size() + trace("A-1").response.size());
+
+    run(store->clearSession("s-1"));
+
+    EXPECT_FALSE(read(store->trace("A-1")));
+    EXPECT_TRUE(read(store->trace("B-1")));
+    EXPECT_EQ(read(store->retainedBytes()), kept);
+    run(store->clearSession("s-1"));
+    EXPECT_TRUE(read(store->trace("B-1")));
+}
+
 } // namespace
 } // namespace quix

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quix {
 namespace {
@@ -265,6 +266,47 @@ TEST(HostProtocol, AChatOpensOnItsJournalAndOpensAgainInTheNextHost)
                                                            { "profile", profile }, { "apiKey", JSON("key-1") }, { "path", JSON(journal) } }));
     ASSERT_EQ(JSON::member(reopened, "ok"), JSON(true)) << JSON::encodedText(reopened);
     EXPECT_EQ(JSON::member(JSON::member(reopened, "result"), "sessionId"), JSON("chat-1"));
+}
+
+TEST(HostProtocol, AClosedChatIsAnnouncedUnloadedReopensAndIsForgotten)
+{
+    test::TempDir folder;
+    const std::filesystem::path base = std::filesystem::canonical(folder.path());
+    std::filesystem::create_directories(base / "project");
+    const std::string sessions = (base / "sessions").native();
+    const JSON profile = JSON::makeObject({ { "id", JSON("p-1") }, { "api", JSON("openai-responses") },
+        { "modelId", JSON("model-a") }, { "providerId", JSON("litellm") }, { "baseUrl", JSON("http://127.0.0.1:4000/v1") },
+        { "contextWindow", JSON(200000) }, { "maxOutputTokens", JSON(8192) } });
+    const JSON open = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "profile", profile }, { "apiKey", JSON("key-1") } });
+    const JSON chat = JSON::makeObject({ { "sessionId", JSON("chat-1") } });
+
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    ASSERT_EQ(JSON::member(host.command("workspace.open",
+                               JSON::makeObject({ { "cwd", JSON((base / "project").native()) }, { "directory", JSON(sessions) } })),
+                  "ok"),
+        JSON(true));
+    ASSERT_EQ(JSON::member(host.command("session.open", open), "ok"), JSON(true));
+    host.clearEvents();
+
+    const JSON closed = host.command("session.close", chat);
+    EXPECT_EQ(JSON::encodedText(JSON::member(closed, "result")), R"({"accepted":true})") << JSON::encodedText(closed);
+    std::vector<JSON> unloaded;
+    for (const JSON& event : host.events())
+        if (text(event, "type") == "session.unloaded")
+            unloaded.push_back(event);
+    ASSERT_EQ(unloaded.size(), 1u);
+    EXPECT_EQ(text(unloaded[0], "sessionId"), "chat-1");
+    EXPECT_EQ(JSON::encodedText(JSON::member(unloaded[0], "payload")), "{}");
+    EXPECT_EQ(failureOf(host.command("session.close", chat)), "session_missing: Session runtime is not loaded");
+
+    // The journal's writer was given up: the chat opens again, on its journal.
+    JSON reopen = open;
+    JSON::setMember(reopen, "path", JSON(sessions + "/chat-1.jsonl"));
+    ASSERT_EQ(JSON::member(host.command("session.open", reopen), "ok"), JSON(true));
+    EXPECT_EQ(JSON::encodedText(JSON::member(host.command("session.forget", chat), "result")), R"({"accepted":true})");
+    EXPECT_EQ(failureOf(host.command("session.close", chat)), "session_missing: Session runtime is not loaded");
+    EXPECT_TRUE(std::filesystem::exists(sessions + "/chat-1.jsonl"));
 }
 
 TEST(HostProtocol, QueuedMessagesAndTheirEditsOutliveTheHost)

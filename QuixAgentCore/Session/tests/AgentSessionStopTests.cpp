@@ -95,6 +95,10 @@ TEST(AgentSessionStop, TheFamilyFollowsAStop)
         }
         asio::awaitable<void> stopJobsOfOwner(std::shared_ptr<AgentSession>) override { co_return; }
         asio::awaitable<std::shared_ptr<WakeSignal>> wakeSignal(std::string) override { co_return std::make_shared<WakeSignal>(); }
+        // Children are not opened or retired in this test.
+        asio::awaitable<std::shared_ptr<AgentSession>> openChild(SubagentPlan, SubagentEnvironment) override { co_return nullptr; }
+        asio::awaitable<void> recordRetiredTurn(AgentChildTurn, SubagentPlan, std::filesystem::path) override { co_return; }
+        asio::awaitable<void> retireChildTurn(std::shared_ptr<AgentSession>, AgentChildTurn) override { co_return; }
 
         std::vector<std::pair<CostPauseGeneration, bool>> halts;
     };

@@ -1,6 +1,8 @@
 #include "Session/AgentSession.h"
 
 #include "JournalFixture.h"
+#include "QueueFixture.h"
+#include "QuixTestSupport/Matchers.h"
 #include "Accounting/RequestPermit.h"
 #include "Session/SubagentCoordinator.h"
 #include "SessionHarness.h"
@@ -12,6 +14,7 @@ namespace {
 
 using test::JournalAppender;
 using test::SessionHarness;
+using test::ThrowsAgentError;
 
 class Coordinator final : public SubagentCoordinator {
 public:
@@ -143,6 +146,65 @@ TEST(AgentSessionClose, ClosingDuringARunStopsItAndReturnsOnlyAfterItEnded)
     EXPECT_NO_THROW(JournalAppender { test::journalFile(h) });
     // An unload after a close only reports it.
     EXPECT_TRUE(h.await(session->releaseRuntime()));
+}
+
+TEST(AgentSessionUnload, AHeldChatRefusesNewWorkUntilItIsReleased)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    EXPECT_TRUE(h.on(session, [](AgentSession& s) { return s.holdForRelease(); }));
+    h.on(session, [](AgentSession& s) {
+        EXPECT_THAT([&] { (void)s.submit(test::makeSubmission("t-1", "hello"), false, std::nullopt); },
+            ThrowsAgentError("session_closed", "Session runtime is unloaded"));
+        EXPECT_FALSE(s.hasRunTask());
+        EXPECT_TRUE(s.queue().empty());
+    });
+    // The release the hold waited for goes ahead.
+    EXPECT_TRUE(h.await(session->releaseRuntime()));
+    h.on(session, [](AgentSession& s) { EXPECT_FALSE(s.journalPath()); });
+    EXPECT_NO_THROW(JournalAppender { test::journalFile(h) });
+}
+
+TEST(AgentSessionUnload, ALiftedHoldGivesTheChatBack)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    h.on(session, [](AgentSession& s) {
+        ASSERT_TRUE(s.holdForRelease());
+        s.liftReleaseHold();
+        EXPECT_FALSE(s.closed());
+        EXPECT_TRUE(s.costPauseClock()->isAccepting());
+        EXPECT_TRUE(s.configure(SessionHarness::defaultProfile(), "other-key"));
+    });
+}
+
+TEST(AgentSessionUnload, ABusyChatIsNotHeld)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    auto run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) {
+        EXPECT_FALSE(s.holdForRelease());
+        EXPECT_FALSE(s.closed());
+    });
+    h.finish(run);
+    // A chat already closed needs no hold: it refuses new work by itself.
+    h.await(session->close());
+    EXPECT_TRUE(h.on(session, [](AgentSession& s) { return s.holdForRelease(); }));
+}
+
+TEST(AgentSessionUnload, BudgetWorkIsWhatKeepsAnOwnerLoaded)
+{
+    SessionHarness h;
+    auto session = h.open(h.parameters());
+    EXPECT_FALSE(h.on(session, [](AgentSession& s) { return s.hasBudgetWork(); }));
+    h.on(session, [](AgentSession& s) { s.addRequestPermit("attempt-1", std::make_shared<RequestPermit>()); });
+    EXPECT_TRUE(h.on(session, [](AgentSession& s) { return s.hasBudgetWork(); }));
+    h.on(session, [](AgentSession& s) {
+        s.removeRequestPermit("attempt-1");
+        s.syncCostPauseClock(true);
+        EXPECT_TRUE(s.hasBudgetWork());
+    });
 }
 
 } // namespace

@@ -351,6 +351,10 @@ TEST_F(SubmissionAdmission, SteeringWakesTheFamilyCoordinator)
             keys.push_back(key);
             co_return signal;
         }
+        // Children are not opened or retired in this test.
+        asio::awaitable<std::shared_ptr<AgentSession>> openChild(SubagentPlan, SubagentEnvironment) override { co_return nullptr; }
+        asio::awaitable<void> recordRetiredTurn(AgentChildTurn, SubagentPlan, std::filesystem::path) override { co_return; }
+        asio::awaitable<void> retireChildTurn(std::shared_ptr<AgentSession>, AgentChildTurn) override { co_return; }
         std::vector<std::string> keys;
         std::shared_ptr<WakeSignal> signal = std::make_shared<WakeSignal>();
     };
