@@ -248,11 +248,17 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     EXPECT_EQ(JSON::member(chat, "captureMode"), JSON("memory"));
     ASSERT_TRUE(std::filesystem::is_regular_file(project.journal("chat-1")));
 
-    // Slimming: a loaded chat is left alone; a closed one is looked at.
+    // Slimming: a loaded chat is left alone; a closed one, whether closed in
+    // this host or left by an earlier one, is looked at.
     const std::string loadedJournal = contents(project.journal("chat-1"));
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("journal.slim", slim("chat-1", project.journal("chat-1"))))),
         slimOutcome(false, "session-open", 0));
     EXPECT_EQ(contents(project.journal("chat-1")), loadedJournal);
+    (void)resultOf(host.command("session.open", openChat("chat-2", gateway.baseURL())));
+    EXPECT_EQ(JSON::encodedText(resultOf(host.command("session.close", JSON::Object {}, std::string("chat-2")))), R"({"accepted":true})");
+    const std::uintmax_t secondBytes = std::filesystem::file_size(project.journal("chat-2"));
+    EXPECT_EQ(JSON::encodedText(resultOf(host.command("journal.slim", slim("chat-2", project.journal("chat-2"))))),
+        slimOutcome(false, "little-to-gain", secondBytes));
     const std::uintmax_t closedBytes = std::filesystem::file_size(project.journal("closed"));
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("journal.slim", slim("closed", project.journal("closed"))))),
         slimOutcome(false, "little-to-gain", closedBytes));
@@ -418,17 +424,24 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     if (!missing) {
         EXPECT_TRUE(test::waitUntil([&] { return !processWithArgument(marker); }));
     }
-    // The changes of the chat's queue were announced to the application.
+    // The changes of the chat's queue were announced to the application, and
+    // so was the close of the second chat, once.
     bool announced = false;
+    int unloaded = 0;
     for (std::size_t start = 0; start < host.standardOutput().size();) {
         const std::size_t end = host.standardOutput().find('\n', start);
         const JSON frame = JSON::parse(host.standardOutput().substr(start, end - start));
         if (text(frame, "kind") == "event" && text(frame, "type") == "session.changed" && text(frame, "sessionId") == "chat-1")
             announced = true;
+        if (text(frame, "kind") == "event" && text(frame, "type") == "session.unloaded") {
+            EXPECT_EQ(text(frame, "sessionId"), "chat-2");
+            ++unloaded;
+        }
         start = end + 1;
     }
     EXPECT_TRUE(announced);
-    for (const char* chatId : { "chat-1", "closed", "torn", "torn-copy" })
+    EXPECT_EQ(unloaded, 1);
+    for (const char* chatId : { "chat-1", "chat-2", "closed", "torn", "torn-copy" })
         EXPECT_TRUE(std::filesystem::is_regular_file(project.journal(chatId))) << chatId;
     EXPECT_EQ(contents(project.journal("torn")), torn);
 }
@@ -505,26 +518,21 @@ TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
 }
 
 // The end of a chat's time in the host: its settings changed while it stays
-// loaded, then closed with the event that tells the application, and opened
-// again as it was.
-// FIXME: disabled until the host serves "session.configure" and
-// "session.close"; both answer "unsupported_command" until then.
-TEST(HostApplicationSession, DISABLED_AClosedChatIsAnnouncedAndOpensAgainAsItWas)
+// loaded, its close refused while a message waits and then done, with the
+// event that tells the application, and a second open that finds it as it was.
+TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
 {
     Project project;
     ProtocolDriver host;
     ASSERT_EQ(text(host.hello(), "kind"), "ready");
     (void)resultOf(host.command("workspace.open", project.workspace()));
-    const JSON opened = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    (void)resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
     const auto onChat = [&](std::string_view method, JSON params) { return host.command(method, params, std::string("chat-1")); };
-    (void)resultOf(onChat("turn.submit", message("t-1", "kept")));
-    JSON update = turn("t-1");
-    JSON::setMember(update, "text", JSON("kept, revised"));
-    (void)resultOf(onChat("queue.update", update));
+    (void)resultOf(onChat("turn.submit", message("t-1", "waiting")));
 
-    EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{"usd":5}})")))),
-        R"({"accepted":true,"applied":true})");
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{}})")))),
+        R"({"accepted":true,"applied":true})");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{"usd":5}})")))),
         R"({"accepted":true,"applied":true})");
     EXPECT_EQ(failureOf(onChat("session.configure", JSON::parse(R"({"costLimit":5})"))),
         "invalid_params: costLimit must be an object with a usd amount or null");
@@ -534,6 +542,15 @@ TEST(HostApplicationSession, DISABLED_AClosedChatIsAnnouncedAndOpensAgainAsItWas
     EXPECT_EQ(JSON::member(resultOf(onChat("session.configure",
                   JSON::makeObject({ { "profile", profile("http://127.0.0.1:1") }, { "apiKey", JSON(key) } }))), "accepted"),
         JSON(true));
+
+    // A waiting message keeps the chat loaded until it is dealt with.
+    EXPECT_EQ(failureOf(onChat("session.close", JSON::Object {})),
+        "session_busy: Stop work and close/keep side chats before unloading");
+    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "waiting");
+    (void)resultOf(onChat("queue.remove", turn("t-1")));
+    // A repeated open of the loaded chat answers its snapshot as it is now.
+    const JSON before = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    EXPECT_EQ(JSON::member(JSON::member(before, "cost"), "limitUSD"), JSON(5));
 
     host.clearEvents();
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.close", JSON::Object {}))), R"({"accepted":true})");
@@ -546,10 +563,15 @@ TEST(HostApplicationSession, DISABLED_AClosedChatIsAnnouncedAndOpensAgainAsItWas
     }
     EXPECT_EQ(unloaded, 1);
 
-    const JSON again = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"))));
-    EXPECT_EQ(JSON::member(again, "sessionId"), JSON("chat-1"));
-    EXPECT_EQ(JSON::member(again, "path"), JSON::member(opened, "path"));
-    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "kept, revised");
+    // The cost limit lives with the application, which gives it with every
+    // open. Only what belongs to one runtime differs: the revision and resume
+    // marks drawn for it, its event count and its timings.
+    JSON reopen = openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"));
+    JSON::setMember(reopen, "costLimit", JSON::parse(R"({"usd":5})"));
+    const JSON after = resultOf(host.command("session.open", reopen));
+    const std::initializer_list<std::string_view> ofOneRuntime { "commandsRevision", "resumeToken", "seq", "turnMetrics" };
+    EXPECT_EQ(JSON::encodedText(JSON::membersExcluding(after, ofOneRuntime)), JSON::encodedText(JSON::membersExcluding(before, ofOneRuntime)));
+    EXPECT_EQ(failureOf(onChat("queue.read", turn("t-1"))), "queue_missing: Queued message is no longer pending");
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
