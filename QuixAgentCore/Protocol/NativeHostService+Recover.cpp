@@ -21,14 +21,15 @@ asio::awaitable<JSON> NativeHostService::recoverSession(const CommandRequest& re
 {
     // The request lives in the router's frame and the work may outlive the
     // command (it runs to its end even when the command is cancelled), so the
-    // work gets copies.
+    // work gets copies. The work is named before the await: g++ 12 destroys a
+    // closure written inside a co_await expression twice (Concurrency.h).
     std::filesystem::path directory = request.workspace->directory;
     JSON path = JSON::member(request.params, "path");
     JSON newSessionId = JSON::member(request.params, "newSessionId");
     RecoveredCopy::Hooks hooks { hooks_.beforeJournalDiskWork, hooks_.beforeRecoveryPublication };
-    const RecoveredCopy copy = co_await runJournalWork(
-        [directory = std::move(directory), path = std::move(path), newSessionId = std::move(newSessionId),
-            hooks = std::move(hooks)] { return recoverJournalCopy(directory, path, newSessionId, hooks); });
+    auto work = [directory = std::move(directory), path = std::move(path), newSessionId = std::move(newSessionId),
+                    hooks = std::move(hooks)] { return recoverJournalCopy(directory, path, newSessionId, hooks); };
+    const RecoveredCopy copy = co_await runJournalWork(std::move(work));
     co_return copy.jsonValue();
 }
 
