@@ -1,6 +1,6 @@
 #include "Store/DraftRecords.h"
 
-#include "Store/StoreJSON.h"
+#include "Records/RecordJSON.h"
 #include "Text/Text.h"
 #include "Values/Digest.h"
 
