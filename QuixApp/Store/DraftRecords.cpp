@@ -1,6 +1,6 @@
 #include "Store/DraftRecords.h"
 
-#include "Store/StoreJSON.h"
+#include "Records/RecordJSON.h"
 #include "Text/Text.h"
 #include "Values/Digest.h"
 
@@ -150,7 +150,7 @@ std::string textDigest(std::string_view text)
     return sha256Hex(text);
 }
 
-std::string queuedEditDigest(std::string_view text, const std::vector<JSON>& skills)
+std::string queuedEditDigest(std::string_view text, const std::vector<SkillChip>& skills)
 {
     if (skills.empty())
         return textDigest(text);
@@ -161,7 +161,7 @@ std::string queuedEditDigest(std::string_view text, const std::vector<JSON>& ski
         input += value;
     };
     item(text);
-    for (const JSON& chip : skills) {
+    for (const SkillChip& chip : skills) {
         item(memberText(chip, "id"));
         item(memberText(chip, "contentHash"));
         item(memberText(chip, "metadataHash"));

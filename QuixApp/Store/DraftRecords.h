@@ -10,6 +10,8 @@
 // members it needs ("id"; for chips also "contentHash", "metadataHash" and
 // "arguments").
 
+#include "Composer/AttachmentRecord.h"
+#include "Skills/SkillChip.h"
 #include "Values/JSON.h"
 
 #include <cstdint>
@@ -26,8 +28,8 @@ using StringSet = std::set<std::string>;
 struct MessageEditDraft {
     std::string messageID;
     std::string originalText;
-    std::optional<std::vector<JSON>> originalAttachments;
-    std::optional<std::vector<JSON>> originalSkills;
+    std::optional<std::vector<AttachmentRecord>> originalAttachments;
+    std::optional<std::vector<SkillChip>> originalSkills;
     std::optional<std::string> sourceTimeline;
     std::optional<std::string> sourceTextDigest;
     std::optional<bool> inputReviewRequired;
@@ -46,8 +48,8 @@ struct QueuedEditDraft {
     std::optional<bool> beginOnly;
     std::optional<std::string> pending;
     std::optional<std::string> sentDigest;
-    std::optional<std::vector<JSON>> skills;
-    std::optional<std::vector<JSON>> originalSkills;
+    std::optional<std::vector<SkillChip>> skills;
+    std::optional<std::vector<SkillChip>> originalSkills;
 
     friend bool operator==(const QueuedEditDraft&, const QueuedEditDraft&) = default;
 
@@ -60,8 +62,8 @@ struct QueuedEditDraft {
 struct DraftRecord {
     std::string id;
     std::string text;
-    std::optional<std::vector<JSON>> attachments;
-    std::optional<std::vector<JSON>> skills;
+    std::optional<std::vector<AttachmentRecord>> attachments;
+    std::optional<std::vector<SkillChip>> skills;
     std::optional<MessageEditDraft> edit;
     std::optional<QueuedEditDraft> queuedEdit;
     std::optional<StringSet> submissionReviews;
@@ -94,8 +96,8 @@ struct CommandIntent {
     std::string text;
     std::string state;
     std::optional<std::string> epoch;
-    std::optional<std::vector<JSON>> attachments;
-    std::optional<std::vector<JSON>> skills;
+    std::optional<std::vector<AttachmentRecord>> attachments;
+    std::optional<std::vector<SkillChip>> skills;
     std::optional<bool> draftReviewTracked;
     std::optional<std::string> queueEditID;
     std::optional<std::string> submissionOwner;
@@ -118,7 +120,7 @@ struct SavedDraftConflict {
 // SHA-256 of the text's UTF-8 bytes in lower-case hexadecimal.
 [[nodiscard]] std::string textDigest(std::string_view text);
 // The digest of a queued message's text with its skill chips.
-[[nodiscard]] std::string queuedEditDigest(std::string_view text, const std::vector<JSON>& skills);
+[[nodiscard]] std::string queuedEditDigest(std::string_view text, const std::vector<SkillChip>& skills);
 
 // The text of an object member, or the empty text.
 [[nodiscard]] std::string memberText(const JSON& object, std::string_view key);

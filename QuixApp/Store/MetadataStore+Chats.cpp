@@ -4,8 +4,8 @@
 
 #include "Store/MetadataStore.h"
 
+#include "Records/RecordJSON.h"
 #include "Store/MetadataStore+Statement.h"
-#include "Store/StoreJSON.h"
 #include "Text/Text.h"
 
 #include <algorithm>

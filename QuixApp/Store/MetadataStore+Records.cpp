@@ -3,8 +3,8 @@
 
 #include "Store/MetadataStore.h"
 
+#include "Records/RecordJSON.h"
 #include "Store/MetadataStore+Statement.h"
-#include "Store/StoreJSON.h"
 
 #include <algorithm>
 #include <cmath>

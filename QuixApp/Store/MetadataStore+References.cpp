@@ -7,6 +7,8 @@
 
 #include "Store/MetadataStore.h"
 
+#include "Composer/PastedImages.h"
+#include "Families/ToolOutputReferences.h"
 #include "Store/MetadataStore+Statement.h"
 #include "Text/Text.h"
 
@@ -18,10 +20,6 @@
 namespace quix::app {
 
 namespace {
-
-constexpr const char* pastedImageNamePattern = "pasted-[A-Fa-f0-9-]{36}-[A-Fa-f0-9-]{36}\\.png";
-constexpr const char* toolOutputReferencePattern
-    = "tool-output/([A-Za-z0-9_.:-]{1,128}/[A-Za-z0-9_.-]+\\.(?:log|txt))";
 
 // One compiled pattern; every match of a text, or the first group of each.
 class Pattern {

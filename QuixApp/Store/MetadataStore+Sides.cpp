@@ -4,8 +4,8 @@
 
 #include "Store/MetadataStore.h"
 
+#include "Records/RecordJSON.h"
 #include "Store/PublicationLease.h"
-#include "Store/StoreJSON.h"
 #include "Values/Digest.h"
 
 namespace quix::app {

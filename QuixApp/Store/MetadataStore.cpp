@@ -1,8 +1,9 @@
 #include "Store/MetadataStore.h"
 
+#include "ChatSearch/ChatMerge.h"
+#include "Records/RecordJSON.h"
 #include "Store/MetadataStore+Statement.h"
 #include "Store/PublicationLease.h"
-#include "Store/StoreJSON.h"
 #include "Values/RandomUUID.h"
 
 #include <sqlite3.h>
@@ -318,51 +319,6 @@ void MetadataStore::saveChat(const ChatRecord& chat, std::optional<std::int64_t>
     writeRow("chat", chat.id, value.jsonText(), rowRevision);
 }
 
-ChatRecord MetadataStore::mergeChat(ChatRecord chat, const ChatRecord& stored, bool clearTitleTask)
-{
-    if (chat.organizationRevision.value_or(0) < stored.organizationRevision.value_or(0)) {
-        if (stored.titleWasEdited == true || stored.titleWasGenerated == true)
-            chat.title = stored.title;
-        chat.pinnedAt = stored.pinnedAt;
-        chat.archivedAt = stored.archivedAt;
-        chat.titleWasEdited = stored.titleWasEdited;
-        chat.titleWasGenerated = stored.titleWasGenerated;
-        chat.topicID = stored.topicID;
-        chat.organizationRevision = stored.organizationRevision;
-    }
-    if (chat.connectionRevision.value_or(0) < stored.connectionRevision.value_or(0)) {
-        chat.profileID = stored.profileID;
-        chat.model = stored.model;
-        chat.thinkingLevel = stored.thinkingLevel;
-        chat.contextWindow = stored.contextWindow;
-        chat.maxOutputTokens = stored.maxOutputTokens;
-        chat.modelOutputLimit = stored.modelOutputLimit;
-        chat.outputBudgetVersion = stored.outputBudgetVersion;
-        chat.connectionRevision = stored.connectionRevision;
-        chat.journalRebind = stored.journalRebind;
-    }
-    if (chat.costLimitRevision.value_or(0) < stored.costLimitRevision.value_or(0)) {
-        chat.costLimit = stored.costLimit;
-        chat.costLimitRevision = stored.costLimitRevision;
-    }
-    const auto fill = [](auto& mine, const auto& theirs) {
-        if (!mine)
-            mine = theirs;
-    };
-    fill(chat.webhookOff, stored.webhookOff);
-    fill(chat.parentSessionID, stored.parentSessionID);
-    fill(chat.delegation, stored.delegation);
-    fill(chat.subagentNumber, stored.subagentNumber);
-    fill(chat.subagentTaskName, stored.subagentTaskName);
-    fill(chat.delegationTask, stored.delegationTask);
-    fill(chat.delegationIssue, stored.delegationIssue);
-    if (stored.brief && (!chat.brief || chat.brief->at < stored.brief->at))
-        chat.brief = stored.brief;
-    if (!chat.titleTaskSessionID && !clearTitleTask)
-        chat.titleTaskSessionID = stored.titleTaskSessionID;
-    return chat;
-}
-
 ChatRecord MetadataStore::applyChatTopicRule(ChatRecord chat)
 {
     if (!chat.topicID)
@@ -375,9 +331,7 @@ ChatRecord MetadataStore::applyChatTopicRule(ChatRecord chat)
             throw;
     } catch (const AgentError&) {
     }
-    if (!topic || topic->workspaceID != chat.workspaceID || !topic->isValid() || chat.workspaceID == "scratch")
-        chat.topicID.reset();
-    return chat;
+    return app::applyChatTopicRule(std::move(chat), topic);
 }
 
 std::optional<TopicRecord> MetadataStore::readTopic(std::string_view id)

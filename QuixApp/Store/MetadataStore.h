@@ -29,7 +29,7 @@
 // and count them in skippedRows(); the reference scans, whose answers decide
 // deletions, stop instead.
 
-#include "Store/ChatRecords.h"
+#include "Chats/ChatRecords.h"
 #include "Store/DraftRecords.h"
 #include "Store/DraftVersion.h"
 #include "Store/OrderedDraftWriter.h"
@@ -387,8 +387,7 @@ private:
         const std::shared_ptr<DraftVersion>& draftVersion, const std::shared_ptr<DraftVersion>& submissionVersion);
     std::unique_ptr<WorkspaceLock> borrowLease(const std::string& owner);
 
-    // The chat write's merge over the stored chat, and its topic rule.
-    [[nodiscard]] static ChatRecord mergeChat(ChatRecord chat, const ChatRecord& stored, bool clearTitleTask);
+    // The chat's topic rule over the topic stored under its topic id.
     [[nodiscard]] ChatRecord applyChatTopicRule(ChatRecord chat);
     void saveTopic(const TopicRecord& topic);
 

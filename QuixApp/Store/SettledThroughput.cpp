@@ -1,6 +1,6 @@
 #include "Store/SettledThroughput.h"
 
-#include "Store/StoreJSON.h"
+#include "Records/RecordJSON.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "Store/ChatRecords.h"
+#include "Chats/ChatRecords.h"
 
-#include "Store/StoreJSON.h"
+#include "Records/RecordJSON.h"
 #include "Values/RandomUUID.h"
 
 #include <algorithm>
@@ -9,8 +9,6 @@
 namespace quix::app {
 
 namespace {
-
-constexpr std::string_view costLimitRefusal = "A cost limit is a number of dollars or \"none\"";
 
 bool containsControlCharacter(std::string_view text)
 {
@@ -35,27 +33,6 @@ std::int64_t currentMicroseconds()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-}
-
-// --- CostLimit -------------------------------------------------------------------
-
-std::string CostLimit::jsonText() const
-{
-    if (!usd)
-        return encodedText("none");
-    return JSON::encodedData(JSON(*usd));
-}
-
-CostLimit CostLimit::fromJSON(const JSON& value)
-{
-    if (const std::string* text = value.stringIfAny()) {
-        if (*text == "none")
-            return unlimited();
-        throw AgentError("undecodable_record", std::string(costLimitRefusal));
-    }
-    if (const double* number = value.numberIfAny())
-        return dollars(*number);
-    throw AgentError("undecodable_record", std::string(costLimitRefusal));
 }
 
 // --- SubagentLink ----------------------------------------------------------------
@@ -117,31 +94,6 @@ bool SubagentLink::isValid() const
         if (!isIdentity(identity))
             return false;
     return !parentAttemptID || isIdentity(*parentAttemptID);
-}
-
-// --- ChatBrief -------------------------------------------------------------------
-
-std::string ChatBrief::jsonText() const
-{
-    return ObjectWriter()
-        .text("text", text)
-        .texts("keywords", keywords)
-        .optionalText("through", through)
-        .number("at", at)
-        .optionalInteger("activity", activity)
-        .finish();
-}
-
-ChatBrief ChatBrief::fromJSON(const JSON& value)
-{
-    RecordReader reader(value, "chat brief");
-    ChatBrief brief;
-    brief.text = reader.optionalText("text").value_or(std::string());
-    brief.keywords = reader.optionalTexts("keywords").value_or(std::vector<std::string> {});
-    brief.through = reader.optionalText("through");
-    brief.at = reader.optionalNumber("at").value_or(distantPast);
-    brief.activity = reader.optionalInteger("activity");
-    return brief;
 }
 
 // --- ChatRecord ------------------------------------------------------------------

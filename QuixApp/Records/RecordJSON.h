@@ -1,6 +1,6 @@
 #pragma once
 
-// How the store's records are written and read.
+// How the application's records are written and read.
 //
 // Writing: one compact JSON object per record with its members in the
 // record's field order, as the records' own tables list them. The JSON value

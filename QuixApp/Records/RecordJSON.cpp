@@ -1,4 +1,4 @@
-#include "Store/StoreJSON.h"
+#include "Records/RecordJSON.h"
 
 #include <cmath>
 

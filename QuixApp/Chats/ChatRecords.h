@@ -9,6 +9,8 @@
 // Dates are seconds since 2001-01-01 00:00:00 UTC as a double; microsecond
 // stamps are whole microseconds since 1970.
 
+#include "Briefs/ChatBrief.h"
+#include "Costs/CostLimit.h"
 #include "Values/JSON.h"
 
 #include <cstdint>
@@ -18,23 +20,6 @@
 #include <vector>
 
 namespace quix::app {
-
-// A chat's spending limit: an amount of US dollars, or none.
-struct CostLimit {
-    // Absent: no limit ("none").
-    std::optional<double> usd;
-
-    [[nodiscard]] static CostLimit unlimited() { return CostLimit {}; }
-    [[nodiscard]] static CostLimit dollars(double amount) { return CostLimit { amount }; }
-    [[nodiscard]] bool isUnlimited() const { return !usd; }
-
-    [[nodiscard]] std::string jsonText() const;
-    // "none", or a number; any other string fails with "A cost limit is a
-    // number of dollars or \"none\"".
-    [[nodiscard]] static CostLimit fromJSON(const JSON& value);
-
-    friend bool operator==(const CostLimit&, const CostLimit&) = default;
-};
 
 // The tool call that issued a sub-agent.
 struct SubagentCallKey {
@@ -66,23 +51,6 @@ struct SubagentLink {
     [[nodiscard]] bool isValid() const;
 
     friend bool operator==(const SubagentLink&, const SubagentLink&) = default;
-};
-
-// A chat's model-written brief. Its reading is lenient.
-struct ChatBrief {
-    std::string text;
-    std::vector<std::string> keywords;
-    std::optional<std::string> through;
-    double at { distantPast };
-    std::optional<std::int64_t> activity;
-
-    // 0001-01-01 00:00:00 UTC in seconds since 2001.
-    static constexpr double distantPast = -63114076800.0;
-
-    [[nodiscard]] std::string jsonText() const;
-    [[nodiscard]] static ChatBrief fromJSON(const JSON& value);
-
-    friend bool operator==(const ChatBrief&, const ChatBrief&) = default;
 };
 
 struct ChatRecord {
