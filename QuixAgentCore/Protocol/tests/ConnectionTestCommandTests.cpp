@@ -2,6 +2,8 @@
 
 #include "WorkspaceHarness.h"
 
+#include "QuixTestSupport/LocalMachine.h"
+
 #include "fake-gateway/FakeGateway.h"
 #include "fake-gateway/ResponsesStream.h"
 
@@ -25,19 +27,6 @@ using test::WorkspaceHarness;
 
 const std::string key = "sk-gateway-0123456789abcdef";
 
-// A loopback port that nothing listens on.
-int closedLoopbackPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 JSON profile(const std::string& baseURL)
 {
@@ -134,7 +123,7 @@ TEST_F(ConnectionTestCommand, AnAuthenticationFailureIsReported)
 TEST_F(ConnectionTestCommand, AnUnreachableGatewayIsReported)
 {
     JSON unreachable = params();
-    JSON::setMember(unreachable, "profile", profile("http://127.0.0.1:" + std::to_string(closedLoopbackPort())));
+    JSON::setMember(unreachable, "profile", profile("http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort())));
     EXPECT_EQ(failureOf(host.command("connection.test", unreachable)),
         "connection_test_failed: The gateway did not complete a valid Responses answer. Check its URL and model "
         "support, then retry. Details are available in Requests.");

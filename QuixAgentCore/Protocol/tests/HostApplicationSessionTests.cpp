@@ -13,6 +13,8 @@
 #include "fake-gateway/FakeGateway.h"
 #include "fake-gateway/ResponsesStream.h"
 
+#include "QuixTestSupport/LocalMachine.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -33,6 +35,13 @@
 
 namespace quix {
 namespace {
+
+// Why the MCP servers from npm cannot run here, or nothing when they can.
+std::optional<std::string> missingMCPServers()
+{
+    const char* path = std::getenv("PATH");
+    return test::missingNpmPrograms(QUIX_MCP_NPM_PREFIX, { "mcp-server-filesystem" }, path ? path : "");
+}
 
 using test::ProtocolDriver;
 
@@ -92,55 +101,8 @@ JSON profile(const std::string& baseURL)
     return raw;
 }
 
-// Why the MCP servers from npm cannot run here, or nothing when they can.
-std::optional<std::string> missingMCPServers()
-{
-    bool hasNode = false;
-    const char* path = std::getenv("PATH");
-    const std::string folders = path ? path : "";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        if (end > start && ::access((folders.substr(start, end - start) + "/node").c_str(), X_OK) == 0)
-            hasNode = true;
-        start = end + 1;
-    }
-    if (!hasNode)
-        return "node is not installed";
-    if (!std::filesystem::exists(npmBin / "mcp-server-filesystem"))
-        return "mcp-server-filesystem is not installed in " QUIX_MCP_NPM_PREFIX " (run scripts/setup)";
-    return std::nullopt;
-}
 
-// Whether a process of this machine has `marker` among its arguments.
-bool processWithArgument(const std::string& marker)
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string arguments = contents(entry.path() / "cmdline");
-        std::size_t start = 0;
-        while (start < arguments.size()) {
-            const std::size_t end = std::min(arguments.find('\0', start), arguments.size());
-            if (arguments.compare(start, end - start, marker) == 0)
-                return true;
-            start = end + 1;
-        }
-    }
-    return false;
-}
 
-// A loopback port that nothing listens on.
-int closedLoopbackPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 JSON openChat(const std::string& sessionId, const std::string& baseURL, std::optional<std::filesystem::path> journal = std::nullopt)
 {
@@ -386,7 +348,7 @@ TEST(HostApplicationSession, FromHelloToShutdown)
         EXPECT_FALSE(JSON::arrayElements(JSON::member(tools, "tools")).empty()) << JSON::encodedText(tools);
         EXPECT_EQ(JSON::encodedText(resultOf(host.command("mcp.list"))),
             R"({"configurationSource":"native vault via private IPC","outcomeUnknown":false,"servers":[{"connected":true,"server":"files"}]})");
-        EXPECT_TRUE(processWithArgument(marker));
+        EXPECT_TRUE(test::processWithArgument(marker));
     }
     EXPECT_EQ(failureOf(host.command("mcp.configure", JSON::makeObject({ { "path", JSON("/etc/mcp.json") } }))),
         "vault_configuration_required: MCP configuration must come from the native vault over private IPC.");
@@ -408,7 +370,7 @@ TEST(HostApplicationSession, FromHelloToShutdown)
         "connection_test_http: The gateway rejected authentication. Check the API key and this model's access "
         "permissions. Details are available in Requests; the test was not retried.");
     EXPECT_EQ(gateway.requestCount(), 2);
-    EXPECT_EQ(failureOf(test("http://127.0.0.1:" + std::to_string(closedLoopbackPort()))),
+    EXPECT_EQ(failureOf(test("http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()))),
         "connection_test_failed: The gateway did not complete a valid Responses answer. Check its URL and model "
         "support, then retry. Details are available in Requests.");
 
@@ -422,7 +384,7 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     EXPECT_EQ(exit.status, 0) << exit.standardError;
     EXPECT_EQ(exit.signal, 0);
     if (!missing) {
-        EXPECT_TRUE(test::waitUntil([&] { return !processWithArgument(marker); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !test::processWithArgument(marker); }));
     }
     // The changes of the chat's queue were announced to the application, and
     // so was the close of the second chat, once.

@@ -7,6 +7,8 @@
 #include "Concurrency/Task.h"
 #include "Tools/MCP/MCPManager.h"
 
+#include "QuixTestSupport/LocalMachine.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +18,13 @@
 namespace quix {
 namespace {
 
+// Why the MCP servers from npm cannot run here, or nothing when they can.
+std::optional<std::string> missingServers()
+{
+    const char* path = std::getenv("PATH");
+    return test::missingNpmPrograms(QUIX_MCP_NPM_PREFIX, { "mcp-server-everything", "mcp-server-filesystem" }, path ? path : "");
+}
+
 using test::failureOf;
 using test::resultOf;
 using test::waitUntil;
@@ -24,26 +33,6 @@ using test::WorkspaceHarness;
 const std::filesystem::path npmBin = std::filesystem::path(QUIX_MCP_NPM_PREFIX) / "node_modules" / ".bin";
 const std::string source = "native vault via private IPC";
 
-// Why the real servers cannot run here, or nothing when they can.
-std::optional<std::string> missingServers()
-{
-    bool hasNode = false;
-    const char* path = std::getenv("PATH");
-    const std::string folders = path ? path : "";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        if (end > start && ::access((folders.substr(start, end - start) + "/node").c_str(), X_OK) == 0)
-            hasNode = true;
-        start = end + 1;
-    }
-    if (!hasNode)
-        return "node is not installed";
-    for (const char* server : { "mcp-server-everything", "mcp-server-filesystem" }) {
-        if (!std::filesystem::exists(npmBin / server))
-            return std::string(server) + " is not installed in " QUIX_MCP_NPM_PREFIX " (run scripts/setup)";
-    }
-    return std::nullopt;
-}
 
 JSON stdioServer(const std::string& program, std::vector<std::string> arguments)
 {
@@ -58,23 +47,6 @@ JSON servers(JSON entries)
     return JSON::makeObject({ { "servers", std::move(entries) } });
 }
 
-// Whether a process of this machine has `marker` among its arguments.
-bool processWithArgument(const std::string& marker)
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::size_t start = 0;
-        while (start < arguments.size()) {
-            const std::size_t end = std::min(arguments.find('\0', start), arguments.size());
-            if (arguments.compare(start, end - start, marker) == 0)
-                return true;
-            start = end + 1;
-        }
-    }
-    return false;
-}
 
 JSON listing(JSON servers, bool outcomeUnknown = false)
 {
@@ -298,7 +270,7 @@ TEST(MCPCommands, AnOpenThatFailsAfterItsManagerWasMadeLeavesNoServerRunning)
     const std::string failure = failureOf(host.command("workspace.open", failing));
     EXPECT_TRUE(failure.starts_with("command_failed: Command failed: Cannot remove " + deep.native() + "/.capture-outbox: "))
         << failure;
-    EXPECT_FALSE(processWithArgument(marker));
+    EXPECT_FALSE(test::processWithArgument(marker));
     EXPECT_EQ(failureOf(host.command("mcp.list")), "workspace_required: Open a workspace first");
 
     // The same configuration in an open that succeeds starts the server when
@@ -307,9 +279,9 @@ TEST(MCPCommands, AnOpenThatFailsAfterItsManagerWasMadeLeavesNoServerRunning)
     JSON::setMember(params, "mcp", configuration);
     (void)resultOf(host.command("workspace.open", params));
     (void)resultOf(host.command("mcp.list", JSON::makeObject({ { "server", JSON("files") } })));
-    EXPECT_TRUE(processWithArgument(marker));
+    EXPECT_TRUE(test::processWithArgument(marker));
     EXPECT_TRUE(host.finish(host.service->workspaceMCP()->close()));
-    EXPECT_TRUE(waitUntil([&] { return !processWithArgument(marker); }));
+    EXPECT_TRUE(waitUntil([&] { return !test::processWithArgument(marker); }));
 }
 
 TEST(MCPCommands, ShuttingDownEndsTheServersOfTheWorkspace)
@@ -322,9 +294,9 @@ TEST(MCPCommands, ShuttingDownEndsTheServersOfTheWorkspace)
     JSON::setMember(params, "mcp", servers(JSON::makeObject({ { "files", stdioServer("mcp-server-filesystem", { marker }) } })));
     (void)resultOf(host.command("workspace.open", params));
     (void)resultOf(host.command("mcp.list", JSON::makeObject({ { "server", JSON("files") } })));
-    ASSERT_TRUE(processWithArgument(marker));
+    ASSERT_TRUE(test::processWithArgument(marker));
     EXPECT_TRUE(host.finish(host.service->shutdown()));
-    EXPECT_TRUE(waitUntil([&] { return !processWithArgument(marker); }));
+    EXPECT_TRUE(waitUntil([&] { return !test::processWithArgument(marker); }));
 }
 
 } // namespace

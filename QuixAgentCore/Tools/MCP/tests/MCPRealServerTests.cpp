@@ -10,6 +10,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
+#include "QuixTestSupport/LocalMachine.h"
 #include "QuixTestSupport/Matchers.h"
 
 #include <gmock/gmock.h>
@@ -34,36 +35,10 @@ const std::filesystem::path npmBin = std::filesystem::path(QUIX_MCP_NPM_PREFIX) 
 // Why the real servers cannot run here, or nothing when they can.
 std::optional<std::string> missingServers()
 {
-    const auto environment = ManagedChild::environment();
-    bool hasNode = false;
-    const std::string path = environment.at("PATH");
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        if (end > start && ::access((path.substr(start, end - start) + "/node").c_str(), X_OK) == 0)
-            hasNode = true;
-        start = end + 1;
-    }
-    if (!hasNode)
-        return "node is not installed";
-    for (const char* server : { "mcp-server-everything", "mcp-server-filesystem", "mcp-server-memory" }) {
-        if (!std::filesystem::exists(npmBin / server))
-            return std::string(server) + " is not installed in " QUIX_MCP_NPM_PREFIX " (run scripts/setup)";
-    }
-    return std::nullopt;
+    return test::missingNpmPrograms(QUIX_MCP_NPM_PREFIX, { "mcp-server-everything", "mcp-server-filesystem", "mcp-server-memory" },
+        ManagedChild::environment().at("PATH"));
 }
 
-int freeLoopbackPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool acceptsConnections(int port)
 {
@@ -203,7 +178,7 @@ TEST_F(MCPRealServerTest, FilesystemAndMemoryServers)
 
 TEST_F(MCPRealServerTest, EverythingOverStreamableHTTP)
 {
-    const int port = freeLoopbackPort();
+    const int port = test::unusedLoopbackPort();
     auto server = startHTTPServer(port);
     const std::string url = std::string("http://127.0.0.1:") + std::to_string(port) + "/mcp";
 
@@ -220,7 +195,7 @@ TEST_F(MCPRealServerTest, EverythingOverStreamableHTTP)
 
 TEST_F(MCPRealServerTest, OlderProtocolVersionAndAForgottenSessionOverHTTP)
 {
-    const int port = freeLoopbackPort();
+    const int port = test::unusedLoopbackPort();
     auto server = startHTTPServer(port);
     auto systemClock = std::make_shared<SystemClock>();
     auto mcp = std::make_shared<HTTPMCP>(loop.executor(), std::string("http://127.0.0.1:") + std::to_string(port) + "/mcp",

@@ -1,0 +1,64 @@
+#include "QuixTestSupport/LocalMachine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quix::test {
+
+int unusedLoopbackPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool processWithArgument(const std::string& argument)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::size_t start = 0;
+        while (start < arguments.size()) {
+            const std::size_t end = std::min(arguments.find('\0', start), arguments.size());
+            if (arguments.compare(start, end - start, argument) == 0)
+                return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> missingNpmPrograms(const std::filesystem::path& prefix,
+    std::initializer_list<const char*> programs, const std::string& path)
+{
+    bool hasNode = false;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        if (end > start && ::access((path.substr(start, end - start) + "/node").c_str(), X_OK) == 0)
+            hasNode = true;
+        start = end + 1;
+    }
+    if (!hasNode)
+        return "node is not installed";
+    for (const char* program : programs) {
+        if (!std::filesystem::exists(prefix / "node_modules" / ".bin" / program))
+            return std::string(program) + " is not installed in " + prefix.string() + " (run scripts/setup)";
+    }
+    return std::nullopt;
+}
+
+} // namespace quix::test

@@ -1,0 +1,27 @@
+#pragma once
+
+// What tests ask of the machine they run on: a loopback port nobody listens
+// on, whether a process is running, and whether the MCP servers from npm that
+// scripts/setup installs can run here.
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace quix::test {
+
+// A loopback TCP port that was free a moment ago: a connection to it is
+// refused.
+[[nodiscard]] int unusedLoopbackPort();
+
+// Whether a process of this machine has `argument` among its arguments.
+[[nodiscard]] bool processWithArgument(const std::string& argument);
+
+// Why the npm programs cannot run here ("node is not installed", or
+// "<program> is not installed in <prefix> (run scripts/setup)"), or none
+// when they can. `path` is the search path node is looked for in.
+[[nodiscard]] std::optional<std::string> missingNpmPrograms(const std::filesystem::path& prefix,
+    std::initializer_list<const char*> programs, const std::string& path);
+
+} // namespace quix::test
