@@ -131,7 +131,7 @@ std::filesystem::path followingLinks(std::string_view path)
             std::vector<std::string> replacement = componentsOf(target);
             pending.insert(pending.end(), replacement.rbegin(), replacement.rend());
             if (target.front() == '/')
-                resolved = "/";
+                resolved.assign(1, '/');
             continue;
         }
         if (!looked || S_ISLNK(info.st_mode)) {
