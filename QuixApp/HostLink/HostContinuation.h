@@ -57,7 +57,11 @@ public:
                     onCancel();
                 return false;
             };
-            co_await detail::suspend(park, onCancel ? unpark : detail::Unpark());
+            // Named, not a conditional expression: g++ 12 destroys a
+            // temporary of a co_await expression twice.
+            const detail::Unpark none;
+            const detail::Unpark& chosen = onCancel ? unpark : none;
+            co_await detail::suspend(park, chosen);
         }
         if (state->error)
             std::rethrow_exception(state->error);

@@ -105,7 +105,7 @@ asio::awaitable<WireValue> HostSupervisor::requestFrame(std::string method, std:
         pumpQueue();
     }
     std::weak_ptr<HostSupervisor> weak = weak_from_this();
-    co_return co_await reply.wait([weak, commandID, cancellation] {
+    std::function<void()> withdraw = [weak, commandID, cancellation] {
         // The mark first, where the cancellation is noticed; the withdrawal
         // on the main actor, after whatever runs there now.
         cancellation->cancel();
@@ -113,7 +113,8 @@ asio::awaitable<WireValue> HostSupervisor::requestFrame(std::string method, std:
             if (auto self = weak.lock())
                 self->cancelCommand(commandID, cancellation);
         });
-    });
+    };
+    co_return co_await reply.wait(std::move(withdraw));
 }
 
 void HostSupervisor::pumpQueue()
@@ -210,11 +211,12 @@ asio::awaitable<void> HostSupervisor::waitForCommandSettlement(std::string comma
         co_return;
     HostContinuation<Nothing> settled;
     commandSettlements_[commandID].push_back(settled);
-    co_await settled.wait([this, commandID, settled]() mutable {
+    std::function<void()> withdraw = [this, commandID, settled]() mutable {
         if (auto found = commandSettlements_.find(commandID); found != commandSettlements_.end())
             std::erase(found->second, settled);
         settled.fail(std::make_exception_ptr(Cancelled()));
-    });
+    };
+    co_await settled.wait(std::move(withdraw));
 }
 
 void HostSupervisor::cancelCommand(const std::string& commandID,

@@ -77,7 +77,12 @@ asio::awaitable<void> HostSupervisor::syncClock()
     double best = std::numeric_limits<double>::infinity();
     for (int exchange = 0; exchange < 5; ++exchange) {
         const double t0 = environment_.uptimeSeconds();
-        const WireValue result = co_await request("clock.sync", std::nullopt, WireObject {}, randomUUIDText());
+        // Locals, not temporaries of the co_await expression (g++ 12
+        // destroys those twice when the awaited coroutine throws).
+        std::string method = "clock.sync";
+        std::string commandID = randomUUIDText();
+        WireObject params;
+        const WireValue result = co_await request(std::move(method), std::nullopt, std::move(params), std::move(commandID));
         const double t1 = environment_.uptimeSeconds();
         const auto* object = result.objectIfAny();
         const auto* monotonic = object ? object->find("monotonic") : nullptr;
@@ -103,7 +108,9 @@ asio::awaitable<WireValue> HostSupervisor::readDisplayChunk(std::string id, std:
         { "id", WireValue(std::move(id)) },
         { "offset", WireValue(static_cast<double>(offset)) },
     };
-    co_return co_await requestFrame("display.result.read", std::nullopt, std::move(params), randomUUIDText());
+    std::string method = "display.result.read";
+    std::string commandID = randomUUIDText();
+    co_return co_await requestFrame(std::move(method), std::nullopt, std::move(params), std::move(commandID));
 }
 
 // Reads the chunks of a result too large for one reply, in order from

@@ -126,10 +126,11 @@ asio::awaitable<void> HostSupervisor::connect(std::filesystem::path cwd, std::fi
         auto timer = startTimer(exitWait, [](HostSupervisor& s) { s.resumeExitWaiters(); }, "HostSupervisor.exitWait");
         bool mayStart = false;
         try {
-            mayStart = co_await exited.wait([this, exited]() mutable {
+            std::function<void()> withdraw = [this, exited]() mutable {
                 std::erase(exitWaiters_, exited);
                 exited.fail(std::make_exception_ptr(Cancelled()));
-            });
+            };
+            mayStart = co_await exited.wait(std::move(withdraw));
         } catch (...) {
             timer.cancel();
             throw;
@@ -188,7 +189,8 @@ void HostSupervisor::launch(const std::filesystem::path& cwd, const std::filesys
         [](std::function<void()> job) { MainQueue::shared().async(std::move(job)); },
         [weak, connection](std::vector<TransportEvent> events) { deliver(weak, std::move(events), connection); });
     std::weak_ptr<HostInbox> inbox = inbox_;
-    transport_ = HostTransport::make(environment_.transportExecutor, *environment_.clock, std::move(capture),
+    transport_ = HostTransport::make(environment_.transportExecutor,
+        environment_.transportClock ? *environment_.transportClock : *environment_.clock, std::move(capture),
         [inbox = inbox_](TransportEvent event) { inbox->enqueue(std::move(event)); });
     status = std::string("Starting native runtime\u2026");
 
@@ -214,10 +216,11 @@ asio::awaitable<void> HostSupervisor::waitForHandshake()
 {
     HostContinuation<Nothing> ready;
     armHandshakeWatchdog(ready);
-    co_await ready.wait([this, ready]() mutable {
+    std::function<void()> withdraw = [this, ready]() mutable {
         std::erase(readyWaiters_, ready);
         ready.fail(std::make_exception_ptr(Cancelled()));
-    });
+    };
+    co_await ready.wait(std::move(withdraw));
 }
 
 void HostSupervisor::armHandshakeWatchdog(HostContinuation<Nothing> continuation)

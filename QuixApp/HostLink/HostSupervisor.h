@@ -83,8 +83,10 @@ public:
         Places places;
         // The event loop the transports' queues run on.
         asio::any_io_executor transportExecutor;
-        // The continuous clock of the timers; also the transports' clock.
+        // The continuous clock of the timers.
         Clock* clock { nullptr };
+        // The clock of the transports' stop escalation; `clock` when none.
+        Clock* transportClock { nullptr };
         // The application's version and build (none: "Unknown").
         std::string version;
         std::optional<std::string> build;
