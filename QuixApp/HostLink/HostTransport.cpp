@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <tuple>
 
 namespace quix::app {
 
@@ -317,11 +318,13 @@ HostTransport::~HostTransport()
     for (const auto& escalation : escalations_)
         escalation.cancel();
     captureTask_.cancel();
-    // The pipes close with their objects; a process still running is killed
-    // by its handle.
-    input_.reset();
-    output_.reset();
-    errorOutput_.reset();
+    // The last reference may go on any thread while a pipe handler runs on
+    // the queue, so the pipes and the process end there: the pipes close,
+    // and a process still running is killed by its handle.
+    auto pipes = std::make_shared<std::tuple<std::unique_ptr<HostPipeWriter>, std::unique_ptr<HostPipeReader>,
+        std::unique_ptr<HostPipeReader>, std::shared_ptr<ChildProcess>>>(
+        std::move(input_), std::move(output_), std::move(errorOutput_), std::move(process_));
+    asio::post(queue_.strand(), [pipes] { });
 }
 
 void HostTransport::report(TransportEvent event)
