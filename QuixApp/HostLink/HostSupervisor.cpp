@@ -5,6 +5,8 @@
 #include "Platform/Foundation/MainActor.h"
 #include "Platform/Foundation/PlatformError.h"
 #include "Platform/Foundation/WorkspaceLock.h"
+#include "Shell/PerformanceProbe.h"
+#include "Shell/ReleaseIdentity.h"
 
 #include "Concurrency/Cancelled.h"
 #include "Values/AgentError.h"
@@ -63,6 +65,20 @@ bool isCompatibleManifest(const std::filesystem::path& path)
 }
 
 } // namespace
+
+HostSupervisor::Environment HostSupervisor::applicationEnvironment(asio::any_io_executor transportExecutor, Clock& clock)
+{
+    auto places = Places::current();
+    const auto identity = ReleaseIdentity::loadBundle(places);
+    Environment environment { std::move(places), std::move(transportExecutor), &clock, nullptr, identity.version,
+        identity.build.empty() ? std::nullopt : std::optional<std::string>(identity.build),
+        PerformanceProbe::shared().isActive(), {}, {}, {} };
+    environment.recordMetric = [](const std::string& name, double milliseconds) {
+        PerformanceProbe::shared().record(name, milliseconds);
+    };
+    environment.uptimeSeconds = [] { return std::chrono::duration<double>(uptimeNow()).count(); };
+    return environment;
+}
 
 std::shared_ptr<HostSupervisor> HostSupervisor::make(Environment environment, CommandSender commandSender,
     std::optional<Clock::Duration> acknowledgmentTimeout)

@@ -100,6 +100,10 @@ public:
         std::function<std::optional<std::string>(const std::string&)> readEnvironment;
     };
 
+    // The application's environment: its places, its release identity's
+    // version and build, and its performance probe. On the main actor.
+    [[nodiscard]] static Environment applicationEnvironment(asio::any_io_executor transportExecutor, Clock& clock);
+
     using CommandSender = std::function<void(const WireObject& frame)>;
     using EventHandler = std::function<void(const WireObject& frame)>;
 

@@ -268,6 +268,23 @@ TEST_F(CommandTest, EventsPassTheEpochFilterAndABadVersionEndsTheConnection)
     EXPECT_EQ(losses, 1);
 }
 
+TEST_F(CommandTest, EventsAfterTheExitOfTheirConnectionAreIgnored)
+{
+    auto pending = send("turn.submit", "P");
+    queue.runUntilIdle();
+    const auto connection = *supervisor->connectionID();
+    supervisor->handleFrame(TransportEvent::exited(3), connection);
+    supervisor->handleFrame(TransportEvent::frame(WireObject { { "v", WireValue(1) }, { "hostEpoch", WireValue("E1") },
+                                { "type", WireValue("session.changed") }, { "sessionId", WireValue("S") } }),
+        connection);
+    queue.runUntilIdle();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pending->errorMessage(), "Runtime interrupted (3). No request was replayed.");
+    EXPECT_EQ(*supervisor->status, "Runtime interrupted (3). No request was replayed.");
+    EXPECT_FALSE(supervisor->hasTransport());
+    EXPECT_EQ(losses, 1);
+}
+
 TEST_F(CommandTest, ARequestBeforeTheHandshakeIsRefusedNotHeld)
 {
     auto fresh = HostSupervisor::make(environment(bundle.places()));
