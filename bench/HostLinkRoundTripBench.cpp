@@ -122,7 +122,10 @@ void BM_SupervisorRoundTrip(benchmark::State& state)
 {
     app::ContinuousClock clock;
     app::MainQueue queue(clock);
-    quix::EventLoop loop(1);
+    // The transports' loop spins briefly after each step, as the host's own
+    // loop does: the reply comes back within tens of microseconds, and a
+    // sleeping thread would take about as long only to wake.
+    quix::EventLoop loop(quix::EventLoop::Options { .threadCount = 1, .spinBeforeSleep = std::chrono::microseconds(50) });
     char folder[] = "/tmp/quix-hostlink-bench-XXXXXX";
     if (!::mkdtemp(folder)) {
         state.SkipWithError("no temporary folder");

@@ -143,9 +143,55 @@ void HostSupervisor::dispatch(QueuedRequest request)
                                                                  : Clock::Duration(acknowledgmentTimeoutDefault);
     if (acknowledgmentTimeout_)
         timeout = *acknowledgmentTimeout_;
-    const std::string id = request.id;
-    replyTimeouts_.insert_or_assign(id,
-        startTimer(timeout, [id](HostSupervisor& s) { s.acknowledgmentExpired(id); }, "HostSupervisor.acknowledgment"));
+    armAcknowledgment(request.id, timeout);
+}
+
+// The acknowledgment timers. Each written command has its own deadline, but
+// one sleeper on the clock serves them all: it sleeps until the earliest
+// deadline, expires what is due and sleeps again until the next. A reply
+// only drops its deadline. Starting and cancelling a sleeping task for every
+// command cost more than the rest of a round trip (a timer armed and
+// cancelled on the clock's thread, and an exception to end each sleep).
+void HostSupervisor::armAcknowledgment(const std::string& commandID, Clock::Duration timeout)
+{
+    const auto deadline = environment_.clock->now() + timeout;
+    replyTimeouts_.insert_or_assign(commandID, deadline);
+    if (sleeperDeadline_ && *sleeperDeadline_ <= deadline)
+        return;
+    acknowledgmentSleeper_.cancel();
+    sleeperDeadline_ = deadline;
+    acknowledgmentSleeper_ = startTimer(deadline - environment_.clock->now(),
+        [](HostSupervisor& s) { s.acknowledgmentsDue(); }, "HostSupervisor.acknowledgments");
+}
+
+void HostSupervisor::acknowledgmentsDue()
+{
+    sleeperDeadline_.reset();
+    acknowledgmentSleeper_ = TaskHandle();
+    const auto now = environment_.clock->now();
+    std::vector<std::string> due;
+    std::optional<Clock::TimePoint> next;
+    for (const auto& [id, deadline] : replyTimeouts_) {
+        if (deadline <= now)
+            due.push_back(id);
+        else if (!next || deadline < *next)
+            next = deadline;
+    }
+    for (const auto& id : due)
+        acknowledgmentExpired(id);
+    if (!next || sleeperDeadline_)
+        return;
+    sleeperDeadline_ = *next;
+    acknowledgmentSleeper_ = startTimer(*next - now, [](HostSupervisor& s) { s.acknowledgmentsDue(); },
+        "HostSupervisor.acknowledgments");
+}
+
+void HostSupervisor::stopAcknowledgments()
+{
+    replyTimeouts_.clear();
+    acknowledgmentSleeper_.cancel();
+    acknowledgmentSleeper_ = TaskHandle();
+    sleeperDeadline_.reset();
 }
 
 void HostSupervisor::writeCommand(const WireObject& frame)
@@ -171,8 +217,7 @@ void HostSupervisor::acknowledgmentExpired(const std::string& commandID)
 
 void HostSupervisor::handleReply(const std::string& commandID, const WireObject& frame)
 {
-    if (auto timer = replyTimeouts_.extract(commandID))
-        timer.mapped().cancel();
+    replyTimeouts_.erase(commandID);
     auto reply = replies_.extract(commandID);
     auto read = dispatchedReads_.extract(commandID);
     if (read && read.mapped().cancellation->isCancelled()) {
@@ -235,8 +280,7 @@ void HostSupervisor::cancelCommand(const std::string& commandID,
         return;
     if (auto reply = replies_.extract(commandID))
         reply.mapped().fail(std::make_exception_ptr(Cancelled()));
-    if (auto timer = replyTimeouts_.extract(commandID))
-        timer.mapped().cancel();
+    replyTimeouts_.erase(commandID);
     const auto& frame = read->second.frame;
     const auto* token = frame.find("readToken");
     if (!*isReady || closing_ || !token)

@@ -121,10 +121,7 @@ void HostSupervisor::failConnection(const std::string& message)
     for (auto& request : queued)
         request.continuation.fail(failure);
 
-    auto timers = std::move(replyTimeouts_);
-    replyTimeouts_.clear();
-    for (auto& [id, timer] : timers)
-        timer.cancel();
+    stopAcknowledgments();
 
     if (!lossReported_) {
         lossReported_ = true;

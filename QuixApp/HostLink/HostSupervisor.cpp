@@ -98,8 +98,7 @@ HostSupervisor::HostSupervisor(Environment environment, CommandSender commandSen
 HostSupervisor::~HostSupervisor()
 {
     handshakeWatchdog_.cancel();
-    for (const auto& [id, timer] : replyTimeouts_)
-        timer.cancel();
+    acknowledgmentSleeper_.cancel();
 }
 
 // --- timers --------------------------------------------------------------------

@@ -223,6 +223,9 @@ private:
     void settleCommand(const std::string& commandID);
     void cancelCommand(const std::string& commandID, const std::shared_ptr<HostCommandCancellation>& cancellation);
     void acknowledgmentExpired(const std::string& commandID);
+    void armAcknowledgment(const std::string& commandID, Clock::Duration timeout);
+    void acknowledgmentsDue();
+    void stopAcknowledgments();
     void writeCommand(const WireObject& frame);
     asio::awaitable<WireValue> readDisplayTransfer(WireValue descriptor, std::optional<std::string> connection);
 
@@ -242,7 +245,11 @@ private:
     std::map<std::string, HostContinuation<WireValue>> replies_;
     std::set<std::string> outstandingCommands_;
     std::map<std::string, std::vector<HostContinuation<Nothing>>> commandSettlements_;
-    std::map<std::string, TaskHandle> replyTimeouts_;
+    // The acknowledgment deadline of each written command that has one. One
+    // sleeper serves them all (see +Commands).
+    std::map<std::string, Clock::TimePoint> replyTimeouts_;
+    TaskHandle acknowledgmentSleeper_;
+    std::optional<Clock::TimePoint> sleeperDeadline_;
     std::deque<QueuedRequest> queuedRequests_;
     std::vector<HostContinuation<Nothing>> readyWaiters_;
     std::vector<HostContinuation<bool>> exitWaiters_;

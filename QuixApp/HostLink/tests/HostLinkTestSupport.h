@@ -14,6 +14,7 @@
 #include "Platform/Foundation/MainActor.h"
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/Places.h"
+#include "Platform/Foundation/ProcessLauncher.h"
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Clock.h"
@@ -140,6 +141,10 @@ inline std::string readyLine(const std::string& epoch, const std::string& capabi
 }
 
 struct HostLinkTest : ::testing::Test {
+    // As the application does first thing: a write to a host that has gone
+    // fails with EPIPE instead of ending the process.
+    HostLinkTest() { ignoreBrokenPipeSignal(); }
+
     VirtualClock clock;
     MainQueue queue { clock };
     EventLoop loop { 2 };

@@ -3,6 +3,8 @@
 
 #include "HostLink/HostTransport.h"
 
+#include "Platform/Foundation/ProcessLauncher.h"
+
 #include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
 #include "QuixTestSupport/TempDir.h"
@@ -24,6 +26,8 @@ namespace quix::app {
 namespace {
 
 struct TransportTest : ::testing::Test {
+    TransportTest() { ignoreBrokenPipeSignal(); }
+
     EventLoop loop { 2 };
     VirtualClock clock;
     quix::test::TempDir dir;
@@ -182,6 +186,22 @@ TEST_F(TransportTest, ThirtyTwoCountedFramesWaitForAFullPipeAndTheThirtyThirdFai
     transport->send(WireValue(WireObject { { "kind", WireValue("capture.ack") } }));
     EXPECT_EQ(transport->pendingCount(), 32);
     EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(TransportTest, AHostThatClosedItsInputInterruptsTheConnectionOnce)
+{
+    auto transport = make();
+    launch(*transport, script("exec 0<&-\necho '{\"v\":1}'\nsleep 30\n"));
+    ASSERT_TRUE(waitFor(1));
+    transport->send(WireValue(WireObject { { "kind", WireValue("command") } }));
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(seen()[1], "failed The host connection was interrupted. No command was replayed.");
+    EXPECT_TRUE(quix::test::waitUntil([&] { return transport->pendingCount() == 0; }));
+    // Later frames meet the closed writer and report the same.
+    transport->send(WireValue(WireObject { { "kind", WireValue("command") } }));
+    ASSERT_TRUE(waitFor(3));
+    EXPECT_EQ(seen()[2], "failed The host connection was interrupted. No command was replayed.");
+    EXPECT_EQ(transport->pendingCount(), 0);
 }
 
 TEST_F(TransportTest, AFrameOfFourMebibytesIsWrittenAndOneByteMoreIsRefused)
