@@ -122,10 +122,12 @@ void BM_SupervisorRoundTrip(benchmark::State& state)
 {
     app::ContinuousClock clock;
     app::MainQueue queue(clock);
-    // The transports' loop spins briefly after each step, as the host's own
-    // loop does: the reply comes back within tens of microseconds, and a
-    // sleeping thread would take about as long only to wake.
-    quix::EventLoop loop(quix::EventLoop::Options { .threadCount = 1, .spinBeforeSleep = std::chrono::microseconds(50) });
+    // The transports' loop spins for a while after each step, as the host's
+    // own loop does: a reply comes back after the host's own wake-ups (about
+    // a hundred microseconds when its threads have gone to sleep), and a
+    // sleeping loop thread would add its own wake-up on top. With 50 us the
+    // loop had gone to sleep before most replies; 300 us catches them.
+    quix::EventLoop loop(quix::EventLoop::Options { .threadCount = 1, .spinBeforeSleep = std::chrono::microseconds(300) });
     char folder[] = "/tmp/quix-hostlink-bench-XXXXXX";
     if (!::mkdtemp(folder)) {
         state.SkipWithError("no temporary folder");
