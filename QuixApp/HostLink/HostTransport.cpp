@@ -467,6 +467,10 @@ void HostTransport::writeOnQueue(WireValue frame, bool counted)
 
 void HostTransport::receiveOutput(std::string_view bytes)
 {
+    // The decoder does not recover from a bad line: the connection is over,
+    // and nothing the host writes after it is delivered.
+    if (outputFailed_)
+        return;
     if (bytes.empty()) {
         if (decoder_.pending().empty())
             return;
@@ -478,10 +482,12 @@ void HostTransport::receiveOutput(std::string_view bytes)
     try {
         frames = decoder_.append(bytes);
     } catch (const WireFailure&) {
+        outputFailed_ = true;
         report(TransportEvent::failed(invalidFrameMessage));
         askToTerminate();
         return;
     } catch (const AgentError&) {
+        outputFailed_ = true;
         report(TransportEvent::failed(invalidFrameMessage));
         askToTerminate();
         return;

@@ -152,6 +152,7 @@ private:
     CapturePacketReader capturePackets_;
     std::optional<std::string> hostEpoch_;
     bool stopping_ { false };
+    bool outputFailed_ { false };
     std::vector<TaskHandle> escalations_;
 };
 

@@ -131,6 +131,20 @@ TEST_F(TransportTest, OutputEndingInsideALineIsReportedAsAnInvalidFrame)
                           "failed The bundled host sent an invalid or oversized frame.", "exited 0" }));
 }
 
+TEST_F(TransportTest, NothingIsDeliveredAfterABadLine)
+{
+    auto transport = make();
+    // Ignores the request to terminate and writes on.
+    launch(*transport, script("trap '' TERM\necho '{\"v\":1,\"n\":1}'\necho '[1]'\nsleep 0.2\necho '{\"v\":1,\"n\":2}'\nexit 0\n"));
+    ASSERT_TRUE(waitForExit());
+    const auto all = seen();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[0], R"({"n":1,"v":1})");
+    EXPECT_EQ(all[1], "failed The bundled host sent an invalid or oversized frame.");
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.back(), "exited 0");
+}
+
 TEST_F(TransportTest, StopBeforeReadyClosesTheInput)
 {
     auto transport = make();
