@@ -285,6 +285,29 @@ TEST_F(CommandTest, EventsAfterTheExitOfTheirConnectionAreIgnored)
     EXPECT_EQ(losses, 1);
 }
 
+TEST_F(CommandTest, WithoutReadCancellationReadsCarryNoTokenAndCancelSendsNothing)
+{
+    supervisor->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
+    FakeBundle plain("read hello\necho '" + readyLine("E1", R"(["responses","mcp","steering","transport-capture"])")
+        + "'\n" + untilShutdown);
+    supervisor = HostSupervisor::make(environment(plain.places()),
+        [this](const WireObject& frame) { written.push_back(frame); });
+    auto connected = connect(supervisor);
+    ASSERT_TRUE(pumpUntil([&] { return connected->isDone; }));
+    ASSERT_EQ(connected->errorMessage(), "");
+    EXPECT_FALSE(supervisor->supportsReadCancellation());
+    written.clear();
+    auto history = send("session.history", "H", "S1");
+    queue.runUntilIdle();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(written[0].contains("readToken"));
+    history->task.cancel();
+    queue.runUntilIdle();
+    EXPECT_EQ(history->errorMessage(), "Cancelled");
+    EXPECT_EQ(written.size(), 1u);
+}
+
 TEST_F(CommandTest, ARequestBeforeTheHandshakeIsRefusedNotHeld)
 {
     auto fresh = HostSupervisor::make(environment(bundle.places()));

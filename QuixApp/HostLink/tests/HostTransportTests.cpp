@@ -135,14 +135,12 @@ TEST_F(TransportTest, NothingIsDeliveredAfterABadLine)
 {
     auto transport = make();
     // Ignores the request to terminate and writes on.
-    launch(*transport, script("trap '' TERM\necho '{\"v\":1,\"n\":1}'\necho '[1]'\nsleep 0.2\necho '{\"v\":1,\"n\":2}'\nexit 0\n"));
+    launch(*transport, script("trap '' TERM\nprintf '{\"v\":1,\"n\":1}\\n[1]\\n'\nsleep 0.2\necho '{\"v\":1,\"n\":2}'\nexit 0\n"));
     ASSERT_TRUE(waitForExit());
-    const auto all = seen();
-    ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(all[0], R"({"n":1,"v":1})");
-    EXPECT_EQ(all[1], "failed The bundled host sent an invalid or oversized frame.");
-    EXPECT_EQ(all.size(), 3u);
-    EXPECT_EQ(all.back(), "exited 0");
+    // The good line came in the same read as the bad one, so it is not
+    // delivered either; the line after the bad one is not read as a frame.
+    EXPECT_EQ(seen(), (std::vector<std::string> { "failed The bundled host sent an invalid or oversized frame.",
+                          "exited 0" }));
 }
 
 TEST_F(TransportTest, StopBeforeReadyClosesTheInput)
@@ -263,6 +261,49 @@ TEST_F(TransportTest, CapturePacketsAreStoredAcknowledgedAndInterruptedAtTheEnd)
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(JSON::encodedText(WireValue(packets[0])), R"({"metadata":{"a":1,"hostEpoch":"E"}})");
     EXPECT_EQ(JSON::encodedText(WireValue(packets[1])), chunkText);
+    EXPECT_EQ(JSON::encodedText(WireValue(packets[2])), R"({"hostEpoch":"E","type":"interrupted"})");
+}
+
+TEST_F(TransportTest, ABusyConsumerRefusesCaptureFramesAndTheLastAckWaitsForTheStore)
+{
+    std::mutex packetLock;
+    // Stores a packet only when the test moves the clock.
+    auto transport = make([&](WireObject packet) -> asio::awaitable<void> {
+        co_await clock.sleepFor(1s);
+        std::lock_guard guard(packetLock);
+        packets.push_back(std::move(packet));
+    });
+    const std::string first = "A1B2C3D4-0000-4000-8000-000000000001";
+    const std::string second = "A1B2C3D4-0000-4000-8000-000000000002";
+    const auto capture = [](const std::string& id) {
+        return "echo '{\"v\":1,\"kind\":\"capture\",\"hostEpoch\":\"E\",\"transferId\":\"" + id
+            + "\",\"packet\":{}}'\n";
+    };
+    const std::string echoAck = "read ack\nprintf '{\"v\":1,\"ack\":%s}\\n' \"$ack\"\n";
+    launch(*transport, script("echo '" + readyFrame + "'\n" + capture(first) + capture(second) + echoAck + echoAck
+        + capture(first) + "exit 0\n"));
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(seen()[1], R"({"ack":{"accepted":false,"hostEpoch":"E","kind":"capture.ack","transferId":")" + second
+            + R"(","v":1},"v":1})");
+    ASSERT_TRUE(quix::test::waitUntil([&] { return clock.sleeperCount() == 1; }));
+    clock.advance(1s);
+    ASSERT_TRUE(waitFor(3));
+    EXPECT_EQ(seen()[2], R"({"ack":{"accepted":true,"hostEpoch":"E","kind":"capture.ack","transferId":")" + first
+            + R"(","v":1},"v":1})");
+
+    // The host ends while the third packet is being stored: the failure
+    // first, the interrupted event only after that store, then the exit.
+    ASSERT_TRUE(waitFor(4));
+    EXPECT_EQ(seen()[3], "failed Runtime stopped");
+    EXPECT_EQ(seen().size(), 4u);
+    ASSERT_TRUE(quix::test::waitUntil([&] { return clock.sleeperCount() == 1; }));
+    clock.advance(1s);
+    ASSERT_TRUE(quix::test::waitUntil([&] { return clock.sleeperCount() == 1; }));
+    clock.advance(1s);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(seen().size(), 5u);
+    std::lock_guard guard(packetLock);
+    ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(JSON::encodedText(WireValue(packets[2])), R"({"hostEpoch":"E","type":"interrupted"})");
 }
 
