@@ -73,10 +73,10 @@ TEST(CapturePacketReader, BoundsAJoinedPacketAtTheLargestHostFrame)
 {
     CapturePacketReader reader;
     std::int64_t offset = 0;
-    const std::string piece(32'768, ' ');
-    while (offset + static_cast<std::int64_t>(piece.size()) <= static_cast<std::int64_t>(CapturePacketReader::packetLimit)) {
-        EXPECT_FALSE(reader.accept(chunk(offset, piece, false)));
-        offset += static_cast<std::int64_t>(piece.size());
+    const std::string filler(32'768, ' ');
+    while (offset + static_cast<std::int64_t>(filler.size()) <= static_cast<std::int64_t>(CapturePacketReader::packetLimit)) {
+        EXPECT_FALSE(reader.accept(chunk(offset, filler, false)));
+        offset += static_cast<std::int64_t>(filler.size());
     }
     EXPECT_THROW((void)reader.accept(chunk(offset, "x", false)), WireFailure);
     EXPECT_FALSE(reader.isAssembling());

@@ -17,6 +17,15 @@ namespace {
 
 constexpr const char* unavailable = "Host is unavailable or its command queue is full";
 
+// "C7" and the like, built by appending: GCC 12 warns falsely (-Wrestrict)
+// about a literal plus a temporary string in release builds.
+std::string numbered(const char* prefix, int n)
+{
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
+}
+
 struct CommandTest : HostLinkTest {
     FakeBundle bundle { "read hello\necho '" + readyLine("E1") + "'\n" + untilShutdown };
     std::vector<WireObject> written;
@@ -117,7 +126,7 @@ TEST_F(CommandTest, ThirtyTwoOutstandingOneHundredTwentyEightQueuedAndTurnStopBy
 {
     std::vector<std::shared_ptr<Outcome<WireValue>>> calls;
     for (int i = 0; i < 160; ++i)
-        calls.push_back(send("turn.submit", "C" + std::to_string(i)));
+        calls.push_back(send("turn.submit", numbered("C", i)));
     queue.runUntilIdle();
     EXPECT_EQ(written.size(), 32u);
     EXPECT_EQ(supervisor->outstandingCount(), 32u);
@@ -187,7 +196,7 @@ TEST_F(CommandTest, CancellingWithdrawsQueuedCommandsAndDispatchedReadsOnly)
 {
     std::vector<std::shared_ptr<Outcome<WireValue>>> fill;
     for (int i = 0; i < 32; ++i)
-        fill.push_back(send("turn.submit", "F" + std::to_string(i)));
+        fill.push_back(send("turn.submit", numbered("F", i)));
     auto queued = send("turn.submit", "Q");
     queue.runUntilIdle();
     queued->task.cancel();
@@ -226,7 +235,7 @@ TEST_F(CommandTest, StopFailsOnlyQueuedCommandsAndTheExitFailsTheWrittenOnes)
 {
     std::vector<std::shared_ptr<Outcome<WireValue>>> calls;
     for (int i = 0; i < 35; ++i)
-        calls.push_back(send("turn.submit", "C" + std::to_string(i)));
+        calls.push_back(send("turn.submit", numbered("C", i)));
     queue.runUntilIdle();
     supervisor->stop();
     queue.runUntilIdle();
