@@ -22,6 +22,7 @@
 
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
+#include "Concurrency/WorkerPool.h"
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "Values/JSON.h"
 
@@ -134,8 +135,9 @@ void BM_SupervisorRoundTrip(benchmark::State& state)
         return;
     }
     const std::filesystem::path project(folder);
+    quix::WorkerPool pool(1, 4);
     app::HostSupervisor::Environment environment { app::Places::current(), loop.executor(), &clock, nullptr, "1.0",
-        std::string("1"), false, {}, [] { return 0.0; }, {} };
+        std::string("1"), false, {}, [] { return 0.0; }, {}, &pool };
     auto supervisor = app::HostSupervisor::make(std::move(environment));
     bool ready = false;
     runOnMain([&]() -> asio::awaitable<void> {

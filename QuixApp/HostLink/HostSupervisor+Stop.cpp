@@ -35,6 +35,7 @@ constexpr std::int64_t transferChunkLimit = 196'608;
 
 void HostSupervisor::stop()
 {
+    ++stopCount_;
     closing_ = true;
     isReady = false;
     handshakeWatchdog_.cancel();

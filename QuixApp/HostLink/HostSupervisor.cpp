@@ -9,6 +9,7 @@
 #include "Shell/ReleaseIdentity.h"
 
 #include "Concurrency/Cancelled.h"
+#include "Concurrency/WorkerPool.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
 
@@ -66,7 +67,8 @@ bool isCompatibleManifest(const std::filesystem::path& path)
 
 } // namespace
 
-HostSupervisor::Environment HostSupervisor::applicationEnvironment(asio::any_io_executor transportExecutor, Clock& clock)
+HostSupervisor::Environment HostSupervisor::applicationEnvironment(asio::any_io_executor transportExecutor, Clock& clock,
+    WorkerPool& pool)
 {
     auto places = Places::current();
     const auto identity = ReleaseIdentity::loadBundle(places);
@@ -77,6 +79,7 @@ HostSupervisor::Environment HostSupervisor::applicationEnvironment(asio::any_io_
         PerformanceProbe::shared().record(name, milliseconds);
     };
     environment.uptimeSeconds = [] { return std::chrono::duration<double>(uptimeNow()).count(); };
+    environment.pool = &pool;
     return environment;
 }
 
@@ -157,16 +160,16 @@ asio::awaitable<void> HostSupervisor::connect(std::filesystem::path cwd, std::fi
             throw HostError::failure(stoppingMessage);
         if (closing_)
             throw HostError::failure(previousHostMessage);
-        if (!transport_)
-            launch(cwd, state, toolsPATH, std::move(capture));
-    } else if (!transport_) {
-        launch(cwd, state, toolsPATH, std::move(capture));
+        if (!transport_ && !launching_)
+            co_await launch(std::move(cwd), std::move(state), std::move(toolsPATH), std::move(capture));
+    } else if (!transport_ && !launching_) {
+        co_await launch(std::move(cwd), std::move(state), std::move(toolsPATH), std::move(capture));
     }
+    // A connect that came while a launch ran its checks joins it here.
     co_await waitForHandshake();
 }
 
-void HostSupervisor::launch(const std::filesystem::path& cwd, const std::filesystem::path& state,
-    const std::string& toolsPATH, HostTransport::CaptureConsumer capture)
+HostSupervisor::LaunchChecks HostSupervisor::checkLaunch(const Places& places, const std::filesystem::path& state)
 {
     std::error_code error;
     const bool created = std::filesystem::create_directories(state, error);
@@ -175,26 +178,63 @@ void HostSupervisor::launch(const std::filesystem::path& cwd, const std::filesys
     if (created)
         std::filesystem::permissions(state, std::filesystem::perms::owner_all, error);
 
-    std::shared_ptr<WorkspaceLock> lock;
+    LaunchChecks checks;
     try {
         // A lock held by another instance reads as the app-writer sentence;
         // any other failure keeps its own.
-        lock = WorkspaceLock::acquireProjectWriter(state);
+        checks.lock = WorkspaceLock::acquireProjectWriter(state);
     } catch (const PlatformError& failure) {
         throw HostError::failure(failure.what());
     }
-    ownership_ = std::move(lock);
-
-    const auto& places = environment_.places;
-    if (!std::filesystem::is_directory(places.resourcesFolder(), error)) {
-        ownership_.reset();
+    // From here on a refusal releases the lock with `checks`.
+    if (!std::filesystem::is_directory(places.resourcesFolder(), error))
         throw HostError::failure(resourcesMissingMessage);
-    }
-    const auto executable = places.bundledHostExecutable();
-    if (!isExecutableFile(executable) || !isCompatibleManifest(places.bundleManifest())) {
-        ownership_.reset();
+    checks.executable = places.bundledHostExecutable();
+    if (!isExecutableFile(checks.executable) || !isCompatibleManifest(places.bundleManifest()))
         throw HostError::failure(bundleMessage);
+    return checks;
+}
+
+void HostSupervisor::failReadyWaiters(const std::exception_ptr& error)
+{
+    auto waiters = std::move(readyWaiters_);
+    readyWaiters_.clear();
+    for (auto& waiter : waiters)
+        waiter.fail(error);
+}
+
+asio::awaitable<void> HostSupervisor::launch(std::filesystem::path cwd, std::filesystem::path state,
+    std::string toolsPATH, HostTransport::CaptureConsumer capture)
+{
+    launching_ = true;
+    const auto stops = stopCount_;
+    LaunchChecks checks;
+    try {
+        auto check = [places = environment_.places, state] { return checkLaunch(places, state); };
+        if (environment_.pool)
+            checks = co_await onBackground(*environment_.pool, std::move(check));
+        else
+            checks = check();
+    } catch (const WorkerPoolFull& full) {
+        launching_ = false;
+        const auto error = std::make_exception_ptr(HostError::failure(full.what()));
+        failReadyWaiters(error);
+        std::rethrow_exception(error);
+    } catch (...) {
+        launching_ = false;
+        // Whoever joined meanwhile learns the same.
+        failReadyWaiters(std::current_exception());
+        throw;
     }
+    launching_ = false;
+    if (stopCount_ != stops || stopsAwaited_ > 0) {
+        // Stopped while the checks ran: no host starts, and the lock goes.
+        const auto error = std::make_exception_ptr(HostError::failure(stoppingMessage));
+        failReadyWaiters(error);
+        std::rethrow_exception(error);
+    }
+    ownership_ = std::move(checks.lock);
+    const auto executable = std::move(checks.executable);
 
     const std::string connection = randomUUIDText();
     connectionID_ = connection;
@@ -203,7 +243,6 @@ void HostSupervisor::launch(const std::filesystem::path& cwd, const std::filesys
     inbox_ = std::make_shared<HostInbox>(
         [](std::function<void()> job) { MainQueue::shared().async(std::move(job)); },
         [weak, connection](std::vector<TransportEvent> events) { deliver(weak, std::move(events), connection); });
-    std::weak_ptr<HostInbox> inbox = inbox_;
     transport_ = HostTransport::make(environment_.transportExecutor,
         environment_.transportClock ? *environment_.transportClock : *environment_.clock, std::move(capture),
         [inbox = inbox_](TransportEvent event) { inbox->enqueue(std::move(event)); });

@@ -50,6 +50,10 @@
 #include <string>
 #include <vector>
 
+namespace quix {
+class WorkerPool;
+} // namespace quix
+
 namespace quix::app {
 
 class HostInbox;
@@ -98,11 +102,16 @@ public:
         std::function<double()> uptimeSeconds;
         // The application's own environment, for the host's TMPDIR and HOME.
         std::function<std::optional<std::string>(const std::string&)> readEnvironment;
+        // Runs the blocking steps of a launch (the state folder, the writer
+        // lock, the bundle's checks) away from the main thread; they run in
+        // place when there is none.
+        WorkerPool* pool { nullptr };
     };
 
     // The application's environment: its places, its release identity's
     // version and build, and its performance probe. On the main actor.
-    [[nodiscard]] static Environment applicationEnvironment(asio::any_io_executor transportExecutor, Clock& clock);
+    [[nodiscard]] static Environment applicationEnvironment(asio::any_io_executor transportExecutor, Clock& clock,
+        WorkerPool& pool);
 
     using CommandSender = std::function<void(const WireObject& frame)>;
     using EventHandler = std::function<void(const WireObject& frame)>;
@@ -177,6 +186,7 @@ public:
     [[nodiscard]] const std::optional<std::string>& connectionID() const { return connectionID_; }
     [[nodiscard]] bool hasTransport() const { return transport_ != nullptr; }
     [[nodiscard]] bool isClosing() const { return closing_; }
+    [[nodiscard]] bool isLaunching() const { return launching_; }
     [[nodiscard]] std::size_t outstandingCount() const { return outstandingCommands_.size(); }
     [[nodiscard]] std::size_t queuedCount() const { return queuedRequests_.size(); }
 
@@ -206,8 +216,15 @@ private:
 
     HostSupervisor(Environment environment, CommandSender commandSender, std::optional<Clock::Duration> acknowledgmentTimeout);
 
-    void launch(const std::filesystem::path& cwd, const std::filesystem::path& state, const std::string& toolsPATH,
+    // What the blocking steps of a launch produce.
+    struct LaunchChecks {
+        std::shared_ptr<WorkspaceLock> lock;
+        std::filesystem::path executable;
+    };
+    [[nodiscard]] static LaunchChecks checkLaunch(const Places& places, const std::filesystem::path& state);
+    asio::awaitable<void> launch(std::filesystem::path cwd, std::filesystem::path state, std::string toolsPATH,
         HostTransport::CaptureConsumer capture);
+    void failReadyWaiters(const std::exception_ptr& error);
     asio::awaitable<void> waitForHandshake();
     void armHandshakeWatchdog(HostContinuation<Nothing> continuation);
     void handshakeTimedOut(const std::shared_ptr<HostTransport>& transport);
@@ -256,6 +273,12 @@ private:
     int stopsAwaited_ { 0 };
     TaskHandle handshakeWatchdog_;
     bool closing_ { false };
+    // A launch is between its start and its transport: its blocking checks
+    // run meanwhile, and a connect that comes then joins it.
+    bool launching_ { false };
+    // Counts stop() calls, so that a launch can tell a stop came while its
+    // checks ran.
+    std::uint64_t stopCount_ { 0 };
     bool lossReported_ { false };
     double clockOffset_ { 0 };
     const CommandSender commandSender_;

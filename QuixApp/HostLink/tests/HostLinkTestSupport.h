@@ -20,6 +20,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
+#include "Concurrency/WorkerPool.h"
 #include "QuixTestSupport/TempDir.h"
 #include "QuixTestSupport/Waiting.h"
 
@@ -148,6 +149,7 @@ struct HostLinkTest : ::testing::Test {
     VirtualClock clock;
     MainQueue queue { clock };
     EventLoop loop { 2 };
+    WorkerPool pool { 2, 16 };
     quix::test::TempDir project;
 
     // Runs the main queue until `condition` holds.
@@ -168,6 +170,7 @@ struct HostLinkTest : ::testing::Test {
                 return project.path().string();
             return std::nullopt;
         };
+        env.pool = &pool;
         env.uptimeSeconds = [this] {
             return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
         };

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -325,6 +326,61 @@ TEST_F(HostLinkTest, TheHelloCarriesItsSevenMembersAndExtraCapabilitiesAreAccept
         R"({"build":"Unknown","displayTransfers":true,"kind":"hello","major":1,"minor":1,"unknownToolOutcomes":true,"v":1})");
     supervisor->stop();
     ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
+}
+
+TEST_F(HostLinkTest, AConnectDuringTheLaunchChecksJoinsAndAStopThenStartsNoHost)
+{
+    FakeBundle bundle("echo started >> starts\nread hello\necho '" + readyLine("E1") + "'\n" + untilShutdown);
+    auto supervisor = HostSupervisor::make(environment(bundle.places()));
+    // Both start before the queue runs: the first is still in its checks
+    // (on the worker pool) when the second arrives.
+    auto first = connect(supervisor);
+    auto second = connect(supervisor);
+    ASSERT_TRUE(pumpUntil([&] { return first->isDone && second->isDone; }));
+    EXPECT_EQ(first->errorMessage(), "");
+    EXPECT_EQ(second->errorMessage(), "");
+    std::ifstream starts(project.path() / "starts");
+    std::string line;
+    int count = 0;
+    while (std::getline(starts, line))
+        ++count;
+    EXPECT_EQ(count, 1);
+    supervisor->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
+
+    EXPECT_TRUE(isLockFree(stateFolder()));
+}
+
+asio::awaitable<void> holdWorker(WorkerPool* pool, std::atomic<bool>* release)
+{
+    auto wait = [release] { quix::test::waitUntil([release] { return release->load(); }); };
+    co_await pool->run(std::move(wait));
+}
+
+TEST_F(HostLinkTest, AStopWhileTheLaunchChecksRunStartsNoHost)
+{
+    FakeBundle bundle("read hello\necho '" + readyLine("E1") + "'\n" + untilShutdown);
+    // One worker, held until the stop has happened, so the checks wait.
+    WorkerPool single(1, 4);
+    std::atomic<bool> stopped { false };
+    auto holder = spawnTask(loop.executor(), holdWorker(&single, &stopped), "holder");
+    auto env = environment(bundle.places());
+    env.pool = &single;
+    auto supervisor = HostSupervisor::make(std::move(env));
+    auto connected = connect(supervisor);
+    std::function<void()> stopOnceLaunching = [&] {
+        if (!supervisor->isLaunching()) {
+            queue.async(stopOnceLaunching);
+            return;
+        }
+        supervisor->stop();
+        stopped = true;
+    };
+    queue.async(stopOnceLaunching);
+    ASSERT_TRUE(pumpUntil([&] { return connected->isDone; }));
+    EXPECT_EQ(connected->errorMessage(), "Project host is stopping");
+    EXPECT_FALSE(supervisor->hasTransport());
+    EXPECT_TRUE(isLockFree(stateFolder()));
 }
 
 TEST_F(HostLinkTest, ConnectRightAfterStopWaitsForTheOldHostToExit)
