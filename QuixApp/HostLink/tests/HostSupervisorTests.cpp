@@ -328,7 +328,7 @@ TEST_F(HostLinkTest, TheHelloCarriesItsSevenMembersAndExtraCapabilitiesAreAccept
     ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
 }
 
-TEST_F(HostLinkTest, AConnectDuringTheLaunchChecksJoinsAndAStopThenStartsNoHost)
+TEST_F(HostLinkTest, AConnectDuringTheLaunchChecksJoinsItAndOneHostStarts)
 {
     FakeBundle bundle("echo started >> starts\nread hello\necho '" + readyLine("E1") + "'\n" + untilShutdown);
     auto supervisor = HostSupervisor::make(environment(bundle.places()));
