@@ -16,7 +16,7 @@
 
 #include "HostLink/HostInbox.h"
 
-#include "Platform/Foundation/WorkspaceLock.h"
+#include "Platform/Base/WorkspaceLock.h"
 
 namespace quix::app {
 

@@ -3,8 +3,8 @@
 #include "HostLink/HostInbox.h"
 
 #include "Platform/Foundation/MainActor.h"
-#include "Platform/Foundation/PlatformError.h"
-#include "Platform/Foundation/WorkspaceLock.h"
+#include "Platform/Base/PlatformError.h"
+#include "Platform/Base/WorkspaceLock.h"
 #include "Shell/PerformanceProbe.h"
 #include "Shell/ReleaseIdentity.h"
 

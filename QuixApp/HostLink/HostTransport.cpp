@@ -1,6 +1,6 @@
 #include "HostLink/HostTransport.h"
 
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 #include "Platform/Foundation/ProcessLauncher.h"
 
 #include "Concurrency/Cancelled.h"

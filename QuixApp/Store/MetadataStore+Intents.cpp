@@ -11,6 +11,8 @@
 
 #include "Store/MetadataStore.h"
 
+#include "Platform/Base/PlatformError.h"
+
 #include "Store/PublicationLease.h"
 
 namespace quix::app {
@@ -50,12 +52,18 @@ void removeHeld(const std::shared_ptr<DraftVersion>& version, const std::string&
 
 } // namespace
 
-std::unique_ptr<WorkspaceLock> MetadataStore::borrowLease(const std::string& owner)
+std::shared_ptr<WorkspaceLock> MetadataStore::borrowLease(const std::string& owner)
 {
     std::optional<std::filesystem::path> file = publicationLeaseFile(publicationLeaseFolder(url_), owner);
     if (!file)
         throw StoreError::invalidRecord();
-    return WorkspaceLock::acquire(*file);
+    // Held by a running instance, or its folder gone: either way the lease
+    // cannot be had now.
+    try {
+        return WorkspaceLock::acquire(*file);
+    } catch (const PlatformError&) {
+        throw StoreError::unavailable();
+    }
 }
 
 void MetadataStore::publishIntent(const CommandIntent& intent, const std::optional<DraftRecord>& draft,
@@ -75,7 +83,7 @@ void MetadataStore::publishIntent(const CommandIntent& intent, const std::option
     try {
         const OrderedDraftWriter::Key key { intent.sessionID, OrderedDraftWriter::Payload::submission };
         performInOrder(key, nullptr, [&] {
-            std::unique_ptr<WorkspaceLock> borrowed;
+            std::shared_ptr<WorkspaceLock> borrowed;
             withTransaction([&] {
                 std::optional<CommandIntent> stored = readIntent(kind, intent.id);
                 if (stored && stored->submissionOwner && intent.submissionOwner != stored->submissionOwner) {
@@ -124,7 +132,7 @@ void MetadataStore::settleIntent(const std::string& chatID, const std::string& i
         ? OrderedDraftWriter::Key { draft->id, OrderedDraftWriter::Payload::draft }
         : OrderedDraftWriter::Key { chatID, OrderedDraftWriter::Payload::submission };
     performInOrder(key, std::move(ticket), [&] {
-        std::unique_ptr<WorkspaceLock> borrowed;
+        std::shared_ptr<WorkspaceLock> borrowed;
         withTransaction([&] {
             borrowed = nullptr;
             std::optional<CommandIntent> stored;

@@ -126,7 +126,7 @@ void MetadataStore::retainSideKeep(const ChatRecord& chat, const std::optional<s
         return;
     if (intent->chat != chat)
         throw StoreError::staleRevision();
-    std::unique_ptr<WorkspaceLock> borrowed;
+    std::shared_ptr<WorkspaceLock> borrowed;
     if (intent->publicationOwner && intent->publicationOwner != owner)
         borrowed = borrowLease(*intent->publicationOwner);
     if (!readValue("chat", chat.id))
@@ -169,14 +169,14 @@ void MetadataStore::saveHandoffChat(const ChatRecord& chat, const DraftRecord& d
 
 // --- Adopted submissions ------------------------------------------------------------------
 
-std::unique_ptr<WorkspaceLock> MetadataStore::takePublicationLease(const std::string& owner)
+std::shared_ptr<WorkspaceLock> MetadataStore::takePublicationLease(const std::string& owner)
 {
     return borrowLease(owner);
 }
 
-std::vector<std::unique_ptr<WorkspaceLock>> MetadataStore::takePublicationLeases(const std::set<std::string>& owners)
+std::vector<std::shared_ptr<WorkspaceLock>> MetadataStore::takePublicationLeases(const std::set<std::string>& owners)
 {
-    std::vector<std::unique_ptr<WorkspaceLock>> leases;
+    std::vector<std::shared_ptr<WorkspaceLock>> leases;
     for (const std::string& owner : owners)
         leases.push_back(takePublicationLease(owner));
     return leases;
@@ -217,7 +217,7 @@ std::vector<CommandIntent> MetadataStore::adoptSideSubmissions(const std::string
             if (options_.publicationOwner)
                 owners.erase(*options_.publicationOwner);
             // Held until the body ends, before COMMIT.
-            std::vector<std::unique_ptr<WorkspaceLock>> leases = takePublicationLeases(owners);
+            std::vector<std::shared_ptr<WorkspaceLock>> leases = takePublicationLeases(owners);
             std::vector<CommandIntent> result;
             for (const CommandIntent& intent : list) {
                 CommandIntent adopted = intent;

@@ -325,8 +325,8 @@ public:
         const std::shared_ptr<DraftVersion>& version, bool removeSideKeep, const std::optional<std::string>& owner,
         const std::optional<std::string>& otherOwner);
     // The lease of a publication owner; unavailable while its instance runs.
-    std::unique_ptr<WorkspaceLock> takePublicationLease(const std::string& owner);
-    std::vector<std::unique_ptr<WorkspaceLock>> takePublicationLeases(const std::set<std::string>& owners);
+    std::shared_ptr<WorkspaceLock> takePublicationLease(const std::string& owner);
+    std::vector<std::shared_ptr<WorkspaceLock>> takePublicationLeases(const std::set<std::string>& owners);
 
     // --- Stored-file reference scans -------------------------------------------------
 
@@ -385,7 +385,7 @@ private:
     void settleInTransaction(const std::string& chatID, const std::string& intentID,
         const std::optional<CommandIntent>& expected, const std::optional<DraftRecord>& draft,
         const std::shared_ptr<DraftVersion>& draftVersion, const std::shared_ptr<DraftVersion>& submissionVersion);
-    std::unique_ptr<WorkspaceLock> borrowLease(const std::string& owner);
+    std::shared_ptr<WorkspaceLock> borrowLease(const std::string& owner);
 
     // The chat's topic rule over the topic stored under its topic id.
     [[nodiscard]] ChatRecord applyChatTopicRule(ChatRecord chat);

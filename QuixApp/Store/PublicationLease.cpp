@@ -1,6 +1,7 @@
 #include "Store/PublicationLease.h"
 
 #include "Store/StoreError.h"
+#include "Files/FileDescriptor.h"
 #include "Values/RandomUUID.h"
 
 #include <cctype>
@@ -56,26 +57,6 @@ bool lockNow(int descriptor)
 
 } // namespace
 
-std::unique_ptr<WorkspaceLock> WorkspaceLock::acquire(const std::filesystem::path& location)
-{
-    if (location.native().find('\0') != std::string::npos)
-        throw StoreError::unavailable();
-    const int descriptor = openLockFile(location, 0);
-    if (descriptor < 0)
-        throw StoreError::unavailable();
-    if (!lockNow(descriptor)) {
-        ::close(descriptor);
-        throw StoreError::unavailable();
-    }
-    return std::unique_ptr<WorkspaceLock>(new WorkspaceLock(descriptor));
-}
-
-WorkspaceLock::~WorkspaceLock()
-{
-    ::flock(descriptor_, LOCK_UN);
-    ::close(descriptor_);
-}
-
 std::filesystem::path publicationLeaseFolder(const std::filesystem::path& databaseFile)
 {
     return databaseFile.parent_path() / "PublicationLeases";
@@ -89,7 +70,7 @@ std::optional<std::filesystem::path> publicationLeaseFile(const std::filesystem:
     return folder / (*uuid + ".lock");
 }
 
-PublicationLease::PublicationLease(std::string owner, std::filesystem::path file, std::unique_ptr<WorkspaceLock> lock)
+PublicationLease::PublicationLease(std::string owner, std::filesystem::path file, std::shared_ptr<WorkspaceLock> lock)
     : owner_(std::move(owner))
     , file_(std::move(file))
     , lock_(std::move(lock))
@@ -114,7 +95,7 @@ std::unique_ptr<PublicationLease> PublicationLease::take(const std::filesystem::
         throw StoreError::unavailable();
     }
     auto lease = std::unique_ptr<PublicationLease>(
-        new PublicationLease(owner, file, std::unique_ptr<WorkspaceLock>(new WorkspaceLock(descriptor))));
+        new PublicationLease(owner, file, WorkspaceLock::adopt(FileDescriptor(descriptor))));
     // Leases of instances that ended without quitting go now; this one is
     // already held, so it stays.
     sweep(folder);

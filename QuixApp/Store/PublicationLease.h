@@ -2,10 +2,6 @@
 
 // File locks that tell application instances apart.
 //
-// WorkspaceLock: an exclusive, non-blocking flock on a lock file, held for
-// the life of the object. Failing to open the file (its folder is missing)
-// or finding it held elsewhere is StoreError unavailable.
-//
 // PublicationLease: each running instance holds the lock of one file named
 // by its lease id (a random UUID, upper-case) + ".lock" in the folder
 // "PublicationLeases" beside desktop.sqlite. The id goes into the intents and
@@ -16,6 +12,8 @@
 // removes its own file when it quits; files whose lock is free are left by
 // instances that ended without quitting, and sweep() removes them.
 
+#include "Platform/Base/WorkspaceLock.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,24 +22,6 @@
 
 namespace quix::app {
 
-class WorkspaceLock {
-public:
-    // Opens (creating it 0600, never through a symbolic link) and locks.
-    [[nodiscard]] static std::unique_ptr<WorkspaceLock> acquire(const std::filesystem::path& location);
-    ~WorkspaceLock();
-    WorkspaceLock(const WorkspaceLock&) = delete;
-    WorkspaceLock& operator=(const WorkspaceLock&) = delete;
-
-    [[nodiscard]] int descriptor() const { return descriptor_; }
-
-private:
-    friend class PublicationLease;
-    explicit WorkspaceLock(int descriptor)
-        : descriptor_(descriptor)
-    {
-    }
-    int descriptor_;
-};
 
 // The lease folder beside the store's file.
 [[nodiscard]] std::filesystem::path publicationLeaseFolder(const std::filesystem::path& databaseFile);
@@ -67,11 +47,11 @@ public:
     static std::size_t sweep(const std::filesystem::path& folder);
 
 private:
-    PublicationLease(std::string owner, std::filesystem::path file, std::unique_ptr<WorkspaceLock> lock);
+    PublicationLease(std::string owner, std::filesystem::path file, std::shared_ptr<WorkspaceLock> lock);
 
     std::string owner_;
     std::filesystem::path file_;
-    std::unique_ptr<WorkspaceLock> lock_;
+    std::shared_ptr<WorkspaceLock> lock_;
 };
 
 } // namespace quix::app

@@ -4,8 +4,8 @@
 
 #include "HostLinkTestSupport.h"
 
-#include "Platform/Foundation/PlatformError.h"
-#include "Platform/Foundation/WorkspaceLock.h"
+#include "Platform/Base/PlatformError.h"
+#include "Platform/Base/WorkspaceLock.h"
 
 #include "Values/JSON.h"
 

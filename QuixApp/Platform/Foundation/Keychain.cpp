@@ -1,6 +1,6 @@
 #include "Platform/Foundation/Keychain.h"
 
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 
 #include <libsecret/secret.h>
 

@@ -1,6 +1,6 @@
 #include "Platform/Foundation/ProcessLauncher.h"
 
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 
 #include <fcntl.h>
 #include <signal.h>

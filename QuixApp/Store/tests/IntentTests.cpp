@@ -5,6 +5,7 @@
 
 #include "StoreFixture.h"
 
+#include "Platform/Base/PlatformError.h"
 #include "Store/PublicationLease.h"
 
 #include <fstream>
@@ -182,7 +183,12 @@ TEST(PublicationLeaseTests, LeasesAreRemovedAtQuitAndFreeOnesAreSwept)
     auto mine = PublicationLease::take(folder);
     const std::filesystem::path file = *publicationLeaseFile(folder, mine->owner());
     EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_STORE_ERROR((void)WorkspaceLock::acquire(file), unavailable);
+    try {
+        (void)WorkspaceLock::acquire(file);
+        ADD_FAILURE() << "a running instance's lease was taken";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.kind, PlatformError::Kind::LockHeld);
+    }
     // A file left by an instance that ended without quitting.
     const std::filesystem::path left = *publicationLeaseFile(folder, "abcdef00-0000-4000-8000-000000000000");
     EXPECT_EQ(left.filename(), "ABCDEF00-0000-4000-8000-000000000000.lock");

@@ -1,5 +1,5 @@
 #include "Platform/Foundation/Keychain.h"
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 #include "Platform/Foundation/ProcessLauncher.h"
 
 #include "ChildOutput.h"

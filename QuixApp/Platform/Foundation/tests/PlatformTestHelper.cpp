@@ -6,8 +6,8 @@
 //                      prints "found", "absent", or the error's kind and message
 
 #include "Platform/Foundation/Keychain.h"
-#include "Platform/Foundation/PlatformError.h"
-#include "Platform/Foundation/WorkspaceLock.h"
+#include "Platform/Base/PlatformError.h"
+#include "Platform/Base/WorkspaceLock.h"
 
 #include <unistd.h>
 

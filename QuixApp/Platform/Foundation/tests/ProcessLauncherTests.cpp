@@ -1,4 +1,4 @@
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 #include "Platform/Foundation/Places.h"
 #include "Platform/Foundation/ProcessLauncher.h"
 

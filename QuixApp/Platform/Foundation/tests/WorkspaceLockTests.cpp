@@ -1,6 +1,6 @@
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 #include "Platform/Foundation/ProcessLauncher.h"
-#include "Platform/Foundation/WorkspaceLock.h"
+#include "Platform/Base/WorkspaceLock.h"
 
 #include "ChildOutput.h"
 

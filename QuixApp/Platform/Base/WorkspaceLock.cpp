@@ -1,6 +1,6 @@
-#include "Platform/Foundation/WorkspaceLock.h"
+#include "Platform/Base/WorkspaceLock.h"
 
-#include "Platform/Foundation/PlatformError.h"
+#include "Platform/Base/PlatformError.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,6 +43,11 @@ std::shared_ptr<WorkspaceLock> WorkspaceLock::acquire(const std::filesystem::pat
             "The lock file " + file.string() + " could not be locked: " + std::strerror(error) + ".");
     }
     return std::shared_ptr<WorkspaceLock>(new WorkspaceLock(std::move(fd)));
+}
+
+std::shared_ptr<WorkspaceLock> WorkspaceLock::adopt(FileDescriptor locked)
+{
+    return std::shared_ptr<WorkspaceLock>(new WorkspaceLock(std::move(locked)));
 }
 
 std::shared_ptr<WorkspaceLock> WorkspaceLock::acquireProjectWriter(const std::filesystem::path& stateFolder)

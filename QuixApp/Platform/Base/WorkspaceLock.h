@@ -32,6 +32,10 @@ public:
     // failure keeps its own PlatformError.
     [[nodiscard]] static std::shared_ptr<WorkspaceLock> acquireProjectWriter(const std::filesystem::path& stateFolder);
 
+    // Takes over a descriptor that already holds the exclusive lock (a lock
+    // file made under a temporary name and locked before it got its own).
+    [[nodiscard]] static std::shared_ptr<WorkspaceLock> adopt(FileDescriptor locked);
+
     // Unlocks and closes.
     ~WorkspaceLock();
 
