@@ -253,6 +253,10 @@ TEST_F(HostLinkTest, AnIncompatibleAnswerEndsOnlyThroughTheWatchdog)
     int losses = 0;
     supervisor->onEvent = [&](const WireObject& frame) { events.push_back(frame); };
     supervisor->onLoss = [&] { ++losses; };
+    // Every status the supervisor shows, in order: the host may end and be
+    // reported stopped before the test looks again.
+    std::vector<std::string> statuses;
+    const Cancellable watching = supervisor->status.sink([&](const std::string& status) { statuses.push_back(status); });
     auto first = connect(supervisor);
     ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
     EXPECT_EQ(*textMember(events[0], "kind"), "incompatible");
@@ -271,7 +275,7 @@ TEST_F(HostLinkTest, AnIncompatibleAnswerEndsOnlyThroughTheWatchdog)
     ASSERT_TRUE(pumpUntil([&] { return first->isDone && second->isDone; }));
     EXPECT_EQ(first->errorMessage(), "The native host did not complete its handshake");
     EXPECT_EQ(second->errorMessage(), "The native host did not complete its handshake");
-    EXPECT_EQ(*supervisor->status, "The native host did not complete its handshake");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "The native host did not complete its handshake"), statuses.end());
     EXPECT_EQ(losses, 1);
 
     // Stopped before any "ready": its input is closed, and it ends by itself.
