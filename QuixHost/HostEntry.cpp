@@ -142,10 +142,14 @@ constexpr std::size_t loopThreadCount = 2;
 // sleeps. The application mostly sends a command right after the reply to the
 // one before, and a frame handed to a sleeping thread waits tens of
 // microseconds for it to wake; a spinning thread takes it at once. Measured
-// over pipes, a command's round trip went from about 105 us to 45 us at the
-// median. An idle host still sleeps: the spin ends this long after the last
-// step.
-constexpr std::chrono::microseconds loopSpinBeforeSleep { 50 };
+// over pipes, a command's round trip from a client that answers at once went
+// from about 105 us to 45 us at the median with 50 us of spinning; the
+// application's supervisor takes longer between a reply and its next command
+// (its main thread wakes for the reply first), and with 50 us the host had
+// mostly gone to sleep by then: its round trips took 2.7 to 3.2 times a bare
+// pipe client's, and 1.5 to 1.7 times with 250 us. An idle host still sleeps:
+// the spin ends this long after the last step.
+constexpr std::chrono::microseconds loopSpinBeforeSleep { 250 };
 
 // Posted by the signal handler (sem_post is safe there) and awaited by the
 // signal thread.
