@@ -44,7 +44,7 @@ std::string runStatusTitle(const std::string& status, bool opening, bool costLim
         return "Ready";
     if (status.empty())
         return {};
-    const std::string_view first = graphemePrefix(status, 1);
+    const std::string_view first = Text::graphemePrefix(status, 1);
     return uppercased(first) + status.substr(first.size());
 }
 

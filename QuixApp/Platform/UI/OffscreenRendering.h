@@ -16,7 +16,8 @@ namespace quix::app {
 // Runs `draw` with a context over a transparent image of `size` points at
 // `scale` and returns the image. The context is current (and the
 // appearance, when given, is the current drawing appearance) for the whole
-// call. A size with no whole pixel gives the empty image and draws nothing.
+// call. A part of a pixel counts as a whole one; a size with no area (or a
+// scale that is not positive) gives the empty image and draws nothing.
 [[nodiscard]] Image renderImage(Size size, double scale, GraphicsContext::Orientation orientation,
     const std::function<void(GraphicsContext&)>& draw, std::optional<Appearance> appearance = std::nullopt);
 
