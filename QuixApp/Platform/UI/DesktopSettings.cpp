@@ -68,13 +68,19 @@ void apply(const QString& nameSpace, const QString& key, const QVariant& wrapped
 }
 
 // Receives the portal's change signal; QtDBus delivers signals to slots only.
+// The slot takes the whole message: a slot with a QDBusVariant parameter is
+// refused by QtDBus's connect (it answers false and says nothing), and the
+// signal would never arrive.
 class PortalListener : public QObject {
     Q_OBJECT
 
 public Q_SLOTS:
-    void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
+    void settingChanged(const QDBusMessage& message)
     {
-        apply(nameSpace, key, value.variant());
+        // namespace, key, value
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() == 3)
+            apply(arguments[0].toString(), arguments[1].toString(), arguments[2]);
     }
 };
 
@@ -118,7 +124,7 @@ void DesktopSettings::startWatching()
     auto* listener = new PortalListener;
     listener->setParent(QCoreApplication::instance());
     bus.connect(portalService, portalPath, settingsInterface, "SettingChanged", listener,
-        SLOT(settingChanged(QString, QString, QDBusVariant)));
+        SLOT(settingChanged(QDBusMessage)));
     read(bus, appearanceNamespace, "color-scheme");
     read(bus, appearanceNamespace, "contrast");
     read(bus, gnomeInterfaceNamespace, "enable-animations");
