@@ -37,11 +37,11 @@ Color Color::dynamic(std::string name, Provider provider)
     return color;
 }
 
-Color Color::dynamic(std::string name, const Color& light, const Color& dark, const Color* highContrastLight,
-    const Color* highContrastDark)
+Color Color::dynamic(std::string name, const Color& light, const Color& dark, std::optional<Color> highContrastLight,
+    std::optional<Color> highContrastDark)
 {
-    const Color contrastLight = highContrastLight ? *highContrastLight : light;
-    const Color contrastDark = highContrastDark ? *highContrastDark : dark;
+    const Color contrastLight = highContrastLight.value_or(light);
+    const Color contrastDark = highContrastDark.value_or(dark);
     return dynamic(std::move(name), [light, dark, contrastLight, contrastDark](const Appearance& appearance) {
         switch (appearance.name()) {
         case Appearance::Name::Aqua:

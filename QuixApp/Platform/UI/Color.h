@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quix::app {
@@ -48,7 +49,7 @@ public:
     // A dynamic colour with one value per appearance; each high-contrast
     // variant falls back to its plain appearance's value when not given.
     [[nodiscard]] static Color dynamic(std::string name, const Color& light, const Color& dark,
-        const Color* highContrastLight = nullptr, const Color* highContrastDark = nullptr);
+        std::optional<Color> highContrastLight = std::nullopt, std::optional<Color> highContrastDark = std::nullopt);
 
     [[nodiscard]] bool isDynamic() const { return provider_ != nullptr; }
     // The dynamic colour's name; empty for a fixed colour.

@@ -22,6 +22,7 @@ struct GraphicsContext::State {
     LineCap cap { LineCap::Butt };
     LineJoin join { LineJoin::Miter };
     double miterLimit { 10 };
+    CompositingOperation operation { CompositingOperation::SourceOver };
 };
 
 namespace {
@@ -152,6 +153,18 @@ void GraphicsContext::setMiterLimit(double limit)
 void GraphicsContext::setAlpha(double alpha)
 {
     painter_.setOpacity(std::clamp(alpha, 0.0, 1.0));
+}
+
+void GraphicsContext::setCompositingOperation(CompositingOperation operation)
+{
+    states_.back().operation = operation;
+    painter_.setCompositionMode(operation == CompositingOperation::SourceAtop ? QPainter::CompositionMode_SourceAtop
+                                                                             : QPainter::CompositionMode_SourceOver);
+}
+
+CompositingOperation GraphicsContext::compositingOperation() const
+{
+    return states_.back().operation;
 }
 
 void GraphicsContext::applyPen()

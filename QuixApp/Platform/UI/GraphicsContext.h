@@ -29,6 +29,12 @@ class Image;
 enum class LineCap { Butt, Round, Square };
 enum class LineJoin { Miter, Round, Bevel };
 
+// How what is drawn combines with what is there.
+enum class CompositingOperation {
+    SourceOver,   // drawn over: the default
+    SourceAtop,   // drawn only where something is, keeping its coverage (tinting a glyph)
+};
+
 struct GradientStop {
     double location { 0 };   // 0 at the gradient's start point, 1 at its end
     Color color;
@@ -81,6 +87,8 @@ public:
     void setMiterLimit(double limit);
     // Multiplies everything drawn from here on, 0…1.
     void setAlpha(double alpha);
+    void setCompositingOperation(CompositingOperation operation);
+    [[nodiscard]] CompositingOperation compositingOperation() const;
 
     void fill(const Path& path, FillRule rule = FillRule::Winding);
     void fillRect(const Rect& rect);

@@ -41,7 +41,8 @@ public:
 
     [[nodiscard]] static Path rect(const Rect& rect);
     // The radius is cut to what the rectangle can hold: half its shorter
-    // side for circular corners, and the same depth for continuous ones.
+    // side for circular corners; for continuous ones, so that the corner's
+    // reach of about 1.53 radii fits in half the shorter side.
     [[nodiscard]] static Path roundedRect(const Rect& rect, double radius, CornerCurve curve = CornerCurve::Circular);
     // The ellipse inscribed in the rectangle.
     [[nodiscard]] static Path ellipse(const Rect& rect);

@@ -36,7 +36,7 @@ TEST(Color, DynamicColoursResolvePerAppearance)
     const Color lightValue = Color::fromHex(0xF6F1EA);
     const Color darkValue = Color::fromHex(0x1E1B18);
     const Color contrastDarkValue = Color::fromHex(0x000000);
-    const Color background = Color::dynamic("background", lightValue, darkValue, nullptr, &contrastDarkValue);
+    const Color background = Color::dynamic("background", lightValue, darkValue, std::nullopt, contrastDarkValue);
     struct Case {
         const char* name;
         Appearance appearance;

@@ -182,6 +182,27 @@ TEST(OffscreenRendering, TransformsDashesAndCaps)
     });
 }
 
+TEST(OffscreenRendering, SourceAtopTintsOnlyWhatIsThere)
+{
+    // A glyph-like red disc on nothing, then a blue fill over the whole
+    // square with source-atop: the disc turns blue, its surroundings stay
+    // transparent; save and restore bring back source-over.
+    const Image image = renderImage({ 10, 10 }, 2, Orientation::Flipped, [](GraphicsContext& context) {
+        context.setFillColor(redColor);
+        context.fill(Path::ellipse(Rect(0, 0, 10, 10)));
+        context.save();
+        context.setCompositingOperation(CompositingOperation::SourceAtop);
+        EXPECT_EQ(context.compositingOperation(), CompositingOperation::SourceAtop);
+        context.setFillColor(blueColor);
+        context.fillRect(Rect(0, 0, 10, 10));
+        context.restore();
+        EXPECT_EQ(context.compositingOperation(), CompositingOperation::SourceOver);
+        context.setFillColor(greenColor);
+        context.fillRect(Rect(0, 0, 1, 1));
+    });
+    expectPixels(image, { { 10, 10, blue }, { 10, 2, blue }, { 17, 10, blue }, { 19, 19, clear }, { 0, 0, green }, { 1, 1, green } });
+}
+
 TEST(OffscreenRendering, LinearGradientRunsBetweenItsPointsAndPadsBeyond)
 {
     const Image image = renderImage({ 20, 2 }, 2, Orientation::Flipped, [](GraphicsContext& context) {
