@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -120,11 +123,13 @@ protected:
     // Opens a journaled chat on `tools` that holds the assistant message of
     // `calls`, and runs the batch of `calls` as its run.
     std::shared_ptr<BatchRun> start(std::shared_ptr<ToolExecuting> tools, std::vector<ToolCall> calls,
-        AgentSession::OpenParameters p)
+        AgentSession::OpenParameters p, const std::function<void()>& beforeRun = {})
     {
         p.tools = std::move(tools);
         session = harness.open(std::move(p));
         harness.on(session, [calls](AgentSession& s) { (void)s.recordMessage(assistantWith(calls), JSON()); });
+        if (beforeRun)
+            beforeRun();
         auto run = std::make_shared<BatchRun>();
         harness.on(session, [run, calls](AgentSession& s) {
             s.setRunDriver([run, calls](std::shared_ptr<AgentSession> session) -> asio::awaitable<AgentSession::RunOutcome> {
@@ -339,6 +344,96 @@ TEST_F(ToolCallBatchTest, RunStoppedBeforeTheBatchRunsNothingAndAnswersEveryCall
         EXPECT_EQ(textOf(message), "Not executed: cancelled before invocation");
         EXPECT_EQ(outcomeOf(message), "not_executed");
     }
+}
+
+TEST_F(ToolCallBatchTest, RetainedMCPResultsAreSettledAsRecordedOnceDurable)
+{
+    auto tools = std::make_shared<ScriptedTools>();
+    const JSON invoke = JSON::makeObject({ { "action", JSON("invoke") } });
+    const std::vector<ToolCall> calls { call("m-1", "mcp", invoke), call("plain", "quick"),
+        call("m-2", "mcp", JSON::makeObject({ { "action", JSON("list") } })), call("m-3", "mcp", invoke) };
+    const auto run = start(tools, calls);
+
+    ASSERT_TRUE(run->outcomes);
+    ASSERT_EQ(tools->settled.size(), 1u);
+    EXPECT_EQ(tools->settled[0].first, (std::vector<std::string> { "m-1", "m-3" }));
+    EXPECT_TRUE(tools->settled[0].second);
+}
+
+// Recording the results fails: every retained MCP result is settled as not
+// recorded, and then the failure ends the batch.
+TEST_F(ToolCallBatchTest, FailedRecordingSettlesEveryMCPResultAsNotRecorded)
+{
+    auto tools = std::make_shared<ScriptedTools>();
+    const JSON invoke = JSON::makeObject({ { "action", JSON("invoke") } });
+    const std::vector<ToolCall> calls { call("m-1", "mcp", invoke), call("plain", "quick"), call("m-2", "mcp", invoke) };
+    auto failWrites = std::make_shared<bool>(false);
+    AgentSession::OpenParameters p = harness.parameters();
+    p.journalWrite = [failWrites](int fd, const void* bytes, std::size_t count) -> ssize_t {
+        if (*failWrites) {
+            errno = EIO;
+            return -1;
+        }
+        return ::write(fd, bytes, count);
+    };
+    const auto run = start(tools, calls, std::move(p), [failWrites] { *failWrites = true; });
+
+    ASSERT_TRUE(run->ended);
+    ASSERT_TRUE(run->failure);
+    EXPECT_THROW(std::rethrow_exception(run->failure), AgentError);
+    ASSERT_EQ(tools->settled.size(), 1u);
+    EXPECT_EQ(tools->settled[0].first, (std::vector<std::string> { "m-1", "m-2" }));
+    EXPECT_FALSE(tools->settled[0].second);
+}
+
+// The user's case: a long bash command, stopped. Its process group is
+// killed, and the chat says the tool was interrupted.
+TEST_F(ToolCallBatchTest, StopEndsALongBashCallAndKillsItsProcessGroup)
+{
+    const fs::path work = harness.folder.path() / "work";
+    fs::create_directories(work);
+    auto mcp = std::make_shared<MCPManager>(harness.context.get_executor(), work, std::vector<fs::path> {}, std::nullopt);
+    auto tools = std::make_shared<NativeTools>(harness.context.get_executor(), work, std::vector<fs::path> {},
+        harness.folder.path() / "tool-output", mcp);
+    const std::vector<ToolCall> calls { call("long", "bash",
+        JSON::makeObject({ { "command", JSON("sleep 300 & echo $! > child.pid; wait") } })) };
+    AgentSession::OpenParameters p = harness.parameters();
+    p.reportsUnknownToolOutcomes = true;
+    const auto run = start(tools, calls, std::move(p));
+
+    const fs::path pidFile = work / "child.pid";
+    ASSERT_TRUE(test::waitUntil([&] {
+        harness.runUntilIdle();
+        std::ifstream in(pidFile);
+        std::string line;
+        return std::getline(in, line) && !line.empty();
+    }));
+    pid_t child = 0;
+    std::ifstream(pidFile) >> child;
+    ASSERT_GT(child, 0);
+
+    stop();
+    ASSERT_TRUE(test::waitUntil([&] {
+        harness.runUntilIdle();
+        return run->ended;
+    }));
+
+    EXPECT_TRUE(run->cancelled);
+    // The sleep in the background is gone with its group (or a zombie that
+    // nobody reaped in this container).
+    EXPECT_TRUE(test::waitUntil([&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            return true;
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+    }));
+    const std::vector<ChatMessage> recorded = results();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(textOf(recorded[0]), "Tool interrupted. Effects may already have occurred; inspect before retrying. No automatic replay.");
+    EXPECT_EQ(outcomeOf(recorded[0]), "unknown");
+    EXPECT_EQ(JSON::stringValue(JSON::member(stateOf("long"), "state")), "unknown");
 }
 
 } // namespace
