@@ -4,6 +4,7 @@
 #include "Concurrency/Task.h"
 #include "Concurrency/TaskGroup.h"
 #include "Concurrency/WakeSignal.h"
+#include "RunLoop/ToolCallModes.h"
 #include "RunLoop/ToolCallResult.h"
 #include "Session/AgentSession.h"
 #include "Session/SessionTime.h"
@@ -90,12 +91,20 @@ asio::awaitable<JSON> runNativeTool(std::shared_ptr<BatchState> state, ToolCall 
     const CallSlot slot(state);
     state->session->recordToolStart(call.id, call.name);
     state->session->noteToolInvocationBegan(call.id);
+    // Asked after the start, so a refused edit reads as a failed call, not as
+    // one that never ran.
+    if (state->readOnly || !ToolCallResult::isEffectful(call)) {
+        if (std::optional<AgentError> refused = ToolCallModes::refusal(*state->session, call))
+            throw std::move(*refused);
+    }
     ToolExecuting::ProgressCallback onUpdate = progressCallback(state->session, call.id);
     co_return co_await state->tools->execute(std::move(call), state->readOnly, std::move(onUpdate));
 }
 
 asio::awaitable<JSON> invokeToolCall(std::shared_ptr<BatchState> state, ToolCall call)
 {
+    if (std::optional<AgentError> refused = ToolCallModes::subagentRefusal(*state->session, call))
+        throw std::move(*refused);
     // The agent family's coordinators admit agent-control and delegation
     // calls; a chat without them has none to run, and such calls never take a
     // slot.
