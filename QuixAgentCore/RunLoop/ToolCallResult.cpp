@@ -74,9 +74,10 @@ void writeFullOutput(const std::filesystem::path& file, const std::string& text)
 }
 
 // The output text, cut with a note when it is too long to send whole.
-asio::awaitable<std::string> boundedOutput(std::shared_ptr<AgentSession> session, std::string output)
+asio::awaitable<std::string> boundedOutput(std::shared_ptr<AgentSession> session, const ToolCall& call, std::string output)
 {
-    if (output.size() <= inlineOutputLimit)
+    // A sub-agent's status is read by the model as a whole, however long.
+    if (output.size() <= inlineOutputLimit || call.name == "subagent_status")
         co_return output;
     if (output.size() > fullOutputLimit)
         throw AgentError("tool_output_limit", "Tool result exceeds 16 MiB; remote effects may have completed");
@@ -187,7 +188,7 @@ asio::awaitable<ChatMessage> message(std::shared_ptr<AgentSession> session, Tool
     if (output.empty() && images.empty())
         output = JSON::encodedText(object);
 
-    output = co_await boundedOutput(session, std::move(output));
+    output = co_await boundedOutput(session, call, std::move(output));
 
     std::vector<JSON> messageContent;
     if (!output.empty() || images.empty())

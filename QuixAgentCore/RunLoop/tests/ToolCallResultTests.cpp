@@ -139,6 +139,14 @@ TEST_F(ToolCallResultTest, LongOutputIsKeptInAPrivateFileAndCutInTheMessage)
     EXPECT_EQ(message.text(), std::string(32'768, 'x') + "\n\n[Output truncated. Full output: " + file.string() + "]");
 }
 
+TEST_F(ToolCallResultTest, SubagentStatusStaysInlineHoweverLong)
+{
+    const std::string text(70'000, 'x');
+    const ChatMessage message = made(call("c-1", "subagent_status"), toolTextResult(text, false));
+    EXPECT_EQ(message.text(), text);
+    EXPECT_FALSE(fs::exists(harness.folder.path() / "Sessions" / "tool-output"));
+}
+
 TEST_F(ToolCallResultTest, EmptyContentShowsTheWholeResult)
 {
     const JSON result = JSON::makeObject({ { "content", JSON(JSON::Array {}) }, { "isError", JSON(false) } });
