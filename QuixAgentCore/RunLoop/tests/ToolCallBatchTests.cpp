@@ -396,7 +396,7 @@ TEST_F(ToolCallBatchTest, StopEndsALongBashCallAndKillsItsProcessGroup)
     auto tools = std::make_shared<NativeTools>(harness.context.get_executor(), work, std::vector<fs::path> {},
         harness.folder.path() / "tool-output", mcp);
     const std::vector<ToolCall> calls { call("long", "bash",
-        JSON::makeObject({ { "command", JSON("sleep 300 & echo $! > child.pid; wait") } })) };
+        JSON::makeObject({ { "command", JSON("echo started; sleep 300 & echo $! > child.pid; wait") } })) };
     AgentSession::OpenParameters p = harness.parameters();
     p.reportsUnknownToolOutcomes = true;
     const auto run = start(tools, calls, std::move(p));
@@ -411,6 +411,13 @@ TEST_F(ToolCallBatchTest, StopEndsALongBashCallAndKillsItsProcessGroup)
     pid_t child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0);
+    // The running card shows the command's output as it comes.
+    EXPECT_TRUE(test::waitUntil([&] {
+        harness.runUntilIdle();
+        const JSON state = stateOf("long");
+        return JSON::stringValue(JSON::member(state, "state")) == "running"
+            && JSON::stringValue(JSON::member(state, "output")).value_or("").find("started") != std::string::npos;
+    }));
 
     stop();
     ASSERT_TRUE(test::waitUntil([&] {
