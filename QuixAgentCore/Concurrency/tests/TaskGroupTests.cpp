@@ -1,7 +1,10 @@
 #include "Concurrency/TaskGroup.h"
 
+#include "Concurrency/Blocking.h"
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Clock.h"
+#include "Concurrency/EventLoop.h"
+#include "Concurrency/WakeSignal.h"
 #include "QuixTestSupport/Waiting.h"
 
 #include <asio/io_context.hpp>
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quix {
@@ -171,6 +175,30 @@ TEST(TaskGroup, JoinWaitsForMembersSpawnedMeanwhile)
     runUntilIdle(context);
     EXPECT_TRUE(joined);
     EXPECT_EQ(log.ended, (std::vector<std::string> { "second woke" }));
+}
+
+// Waits for a notification that never comes; only a cancellation ends it.
+asio::awaitable<void> waitForever(std::shared_ptr<WakeSignal> never)
+{
+    for (;;)
+        co_await never->wait();
+}
+
+// Members are spawned on a loop of several threads while another thread
+// cancels the group: none of them is missed, whichever side comes first.
+TEST(TaskGroup, CancelRacingSpawnsFromOtherThreadsMissesNoMember)
+{
+    EventLoop loop(4);
+    TaskGroup group;
+    auto never = std::make_shared<WakeSignal>();
+
+    std::thread canceller([&group] { group.cancelAll(); });
+    for (int i = 0; i < 200; ++i)
+        group.spawn(loop.executor(), waitForever(never), "member");
+    canceller.join();
+
+    runBlocking(loop.executor(), group.join());
+    EXPECT_EQ(group.runningCount(), 0u);
 }
 
 } // namespace
