@@ -97,6 +97,15 @@
 // unseen (never `asio::detached`). A detached task is a task whose handle is
 // dropped.
 //
+// Groups. A TaskGroup holds tasks that are cancelled and awaited together:
+// the run's tool calls are one group, which the run registers with its
+// session so that a Stop cancels them (as it cancels the run's requests),
+// and which the run joins before it records what they did. Joining is not a
+// cancellation point, so a cancelled run still waits for its helpers. Work
+// that must finish even after a Stop (a run's ending, recording the results
+// of calls that were stopped) runs in a fresh task, which the Stop does not
+// reach, and the cancelled task joins it.
+//
 // Cancellation. One representation: the exception `Cancelled` (Cancelled.h).
 // TaskHandle::cancel() fires an Asio cancellation signal bound to the task,
 // on the task's strand. The signal reaches the operation the task awaits at
@@ -168,5 +177,6 @@
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/SerialQueue.h"
 #include "Concurrency/Task.h"
+#include "Concurrency/TaskGroup.h"
 #include "Concurrency/WakeSignal.h"
 #include "Concurrency/WorkerPool.h"

@@ -369,14 +369,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
     }
     // FIXME: the family state sees the record too once the session keeps it.
 
-    const std::size_t position = history_.size();
-    if (message.role == "assistant") {
-        for (const JSON* call : ToolHistoryIndex::toolCalls(message))
-            toolHistory_.owners[*JSON::member(*call, "id").stringIfAny()] = message.id;
-    } else if (message.role == "toolResult" && message.toolCallId) {
-        toolHistory_.results[*message.toolCallId].push_back(position);
-        toolHistory_.resultCount += 1;
-    }
+    toolHistory_.add(message, history_.size());
     history_.push_back(message);
     bumpContentGeneration();
     context_.push_back(message);

@@ -21,6 +21,9 @@ void AgentSession::stopRun(bool family)
 
     if (runTask_)
         runTask_->cancel();
+    // The tool calls of the run go with it; the run records how each ended.
+    if (toolCalls_.callTasks)
+        toolCalls_.callTasks->cancelAll();
     // The permits stay in the map: their owners remove them when the
     // cancelled requests have ended.
     for (const auto& [attemptID, permit] : budget_.requestPermits) {

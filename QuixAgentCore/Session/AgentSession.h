@@ -70,6 +70,7 @@
 #include "Session/SessionRequestContext.h"
 #include "Session/SessionStreamingReply.h"
 #include "Session/SessionTiming.h"
+#include "Session/SessionToolCalls.h"
 #include "Session/SubagentJournalState.h"
 #include "Session/SubagentModelGrant.h"
 #include "Session/Submission.h"
@@ -107,6 +108,7 @@ class JournalReplayConsumer;
 class ModelClient;
 class RequestPermit;
 class SubagentCoordinator;
+class TaskGroup;
 class ToolExecuting;
 class TraceStore;
 class WakeSignal;
@@ -835,6 +837,43 @@ public:
     asio::awaitable<void> setRetrySettingsFromHost(QuixProviderRules::RetrySettings settings);
     asio::awaitable<void> setCostEventSinkFromHost(CostEventSink sink, std::string hostEpoch);
 
+    // --- Tool calls (AgentSession+ToolCalls.cpp) -----------------------------
+    //
+    // The run executes a reply's tool calls as one batch (the run loop's
+    // ToolCallBatch); these are the session's side of it: the batch's
+    // bookkeeping and the tool states the application reads.
+
+    [[nodiscard]] const std::shared_ptr<ToolExecuting>& tools() const noexcept { return tools_; }
+    [[nodiscard]] const SessionToolCalls& toolCalls() const noexcept { return toolCalls_; }
+    // The state of a call, or null.
+    [[nodiscard]] const JSON* toolState(const std::string& callID) const;
+    // A batch begins: forgets the invocations of the previous one, registers
+    // the tasks of its calls so that a Stop cancels them, and sets the run
+    // status to waitingTool. Never fails.
+    void beginToolBatch(std::shared_ptr<TaskGroup> callTasks);
+    // The batch's calls have all ended; a Stop no longer looks for them.
+    // Never fails.
+    void endToolBatch();
+    // From now on a failure of the call may have had effects. Never fails.
+    void noteToolInvocationBegan(const std::string& callID);
+    [[nodiscard]] bool toolInvocationBegan(const std::string& callID) const;
+    // Adds tool time to the turn's and the chat's. Never fails.
+    void addToolTime(double milliseconds);
+    // Stores the state of a call, then drops the oldest states (never this
+    // one) while more than 256 are kept, or more than 1 MiB of input and
+    // output text while more than one is. Never fails.
+    void storeToolState(const std::string& callID, JSON state);
+    // Takes the row that shows the call from the tool history; the row that
+    // showed it before is redrawn. Never fails.
+    void assignToolStateOwner(const std::string& callID);
+    // Stores the state, marks the row that shows the call changed and
+    // publishes `event` with an empty payload. Never fails.
+    void showToolState(const std::string& callID, JSON state, std::string event);
+    // Folds a progress report of a running call into its state (its "text"
+    // parts become the output) and publishes "tool_execution_update"; a
+    // report for a call that is not running is dropped. Never fails.
+    void publishToolProgress(const std::string& callID, const JSON& progress);
+
 private:
     template<class Result, class Operation>
     static asio::awaitable<Result> performOnStrand(AgentSession* session, Operation operation)
@@ -959,6 +998,7 @@ private:
     SessionObservation observation_;
     SessionRequestContext requestContext_;
     SessionTiming timing_;
+    SessionToolCalls toolCalls_;
 };
 
 } // namespace quix
