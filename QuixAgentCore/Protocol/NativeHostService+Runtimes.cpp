@@ -66,6 +66,8 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openRuntime(st
     std::exception_ptr failure;
     try {
         co_await applyRetrySettings(session);
+        if (runLoop_)
+            co_await session->perform([loop = runLoop_](AgentSession& s) { s.setRunLoop(loop); });
         const std::optional<std::string> budgetOwner
             = co_await session->perform([](AgentSession& s) { return s.subagents().budgetOwnerSessionID(); });
         if (budgetOwner) {
