@@ -25,19 +25,31 @@ void AgentSession::startRun()
     publishEvent("state");
 }
 
+namespace {
+
+// The loop owns the run's whole ending; the run task only makes sure that
+// whatever escaped the run still enters it.
+asio::awaitable<void> runThroughLoop(std::shared_ptr<SessionRunLoop> loop, std::shared_ptr<AgentSession> session)
+{
+    std::exception_ptr escaped;
+    try {
+        co_await loop->run(session);
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (escaped)
+        co_await loop->endRun(session, escaped);
+}
+
+} // namespace
+
 asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> session)
 {
-    if (const std::shared_ptr<SessionRunLoop> loop = session->runLoop_) {
-        // The loop owns the run's whole ending; the run task only makes sure
-        // that whatever escaped the run still enters it.
-        std::exception_ptr escaped;
-        try {
-            co_await loop->run(session);
-        } catch (...) {
-            escaped = std::current_exception();
-        }
-        if (escaped)
-            co_await loop->endRun(session, escaped);
+    // A plain local, not a declaration in the condition: g++ 12 destroys
+    // such a variable wrongly when the coroutine suspends inside the branch.
+    std::shared_ptr<SessionRunLoop> loop = session->runLoop_;
+    if (loop) {
+        co_await runThroughLoop(std::move(loop), session);
         co_return;
     }
 
