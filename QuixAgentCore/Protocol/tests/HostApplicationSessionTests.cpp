@@ -486,11 +486,18 @@ TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Project project;
+        // A turn the gateway keeps waiting holds the queue: the messages
+        // after it stay queued until the host is killed.
+        fakegateway::FakeGateway gateway;
+        gateway.start();
+        enqueueHeldTurn(gateway, "held");
         {
             ProtocolDriver host;
             ASSERT_EQ(text(host.hello(), "kind"), "ready");
             (void)resultOf(host.command("workspace.open", project.workspace()));
-            (void)resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+            (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+            (void)resultOf(host.command("turn.submit", message("t-hold", "held"), std::string("chat-1")));
+            ASSERT_TRUE(gateway.waitForRequests(1, std::chrono::seconds(20)));
             (void)resultOf(host.command("turn.submit", message("t-1", "original"), std::string("chat-1")));
             (void)resultOf(host.command("turn.submit", message("t-2", "untouched"), std::string("chat-1")));
             c.change(host, "once", 1);
@@ -503,7 +510,7 @@ TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
         ProtocolDriver host;
         ASSERT_EQ(text(host.hello(), "kind"), "ready");
         (void)resultOf(host.command("workspace.open", project.workspace()));
-        const JSON reopened = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"))));
+        const JSON reopened = resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL(), project.journal("chat-1"))));
         EXPECT_EQ(JSON::member(reopened, "sessionId"), JSON("chat-1"));
         EXPECT_EQ(text(resultOf(host.command("queue.read", turn("t-1"), std::string("chat-1"))), "text"), "twice");
         EXPECT_EQ(text(resultOf(host.command("queue.read", turn("t-2"), std::string("chat-1"))), "text"), "untouched");
@@ -524,9 +531,18 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
     ProtocolDriver host;
     ASSERT_EQ(text(host.hello(), "kind"), "ready");
     (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    // A message waits: sent while a turn was in flight, it stays queued when
+    // the gateway refuses that turn and the run fails.
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    enqueueHeldTurn(gateway, "held");
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
     const auto onChat = [&](std::string_view method, JSON params) { return host.command(method, params, std::string("chat-1")); };
+    (void)resultOf(onChat("turn.submit", message("t-hold", "held")));
+    ASSERT_TRUE(gateway.waitForRequests(1, std::chrono::seconds(20)));
     (void)resultOf(onChat("turn.submit", message("t-1", "waiting")));
+    gateway.release("held");
+    ASSERT_TRUE(waitForState(host, "chat-1", gateway.baseURL(), "error"));
 
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{}})")))),
         R"({"accepted":true,"applied":true})");
@@ -538,7 +554,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
         "invalid_params: A cost limit must be a positive amount of US dollars");
     EXPECT_EQ(failureOf(onChat("session.configure", JSON::Object {})), "invalid_profile: Profile must be an object");
     EXPECT_EQ(JSON::member(resultOf(onChat("session.configure",
-                  JSON::makeObject({ { "profile", profile("http://127.0.0.1:1") }, { "apiKey", JSON(key) } }))), "accepted"),
+                  JSON::makeObject({ { "profile", profile(gateway.baseURL()) }, { "apiKey", JSON(key) } }))), "accepted"),
         JSON(true));
 
     // A waiting message keeps the chat loaded until it is dealt with.
@@ -547,7 +563,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
     EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "waiting");
     (void)resultOf(onChat("queue.remove", turn("t-1")));
     // A repeated open of the loaded chat answers its snapshot as it is now.
-    const JSON before = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    const JSON before = resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
     EXPECT_EQ(JSON::member(JSON::member(before, "cost"), "limitUSD"), JSON(5));
 
     host.clearEvents();
@@ -564,7 +580,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
     // The cost limit lives with the application, which gives it with every
     // open. Only what belongs to one runtime differs: the revision and resume
     // marks drawn for it, its event count and its timings.
-    JSON reopen = openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"));
+    JSON reopen = openChat("chat-1", gateway.baseURL(), project.journal("chat-1"));
     JSON::setMember(reopen, "costLimit", JSON::parse(R"({"usd":5})"));
     const JSON after = resultOf(host.command("session.open", reopen));
     const std::initializer_list<std::string_view> ofOneRuntime { "commandsRevision", "resumeToken", "seq", "turnMetrics" };
