@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -96,6 +97,15 @@ ScriptedModel::Step failing(AgentError error, std::vector<std::string> pieces = 
 }
 
 // Streams the pieces, then waits on the clock for longer than any test runs.
+// Waits `delay` on the clock, then returns `text` as the reply.
+ScriptedModel::Step after(std::shared_ptr<VirtualClock> clock, Clock::Duration delay, std::string text)
+{
+    return [clock, delay, text](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        co_await clock->sleepFor(delay);
+        co_return replyOf(text);
+    };
+}
+
 ScriptedModel::Step stalling(std::shared_ptr<VirtualClock> clock, std::vector<std::string> pieces)
 {
     return [clock, pieces](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
@@ -452,6 +462,75 @@ TEST_F(TurnRunLoopTest, ARunWithNothingToSendEndsQuietly)
     EXPECT_EQ(session->state(), SessionState::idle);
     EXPECT_EQ(session->runStatus(), RunStatus::idle);
     EXPECT_EQ(eventTypes(session).back(), "agent_settled");
+}
+
+TEST_F(TurnRunLoopTest, AFollowUpSentDuringATurnIsAnsweredByTheSameRunAfterIt)
+{
+    auto session = open();
+    model->steps.push_back(after(clock, 1s, "first answer"));
+    model->steps.push_back(streaming({ "second answer" }));
+    submit(session, "u-1", "first");
+    submit(session, "u-2", "second");
+    EXPECT_EQ(session->queue().size(), 1u);
+
+    clock->advance(1s);
+    h.runUntilIdle();
+    ASSERT_EQ(model->requests.size(), 2u);
+    // The second request holds the whole conversation: both messages and the
+    // first answer between them.
+    ASSERT_EQ(model->requests[1].size(), 3u);
+    EXPECT_EQ(model->requests[1][0].id, "u-1");
+    EXPECT_EQ(textOf(model->requests[1][1]), "first answer");
+    EXPECT_EQ(model->requests[1][2].id, "u-2");
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_TRUE(session->queue().empty());
+    EXPECT_EQ(textOf(session->history().back()), "second answer");
+    // One run: it settled once.
+    const std::vector<std::string> types = eventTypes(session);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "agent_settled"), 1);
+}
+
+TEST_F(TurnRunLoopTest, AnUnexplainedIncompleteReplyIsDiscardedAndSentAgain)
+{
+    auto session = open({ true, 2, 100 });
+    model->steps.push_back(failing(AgentError::providerIncomplete(JSON()), { "cut sho" }));
+    model->steps.push_back(streaming({ "whole" }));
+    submit(session);
+    EXPECT_EQ(session->runStatus(), RunStatus::retrying);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    EXPECT_EQ(model->requests.size(), 2u);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    // The discarded attempt left nothing in the chat.
+    for (const ChatMessage& message : session->history())
+        EXPECT_NE(textOf(message), "cut sho");
+    EXPECT_EQ(textOf(session->history().back()), "whole");
+}
+
+TEST_F(TurnRunLoopTest, AFailedStateRecordAtTheRunsEndBecomesTheChatsError)
+{
+    test::JournalFaults faults;
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    faults.install(p);
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+    model->steps.push_back(after(clock, 1s, "answer"));
+    submit(session);
+
+    *faults.failStateRecords = true;
+    clock->advance(1s);
+    h.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::error);
+    EXPECT_EQ(session->runStatus(), RunStatus::failed);
+    EXPECT_EQ(session->errorMessage(),
+        "Could not durably save session state. Do not replay tool actions without inspecting their effects.");
+    EXPECT_FALSE(session->errorCode());
+    EXPECT_TRUE(session->queuePaused());
+    EXPECT_FALSE(session->hasRunTask());
+    EXPECT_EQ(eventTypes(session).back(), "agent_settled");
+    // The reply itself was recorded before the state record failed.
+    EXPECT_EQ(textOf(session->history().back()), "answer");
 }
 
 } // namespace
