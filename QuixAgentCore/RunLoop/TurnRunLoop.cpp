@@ -77,7 +77,7 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
 
     // The input of the run: steering and a retry go out at the first step's
     // safe point; otherwise the next follow-up opens the turn.
-    const bool wasRetrying = session->isRetrying();
+    const bool wasRetrying = session->takeRetrying();
     bool deliveredFollowUp = false;
     if (session->steering().empty() && !wasRetrying && !session->queue().empty() && !session->queueEdit()) {
         session->costLimitReachedError();

@@ -543,6 +543,8 @@ public:
 
     [[nodiscard]] const std::shared_ptr<ModelClient>& modelClient() const noexcept { return client_; }
     void setRunState(SessionState state, RunStatus status);
+    // The run takes over the retry request: true once, then cleared.
+    [[nodiscard]] bool takeRetrying() noexcept { return std::exchange(retrying_, false); }
     // The turn's end: what the next step's safe point starts from.
     void markTurnBoundary() { boundary_ = context_; }
     void setRunError(std::optional<std::string> message, std::optional<std::string> code);

@@ -533,5 +533,26 @@ TEST_F(TurnRunLoopTest, AFailedStateRecordAtTheRunsEndBecomesTheChatsError)
     EXPECT_EQ(textOf(session->history().back()), "answer");
 }
 
+TEST_F(TurnRunLoopTest, ARetryOfAFailedTurnSendsTheSameConversationAgain)
+{
+    auto session = open({ false, 0, 1 });
+    model->steps.push_back(failing(AgentError("provider_error", "Invalid request: unknown model"), { "Half" }));
+    submit(session);
+    ASSERT_EQ(session->state(), SessionState::error);
+
+    model->steps.push_back(streaming({ "Second try" }));
+    h.on(session, [](AgentSession& s) { s.retryFailedRequest(JSON::Object {}); });
+    ASSERT_EQ(model->requests.size(), 2u);
+    // The unfinished reply is in the chat but not sent: the client leaves out
+    // what is not replayed, and the request is otherwise the first one.
+    EXPECT_EQ(model->requests[1][0].id, "u-1");
+    EXPECT_FALSE(model->requests[1].back().replayEligible);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_FALSE(session->errorMessage());
+    EXPECT_FALSE(session->isRetrying());
+    EXPECT_EQ(textOf(session->history().back()), "Second try");
+    EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "completed");
+}
+
 } // namespace
 } // namespace quix
