@@ -135,6 +135,36 @@ std::string textOf(const ChatMessage& message)
     return text;
 }
 
+ModelReply replyWithCall(std::string callID)
+{
+    ModelReply reply = replyOf("Let me look.");
+    ToolCall call;
+    call.id = std::move(callID);
+    call.name = "read";
+    call.arguments = JSON::makeObject({ { "path", JSON("a.txt") } });
+    reply.calls.push_back(call);
+    return reply;
+}
+
+// The tool execution seam as the tool component fills it: one result per
+// call, recorded in the session.
+class RecordingTools final : public ToolCallExecution {
+public:
+    asio::awaitable<void> executeToolCalls(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls) override
+    {
+        for (const ToolCall& call : calls) {
+            executed.push_back(call.id);
+            ChatMessage result("toolResult", { textContentPart("contents of a.txt") });
+            result.toolCallId = call.id;
+            result.toolName = call.name;
+            session->recordMessage(std::move(result), JSON(JSON::Object {}));
+        }
+        co_return;
+    }
+
+    std::vector<std::string> executed;
+};
+
 class TurnRunLoopTest : public ::testing::Test {
 protected:
     std::shared_ptr<AgentSession> open(QuixProviderRules::RetrySettings retry = { true, 3, 500 })
@@ -552,6 +582,59 @@ TEST_F(TurnRunLoopTest, ARetryOfAFailedTurnSendsTheSameConversationAgain)
     EXPECT_FALSE(session->isRetrying());
     EXPECT_EQ(textOf(session->history().back()), "Second try");
     EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "completed");
+}
+
+TEST_F(TurnRunLoopTest, AReplyWithToolCallsGoesToTheToolExecutionAndTheResultsGoOutInTheNextRequest)
+{
+    auto tools = std::make_shared<RecordingTools>();
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, tools);
+    auto session = open();
+    model->steps.push_back([](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> { co_return replyWithCall("call-1"); });
+    model->steps.push_back(streaming({ "It says hello." }));
+    submit(session);
+
+    EXPECT_EQ(tools->executed, std::vector<std::string> { "call-1" });
+    ASSERT_EQ(model->requests.size(), 2u);
+    ASSERT_EQ(model->requests[1].size(), 3u);
+    EXPECT_EQ(model->requests[1][2].role, "toolResult");
+    EXPECT_EQ(model->requests[1][2].toolCallId, "call-1");
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(textOf(session->history().back()), "It says hello.");
+    const std::vector<std::string> types = eventTypes(session);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 2);
+}
+
+TEST_F(TurnRunLoopTest, AStopBeforeTheToolCallsRunRecordsThemAsNotExecutedAndEndsCancelled)
+{
+    auto tools = std::make_shared<RecordingTools>();
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, tools);
+    auto session = open();
+    // The Stop arrives while the reply is being handed back.
+    std::weak_ptr<AgentSession> weak = session;
+    model->steps.push_back([weak](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        ModelReply reply = replyWithCall("call-1");
+        ToolCall second;
+        second.id = "call-2";
+        second.name = "bash";
+        reply.calls.push_back(second);
+        weak.lock()->stopRun(true);
+        co_return reply;
+    });
+    submit(session);
+
+    EXPECT_TRUE(tools->executed.empty());
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_EQ(session->state(), SessionState::paused);
+    const std::vector<ChatMessage>& history = session->history();
+    ASSERT_GE(history.size(), 3u);
+    for (std::size_t index : { history.size() - 2, history.size() - 1 }) {
+        EXPECT_EQ(history[index].role, "toolResult");
+        EXPECT_EQ(textOf(history[index]), "Not executed: cancelled before invocation");
+        EXPECT_TRUE(history[index].isError);
+    }
+    EXPECT_EQ(history[history.size() - 2].toolCallId, "call-1");
+    EXPECT_EQ(history.back().toolCallId, "call-2");
+    EXPECT_EQ(model->requests.size(), 1u);
 }
 
 } // namespace
