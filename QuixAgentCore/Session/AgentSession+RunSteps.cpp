@@ -72,9 +72,9 @@ void AgentSession::appendPartialThinking(const std::string& text)
 void AgentSession::applyPartialPart(const ResponsePartEvent& event)
 {
     streaming_.partialTimeline.apply(event);
-    // The ledger shows the timeline as it streams; it is journaled when the
-    // request closes.
-    updateRequestLedger(false, std::nullopt);
+    // The request ledger takes the timeline once, when the request closes:
+    // copying it into the ledger on every part would cost a long reply time
+    // that grows with the square of its length.
     publishEvent("message_update");
 }
 
