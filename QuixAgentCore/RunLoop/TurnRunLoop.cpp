@@ -170,7 +170,9 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         const bool cancelled = co_await isCancelled();
         if (attempt < attempts && QuixProviderRules::isRetryableFailure(error) && !cancelled) {
             // What the failed attempt streamed stays as its own message; the
-            // next attempt streams into a fresh reply.
+            // next attempt streams into a fresh reply, with a ledger row of
+            // its own.
+            session->closeRequestLedger("failed");
             std::optional<std::vector<std::string>> attemptIDs;
             if (error.attemptID)
                 attemptIDs = std::vector<std::string> { *error.attemptID };

@@ -84,6 +84,16 @@ void AgentSession::noteRequestObservation(const RequestObservation& observation)
     recordRequestDispatched(observation);
 }
 
+void AgentSession::closeRequestLedger(const std::string& state)
+{
+    try {
+        updateRequestLedger(true, state);
+    } catch (...) {
+        // Presentation only: the row stays as it was.
+    }
+    streaming_.partialLedgerID.reset();
+}
+
 void AgentSession::discardPartialReply()
 {
     streaming_.partialText.clear();
@@ -186,6 +196,7 @@ void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancel
 
     if (activeSubmission_)
         recordCommandStatus(*activeSubmission_, std::string(runStatusName(runStatus_)));
+    closeRequestLedger(std::string(runStatusName(runStatus_)));
 
     std::optional<std::vector<std::string>> attemptIDs = partialAttemptIDs();
     if (!attemptIDs && observation_.requestObservation)

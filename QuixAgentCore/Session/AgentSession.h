@@ -563,6 +563,10 @@ public:
     // The observation of the attempt in flight; the first awaiting one makes
     // the reply's request-ledger message. Never fails.
     void noteRequestObservation(const RequestObservation& observation);
+    // Closes the request-ledger row of the request in flight with `state`
+    // ("failed", "cancelled"); the row is presentation only, so a journal
+    // that refuses the update leaves it as it was. Never fails.
+    void closeRequestLedger(const std::string& state);
     // A failed attempt's output that must not be kept: the partial texts and
     // timeline start over under the same reply id. Never fails.
     void discardPartialReply();

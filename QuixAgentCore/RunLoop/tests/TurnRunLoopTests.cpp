@@ -39,9 +39,17 @@ public:
     }
 
     asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition>, std::string, std::string, std::string, ObservationReceiver,
+        std::vector<ToolDefinition>, std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
         DeltaReceiver onDelta) override
     {
+        // The request path reports each attempt as dispatched before its
+        // reply streams.
+        RequestObservation dispatched;
+        dispatched.sessionID = std::move(sessionID);
+        dispatched.turnID = std::move(turnID);
+        dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
+        dispatched.purpose = std::move(purpose);
+        co_await observe(std::move(dispatched));
         co_return co_await next(std::move(messages), std::move(onDelta));
     }
 
@@ -230,6 +238,13 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     EXPECT_EQ(session->context().back().id, session->history().back().id);
     EXPECT_FALSE(session->partialID());
     EXPECT_FALSE(session->modelActive());
+    // The request's ledger row comes before the reply it names, closed as
+    // completed.
+    const ChatMessage& ledger = session->history()[session->history().size() - 2];
+    EXPECT_EQ(ledger.kind, "requestLedger");
+    EXPECT_EQ(ledger.detail, "Request completed");
+    EXPECT_EQ(ledger.presentationSourceID, session->history().back().id);
+    EXPECT_EQ(ledger.requestAttemptIDs, std::vector<std::string> { "attempt-1" });
 
     const std::vector<std::string> types = eventTypes(session);
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
@@ -375,7 +390,17 @@ TEST_F(TurnRunLoopTest, AFailedRequestEndsTheTurnAsTheErrorSays)
         EXPECT_EQ(session->errorMessage(), c.message);
         EXPECT_TRUE(session->queuePaused());
         EXPECT_FALSE(session->hasRunTask());
-        const ChatMessage& last = session->history().back();
+        // The request's ledger row is closed as failed; the conversation
+        // ends with what the user sent, or with the unfinished reply.
+        std::vector<ChatMessage> conversation;
+        for (const ChatMessage& message : session->history()) {
+            if (message.kind == "requestLedger")
+                EXPECT_EQ(message.detail, "Request failed");
+            else
+                conversation.push_back(message);
+        }
+        ASSERT_FALSE(conversation.empty());
+        const ChatMessage& last = conversation.back();
         if (c.kept.empty()) {
             EXPECT_EQ(last.id, "u-1");
         } else {
