@@ -247,6 +247,7 @@ asio::awaitable<TurnRunLoop::AfterReply> TurnRunLoop::completeReply(std::shared_
 
     if (outputLimited)
         session->publishEvent("output_limit");
+    session->writeTaskTerminal(outputLimited ? "output-limited" : "completed", std::nullopt, std::nullopt);
     if (const std::optional<Submission>& active = session->activeSubmission()) {
         session->recordCommandStatus(*active, "completed");
         session->setActiveSubmission(std::nullopt);

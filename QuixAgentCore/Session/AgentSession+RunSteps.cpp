@@ -4,12 +4,16 @@
 #include "Session/SessionTime.h"
 #include "Values/RandomUUID.h"
 
+#include <algorithm>
+
 namespace quix {
 
 namespace {
 
 constexpr std::string_view cancelledRunMessage
     = "Run cancelled. Pending messages are paused; inspect tool effects before retrying.";
+constexpr std::string_view taskNotSavedMessage
+    = "Task outcome could not be saved. Inspect the retained conversation and tool effects before retrying.";
 constexpr std::string_view stateNotSavedMessage
     = "Could not durably save session state. Do not replay tool actions without inspecting their effects.";
 
@@ -161,6 +165,38 @@ std::optional<ChatMessage> AgentSession::unfinishedReplyMessage(std::optional<st
     return message;
 }
 
+void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<std::string> detail, std::optional<std::string> code)
+{
+    if (!activeTaskPresentation_)
+        return;
+    TaskPresentationRecord closed = *activeTaskPresentation_;
+    closed.phase = "terminal";
+    closed.outcome = outcome;
+    closed.endedAt = std::max(uptimeMilliseconds(), closed.startedAt);
+    closed.endedAtUnixMs = unixMilliseconds();
+    // A record holds at most 8 KiB of detail; a longer text is left out
+    // rather than cut.
+    if (detail && detail->size() <= 8192)
+        closed.detail = std::move(detail);
+    closed.errorCode = std::move(code);
+    // The task ends at the last row it produced; a reopened chat keeps the
+    // records of tasks whose rows it still shows.
+    if (!visible_.empty())
+        closed.lastSourceID = visible_.back().id;
+    if (journal_) {
+        journal_->append(JSON::makeObject({
+                             { "type", JSON("custom") },
+                             { "customType", JSON("quix-app.task-terminal.v1") },
+                             { "data", closed.jsonValue() },
+                         }),
+            randomUUIDText(), runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
+    }
+    activeTaskPresentation_.reset();
+    recentTaskPresentations_.push_back(std::move(closed));
+    if (recentTaskPresentations_.size() > recentTaskPresentationLimit)
+        recentTaskPresentations_.erase(recentTaskPresentations_.begin());
+}
+
 void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancelled)
 {
     setModelActive(false);
@@ -209,6 +245,12 @@ void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancel
             // The text is not lost: the unfinished reply stays in memory
             // and the run still ends with its own status.
         }
+    }
+    try {
+        writeTaskTerminal(runStatus_ == RunStatus::cancelled ? "cancelled" : "failed", errorMessage_, errorCode_);
+    } catch (...) {
+        activeTaskPresentation_.reset();
+        errorMessage_ = std::string(taskNotSavedMessage);
     }
     publishEvent("error", JSON::makeObject({ { "message", JSON(errorMessage_.value_or("Interrupted")) } }));
 }

@@ -582,9 +582,15 @@ public:
     // The attempt of the last part that streamed, as the unfinished reply's
     // attempt ids; none without parts.
     [[nodiscard]] std::optional<std::vector<std::string>> partialAttemptIDs() const;
+    // Closes the active task presentation with `outcome` ("completed",
+    // "output-limited", "failed" or "cancelled"), the error text and code,
+    // journals it as the task's terminal record and keeps it among the
+    // recent tasks. Nothing without an active presentation. Throws the
+    // journal's errors, and then nothing changed.
+    void writeTaskTerminal(const std::string& outcome, std::optional<std::string> detail, std::optional<std::string> code);
     // The ending of a failed or cancelled run: status, state, error texts,
-    // the paused queue, the command's status, the kept unfinished reply and
-    // the "error" event. `cancelled` says whether the run was stopped. Never
+    // the paused queue, the command's status, the kept unfinished reply, the
+    // task's terminal record and the "error" event. `cancelled` says whether the run was stopped. Never
     // fails.
     void endRunAfterError(const std::exception_ptr& error, bool cancelled);
     // The last steps of every run: forgets the streaming reply, clears the

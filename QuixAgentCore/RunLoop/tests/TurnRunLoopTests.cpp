@@ -245,6 +245,11 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     EXPECT_EQ(ledger.detail, "Request completed");
     EXPECT_EQ(ledger.presentationSourceID, session->history().back().id);
     EXPECT_EQ(ledger.requestAttemptIDs, std::vector<std::string> { "attempt-1" });
+    // The turn's task is closed as completed.
+    EXPECT_FALSE(session->activeTaskPresentation());
+    ASSERT_FALSE(session->recentTaskPresentations().empty());
+    EXPECT_EQ(session->recentTaskPresentations().back().rootID, "u-1");
+    EXPECT_EQ(session->recentTaskPresentations().back().outcome, "completed");
 
     const std::vector<std::string> types = eventTypes(session);
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
@@ -265,6 +270,8 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     ASSERT_TRUE(AgentSession::lastIndex(reopened->history(), replyID));
     EXPECT_EQ(textOf(reopened->history()[*AgentSession::lastIndex(reopened->history(), replyID)]), "Hello there");
     EXPECT_EQ(reopened->state(), SessionState::idle);
+    ASSERT_FALSE(reopened->recentTaskPresentations().empty());
+    EXPECT_EQ(reopened->recentTaskPresentations().back().outcome, "completed");
 }
 
 TEST_F(TurnRunLoopTest, AQueuedFollowUpWaitsThroughAStopAndGoesOutOnResume)
@@ -411,6 +418,10 @@ TEST_F(TurnRunLoopTest, AFailedRequestEndsTheTurnAsTheErrorSays)
         }
         EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "failed");
         EXPECT_EQ(session->retrySubmission()->turnID, "u-1");
+        ASSERT_FALSE(session->recentTaskPresentations().empty());
+        EXPECT_EQ(session->recentTaskPresentations().back().outcome, "failed");
+        EXPECT_EQ(session->recentTaskPresentations().back().detail, c.message);
+        EXPECT_EQ(session->recentTaskPresentations().back().errorCode, c.code);
         local.await(session->close());
     }
 }
@@ -423,6 +434,7 @@ TEST_F(TurnRunLoopTest, AReplyCutAtTheOutputLimitIsKeptAndEndsTheTurn)
     EXPECT_EQ(session->state(), SessionState::idle);
     EXPECT_EQ(session->history().back().stopReason, "length");
     EXPECT_EQ(textOf(session->history().back()), "Long answ");
+    EXPECT_EQ(session->recentTaskPresentations().back().outcome, "output-limited");
     EXPECT_EQ(eventsNamed(session, "output_limit").size(), 1u);
 }
 
@@ -450,6 +462,9 @@ TEST_F(TurnRunLoopTest, AStopWhileTheReplyStreamsEndsTheRunAsCancelledAndKeepsTh
     EXPECT_EQ(JSON::member(errors[0], "message"), JSON("Run cancelled. Pending messages are paused; inspect tool effects before retrying."));
     EXPECT_EQ(eventTypes(session).back(), "agent_settled");
     EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "cancelled");
+    ASSERT_FALSE(session->recentTaskPresentations().empty());
+    EXPECT_EQ(session->recentTaskPresentations().back().outcome, "cancelled");
+    EXPECT_FALSE(session->recentTaskPresentations().back().errorCode);
 }
 
 TEST_F(TurnRunLoopTest, AStopSurfacesAsTheCancellationEvenWhenTheRequestFailedWithAnError)
