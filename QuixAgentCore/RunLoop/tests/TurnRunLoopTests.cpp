@@ -677,5 +677,31 @@ TEST_F(TurnRunLoopTest, AStopBeforeTheToolCallsRunRecordsThemAsNotExecutedAndEnd
     EXPECT_EQ(model->requests.size(), 1u);
 }
 
+TEST_F(TurnRunLoopTest, ATaskOutcomeTheJournalRefusesIsReportedInsteadOfTheError)
+{
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    p.beforeAppend = [](const JSON& record) {
+        if (JSON::member(record, "customType") == JSON("quix-app.task-terminal.v1"))
+            throw AgentError("write_refused", "The disk refused the record");
+    };
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) {
+        s.setRunLoop(loop);
+        s.setRetrySettings({ false, 0, 1 });
+    });
+    model->steps.push_back(failing(AgentError("provider_error", "Invalid request: unknown model")));
+    submit(session);
+
+    const std::string unsaved = "Task outcome could not be saved. Inspect the retained conversation and tool effects before retrying.";
+    EXPECT_EQ(session->state(), SessionState::error);
+    EXPECT_EQ(session->errorMessage(), unsaved);
+    EXPECT_EQ(session->errorCode(), "provider_error");
+    EXPECT_FALSE(session->activeTaskPresentation());
+    const std::vector<JSON> errors = eventsNamed(session, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(JSON::member(errors[0], "message"), JSON(unsaved));
+}
+
 } // namespace
 } // namespace quix
