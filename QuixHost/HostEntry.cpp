@@ -4,11 +4,13 @@
 #include "ProtocolWriter.h"
 
 #include "Concurrency/Blocking.h"
+#include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
 #include "Protocol/HostProtocol.h"
 #include "Protocol/NDJSONDecoder.h"
 #include "Protocol/NativeHostService.h"
+#include "RunLoop/TurnRunLoop.h"
 #include "Values/JSON.h"
 
 #include <algorithm>
@@ -177,6 +179,7 @@ public:
     {
         NativeHostService::Environment environment;
         environment.journalAppliers = hostJournalAppliers();
+        environment.runLoop = std::make_shared<TurnRunLoop>(std::make_shared<SystemClock>());
         return environment;
     }
 

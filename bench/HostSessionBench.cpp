@@ -18,6 +18,7 @@
 #include "ProviderValues/Profile.h"
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "Values/JSON.h"
+#include "fake-gateway/FakeGateway.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,10 +44,12 @@ const std::filesystem::path& benchFolder()
     return folder.path();
 }
 
-JSON profileJSON()
+JSON profileJSON(const std::string& baseURL = "http://127.0.0.1:9")
 {
-    return JSON::parse(R"({"id":"bench","api":"openai-responses","providerId":"litellm","baseUrl":"http://127.0.0.1:9",)"
-                       R"("modelId":"bench-model","contextWindow":200000,"maxOutputTokens":8192})");
+    JSON profile = JSON::parse(R"({"id":"bench","api":"openai-responses","providerId":"litellm",)"
+                               R"("modelId":"bench-model","contextWindow":200000,"maxOutputTokens":8192})");
+    JSON::setMember(profile, "baseUrl", JSON(baseURL));
+    return profile;
 }
 
 std::string text(const JSON& value, std::string_view key)
@@ -117,11 +120,24 @@ void BM_QueueUpdatesInFlight(benchmark::State& state)
     if (!host)
         return;
     const std::string sessionID = "bench-queue";
-    if (JSON::member(host->command("session.open", openParams(sessionID), sessionID), "ok") != JSON(true)) {
+    quix::fakegateway::FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(quix::fakegateway::Reply::error(400, { "Unknown model", "invalid_request_error", std::nullopt, "400" })
+                        .beforeHead(quix::fakegateway::Step::stall("held", std::chrono::minutes(10))));
+    // A first message starts a run whose request the loopback gateway keeps
+    // waiting, so the message sent after it stays queued.
+    JSON params = openParams(sessionID);
+    JSON::setMember(params, "profile", profileJSON(gateway.baseURL()));
+    if (JSON::member(host->command("session.open", params, sessionID), "ok") != JSON(true)) {
         state.SkipWithError("session.open failed");
         return;
     }
-    // Nothing delivers a follow-up in this host yet, so the message stays queued.
+    const JSON held = host->command("turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON("turn-0") }, { "text", JSON("held") } }), sessionID);
+    if (JSON::member(held, "ok") != JSON(true) || !gateway.waitForRequests(1, std::chrono::seconds(20))) {
+        state.SkipWithError(("the first turn did not reach the gateway: " + JSON::encodedText(held)).c_str());
+        return;
+    }
     const JSON submitted = host->command("turn.submit",
         JSON::makeObject({ { "clientTurnId", JSON("turn-1") }, { "text", JSON(std::string(1024, 'q')) } }), sessionID);
     if (JSON::member(submitted, "ok") != JSON(true)) {

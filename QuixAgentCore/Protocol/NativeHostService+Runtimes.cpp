@@ -66,6 +66,12 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openRuntime(st
     std::exception_ptr failure;
     try {
         co_await applyRetrySettings(session);
+        if (runLoop_) {
+            // A named operation: g++ 12 destroys a lambda temporary with
+            // captures twice when it is built inside an awaited call.
+            const auto installLoop = [loop = runLoop_](AgentSession& s) { s.setRunLoop(loop); };
+            co_await session->perform(installLoop);
+        }
         const std::optional<std::string> budgetOwner
             = co_await session->perform([](AgentSession& s) { return s.subagents().budgetOwnerSessionID(); });
         if (budgetOwner) {

@@ -58,6 +58,7 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     , clock_(environment.clock ? std::move(environment.clock) : std::make_shared<SystemClock>())
     , writeDiagnostic_(environment.writeDiagnostic ? std::move(environment.writeDiagnostic) : writeToStandardError)
     , journalAppliers_(std::move(environment.journalAppliers))
+    , runLoop_(std::move(environment.runLoop))
     , hooks_(std::move(environment.hooks))
     , home_(environment.home ? std::move(environment.home) : homeFromEnvironment())
     , makeSubagentCoordinator_(std::move(environment.subagentCoordinator))

@@ -77,6 +77,7 @@ class MCPManager;
 class ModelClient;
 class NativeTools;
 class Resources;
+class SessionRunLoop;
 class SubagentCoordinator;
 struct AgentChildTurn;
 struct SlimmingRun;
@@ -103,6 +104,9 @@ public:
         // The journal appliers the host program composed; handed to every
         // session and journal replay the service starts.
         std::shared_ptr<const JournalReplayAppliers> journalAppliers {};
+        // The run loop the host program composed; handed to every runtime
+        // the service opens. Without one a run fails with "run_unavailable".
+        std::shared_ptr<SessionRunLoop> runLoop {};
         // Makes the model client of the host's sessions and connection tests,
         // bound to the host's trace store. A ProviderClient when empty.
         std::function<std::shared_ptr<ModelClient>(std::shared_ptr<TraceStore>)> modelClient {};
@@ -474,6 +478,7 @@ private:
     const std::shared_ptr<Clock> clock_;
     const std::function<void(std::string_view)> writeDiagnostic_;
     const std::shared_ptr<const JournalReplayAppliers> journalAppliers_;
+    const std::shared_ptr<SessionRunLoop> runLoop_;
     const Environment::Hooks hooks_;
     const std::optional<std::filesystem::path> home_;
 

@@ -8,8 +8,10 @@
 namespace quix {
 
 // The run loop is the body of a run; the session only starts it as its run
-// task and does the bookkeeping at both ends. Without a run loop a run fails
-// at once and says so: a chat never shows a turn that did not happen.
+// task. A host's run loop also owns the run's ending; a scripted run driver
+// (tests) leaves the bookkeeping at the end to the session. With neither, a
+// run fails at once and says so: a chat never shows a turn that did not
+// happen.
 void AgentSession::startRun()
 {
     // Callers start a run only when none is live.
@@ -23,8 +25,34 @@ void AgentSession::startRun()
     publishEvent("state");
 }
 
+namespace {
+
+// The loop owns the run's whole ending; the run task only makes sure that
+// whatever escaped the run still enters it.
+asio::awaitable<void> runThroughLoop(std::shared_ptr<SessionRunLoop> loop, std::shared_ptr<AgentSession> session)
+{
+    std::exception_ptr escaped;
+    try {
+        co_await loop->run(session);
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (escaped)
+        co_await loop->endRun(session, escaped);
+}
+
+} // namespace
+
 asio::awaitable<void> AgentSession::runTaskBody(std::shared_ptr<AgentSession> session)
 {
+    // A plain local, not a declaration in the condition: g++ 12 destroys
+    // such a variable wrongly when the coroutine suspends inside the branch.
+    std::shared_ptr<SessionRunLoop> loop = session->runLoop_;
+    if (loop) {
+        co_await runThroughLoop(std::move(loop), session);
+        co_return;
+    }
+
     RunOutcome outcome;
     try {
         if (!session->runDriver_)

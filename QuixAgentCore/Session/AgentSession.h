@@ -88,6 +88,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -112,6 +113,19 @@ class TaskGroup;
 class ToolExecuting;
 class TraceStore;
 class WakeSignal;
+class AgentSession;
+
+// The run loop a host composes into its sessions. The session only starts it
+// as its run task: the loop runs the whole run and owns its ending. Whatever
+// `run` throws, the run task hands to `endRun`, which settles the run and
+// never throws. The session module knows only this interface, so it does not
+// depend on the run loop's.
+class SessionRunLoop {
+public:
+    virtual ~SessionRunLoop() = default;
+    virtual asio::awaitable<void> run(std::shared_ptr<AgentSession> session) = 0;
+    virtual asio::awaitable<void> endRun(std::shared_ptr<AgentSession> session, std::exception_ptr error) = 0;
+};
 
 // The session's run state as the application sees it; journaled and reported
 // by these words.
@@ -513,12 +527,81 @@ public:
     using RunDriver = std::function<asio::awaitable<RunOutcome>(std::shared_ptr<AgentSession> session)>;
 
     void setRunDriver(RunDriver driver) { runDriver_ = std::move(driver); }
+    // The host's run loop; when set it takes the place of the run driver and
+    // of the bookkeeping at the run's end, which are then the loop's.
+    void setRunLoop(std::shared_ptr<SessionRunLoop> loop) { runLoop_ = std::move(loop); }
+    [[nodiscard]] bool hasRunLoop() const noexcept { return runLoop_ != nullptr; }
     // Starts the run task: records the start time, resets the per-run
     // counters, keeps the task for cancellation and publishes "state". When
     // the task ends, `runTask` is cleared, the state follows the outcome and a
     // pending configuration is installed. Without a run driver the run fails
     // at once with "run_unavailable". Never fails.
     void startRun();
+
+    // --- The run loop's steps (AgentSession+RunSteps.cpp) --------------------
+    //
+    // The session-side halves of the run loop's steps: each changes only the
+    // session, never suspends, and is called by the run loop on the strand.
+
+    [[nodiscard]] const std::shared_ptr<ModelClient>& modelClient() const noexcept { return client_; }
+    void setRunState(SessionState state, RunStatus status);
+    // The run takes over the retry request: true once, then cleared.
+    [[nodiscard]] bool takeRetrying() noexcept { return std::exchange(retrying_, false); }
+    // The turn's end: what the next step's safe point starts from.
+    void markTurnBoundary() { boundary_ = context_; }
+    void setRunError(std::optional<std::string> message, std::optional<std::string> code);
+    [[nodiscard]] const std::string& partialText() const noexcept { return streaming_.partialText; }
+    [[nodiscard]] const std::string& partialThinking() const noexcept { return streaming_.partialThinking; }
+    // A model request is about to be sent: a fresh reply id and start time,
+    // empty partial texts, a reset partial reply (a part still streaming is
+    // settled "interrupted"), the display marked stale, `runStatus` running,
+    // `modelActive` set and "message_start" published. Never fails.
+    void beginModelRequest();
+    // One streamed fragment: text and reasoning grow the partial reply, a
+    // part event grows its timeline; publishes "message_update". Never fails.
+    void appendPartialText(const std::string& text);
+    void appendPartialThinking(const std::string& text);
+    void applyPartialPart(const ResponsePartEvent& event);
+    // The observation of the attempt in flight; the first awaiting one makes
+    // the reply's request-ledger message. Never fails.
+    void noteRequestObservation(const RequestObservation& observation);
+    // Closes the request-ledger row of the request in flight with `state`
+    // ("failed", "cancelled"); the row is presentation only, so a journal
+    // that refuses the update leaves it as it was. Never fails.
+    void closeRequestLedger(const std::string& state);
+    // A failed attempt's output that must not be kept: the partial texts and
+    // timeline start over under the same reply id. Never fails.
+    void discardPartialReply();
+    // A reply arrived: closes the partial timeline and the request ledger
+    // with "completed" or "incomplete", gives the message the streamed id and
+    // timeline, records it and its usage, and publishes "message_end".
+    // `stopReason` replaces the message's own when given. Throws the
+    // journal's errors; the partial reply stays for the run's ending then.
+    ChatMessage recordReply(ChatMessage message, bool incomplete, std::optional<std::string> stopReason);
+    // The unfinished reply as an assistant message that is not replayed and
+    // carries no tool calls; none when no reply began.
+    [[nodiscard]] std::optional<ChatMessage> unfinishedReplyMessage(std::optional<std::vector<std::string>> attemptIDs) const;
+    // The attempt of the last part that streamed, as the unfinished reply's
+    // attempt ids; none without parts.
+    [[nodiscard]] std::optional<std::vector<std::string>> partialAttemptIDs() const;
+    // Closes the active task presentation with `outcome` ("completed",
+    // "output-limited", "failed" or "cancelled"), the error text and code,
+    // journals it as the task's terminal record and keeps it among the
+    // recent tasks. Nothing without an active presentation. Throws the
+    // journal's errors, and then nothing changed.
+    void writeTaskTerminal(const std::string& outcome, std::optional<std::string> detail, std::optional<std::string> code);
+    // The ending of a failed or cancelled run: status, state, error texts,
+    // the paused queue, the command's status, the kept unfinished reply, the
+    // task's terminal record and the "error" event. `cancelled` says whether the run was stopped. Never
+    // fails.
+    void endRunAfterError(const std::exception_ptr& error, bool cancelled);
+    // The last steps of every run: forgets the streaming reply, clears the
+    // run task, keeps the input of a run that did not end idle for a retry,
+    // installs a pending configuration, writes the state record (a failed
+    // write becomes the chat's error), publishes "agent_settled" and starts
+    // the next run when queued work waits and nothing holds the queue. Never
+    // fails.
+    void settleRun();
 
     // --- Submissions and the queue (AgentSession+Queue*.cpp, +Retry.cpp,
     //     +Delivery.cpp, +QueueEdits.cpp) ------------------------------------
@@ -987,6 +1070,7 @@ private:
     QuixProviderRules::RetrySettings retrySettings_;
     // Set by the host, not part of the chat's state.
     RunDriver runDriver_;
+    std::shared_ptr<SessionRunLoop> runLoop_;
 
     // The components, one per concern (see the file comment).
     SessionQueue lanes_;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
@@ -167,6 +168,24 @@ JSON edit(const std::string& editId)
     return JSON::makeObject({ { "editId", JSON(editId) } });
 }
 
+// A turn the gateway keeps waiting until the test releases `name`, then
+// refuses: while it waits, the chat's run is in flight and the messages sent
+// meanwhile wait in the queue; once refused, the run has failed and the queue
+// stays paused with them.
+void enqueueHeldTurn(fakegateway::FakeGateway& gateway, const std::string& name)
+{
+    gateway.enqueue(fakegateway::Reply::error(400, { "Unknown model gpt-5", "invalid_request_error", std::nullopt, "400" })
+                        .beforeHead(fakegateway::Step::stall(name, std::chrono::seconds(60))));
+}
+
+// Waits until the chat's snapshot (a repeated open answers it) shows `state`.
+bool waitForState(ProtocolDriver& host, const std::string& sessionId, const std::string& baseURL, const std::string& state)
+{
+    return test::waitUntil([&] {
+        return text(resultOf(host.command("session.open", openChat(sessionId, baseURL))), "state") == state;
+    });
+}
+
 TEST(HostApplicationSession, FromHelloToShutdown)
 {
     Project project;
@@ -259,15 +278,19 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     EXPECT_EQ(JSON::member(reopened, "sessionId"), JSON("closed"));
     EXPECT_EQ(JSON::member(reopened, "path"), JSON(project.journal("closed").native()));
 
-    // Messages. No run can start in this host yet: a message that starts one
-    // stays in the chat's queue, where the application reads, rewrites,
-    // reorders and edits it.
+    // Messages. A first message starts a run whose request the gateway keeps
+    // waiting; the messages sent meanwhile stay in the chat's queue, where the
+    // application reads, rewrites, reorders and edits them.
     const auto onChat = [&](std::string_view method, JSON params) { return host.command(method, params, std::string("chat-1")); };
+    enqueueHeldTurn(gateway, "first-turn");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("turn.submit", message("t-hold", "held")))),
+        R"({"accepted":true,"delivery":"start","queueCount":1,"queued":false,"turnId":"t-hold"})");
+    ASSERT_TRUE(gateway.waitForRequests(1, std::chrono::seconds(20)));
     const std::string firstCommand = host.sendCommand("turn.submit", message("t-1", "first"), std::string("chat-1"));
     EXPECT_EQ(JSON::encodedText(resultOf(host.awaitReply(firstCommand))),
-        R"({"accepted":true,"delivery":"start","queueCount":1,"queued":false,"turnId":"t-1"})");
+        R"({"accepted":true,"delivery":"after-run-would-stop","queueCount":1,"queued":true,"turnId":"t-1"})");
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("turn.submit", message("t-2", "second")))),
-        R"({"accepted":true,"delivery":"start","queueCount":2,"queued":false,"turnId":"t-2"})");
+        R"({"accepted":true,"delivery":"after-run-would-stop","queueCount":2,"queued":true,"turnId":"t-2"})");
     EXPECT_EQ(failureOf(onChat("turn.submit", message("t-1", "first again"))),
         "duplicate_turn: Turn identity already accepted; no duplicate submission was made");
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.read", turn("t-1")))),
@@ -320,17 +343,30 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     EXPECT_EQ(JSON::member(resultOf(onChat("queue.edit.cancel", edit("e-9"))), "unknown"), JSON(true));
     EXPECT_EQ(failureOf(onChat("queue.edit.save", unknownSave)), "queue_edit_cancelled: That queued edit was already cancelled.");
 
+    // The gateway refuses the held turn: the run fails, and the queue stays
+    // paused with both messages.
+    gateway.release("first-turn");
+    ASSERT_TRUE(waitForState(host, "chat-1", gateway.baseURL(), "error"));
+    EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "first, revised");
     EXPECT_EQ(failureOf(onChat("queue.steer", turn("t-2"))), "not_running: Steering requires an active run; the message stays queued");
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.configure", JSON::parse(R"({"followUpMode":"all","steeringMode":"one-at-a-time"})")))),
         R"({"accepted":true})");
     EXPECT_EQ(failureOf(onChat("queue.configure", JSON::parse(R"({"followUpMode":"some"})"))),
         "queue_mode: Queue modes are one-at-a-time or all");
-    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.resume", JSON::Object {}))), R"({"accepted":true})");
-    // Queued work that is not paused keeps the host from coming to rest.
-    EXPECT_EQ(failureOf(host.command("workspace.quiesce")), "session_busy: A run is active; stop it before updating");
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.remove", turn("t-1")))), R"({"accepted":true})");
-    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.remove", turn("t-2")))), R"({"accepted":true})");
+    EXPECT_EQ(failureOf(onChat("queue.read", turn("t-1"))), "queue_missing: Queued message is no longer pending");
+    // Resumed, the queue sends what waits in a run of its own, which the
+    // gateway keeps waiting again: work in flight keeps the host from coming
+    // to rest.
+    enqueueHeldTurn(gateway, "second-turn");
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat("queue.resume", JSON::Object {}))), R"({"accepted":true})");
+    ASSERT_TRUE(gateway.waitForRequests(2, std::chrono::seconds(20)));
+    EXPECT_EQ(failureOf(host.command("workspace.quiesce")), "session_busy: A run is active; stop it before updating");
     EXPECT_EQ(failureOf(onChat("queue.read", turn("t-2"))), "queue_missing: Queued message is no longer pending");
+    EXPECT_NE(gateway.requests().back().body.find("second, edited"), std::string::npos);
+    // Refused too, that run ends, and the chat is at rest again.
+    gateway.release("second-turn");
+    ASSERT_TRUE(waitForState(host, "chat-1", gateway.baseURL(), "error"));
 
     // The MCP servers the application keeps in its vault.
     const std::optional<std::string> missing = missingMCPServers();
@@ -363,13 +399,13 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     const JSON verified = resultOf(test(gateway.baseURL()));
     EXPECT_EQ(JSON::member(verified, "verified"), JSON(true)) << JSON::encodedText(verified);
     EXPECT_EQ(JSON::member(verified, "model"), JSON("gpt-5"));
-    ASSERT_EQ(gateway.requestCount(), 1);
-    EXPECT_EQ(gateway.requests().front().header("x-session-id"), "probe");
+    ASSERT_EQ(gateway.requestCount(), 3);
+    EXPECT_EQ(gateway.requests().back().header("x-session-id"), "probe");
     gateway.enqueue(fakegateway::Reply::error(401, { "Unauthorized", "auth_error", std::nullopt, "401" }));
     EXPECT_EQ(failureOf(test(gateway.baseURL())),
         "connection_test_http: The gateway rejected authentication. Check the API key and this model's access "
         "permissions. Details are available in Requests; the test was not retried.");
-    EXPECT_EQ(gateway.requestCount(), 2);
+    EXPECT_EQ(gateway.requestCount(), 4);
     EXPECT_EQ(failureOf(test("http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort()))),
         "connection_test_failed: The gateway did not complete a valid Responses answer. Check its URL and model "
         "support, then retry. Details are available in Requests.");
@@ -450,11 +486,18 @@ TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Project project;
+        // A turn the gateway keeps waiting holds the queue: the messages
+        // after it stay queued until the host is killed.
+        fakegateway::FakeGateway gateway;
+        gateway.start();
+        enqueueHeldTurn(gateway, "held");
         {
             ProtocolDriver host;
             ASSERT_EQ(text(host.hello(), "kind"), "ready");
             (void)resultOf(host.command("workspace.open", project.workspace()));
-            (void)resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+            (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+            (void)resultOf(host.command("turn.submit", message("t-hold", "held"), std::string("chat-1")));
+            ASSERT_TRUE(gateway.waitForRequests(1, std::chrono::seconds(20)));
             (void)resultOf(host.command("turn.submit", message("t-1", "original"), std::string("chat-1")));
             (void)resultOf(host.command("turn.submit", message("t-2", "untouched"), std::string("chat-1")));
             c.change(host, "once", 1);
@@ -467,7 +510,7 @@ TEST(HostApplicationSession, AKilledHostKeepsEveryAcknowledgedChangeOfTheQueue)
         ProtocolDriver host;
         ASSERT_EQ(text(host.hello(), "kind"), "ready");
         (void)resultOf(host.command("workspace.open", project.workspace()));
-        const JSON reopened = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"))));
+        const JSON reopened = resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL(), project.journal("chat-1"))));
         EXPECT_EQ(JSON::member(reopened, "sessionId"), JSON("chat-1"));
         EXPECT_EQ(text(resultOf(host.command("queue.read", turn("t-1"), std::string("chat-1"))), "text"), "twice");
         EXPECT_EQ(text(resultOf(host.command("queue.read", turn("t-2"), std::string("chat-1"))), "text"), "untouched");
@@ -488,9 +531,18 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
     ProtocolDriver host;
     ASSERT_EQ(text(host.hello(), "kind"), "ready");
     (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    // A message waits: sent while a turn was in flight, it stays queued when
+    // the gateway refuses that turn and the run fails.
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    enqueueHeldTurn(gateway, "held");
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
     const auto onChat = [&](std::string_view method, JSON params) { return host.command(method, params, std::string("chat-1")); };
+    (void)resultOf(onChat("turn.submit", message("t-hold", "held")));
+    ASSERT_TRUE(gateway.waitForRequests(1, std::chrono::seconds(20)));
     (void)resultOf(onChat("turn.submit", message("t-1", "waiting")));
+    gateway.release("held");
+    ASSERT_TRUE(waitForState(host, "chat-1", gateway.baseURL(), "error"));
 
     EXPECT_EQ(JSON::encodedText(resultOf(onChat("session.configure", JSON::parse(R"({"costLimit":{}})")))),
         R"({"accepted":true,"applied":true})");
@@ -502,7 +554,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
         "invalid_params: A cost limit must be a positive amount of US dollars");
     EXPECT_EQ(failureOf(onChat("session.configure", JSON::Object {})), "invalid_profile: Profile must be an object");
     EXPECT_EQ(JSON::member(resultOf(onChat("session.configure",
-                  JSON::makeObject({ { "profile", profile("http://127.0.0.1:1") }, { "apiKey", JSON(key) } }))), "accepted"),
+                  JSON::makeObject({ { "profile", profile(gateway.baseURL()) }, { "apiKey", JSON(key) } }))), "accepted"),
         JSON(true));
 
     // A waiting message keeps the chat loaded until it is dealt with.
@@ -511,7 +563,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
     EXPECT_EQ(text(resultOf(onChat("queue.read", turn("t-1"))), "text"), "waiting");
     (void)resultOf(onChat("queue.remove", turn("t-1")));
     // A repeated open of the loaded chat answers its snapshot as it is now.
-    const JSON before = resultOf(host.command("session.open", openChat("chat-1", "http://127.0.0.1:1")));
+    const JSON before = resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
     EXPECT_EQ(JSON::member(JSON::member(before, "cost"), "limitUSD"), JSON(5));
 
     host.clearEvents();
@@ -528,7 +580,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
     // The cost limit lives with the application, which gives it with every
     // open. Only what belongs to one runtime differs: the revision and resume
     // marks drawn for it, its event count and its timings.
-    JSON reopen = openChat("chat-1", "http://127.0.0.1:1", project.journal("chat-1"));
+    JSON reopen = openChat("chat-1", gateway.baseURL(), project.journal("chat-1"));
     JSON::setMember(reopen, "costLimit", JSON::parse(R"({"usd":5})"));
     const JSON after = resultOf(host.command("session.open", reopen));
     const std::initializer_list<std::string_view> ofOneRuntime { "commandsRevision", "resumeToken", "seq", "turnMetrics" };

@@ -5,9 +5,11 @@
 #include "QuixTestSupport/TempDir.h"
 
 #include "Values/JSON.h"
+#include "fake-gateway/FakeGateway.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -316,9 +318,16 @@ TEST(HostProtocol, QueuedMessagesAndTheirEditsOutliveTheHost)
     std::filesystem::create_directories(base / "project");
     const JSON workspace = JSON::makeObject({ { "cwd", JSON((base / "project").native()) },
         { "directory", JSON((base / "sessions").native()) } });
-    const JSON open = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "apiKey", JSON("key-1") },
-        { "profile", JSON::parse(R"({"id":"p-1","api":"openai-responses","modelId":"model-a","providerId":"litellm",)"
-                                 R"("baseUrl":"http://127.0.0.1:4000/v1","contextWindow":200000,"maxOutputTokens":8192})") } });
+    // The gateway keeps the first turn's request waiting until the host is
+    // gone: a turn in flight holds the queue.
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(fakegateway::Reply::error(400, { "Unknown model", "invalid_request_error", std::nullopt, "400" })
+                        .beforeHead(fakegateway::Step::stall("held", std::chrono::seconds(60))));
+    JSON profile = JSON::parse(R"({"id":"p-1","api":"openai-responses","modelId":"model-a","providerId":"litellm",)"
+                               R"("contextWindow":200000,"maxOutputTokens":8192})");
+    JSON::setMember(profile, "baseUrl", JSON(gateway.baseURL()));
+    const JSON open = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "apiKey", JSON("key-1") }, { "profile", profile } });
     const auto onChat = [](JSON params) {
         JSON::setMember(params, "sessionId", JSON("chat-1"));
         return params;
@@ -329,10 +338,13 @@ TEST(HostProtocol, QueuedMessagesAndTheirEditsOutliveTheHost)
         ASSERT_EQ(text(host.hello(), "kind"), "ready");
         ASSERT_EQ(JSON::member(host.command("workspace.open", workspace), "ok"), JSON(true));
         ASSERT_EQ(JSON::member(host.command("session.open", open), "ok"), JSON(true));
-        // This host has no run loop: the run the first message starts fails at
-        // once, and both messages stay queued.
+        // The first message starts a run that waits for the gateway; the
+        // messages after it stay queued.
+        const JSON held = host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-0","text":"zero"})")));
+        EXPECT_EQ(text(JSON::member(held, "result"), "delivery"), "start") << JSON::encodedText(held);
+        ASSERT_TRUE(gateway.waitForRequests(1, std::chrono::seconds(20)));
         const JSON first = host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-1","text":"one"})")));
-        EXPECT_EQ(text(JSON::member(first, "result"), "delivery"), "start") << JSON::encodedText(first);
+        EXPECT_EQ(text(JSON::member(first, "result"), "delivery"), "after-run-would-stop") << JSON::encodedText(first);
         EXPECT_EQ(JSON::member(host.command("turn.submit", onChat(JSON::parse(R"({"clientTurnId":"t-2","text":"two"})"))), "ok"),
             JSON(true));
         EXPECT_EQ(JSON::member(host.command("queue.update", onChat(JSON::parse(R"({"turnId":"t-2","text":"two, again"})"))), "ok"),

@@ -1,0 +1,301 @@
+#include "RunLoop/TurnRunLoop.h"
+
+#include "Concurrency/Cancelled.h"
+#include "Concurrency/Clock.h"
+#include "Concurrency/Task.h"
+#include "Provider/ProviderFailureRules.h"
+#include "ProviderClient/ModelClient.h"
+#include "ProviderClient/ModelReply.h"
+#include "ProviderClient/UnexplainedIncompleteCancellation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quix {
+
+namespace {
+
+AgentError costPaused()
+{
+    return AgentError("cost_limit", std::string(TurnRunLoop::costPausedMessage));
+}
+
+std::string outputLimitText(const std::string& name)
+{
+    return "Tool call \"" + name
+        + "\" was not executed: the response hit the output token limit, so its arguments may be truncated. "
+          "Re-issue the tool call with complete arguments.";
+}
+
+// A result for a call that never ran, so the context never holds a call
+// without its result.
+void recordNotExecuted(AgentSession& session, const ToolCall& call, const std::string& text)
+{
+    ChatMessage result("toolResult", { textContentPart(text) });
+    result.toolCallId = call.id;
+    result.toolName = call.name;
+    result.isError = true;
+    result.toolStats = JSON::makeObject({ { "outcome", JSON("not_executed") } });
+    session.recordMessage(std::move(result), JSON(JSON::Object {}));
+}
+
+std::string utilityLabel(const std::string& purpose)
+{
+    if (purpose == "webhook")
+        return "The webhook's mini model request";
+    if (purpose == "chat-brief")
+        return "The chat brief's mini model request";
+    if (purpose == "chat-ask")
+        return "The Ask mini model request";
+    return "Title generation";
+}
+
+bool waitingSteering(const AgentSession& session)
+{
+    return !session.steering().empty() && !session.queueEdit();
+}
+
+} // namespace
+
+TurnRunLoop::TurnRunLoop(std::shared_ptr<Clock> clock, std::shared_ptr<RequestPreparation> preparation,
+    std::shared_ptr<ToolCallExecution> tools)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>())
+    , preparation_(preparation ? std::move(preparation) : std::make_shared<ContextOnlyPreparation>())
+    , tools_(std::move(tools))
+{
+}
+
+asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
+{
+    co_await checkCancellation();
+    session->setRunState(SessionState::running, RunStatus::running);
+    (void)session->writeNativeState(true);
+    session->publishEvent("state");
+
+    // The input of the run: steering and a retry go out at the first step's
+    // safe point; otherwise the next follow-up opens the turn.
+    const bool wasRetrying = session->takeRetrying();
+    bool deliveredFollowUp = false;
+    if (session->steering().empty() && !wasRetrying && !session->queue().empty() && !session->queueEdit()) {
+        session->costLimitReachedError();
+        deliveredFollowUp = co_await session->deliverFollowUps();
+    }
+
+    for (std::int64_t step = 1;; ++step) {
+        if (session->costPaused())
+            throw costPaused();
+        session->costLimitReachedError();
+        // The first step of a retry sends the same context again.
+        bool deliveredSteering = false;
+        if (!(step == 1 && wasRetrying))
+            deliveredSteering = co_await session->deliverSteering();
+        if (step == 1 && !deliveredSteering && !deliveredFollowUp && !wasRetrying) {
+            session->setRunState(SessionState::idle, RunStatus::idle);
+            session->setRunError(std::nullopt, std::nullopt);
+            co_await settleQuietly(session);
+            co_return;
+        }
+
+        PreparedRequest request = preparation_->prepare(*session);
+        co_await checkCancellation();
+        session->beginModelRequest();
+        ModelReply reply = co_await sendRequestWithRetries(session, std::move(request));
+        if (co_await completeReply(session, std::move(reply)) == AfterReply::finished)
+            co_return;
+        co_await checkCancellation();
+    }
+}
+
+asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<AgentSession> session, PreparedRequest request)
+{
+    const QuixProviderRules::RetrySettings settings = session->retrySettings();
+    const std::int64_t attempts = settings.enabled ? std::max<std::int64_t>(settings.maxRetries, 0) + 1 : 1;
+    const std::string purpose = session->titleTask() ? session->utilityPurpose() : std::string("turn");
+
+    for (std::int64_t attempt = 1;; ++attempt) {
+        if (session->costPaused())
+            throw costPaused();
+        session->costLimitReachedError();
+        session->setModelActive(true);
+
+        const std::shared_ptr<ModelClient> client = session->modelClient();
+        if (!client)
+            throw AgentError("model_unavailable", "This chat has no model connection");
+        // The receivers and arguments are locals: g++ 12 mishandles
+        // temporaries that live across an awaited call.
+        ModelClient::ObservationReceiver observe = [session](RequestObservation observation) -> asio::awaitable<void> {
+            co_await session->perform([&](AgentSession& s) { s.noteRequestObservation(observation); });
+        };
+        ModelClient::DeltaReceiver onDelta = [session](StreamDelta delta) -> asio::awaitable<void> {
+            co_await session->perform([&](AgentSession& s) {
+                if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value))
+                    s.appendPartialText(text->text);
+                else if (const auto* thinking = std::get_if<StreamDelta::Thinking>(&delta.value))
+                    s.appendPartialThinking(thinking->text);
+                else if (const auto* part = std::get_if<ResponsePartEvent>(&delta.value))
+                    s.applyPartialPart(*part);
+            });
+        };
+        Profile profile = session->profile();
+        std::string apiKey = session->apiKey();
+        std::vector<ChatMessage> messages = request.messages;
+        std::string instructions = request.instructions;
+        std::vector<ToolDefinition> definitions = request.definitions;
+        std::string sessionID = session->id();
+        std::string turnID = session->currentTurnID();
+        std::string requestPurpose = purpose;
+        std::optional<AgentError> failure;
+        try {
+            ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey), std::move(messages),
+                std::move(instructions), std::move(definitions), std::move(sessionID), std::move(turnID),
+                std::move(requestPurpose), std::move(observe), std::move(onDelta));
+            co_return reply;
+        } catch (const UnexplainedIncompleteCancellation&) {
+            // The attempt ended incomplete because the run was being
+            // stopped: its output is not a reply, and the run ends cancelled.
+            session->setModelActive(false);
+            session->discardPartialReply();
+            throw Cancelled();
+        } catch (const AgentError& error) {
+            failure = error;
+        }
+
+        session->setModelActive(false);
+        AgentError error = std::move(*failure);
+        if (error.code == "provider_incomplete_unexplained" || error.discardIncompleteReply)
+            session->discardPartialReply();
+        const bool cancelled = co_await isCancelled();
+        if (attempt < attempts && QuixProviderRules::isRetryableFailure(error) && !cancelled) {
+            // What the failed attempt streamed stays as its own message; the
+            // next attempt streams into a fresh reply, with a ledger row of
+            // its own.
+            session->closeRequestLedger("failed");
+            std::optional<std::vector<std::string>> attemptIDs;
+            if (error.attemptID)
+                attemptIDs = std::vector<std::string> { *error.attemptID };
+            else
+                attemptIDs = session->partialAttemptIDs();
+            if (std::optional<ChatMessage> unfinished = session->unfinishedReplyMessage(std::move(attemptIDs)))
+                session->recordMessage(std::move(*unfinished), JSON(JSON::Object {}));
+            session->beginModelRequest();
+
+            session->setRunState(session->state(), RunStatus::retrying);
+            session->publishEvent("retry", JSON::makeObject({
+                { "attempt", JSON(attempt + 1) },
+                { "of", JSON(attempts) },
+                { "reason", JSON(error.message) },
+            }));
+            co_await clock_->sleepFor(settings.delayBeforeRetry(attempt));
+            session->setRunState(session->state(), RunStatus::running);
+            session->publishEvent("state");
+            if (session->costPaused())
+                throw costPaused();
+            continue;
+        }
+        if (attempt > 1) {
+            error.message = "Failed after " + std::to_string(attempt) + " attempts. " + error.message;
+            error.discardIncompleteReply = false;
+        }
+        throw error;
+    }
+}
+
+asio::awaitable<TurnRunLoop::AfterReply> TurnRunLoop::completeReply(std::shared_ptr<AgentSession> session, ModelReply reply)
+{
+    const bool incomplete = reply.terminal && reply.terminal->status == "incomplete";
+    const std::optional<std::string> reason = reply.terminal ? reply.terminal->incompleteReason : std::nullopt;
+    // Only the output limit is a reply that may be kept; any other reason
+    // fails the run and leaves the partial reply to its ending.
+    if (incomplete && reason && *reason != "max_output_tokens")
+        throw AgentError::providerIncomplete(JSON(*reason));
+    const bool outputLimited = incomplete;
+
+    session->recordReply(std::move(reply.message), incomplete,
+        outputLimited ? std::optional<std::string>("length") : std::nullopt);
+
+    const std::vector<ToolCall>& calls = reply.calls;
+    if (session->titleTask() && !calls.empty())
+        throw AgentError("title_tool_call",
+            utilityLabel(session->utilityPurpose()) + " returned a tool call. No tool ran and no extra model request was made.");
+    if (outputLimited) {
+        for (const ToolCall& call : calls)
+            recordNotExecuted(*session, call, outputLimitText(call.name));
+    } else if (!calls.empty()) {
+        if (co_await isCancelled()) {
+            for (const ToolCall& call : calls)
+                recordNotExecuted(*session, call, std::string(cancelledBeforeInvocation));
+            throw Cancelled();
+        }
+        if (!tools_) {
+            for (const ToolCall& call : calls)
+                recordNotExecuted(*session, call, std::string(toolsUnavailableMessage));
+            throw AgentError("tools_unavailable", std::string(toolsUnavailableMessage));
+        }
+        co_await tools_->executeToolCalls(session, calls);
+    }
+
+    // The turn's end.
+    session->markTurnBoundary();
+    session->setRunState(session->state(), RunStatus::running);
+    (void)session->writeNativeState(true);
+    session->publishEvent("turn_end");
+    if (waitingSteering(*session) || !calls.empty())
+        co_return AfterReply::nextStep;
+
+    if (outputLimited)
+        session->publishEvent("output_limit");
+    session->writeTaskTerminal(outputLimited ? "output-limited" : "completed", std::nullopt, std::nullopt);
+    if (const std::optional<Submission>& active = session->activeSubmission()) {
+        session->recordCommandStatus(*active, "completed");
+        session->setActiveSubmission(std::nullopt);
+    }
+    if (!session->queue().empty() && !session->queueEdit())
+        session->costLimitReachedError();
+    if (co_await session->deliverFollowUps())
+        co_return AfterReply::nextStep;
+
+    session->setRunState(SessionState::idle, RunStatus::idle);
+    session->setRunError(std::nullopt, std::nullopt);
+    co_await settleQuietly(session);
+    co_return AfterReply::finished;
+}
+
+asio::awaitable<void> TurnRunLoop::settleQuietly(std::shared_ptr<AgentSession> session)
+{
+    co_await runEnding(std::move(session), nullptr, false);
+}
+
+asio::awaitable<void> TurnRunLoop::endRun(std::shared_ptr<AgentSession> session, std::exception_ptr error)
+{
+    bool cancelled = co_await isCancelled();
+    if (!cancelled && error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Cancelled&) {
+            cancelled = true;
+        } catch (...) {
+        }
+    }
+    co_await runEnding(std::move(session), std::move(error), cancelled);
+}
+
+asio::awaitable<void> TurnRunLoop::runEnding(std::shared_ptr<AgentSession> session, std::exception_ptr error, bool cancelled)
+{
+    // The ending is a task of its own on the session's strand: a Stop
+    // cancels the run task, never the steps that settle the chat, and the run
+    // task is over only when they are.
+    const TaskHandle ending = spawnTask(session->strand(),
+        [](std::shared_ptr<AgentSession> session, std::exception_ptr error, bool cancelled) -> asio::awaitable<void> {
+            if (error)
+                session->endRunAfterError(error, cancelled);
+            session->settleRun();
+            co_return;
+        }(session, std::move(error), cancelled),
+        "run ending");
+    co_await ending.join();
+}
+
+} // namespace quix

@@ -1,0 +1,707 @@
+#include "RunLoop/TurnRunLoop.h"
+
+#include "Concurrency/Clock.h"
+#include "ProviderClient/ModelClient.h"
+#include "ProviderClient/ModelReply.h"
+#include "Session/tests/JournalFixture.h"
+#include "Session/tests/QueueFixture.h"
+#include "Session/tests/SessionHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::makeSubmission;
+using test::SessionHarness;
+
+// A model whose every attempt the test scripts: each step streams what it
+// likes to the receiver and returns a reply or throws.
+class ScriptedModel final : public ModelClient {
+public:
+    using Step = std::function<asio::awaitable<ModelReply>(DeltaReceiver onDelta)>;
+
+    using ModelClient::complete;
+
+    asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
+        std::vector<ToolDefinition>, std::string, std::string, std::string, DeltaReceiver onDelta) override
+    {
+        co_return co_await next(std::move(messages), std::move(onDelta));
+    }
+
+    asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
+        std::vector<ToolDefinition>, std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
+        DeltaReceiver onDelta) override
+    {
+        // The request path reports each attempt as dispatched before its
+        // reply streams.
+        RequestObservation dispatched;
+        dispatched.sessionID = std::move(sessionID);
+        dispatched.turnID = std::move(turnID);
+        dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
+        dispatched.purpose = std::move(purpose);
+        co_await observe(std::move(dispatched));
+        co_return co_await next(std::move(messages), std::move(onDelta));
+    }
+
+    std::deque<Step> steps;
+    std::vector<std::vector<ChatMessage>> requests;
+
+private:
+    asio::awaitable<ModelReply> next(std::vector<ChatMessage> messages, DeltaReceiver onDelta)
+    {
+        requests.push_back(std::move(messages));
+        if (steps.empty())
+            throw AgentError("test_unscripted", "No reply was scripted for this attempt");
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        co_return co_await step(std::move(onDelta));
+    }
+};
+
+ModelReply replyOf(std::string text, std::optional<ModelTerminalOutcome> terminal = ModelTerminalOutcome { "completed", std::nullopt, false })
+{
+    ModelReply reply;
+    reply.message = ChatMessage("assistant", { textContentPart(std::move(text)) });
+    reply.message.usage = JSON::makeObject({ { "input", JSON(10) }, { "output", JSON(5) } });
+    reply.terminal = std::move(terminal);
+    return reply;
+}
+
+// Streams the pieces, then returns their text as the reply.
+ScriptedModel::Step streaming(std::vector<std::string> pieces, std::optional<ModelTerminalOutcome> terminal
+    = ModelTerminalOutcome { "completed", std::nullopt, false })
+{
+    return [pieces, terminal](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        std::string text;
+        for (const std::string& piece : pieces) {
+            StreamDelta delta = StreamDelta::text(piece);
+            co_await onDelta(std::move(delta));
+            text += piece;
+        }
+        co_return replyOf(text, terminal);
+    };
+}
+
+// Streams the pieces, then fails with `error`.
+ScriptedModel::Step failing(AgentError error, std::vector<std::string> pieces = {})
+{
+    return [error, pieces](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        for (const std::string& piece : pieces) {
+            StreamDelta delta = StreamDelta::text(piece);
+            co_await onDelta(std::move(delta));
+        }
+        throw error;
+    };
+}
+
+// Streams the pieces, then waits on the clock for longer than any test runs.
+// Waits `delay` on the clock, then returns `text` as the reply.
+ScriptedModel::Step after(std::shared_ptr<VirtualClock> clock, Clock::Duration delay, std::string text)
+{
+    return [clock, delay, text](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        co_await clock->sleepFor(delay);
+        co_return replyOf(text);
+    };
+}
+
+ScriptedModel::Step stalling(std::shared_ptr<VirtualClock> clock, std::vector<std::string> pieces)
+{
+    return [clock, pieces](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        for (const std::string& piece : pieces) {
+            StreamDelta delta = StreamDelta::text(piece);
+            co_await onDelta(std::move(delta));
+        }
+        co_await clock->sleepFor(std::chrono::hours(24));
+        co_return replyOf("never");
+    };
+}
+
+AgentError rateLimited()
+{
+    AgentError error("provider_http", "The gateway is rate limiting requests (HTTP 429).");
+    error.providerMessage = "HTTP 429 Too Many Requests: rate limit exceeded";
+    return error;
+}
+
+std::string textOf(const ChatMessage& message)
+{
+    std::string text;
+    for (const JSON& part : message.content) {
+        if (JSON::member(part, "type").stringIfAny() && *JSON::member(part, "type").stringIfAny() == "text")
+            text += *JSON::member(part, "text").stringIfAny();
+    }
+    return text;
+}
+
+ModelReply replyWithCall(std::string callID)
+{
+    ModelReply reply = replyOf("Let me look.");
+    ToolCall call;
+    call.id = std::move(callID);
+    call.name = "read";
+    call.arguments = JSON::makeObject({ { "path", JSON("a.txt") } });
+    reply.calls.push_back(call);
+    return reply;
+}
+
+// The tool execution seam as the tool component fills it: one result per
+// call, recorded in the session.
+class RecordingTools final : public ToolCallExecution {
+public:
+    asio::awaitable<void> executeToolCalls(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls) override
+    {
+        for (const ToolCall& call : calls) {
+            executed.push_back(call.id);
+            ChatMessage result("toolResult", { textContentPart("contents of a.txt") });
+            result.toolCallId = call.id;
+            result.toolName = call.name;
+            session->recordMessage(std::move(result), JSON(JSON::Object {}));
+        }
+        co_return;
+    }
+
+    std::vector<std::string> executed;
+};
+
+class TurnRunLoopTest : public ::testing::Test {
+protected:
+    std::shared_ptr<AgentSession> open(QuixProviderRules::RetrySettings retry = { true, 3, 500 })
+    {
+        AgentSession::OpenParameters p = h.parameters();
+        p.client = model;
+        auto session = h.open(std::move(p));
+        h.on(session, [this, retry](AgentSession& s) {
+            s.setRunLoop(loop);
+            s.setRetrySettings(retry);
+        });
+        return session;
+    }
+
+    void submit(const std::shared_ptr<AgentSession>& session, std::string turnID = "u-1", std::string text = "hello")
+    {
+        h.on(session, [&](AgentSession& s) { (void)s.submit(makeSubmission(turnID, text), false, std::nullopt); });
+    }
+
+    std::vector<std::string> eventTypes(const std::shared_ptr<AgentSession>& session)
+    {
+        return h.on(session, [](AgentSession& s) {
+            std::vector<std::string> types;
+            for (const JSON& event : s.events())
+                types.push_back(*JSON::member(event, "type").stringIfAny());
+            return types;
+        });
+    }
+
+    std::vector<JSON> eventsNamed(const std::shared_ptr<AgentSession>& session, const std::string& type)
+    {
+        return h.on(session, [type](AgentSession& s) {
+            std::vector<JSON> found;
+            for (const JSON& event : s.events()) {
+                if (*JSON::member(event, "type").stringIfAny() == type)
+                    found.push_back(JSON::member(event, "payload"));
+            }
+            return found;
+        });
+    }
+
+    SessionHarness h;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
+    std::shared_ptr<TurnRunLoop> loop = std::make_shared<TurnRunLoop>(clock);
+};
+
+TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
+{
+    auto session = open();
+    model->steps.push_back(streaming({ "Hel", "lo ", "there" }));
+    submit(session);
+
+    ASSERT_EQ(model->requests.size(), 1u);
+    ASSERT_EQ(model->requests[0].size(), 1u);
+    EXPECT_EQ(model->requests[0][0].id, "u-1");
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(session->runStatus(), RunStatus::idle);
+    EXPECT_FALSE(session->hasRunTask());
+    EXPECT_FALSE(session->errorMessage());
+    ASSERT_EQ(session->history().back().role, "assistant");
+    EXPECT_EQ(textOf(session->history().back()), "Hello there");
+    EXPECT_EQ(session->context().back().id, session->history().back().id);
+    EXPECT_FALSE(session->partialID());
+    EXPECT_FALSE(session->modelActive());
+    // The request's ledger row comes before the reply it names, closed as
+    // completed.
+    const ChatMessage& ledger = session->history()[session->history().size() - 2];
+    EXPECT_EQ(ledger.kind, "requestLedger");
+    EXPECT_EQ(ledger.detail, "Request completed");
+    EXPECT_EQ(ledger.presentationSourceID, session->history().back().id);
+    EXPECT_EQ(ledger.requestAttemptIDs, std::vector<std::string> { "attempt-1" });
+    // The turn's task is closed as completed.
+    EXPECT_FALSE(session->activeTaskPresentation());
+    ASSERT_FALSE(session->recentTaskPresentations().empty());
+    EXPECT_EQ(session->recentTaskPresentations().back().rootID, "u-1");
+    EXPECT_EQ(session->recentTaskPresentations().back().outcome, "completed");
+
+    const std::vector<std::string> types = eventTypes(session);
+    const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
+        "message_end", "turn_end", "agent_settled" };
+    ASSERT_GE(types.size(), expectedTail.size());
+    EXPECT_EQ(std::vector<std::string>(types.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), types.end()), expectedTail);
+    const JSON::Array& commands = session->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(*JSON::member(commands.back(), "status").stringIfAny(), "completed");
+
+    // The reply is in the chat's file: a reopened chat holds it.
+    const std::string replyID = session->history().back().id;
+    h.await(session->close());
+    AgentSession::OpenParameters again = h.parameters();
+    again.client = model;
+    again.journalPath = test::journalFile(h).string();
+    auto reopened = h.open(std::move(again));
+    ASSERT_TRUE(AgentSession::lastIndex(reopened->history(), replyID));
+    EXPECT_EQ(textOf(reopened->history()[*AgentSession::lastIndex(reopened->history(), replyID)]), "Hello there");
+    EXPECT_EQ(reopened->state(), SessionState::idle);
+    ASSERT_FALSE(reopened->recentTaskPresentations().empty());
+    EXPECT_EQ(reopened->recentTaskPresentations().back().outcome, "completed");
+}
+
+TEST_F(TurnRunLoopTest, AQueuedFollowUpWaitsThroughAStopAndGoesOutOnResume)
+{
+    auto session = open();
+    model->steps.push_back(stalling(clock, {}));
+    submit(session, "u-1");
+    submit(session, "u-2", "second");
+    EXPECT_EQ(session->queue().size(), 1u);
+    // The first reply never comes; the Stop holds the queue, and Resume
+    // sends the waiting follow-up in a run of its own.
+    model->steps.push_back(streaming({ "two" }));
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->state(), SessionState::paused);
+    h.on(session, [](AgentSession& s) { s.resumeQueue(std::nullopt); });
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(textOf(session->history().back()), "two");
+    EXPECT_TRUE(session->queue().empty());
+}
+
+TEST_F(TurnRunLoopTest, ARateLimitedRequestIsRetriedAfterTheBackoffWaits)
+{
+    auto session = open({ true, 2, 500 });
+    model->steps.push_back(failing(rateLimited()));
+    model->steps.push_back(failing(rateLimited()));
+    model->steps.push_back(streaming({ "finally" }));
+    submit(session);
+
+    EXPECT_EQ(model->requests.size(), 1u);
+    EXPECT_EQ(session->runStatus(), RunStatus::retrying);
+    std::vector<JSON> retries = eventsNamed(session, "retry");
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0], JSON::makeObject({ { "attempt", JSON(2) }, { "of", JSON(3) }, { "reason", JSON(rateLimited().message) } }));
+
+    clock->advance(499ms);
+    h.runUntilIdle();
+    EXPECT_EQ(model->requests.size(), 1u);
+    clock->advance(1ms);
+    h.runUntilIdle();
+    EXPECT_EQ(model->requests.size(), 2u);
+    retries = eventsNamed(session, "retry");
+    ASSERT_EQ(retries.size(), 2u);
+    EXPECT_EQ(JSON::member(retries[1], "attempt"), JSON(3));
+
+    // The second wait doubles the first.
+    clock->advance(999ms);
+    h.runUntilIdle();
+    EXPECT_EQ(model->requests.size(), 2u);
+    clock->advance(1ms);
+    h.runUntilIdle();
+    EXPECT_EQ(model->requests.size(), 3u);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(textOf(session->history().back()), "finally");
+}
+
+TEST_F(TurnRunLoopTest, RetriesThatRunOutFailTheTurnSayingHowManyAttemptsWereMade)
+{
+    auto session = open({ true, 1, 100 });
+    model->steps.push_back(failing(rateLimited()));
+    model->steps.push_back(failing(rateLimited()));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+
+    EXPECT_EQ(model->requests.size(), 2u);
+    EXPECT_EQ(session->state(), SessionState::error);
+    EXPECT_EQ(session->runStatus(), RunStatus::failed);
+    EXPECT_EQ(session->errorCode(), "provider_http");
+    EXPECT_EQ(session->errorMessage(), "Failed after 2 attempts. " + rateLimited().message);
+    EXPECT_TRUE(session->queuePaused());
+}
+
+TEST_F(TurnRunLoopTest, WithRetriesOffATransientFailureEndsTheTurnAtOnce)
+{
+    auto session = open({ false, 3, 100 });
+    model->steps.push_back(failing(rateLimited()));
+    submit(session);
+    EXPECT_EQ(model->requests.size(), 1u);
+    EXPECT_EQ(session->errorMessage(), rateLimited().message);
+    EXPECT_TRUE(eventsNamed(session, "retry").empty());
+}
+
+// How a failed request ends the turn: the status, the texts, and what is
+// kept of the reply that was streaming.
+struct FailureCase {
+    const char* name;
+    ScriptedModel::Step step;
+    std::string code;
+    std::string message;
+    // The text of the unfinished reply kept in the chat; empty for none.
+    std::string kept;
+};
+
+TEST_F(TurnRunLoopTest, AFailedRequestEndsTheTurnAsTheErrorSays)
+{
+    const std::vector<FailureCase> cases {
+        { "error event", failing(AgentError("provider_error", "The model is overloaded; try again later.")),
+            "provider_error", "The model is overloaded; try again later.", "" },
+        { "dropped stream", failing(AgentError("incomplete_stream", "The reply stream ended early."), { "Half a ", "rep" }),
+            "incomplete_stream", "The reply stream ended early.", "Half a rep" },
+        { "incomplete reply", streaming({ "Filtered" }, ModelTerminalOutcome { "incomplete", "content_filter", false }),
+            "provider_incomplete", "Response incomplete: content_filter", "Filtered" },
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness local;
+        AgentSession::OpenParameters p = local.parameters();
+        auto scripted = std::make_shared<ScriptedModel>();
+        scripted->steps.push_back(c.step);
+        p.client = scripted;
+        auto session = local.open(std::move(p));
+        // Retries are off: what is tested here is how the last attempt's
+        // failure ends the turn.
+        local.on(session, [this](AgentSession& s) {
+            s.setRunLoop(loop);
+            s.setRetrySettings({ false, 0, 1 });
+        });
+        local.on(session, [](AgentSession& s) { (void)s.submit(makeSubmission("u-1"), false, std::nullopt); });
+
+        EXPECT_EQ(session->state(), SessionState::error);
+        EXPECT_EQ(session->runStatus(), RunStatus::failed);
+        EXPECT_EQ(session->errorCode(), c.code);
+        EXPECT_EQ(session->errorMessage(), c.message);
+        EXPECT_TRUE(session->queuePaused());
+        EXPECT_FALSE(session->hasRunTask());
+        // The request's ledger row is closed as failed; the conversation
+        // ends with what the user sent, or with the unfinished reply.
+        std::vector<ChatMessage> conversation;
+        for (const ChatMessage& message : session->history()) {
+            if (message.kind == "requestLedger")
+                EXPECT_EQ(message.detail, "Request failed");
+            else
+                conversation.push_back(message);
+        }
+        ASSERT_FALSE(conversation.empty());
+        const ChatMessage& last = conversation.back();
+        if (c.kept.empty()) {
+            EXPECT_EQ(last.id, "u-1");
+        } else {
+            EXPECT_EQ(last.role, "assistant");
+            EXPECT_EQ(textOf(last), c.kept);
+            EXPECT_EQ(last.stopReason, "interrupted");
+            EXPECT_FALSE(last.replayEligible);
+        }
+        EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "failed");
+        EXPECT_EQ(session->retrySubmission()->turnID, "u-1");
+        ASSERT_FALSE(session->recentTaskPresentations().empty());
+        EXPECT_EQ(session->recentTaskPresentations().back().outcome, "failed");
+        EXPECT_EQ(session->recentTaskPresentations().back().detail, c.message);
+        EXPECT_EQ(session->recentTaskPresentations().back().errorCode, c.code);
+        local.await(session->close());
+    }
+}
+
+TEST_F(TurnRunLoopTest, AReplyCutAtTheOutputLimitIsKeptAndEndsTheTurn)
+{
+    auto session = open();
+    model->steps.push_back(streaming({ "Long answ" }, ModelTerminalOutcome { "incomplete", "max_output_tokens", false }));
+    submit(session);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(session->history().back().stopReason, "length");
+    EXPECT_EQ(textOf(session->history().back()), "Long answ");
+    EXPECT_EQ(session->recentTaskPresentations().back().outcome, "output-limited");
+    EXPECT_EQ(eventsNamed(session, "output_limit").size(), 1u);
+}
+
+TEST_F(TurnRunLoopTest, AStopWhileTheReplyStreamsEndsTheRunAsCancelledAndKeepsTheText)
+{
+    auto session = open();
+    model->steps.push_back(stalling(clock, { "Partial ", "answer" }));
+    submit(session);
+    EXPECT_EQ(session->state(), SessionState::running);
+    EXPECT_TRUE(session->modelActive());
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->state(), SessionState::paused);
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_EQ(session->errorMessage(), "Run cancelled. Pending messages are paused; inspect tool effects before retrying.");
+    EXPECT_FALSE(session->errorCode());
+    EXPECT_FALSE(session->hasRunTask());
+    EXPECT_FALSE(session->modelActive());
+    const ChatMessage& kept = session->history().back();
+    EXPECT_EQ(kept.role, "assistant");
+    EXPECT_EQ(textOf(kept), "Partial answer");
+    EXPECT_FALSE(kept.replayEligible);
+    const std::vector<JSON> errors = eventsNamed(session, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(JSON::member(errors[0], "message"), JSON("Run cancelled. Pending messages are paused; inspect tool effects before retrying."));
+    EXPECT_EQ(eventTypes(session).back(), "agent_settled");
+    EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "cancelled");
+    ASSERT_FALSE(session->recentTaskPresentations().empty());
+    EXPECT_EQ(session->recentTaskPresentations().back().outcome, "cancelled");
+    EXPECT_FALSE(session->recentTaskPresentations().back().errorCode);
+}
+
+TEST_F(TurnRunLoopTest, AStopSurfacesAsTheCancellationEvenWhenTheRequestFailedWithAnError)
+{
+    // The request answers a Stop with an error of its own, as a transport
+    // cut short does; the chat still says the run was cancelled.
+    auto session = open();
+    model->steps.push_back([this](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        StreamDelta delta = StreamDelta::text("Some");
+        co_await onDelta(std::move(delta));
+        try {
+            co_await clock->sleepFor(std::chrono::hours(1));
+        } catch (const Cancelled&) {
+        }
+        throw AgentError("provider_transport", "The connection was closed.");
+    });
+    submit(session);
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_EQ(session->errorMessage(), "Run cancelled. Pending messages are paused; inspect tool effects before retrying.");
+    EXPECT_FALSE(session->errorCode());
+    EXPECT_EQ(textOf(session->history().back()), "Some");
+}
+
+TEST_F(TurnRunLoopTest, AStopDuringTheRetryWaitEndsTheRunAsCancelled)
+{
+    auto session = open({ true, 3, 1000 });
+    model->steps.push_back(failing(rateLimited()));
+    submit(session);
+    EXPECT_EQ(session->runStatus(), RunStatus::retrying);
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_EQ(session->state(), SessionState::paused);
+    EXPECT_EQ(model->requests.size(), 1u);
+}
+
+TEST_F(TurnRunLoopTest, AReplyWithToolCallsRecordsThemAsNotExecutedWithoutAToolExecution)
+{
+    auto session = open();
+    model->steps.push_back([](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        ModelReply reply = replyOf("Let me look.");
+        ToolCall call;
+        call.id = "call-1";
+        call.name = "read";
+        call.arguments = JSON::makeObject({ { "path", JSON("a.txt") } });
+        reply.calls.push_back(call);
+        co_return reply;
+    });
+    submit(session);
+    EXPECT_EQ(session->state(), SessionState::error);
+    EXPECT_EQ(session->errorCode(), "tools_unavailable");
+    EXPECT_EQ(session->errorMessage(), std::string(TurnRunLoop::toolsUnavailableMessage));
+    const ChatMessage& result = session->history().back();
+    EXPECT_EQ(result.role, "toolResult");
+    EXPECT_EQ(result.toolCallId, "call-1");
+    EXPECT_TRUE(result.isError);
+    EXPECT_EQ(textOf(result), std::string(TurnRunLoop::toolsUnavailableMessage));
+}
+
+TEST_F(TurnRunLoopTest, ARunWithNothingToSendEndsQuietly)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) { s.startRun(); });
+    EXPECT_TRUE(model->requests.empty());
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(session->runStatus(), RunStatus::idle);
+    EXPECT_EQ(eventTypes(session).back(), "agent_settled");
+}
+
+TEST_F(TurnRunLoopTest, AFollowUpSentDuringATurnIsAnsweredByTheSameRunAfterIt)
+{
+    auto session = open();
+    model->steps.push_back(after(clock, 1s, "first answer"));
+    model->steps.push_back(streaming({ "second answer" }));
+    submit(session, "u-1", "first");
+    submit(session, "u-2", "second");
+    EXPECT_EQ(session->queue().size(), 1u);
+
+    clock->advance(1s);
+    h.runUntilIdle();
+    ASSERT_EQ(model->requests.size(), 2u);
+    // The second request holds the whole conversation: both messages and the
+    // first answer between them.
+    ASSERT_EQ(model->requests[1].size(), 3u);
+    EXPECT_EQ(model->requests[1][0].id, "u-1");
+    EXPECT_EQ(textOf(model->requests[1][1]), "first answer");
+    EXPECT_EQ(model->requests[1][2].id, "u-2");
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_TRUE(session->queue().empty());
+    EXPECT_EQ(textOf(session->history().back()), "second answer");
+    // One run: it settled once.
+    const std::vector<std::string> types = eventTypes(session);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "agent_settled"), 1);
+}
+
+TEST_F(TurnRunLoopTest, AnUnexplainedIncompleteReplyIsDiscardedAndSentAgain)
+{
+    auto session = open({ true, 2, 100 });
+    model->steps.push_back(failing(AgentError::providerIncomplete(JSON()), { "cut sho" }));
+    model->steps.push_back(streaming({ "whole" }));
+    submit(session);
+    EXPECT_EQ(session->runStatus(), RunStatus::retrying);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    EXPECT_EQ(model->requests.size(), 2u);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    // The discarded attempt left nothing in the chat.
+    for (const ChatMessage& message : session->history())
+        EXPECT_NE(textOf(message), "cut sho");
+    EXPECT_EQ(textOf(session->history().back()), "whole");
+}
+
+TEST_F(TurnRunLoopTest, AFailedStateRecordAtTheRunsEndBecomesTheChatsError)
+{
+    test::JournalFaults faults;
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    faults.install(p);
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+    model->steps.push_back(after(clock, 1s, "answer"));
+    submit(session);
+
+    *faults.failStateRecords = true;
+    clock->advance(1s);
+    h.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::error);
+    EXPECT_EQ(session->runStatus(), RunStatus::failed);
+    EXPECT_EQ(session->errorMessage(),
+        "Could not durably save session state. Do not replay tool actions without inspecting their effects.");
+    EXPECT_FALSE(session->errorCode());
+    EXPECT_TRUE(session->queuePaused());
+    EXPECT_FALSE(session->hasRunTask());
+    EXPECT_EQ(eventTypes(session).back(), "agent_settled");
+    // The reply itself was recorded before the state record failed.
+    EXPECT_EQ(textOf(session->history().back()), "answer");
+}
+
+TEST_F(TurnRunLoopTest, ARetryOfAFailedTurnSendsTheSameConversationAgain)
+{
+    auto session = open({ false, 0, 1 });
+    model->steps.push_back(failing(AgentError("provider_error", "Invalid request: unknown model"), { "Half" }));
+    submit(session);
+    ASSERT_EQ(session->state(), SessionState::error);
+
+    model->steps.push_back(streaming({ "Second try" }));
+    h.on(session, [](AgentSession& s) { s.retryFailedRequest(JSON::Object {}); });
+    ASSERT_EQ(model->requests.size(), 2u);
+    // The unfinished reply is in the chat but not sent: the client leaves out
+    // what is not replayed, and the request is otherwise the first one.
+    EXPECT_EQ(model->requests[1][0].id, "u-1");
+    EXPECT_FALSE(model->requests[1].back().replayEligible);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_FALSE(session->errorMessage());
+    EXPECT_FALSE(session->isRetrying());
+    EXPECT_EQ(textOf(session->history().back()), "Second try");
+    EXPECT_EQ(*JSON::member(session->commands().back(), "status").stringIfAny(), "completed");
+}
+
+TEST_F(TurnRunLoopTest, AReplyWithToolCallsGoesToTheToolExecutionAndTheResultsGoOutInTheNextRequest)
+{
+    auto tools = std::make_shared<RecordingTools>();
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, tools);
+    auto session = open();
+    model->steps.push_back([](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> { co_return replyWithCall("call-1"); });
+    model->steps.push_back(streaming({ "It says hello." }));
+    submit(session);
+
+    EXPECT_EQ(tools->executed, std::vector<std::string> { "call-1" });
+    ASSERT_EQ(model->requests.size(), 2u);
+    ASSERT_EQ(model->requests[1].size(), 3u);
+    EXPECT_EQ(model->requests[1][2].role, "toolResult");
+    EXPECT_EQ(model->requests[1][2].toolCallId, "call-1");
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(textOf(session->history().back()), "It says hello.");
+    const std::vector<std::string> types = eventTypes(session);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 2);
+}
+
+TEST_F(TurnRunLoopTest, AStopBeforeTheToolCallsRunRecordsThemAsNotExecutedAndEndsCancelled)
+{
+    auto tools = std::make_shared<RecordingTools>();
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, tools);
+    auto session = open();
+    // The Stop arrives while the reply is being handed back.
+    std::weak_ptr<AgentSession> weak = session;
+    model->steps.push_back([weak](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        ModelReply reply = replyWithCall("call-1");
+        ToolCall second;
+        second.id = "call-2";
+        second.name = "bash";
+        reply.calls.push_back(second);
+        weak.lock()->stopRun(true);
+        co_return reply;
+    });
+    submit(session);
+
+    EXPECT_TRUE(tools->executed.empty());
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_EQ(session->state(), SessionState::paused);
+    const std::vector<ChatMessage>& history = session->history();
+    ASSERT_GE(history.size(), 3u);
+    for (std::size_t index : { history.size() - 2, history.size() - 1 }) {
+        EXPECT_EQ(history[index].role, "toolResult");
+        EXPECT_EQ(textOf(history[index]), "Not executed: cancelled before invocation");
+        EXPECT_TRUE(history[index].isError);
+    }
+    EXPECT_EQ(history[history.size() - 2].toolCallId, "call-1");
+    EXPECT_EQ(history.back().toolCallId, "call-2");
+    EXPECT_EQ(model->requests.size(), 1u);
+}
+
+TEST_F(TurnRunLoopTest, ATaskOutcomeTheJournalRefusesIsReportedInsteadOfTheError)
+{
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    p.beforeAppend = [](const JSON& record) {
+        if (JSON::member(record, "customType") == JSON("quix-app.task-terminal.v1"))
+            throw AgentError("write_refused", "The disk refused the record");
+    };
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) {
+        s.setRunLoop(loop);
+        s.setRetrySettings({ false, 0, 1 });
+    });
+    model->steps.push_back(failing(AgentError("provider_error", "Invalid request: unknown model")));
+    submit(session);
+
+    const std::string unsaved = "Task outcome could not be saved. Inspect the retained conversation and tool effects before retrying.";
+    EXPECT_EQ(session->state(), SessionState::error);
+    EXPECT_EQ(session->errorMessage(), unsaved);
+    EXPECT_EQ(session->errorCode(), "provider_error");
+    EXPECT_FALSE(session->activeTaskPresentation());
+    const std::vector<JSON> errors = eventsNamed(session, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(JSON::member(errors[0], "message"), JSON(unsaved));
+}
+
+} // namespace
+} // namespace quix
