@@ -10,6 +10,7 @@
 #include "Protocol/HostProtocol.h"
 #include "Protocol/NDJSONDecoder.h"
 #include "Protocol/NativeHostService.h"
+#include "RunLoop/ToolCallBatch.h"
 #include "RunLoop/TurnRunLoop.h"
 #include "Values/JSON.h"
 
@@ -179,7 +180,7 @@ public:
     {
         NativeHostService::Environment environment;
         environment.journalAppliers = hostJournalAppliers();
-        environment.runLoop = std::make_shared<TurnRunLoop>(std::make_shared<SystemClock>());
+        environment.runLoop = std::make_shared<TurnRunLoop>(std::make_shared<SystemClock>(), nullptr, std::make_shared<ToolCallBatch>());
         return environment;
     }
 

@@ -3,8 +3,8 @@
 // What one model request of a run is built from. The run loop asks for it
 // before every request; the instructions, the tool definitions and the
 // request context's own rules belong to the context module, which fills this
-// seam. Until then a request carries the chat's context as it stands, no
-// instructions and no tools.
+// seam. Until then a request carries the chat's context as it stands and no
+// instructions; the tools it offers are added by the run's tool execution.
 
 #include "Conversation/ChatMessage.h"
 #include "ToolCalls/ToolDefinition.h"

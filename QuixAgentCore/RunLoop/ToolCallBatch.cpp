@@ -4,6 +4,7 @@
 #include "Concurrency/Task.h"
 #include "Concurrency/TaskGroup.h"
 #include "Concurrency/WakeSignal.h"
+#include "RunLoop/ToolCallDefinitions.h"
 #include "RunLoop/ToolCallModes.h"
 #include "RunLoop/ToolCallResult.h"
 #include "Session/AgentSession.h"
@@ -285,6 +286,16 @@ asio::awaitable<std::vector<ToolOutcome>> ToolCallBatch::execute(std::shared_ptr
 {
     auto self = session;
     co_return co_await self->onStrand(executeOnStrand(std::move(session), std::move(calls)));
+}
+
+asio::awaitable<void> ToolCallBatch::executeToolCalls(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls)
+{
+    (void)co_await execute(std::move(session), std::move(calls));
+}
+
+asio::awaitable<std::vector<ToolDefinition>> ToolCallBatch::definitionsForRequest(std::shared_ptr<AgentSession> session)
+{
+    co_return co_await ToolCallDefinitions::forRequest(std::move(session));
 }
 
 const std::set<std::string, std::less<>>& ToolCallBatch::agentControlToolNames()

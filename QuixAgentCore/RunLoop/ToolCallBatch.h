@@ -1,7 +1,7 @@
 #pragma once
 
 // The tool calls of one reply, run and recorded: the run loop's one entry
-// into tool execution.
+// into tool execution, and the tool execution a host gives its run loop.
 //
 // Every call of the reply runs in a task of its own on the session's strand,
 // so the calls run at the same time, but at most eight of them invoke a tool
@@ -26,6 +26,7 @@
 // they hear "recorded"; when recording or synchronizing failed, every one of
 // them hears "not recorded" before the failure is rethrown.
 
+#include "RunLoop/ToolCallExecution.h"
 #include "RunLoop/ToolCallOutcome.h"
 #include "ToolCalls/ToolCall.h"
 
@@ -42,7 +43,7 @@ namespace quix {
 
 class AgentSession;
 
-class ToolCallBatch {
+class ToolCallBatch final : public ToolCallExecution {
 public:
     // Calls that invoke a tool at the same time.
     static constexpr std::size_t concurrentCallLimit = 8;
@@ -55,6 +56,12 @@ public:
     // or synchronizing the results (after settling every retained MCP result
     // as not recorded).
     static asio::awaitable<std::vector<ToolOutcome>> execute(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls);
+
+    // The run loop's view: `execute`, whose outcomes are already in the
+    // session as the recorded results.
+    asio::awaitable<void> executeToolCalls(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls) override;
+    // The definitions of ToolCallDefinitions::forRequest.
+    asio::awaitable<std::vector<ToolDefinition>> definitionsForRequest(std::shared_ptr<AgentSession> session) override;
 
     // The names of the agent-control tools of an agent family.
     [[nodiscard]] static const std::set<std::string, std::less<>>& agentControlToolNames();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
@@ -100,6 +101,13 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
         }
 
         PreparedRequest request = preparation_->prepare(*session);
+        // The tools offered are the ones this run can execute, asked for
+        // afresh at every step: the chat's tool mode may have changed.
+        if (tools_) {
+            std::vector<ToolDefinition> offered = co_await tools_->definitionsForRequest(session);
+            request.definitions.insert(request.definitions.end(), std::make_move_iterator(offered.begin()),
+                std::make_move_iterator(offered.end()));
+        }
         co_await checkCancellation();
         session->beginModelRequest();
         ModelReply reply = co_await sendRequestWithRetries(session, std::move(request));

@@ -43,9 +43,10 @@ public:
         = "The reply asked for tools, and this host cannot run tools yet. No tool ran; the calls are recorded as not executed.";
 
     // `preparation` builds each request (ContextOnlyPreparation when null);
-    // `tools` runs a reply's tool calls (when null, a reply with tool calls
-    // records them as not executed and ends the run with
-    // "tools_unavailable"); `clock` times the retry waits.
+    // `tools` adds the tools each request offers after the preparation's
+    // and runs a reply's tool calls (when null, no tools are offered, and a
+    // reply with tool calls records them as not executed and ends the run
+    // with "tools_unavailable"); `clock` times the retry waits.
     TurnRunLoop(std::shared_ptr<Clock> clock, std::shared_ptr<RequestPreparation> preparation = nullptr,
         std::shared_ptr<ToolCallExecution> tools = nullptr);
 

@@ -1,6 +1,10 @@
 #include "RunLoop/TurnRunLoop.h"
 
 #include "Concurrency/Clock.h"
+#include "QuixTestSupport/Waiting.h"
+#include "RunLoop/ToolCallBatch.h"
+#include "Tools/MCP/MCPManager.h"
+#include "Tools/NativeTools.h"
 #include "ProviderClient/ModelClient.h"
 #include "ProviderClient/ModelReply.h"
 #include "Session/tests/JournalFixture.h"
@@ -12,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,9 +45,10 @@ public:
     }
 
     asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition>, std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
-        DeltaReceiver onDelta) override
+        std::vector<ToolDefinition> definitions, std::string sessionID, std::string turnID, std::string purpose,
+        ObservationReceiver observe, DeltaReceiver onDelta) override
     {
+        offered.push_back(std::move(definitions));
         // The request path reports each attempt as dispatched before its
         // reply streams.
         RequestObservation dispatched;
@@ -55,6 +62,8 @@ public:
 
     std::deque<Step> steps;
     std::vector<std::vector<ChatMessage>> requests;
+    // The tool definitions of each attempt that reports its dispatch.
+    std::vector<std::vector<ToolDefinition>> offered;
 
 private:
     asio::awaitable<ModelReply> next(std::vector<ChatMessage> messages, DeltaReceiver onDelta)
@@ -168,6 +177,11 @@ public:
             session->recordMessage(std::move(result), JSON(JSON::Object {}));
         }
         co_return;
+    }
+
+    asio::awaitable<std::vector<ToolDefinition>> definitionsForRequest(std::shared_ptr<AgentSession>) override
+    {
+        co_return std::vector<ToolDefinition> {};
     }
 
     std::vector<std::string> executed;
@@ -701,6 +715,96 @@ TEST_F(TurnRunLoopTest, ATaskOutcomeTheJournalRefusesIsReportedInsteadOfTheError
     const std::vector<JSON> errors = eventsNamed(session, "error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(JSON::member(errors[0], "message"), JSON(unsaved));
+}
+
+} // namespace
+} // namespace quix
+
+namespace quix {
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<ToolDefinition>& definitions)
+{
+    std::vector<std::string> names;
+    for (const ToolDefinition& definition : definitions)
+        names.push_back(definition.name);
+    return names;
+}
+
+// The host's own pairing: the tool batch runs the calls with the chat's real
+// tools in its folder.
+TEST_F(TurnRunLoopTest, TwoToolCallsRunWithTheChatsToolsAndTheirResultsGoOutInOrderInTheNextRequest)
+{
+    const std::filesystem::path work = h.folder.path() / "work";
+    std::filesystem::create_directories(work);
+    std::ofstream(work / "notes.txt") << "first line\nsecond line\n";
+    auto mcp = std::make_shared<MCPManager>(h.context.get_executor(), work, std::vector<std::filesystem::path> {}, std::nullopt);
+    auto tools = std::make_shared<NativeTools>(h.context.get_executor(), work, std::vector<std::filesystem::path> {},
+        h.folder.path() / "tool-output", mcp);
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, std::make_shared<ToolCallBatch>());
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    p.cwd = work;
+    p.tools = tools;
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+
+    const std::vector<ToolCall> calls {
+        ToolCall { "call-read", "read", JSON::makeObject({ { "path", JSON("notes.txt") } }), std::nullopt, std::nullopt },
+        ToolCall { "call-bash", "bash", JSON::makeObject({ { "command", JSON("echo from bash") } }), std::nullopt, std::nullopt },
+    };
+    model->steps.push_back([calls](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        ModelReply reply = replyOf("Let me look.");
+        for (const ToolCall& call : calls) {
+            reply.message.content.push_back(JSON::makeObject({ { "type", JSON("toolCall") }, { "id", JSON(call.id) },
+                { "name", JSON(call.name) }, { "arguments", call.arguments } }));
+        }
+        reply.calls = calls;
+        co_return reply;
+    });
+    model->steps.push_back(streaming({ "Both done." }));
+    submit(session);
+    ASSERT_TRUE(test::waitUntil([&] {
+        h.runUntilIdle();
+        return model->requests.size() == 2 && session->state() == SessionState::idle;
+    })) << model->requests.size();
+
+    // Both requests offered the chat's tools.
+    ASSERT_EQ(model->offered.size(), 2u);
+    for (const std::vector<ToolDefinition>& offered : model->offered)
+        EXPECT_EQ(namesOf(offered), namesOf(NativeTools::toolDefinitions(false)));
+
+    // The second request: the question, the reply with its calls, then one
+    // result per call in the reply's order.
+    const std::vector<ChatMessage>& next = model->requests[1];
+    ASSERT_EQ(next.size(), 4u);
+    EXPECT_EQ(next[0].role, "user");
+    EXPECT_EQ(next[1].role, "assistant");
+    EXPECT_EQ(next[2].role, "toolResult");
+    EXPECT_EQ(next[2].toolCallId, "call-read");
+    EXPECT_EQ(next[2].toolName, "read");
+    EXPECT_FALSE(next[2].isError);
+    EXPECT_EQ(textOf(next[2]), "first line\nsecond line\n");
+    EXPECT_EQ(next[3].role, "toolResult");
+    EXPECT_EQ(next[3].toolCallId, "call-bash");
+    EXPECT_EQ(next[3].toolName, "bash");
+    EXPECT_FALSE(next[3].isError);
+    EXPECT_EQ(textOf(next[3]), "from bash\n\nExit code: 0");
+
+    // The second reply ended the turn, and the chat holds what the requests held.
+    EXPECT_EQ(session->runStatus(), RunStatus::idle);
+    EXPECT_FALSE(session->errorCode());
+    std::vector<ChatMessage> conversation;
+    for (const ChatMessage& message : session->history()) {
+        if (message.role != "system")
+            conversation.push_back(message);
+    }
+    ASSERT_EQ(conversation.size(), 5u);
+    EXPECT_EQ(conversation[2].toolCallId, "call-read");
+    EXPECT_EQ(conversation[3].toolCallId, "call-bash");
+    EXPECT_EQ(textOf(conversation.back()), "Both done.");
+    const std::vector<std::string> types = eventTypes(session);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 2);
 }
 
 } // namespace
