@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace quix {
 namespace {
@@ -165,6 +167,93 @@ TEST(HostTurn, AGatewayThatRefusesTheRequestEndsTheTurnWithItsErrorAndKeepsTheMe
     EXPECT_NE(text(ended, "preflightError"), "<not a string>");
     EXPECT_EQ(gateway.requestCount(), 1);
     EXPECT_NE(contents(project.journal("chat-1")).find("hello"), std::string::npos);
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
+// The items of a recorded request body's "input" of one type.
+std::vector<JSON> inputItems(const std::string& body, const std::string& type)
+{
+    std::vector<JSON> found;
+    const JSON request = JSON::parse(body);
+    for (const JSON& item : JSON::arrayElements(JSON::member(request, "input"))) {
+        if (text(item, "type") == type)
+            found.push_back(item);
+    }
+    return found;
+}
+
+std::vector<std::string> toolNames(const std::string& body)
+{
+    std::vector<std::string> names;
+    const JSON request = JSON::parse(body);
+    for (const JSON& tool : JSON::arrayElements(JSON::member(request, "tools")))
+        names.push_back(text(tool, "name"));
+    return names;
+}
+
+TEST(HostTurn, TheToolCallsOfAReplyRunInTheProjectAndTheirResultsGoOutInTheNextRequest)
+{
+    Project project;
+    std::ofstream(project.root / "notes.txt") << "alpha\nbeta\n";
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("Let me look.")
+                        .toolCall("call_read", "read", R"({"path":"notes.txt"})")
+                        .toolCall("call_bash", "bash", R"({"command":"echo hello from bash"})", 3)
+                        .usage({ .inputTokens = 12, .outputTokens = 7 })
+                        .reply(fakegateway::Ending::done()));
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("The file has two lines.")
+                        .usage({ .inputTokens = 40, .outputTokens = 6 })
+                        .reply(fakegateway::Ending::done()));
+
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+    (void)resultOf(host.command("turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("What is in notes.txt?") } }), std::string("chat-1")));
+
+    JSON settled;
+    ASSERT_TRUE(test::waitUntil([&] {
+        settled = snapshot(host, gateway.baseURL());
+        return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
+            && text(settled, "state") == "idle";
+    })) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
+    EXPECT_EQ(text(settled, "runStatus"), "idle");
+    EXPECT_EQ(JSON::member(settled, "preflightError"), JSON());
+
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // Both requests offer the project's tools.
+    for (const auto& request : requests) {
+        const std::vector<std::string> names = toolNames(request.body);
+        for (const std::string name : { "read", "bash" })
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in " << request.body;
+    }
+    EXPECT_TRUE(inputItems(requests[0].body, "function_call_output").empty());
+
+    // The second holds both calls, then their results in the reply's order,
+    // each with the tool's exact output.
+    const std::vector<JSON> calls = inputItems(requests[1].body, "function_call");
+    ASSERT_EQ(calls.size(), 2u) << requests[1].body;
+    EXPECT_EQ(text(calls[0], "name"), "read");
+    EXPECT_EQ(text(calls[1], "name"), "bash");
+    const std::vector<JSON> outputs = inputItems(requests[1].body, "function_call_output");
+    ASSERT_EQ(outputs.size(), 2u) << requests[1].body;
+    EXPECT_EQ(text(outputs[0], "call_id"), text(calls[0], "call_id"));
+    EXPECT_EQ(text(outputs[1], "call_id"), text(calls[1], "call_id"));
+    EXPECT_EQ(text(outputs[0], "output"), "alpha\nbeta\n");
+    EXPECT_EQ(text(outputs[1], "output"), "hello from bash\n\nExit code: 0");
+
+    // The chat's file holds the results, and a later host finds them.
+    const std::string journal = contents(project.journal("chat-1"));
+    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos);
+    EXPECT_NE(journal.find("alpha\\nbeta\\n"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("hello from bash\\n\\nExit code: 0"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("The file has two lines."), std::string::npos);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
