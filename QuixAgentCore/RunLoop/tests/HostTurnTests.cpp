@@ -258,5 +258,61 @@ TEST(HostTurn, TheToolCallsOfAReplyRunInTheProjectAndTheirResultsGoOutInTheNextR
     EXPECT_EQ(host.waitForExit().status, 0);
 }
 
+TEST(HostTurn, WriteAndEditCallsChangeTheProjectsFilesAndTheirResultsGoOutInTheNextRequest)
+{
+    Project project;
+    std::ofstream(project.root / "notes.txt") << "alpha\nbeta\n";
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .toolCall("call_write", "write", R"({"path":"plan.txt","content":"one\ntwo\n"})")
+                        .toolCall("call_edit", "edit", R"({"path":"notes.txt","oldText":"beta","newText":"gamma"})")
+                        .usage({ .inputTokens = 12, .outputTokens = 7 })
+                        .reply(fakegateway::Ending::done()));
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("Written and edited.")
+                        .usage({ .inputTokens = 40, .outputTokens = 6 })
+                        .reply(fakegateway::Ending::done()));
+
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+    (void)resultOf(host.command("turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Write the plan, fix the notes.") } }),
+        std::string("chat-1")));
+
+    JSON settled;
+    ASSERT_TRUE(test::waitUntil([&] {
+        settled = snapshot(host, gateway.baseURL());
+        return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
+            && text(settled, "state") == "idle";
+    })) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
+    EXPECT_EQ(text(settled, "runStatus"), "idle");
+
+    EXPECT_EQ(contents(project.root / "plan.txt"), "one\ntwo\n");
+    EXPECT_EQ(contents(project.root / "notes.txt"), "alpha\ngamma\n");
+
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<JSON> calls = inputItems(requests[1].body, "function_call");
+    const std::vector<JSON> outputs = inputItems(requests[1].body, "function_call_output");
+    ASSERT_EQ(calls.size(), 2u) << requests[1].body;
+    ASSERT_EQ(outputs.size(), 2u) << requests[1].body;
+    EXPECT_EQ(text(outputs[0], "call_id"), text(calls[0], "call_id"));
+    EXPECT_EQ(text(outputs[1], "call_id"), text(calls[1], "call_id"));
+    const std::string plan = (project.root / "plan.txt").native();
+    const std::string notes = (project.root / "notes.txt").native();
+    // The text after the last line feed counts as a line of its own.
+    EXPECT_EQ(text(outputs[0], "output"), "Wrote " + plan + " (+3 -0)");
+    EXPECT_EQ(text(outputs[1], "output"), "Edited " + notes + " (+1 -1)");
+
+    const std::string journal = contents(project.journal("chat-1"));
+    EXPECT_NE(journal.find("Wrote " + plan + " (+3 -0)"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Edited " + notes + " (+1 -1)"), std::string::npos) << journal;
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
 } // namespace
 } // namespace quix

@@ -528,6 +528,9 @@ TEST_F(TurnRunLoopTest, AReplyWithToolCallsRecordsThemAsNotExecutedWithoutAToolE
         co_return reply;
     });
     submit(session);
+    // Without a tool execution the request offers no tools.
+    ASSERT_EQ(model->offered.size(), 1u);
+    EXPECT_TRUE(model->offered[0].empty());
     EXPECT_EQ(session->state(), SessionState::error);
     EXPECT_EQ(session->errorCode(), "tools_unavailable");
     EXPECT_EQ(session->errorMessage(), std::string(TurnRunLoop::toolsUnavailableMessage));
