@@ -174,8 +174,8 @@ public:
         writer_.setRoomListener([this] { wakeReader(); });
     }
 
-    // What the host hands its service: the defaults, and the journal
-    // appliers composed for this program.
+    // What the host hands its service: the defaults, the journal appliers
+    // composed for this program, and a run loop that runs tool calls.
     [[nodiscard]] static NativeHostService::Environment environment()
     {
         NativeHostService::Environment environment;
