@@ -810,5 +810,55 @@ TEST_F(TurnRunLoopTest, TwoToolCallsRunWithTheChatsToolsAndTheirResultsGoOutInOr
     EXPECT_EQ(std::count(types.begin(), types.end(), "turn_end"), 2);
 }
 
+// A Stop while a call runs reaches the call through the batch: the command
+// is interrupted, its result says so, and the run ends cancelled without a
+// further request.
+TEST_F(TurnRunLoopTest, AStopWhileABashCallRunsInterruptsItAndEndsTheRunCancelled)
+{
+    const std::filesystem::path work = h.folder.path() / "work";
+    std::filesystem::create_directories(work);
+    auto mcp = std::make_shared<MCPManager>(h.context.get_executor(), work, std::vector<std::filesystem::path> {}, std::nullopt);
+    auto tools = std::make_shared<NativeTools>(h.context.get_executor(), work, std::vector<std::filesystem::path> {},
+        h.folder.path() / "tool-output", mcp);
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, std::make_shared<ToolCallBatch>());
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    p.cwd = work;
+    p.tools = tools;
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+
+    const ToolCall longCall { "call-bash", "bash", JSON::makeObject({ { "command", JSON("echo started; sleep 300") } }),
+        std::nullopt, std::nullopt };
+    model->steps.push_back([longCall](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        ModelReply reply = replyOf("Running it.");
+        reply.message.content.push_back(JSON::makeObject({ { "type", JSON("toolCall") }, { "id", JSON(longCall.id) },
+            { "name", JSON(longCall.name) }, { "arguments", longCall.arguments } }));
+        reply.calls.push_back(longCall);
+        co_return reply;
+    });
+    model->steps.push_back(streaming({ "never asked" }));
+    submit(session);
+    ASSERT_TRUE(test::waitUntil([&] {
+        h.runUntilIdle();
+        return h.on(session, [](AgentSession& s) { return s.toolInvocationBegan("call-bash"); });
+    }));
+    EXPECT_EQ(session->runStatus(), RunStatus::waitingTool);
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    ASSERT_TRUE(test::waitUntil([&] {
+        h.runUntilIdle();
+        return session->runStatus() == RunStatus::cancelled;
+    }));
+    EXPECT_EQ(model->requests.size(), 1u);
+    const std::vector<ChatMessage>& history = session->history();
+    const auto result = std::find_if(history.begin(), history.end(), [](const ChatMessage& m) { return m.role == "toolResult"; });
+    ASSERT_NE(result, history.end());
+    EXPECT_EQ(result->toolCallId, "call-bash");
+    EXPECT_TRUE(result->isError);
+    EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const ChatMessage& m) { return m.role == "toolResult"; }), 1);
+    EXPECT_NE(textOf(*result).find("Tool interrupted."), std::string::npos) << textOf(*result);
+}
+
 } // namespace
 } // namespace quix
