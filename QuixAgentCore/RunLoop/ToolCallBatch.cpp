@@ -127,17 +127,6 @@ bool isCancellation(const std::exception_ptr& error)
     }
 }
 
-std::optional<AgentError> agentError(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AgentError& failure) {
-        return failure;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 // The body of one call's task: its outcome goes into its slot of the table.
 asio::awaitable<void> executeToolCall(std::shared_ptr<BatchState> state, std::size_t index)
 {
@@ -165,7 +154,7 @@ asio::awaitable<void> executeToolCall(std::shared_ptr<BatchState> state, std::si
 
     const bool cancelled = isCancellation(error) || co_await isCancelled();
     const bool began = state->session->toolInvocationBegan(call.id);
-    const std::optional<AgentError> failure = agentError(error);
+    const std::optional<AgentError> failure = AgentError::held(error);
     std::string text;
     if (cancelled)
         text = began ? interruptedText : notExecutedText;

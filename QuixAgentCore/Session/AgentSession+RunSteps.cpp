@@ -17,20 +17,6 @@ constexpr std::string_view taskNotSavedMessage
 constexpr std::string_view stateNotSavedMessage
     = "Could not durably save session state. Do not replay tool actions without inspecting their effects.";
 
-// The AgentError a run ended with, if it ended with one.
-std::optional<AgentError> agentErrorOf(const std::exception_ptr& error)
-{
-    if (!error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const AgentError& failure) {
-        return failure;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 void AgentSession::setRunState(SessionState state, RunStatus status)
@@ -200,7 +186,7 @@ void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<s
 void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancelled)
 {
     setModelActive(false);
-    const std::optional<AgentError> failure = agentErrorOf(error);
+    const std::optional<AgentError> failure = AgentError::held(error);
     const bool costStop = failure && failure->code == "cost_limit";
     if (costStop)
         refreshCostLimitFailure();

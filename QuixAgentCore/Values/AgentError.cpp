@@ -45,6 +45,19 @@ AgentError AgentError::invalidParams(std::string message)
     return AgentError("invalid_params", std::move(message));
 }
 
+std::optional<AgentError> AgentError::held(const std::exception_ptr& error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentError& agentError) {
+        return agentError;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 AgentError AgentError::providerIncomplete(const JSON& reason)
 {
     const std::string* text = reason.stringIfAny();

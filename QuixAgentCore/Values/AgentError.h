@@ -29,6 +29,10 @@ public:
     // provider message is the same text.
     [[nodiscard]] static AgentError providerIncomplete(const JSON& reason);
 
+    // The AgentError `error` holds; none for a null pointer or any other
+    // exception.
+    [[nodiscard]] static std::optional<AgentError> held(const std::exception_ptr& error);
+
     std::string code;
     std::string message;
     std::optional<ProviderFailure> failure;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <array>
 #include <string>
 
@@ -89,6 +91,16 @@ TEST(ProviderFailure, RawValuesAreTheNamesAndReadBack)
     }
     EXPECT_EQ(providerFailureFromRaw("RateLimited"), std::nullopt);
     EXPECT_EQ(providerFailureFromRaw(""), std::nullopt);
+}
+
+TEST(AgentError, HeldIsTheAgentErrorAnExceptionPointerCarries)
+{
+    EXPECT_EQ(AgentError::held(nullptr), std::nullopt);
+    EXPECT_EQ(AgentError::held(std::make_exception_ptr(std::runtime_error("other"))), std::nullopt);
+    const std::optional<AgentError> held = AgentError::held(std::make_exception_ptr(AgentError("cost_limit", "Paused")));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->code, "cost_limit");
+    EXPECT_EQ(held->message, "Paused");
 }
 
 } // namespace
