@@ -5,6 +5,7 @@
 // the application reads it; and a host killed outright, whose successor finds
 // every change it acknowledged.
 
+#include "QuixTestSupport/HostChats.h"
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "QuixTestSupport/TempDir.h"
 #include "QuixTestSupport/Waiting.h"
@@ -44,74 +45,17 @@ std::optional<std::string> missingMCPServers()
     return test::missingNpmPrograms(QUIX_MCP_NPM_PREFIX, { "mcp-server-filesystem" }, path ? path : "");
 }
 
+using test::contents;
+using test::failureOf;
+using test::openChat;
+using test::Project;
 using test::ProtocolDriver;
+using test::resultOf;
+using test::text;
 
-std::string text(const JSON& value, std::string_view key)
-{
-    return JSON::stringValue(JSON::member(value, key)).value_or("<not a string>");
-}
-
-std::string failureOf(const JSON& reply)
-{
-    if (JSON::member(reply, "ok") == JSON(true))
-        return "<succeeded> " + JSON::encodedText(reply);
-    const JSON& error = JSON::member(reply, "error");
-    return text(error, "code") + ": " + text(error, "message");
-}
-
-// The result of a reply that must have succeeded; a failed one fails the test
-// and gives null.
-JSON resultOf(const JSON& reply)
-{
-    EXPECT_EQ(JSON::member(reply, "ok"), JSON(true)) << JSON::encodedText(reply);
-    return JSON::member(reply, "result");
-}
-
-std::string contents(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-// A project folder and its session directory, the way the application lays
-// them out for one host.
-struct Project {
-    test::TempDir folder;
-    std::filesystem::path base { std::filesystem::canonical(folder.path()) };
-    std::filesystem::path root { base / "project" };
-    std::filesystem::path sessions { base / "state" / "sessions" };
-
-    Project() { std::filesystem::create_directories(root); }
-
-    [[nodiscard]] JSON workspace() const
-    {
-        return JSON::makeObject({ { "roots", JSON::makeArray({ JSON(root.native()) }) }, { "directory", JSON(sessions.native()) } });
-    }
-    [[nodiscard]] std::filesystem::path journal(const std::string& sessionId) const { return sessions / (sessionId + ".jsonl"); }
-};
-
-const std::string key = "sk-gateway-0123456789abcdef";
+const std::string key(test::gatewayKey);
 const std::string source = "native vault via private IPC";
 const std::filesystem::path npmBin = std::filesystem::path(QUIX_MCP_NPM_PREFIX) / "node_modules" / ".bin";
-
-JSON profile(const std::string& baseURL)
-{
-    JSON raw = JSON::parse(R"({"id":"work","api":"openai-responses","modelId":"gpt-5","providerId":"litellm",)"
-                           R"("contextWindow":400000,"maxOutputTokens":32000})");
-    JSON::setMember(raw, "baseUrl", JSON(baseURL));
-    return raw;
-}
-
-
-
-
-JSON openChat(const std::string& sessionId, const std::string& baseURL, std::optional<std::filesystem::path> journal = std::nullopt)
-{
-    JSON params = JSON::makeObject({ { "sessionId", JSON(sessionId) }, { "profile", profile(baseURL) }, { "apiKey", JSON(key) } });
-    if (journal)
-        JSON::setMember(params, "path", JSON(journal->native()));
-    return params;
-}
 
 JSON slim(const std::string& sessionId, const std::filesystem::path& journal)
 {
@@ -271,7 +215,7 @@ TEST(HostApplicationSession, FromHelloToShutdown)
         "closing: Host is closing or quiesced");
     EXPECT_EQ(failureOf(host.command("session.open", openChat("closed", gateway.baseURL(), project.journal("closed")))),
         "quiesced: Workspace is quiesced for update");
-    EXPECT_EQ(failureOf(host.command("connection.test", JSON::makeObject({ { "sessionId", JSON("probe") }, { "profile", profile(gateway.baseURL()) } }))),
+    EXPECT_EQ(failureOf(host.command("connection.test", JSON::makeObject({ { "sessionId", JSON("probe") }, { "profile", test::gatewayProfile(gateway.baseURL()) } }))),
         "quiesced: Workspace is quiesced for update");
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("workspace.resume"))), R"({"resumed":true})");
     const JSON reopened = resultOf(host.command("session.open", openChat("closed", gateway.baseURL(), project.journal("closed"))));
@@ -393,7 +337,7 @@ TEST(HostApplicationSession, FromHelloToShutdown)
     // gateway, and a gateway that is not there.
     const auto test = [&](const std::string& baseURL) {
         return host.command("connection.test",
-            JSON::makeObject({ { "sessionId", JSON("probe") }, { "profile", profile(baseURL) }, { "apiKey", JSON(key) } }));
+            JSON::makeObject({ { "sessionId", JSON("probe") }, { "profile", test::gatewayProfile(baseURL) }, { "apiKey", JSON(key) } }));
     };
     gateway.enqueue(fakegateway::ResponsesStream().text("OK", 2).reply());
     const JSON verified = resultOf(test(gateway.baseURL()));
@@ -554,7 +498,7 @@ TEST(HostApplicationSession, AClosedChatIsAnnouncedAndOpensAgainAsItWas)
         "invalid_params: A cost limit must be a positive amount of US dollars");
     EXPECT_EQ(failureOf(onChat("session.configure", JSON::Object {})), "invalid_profile: Profile must be an object");
     EXPECT_EQ(JSON::member(resultOf(onChat("session.configure",
-                  JSON::makeObject({ { "profile", profile(gateway.baseURL()) }, { "apiKey", JSON(key) } }))), "accepted"),
+                  JSON::makeObject({ { "profile", test::gatewayProfile(gateway.baseURL()) }, { "apiKey", JSON(key) } }))), "accepted"),
         JSON(true));
 
     // A waiting message keeps the chat loaded until it is dealt with.

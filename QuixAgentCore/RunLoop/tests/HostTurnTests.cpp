@@ -2,6 +2,7 @@
 // host asks the loopback gateway, streams the reply into the chat, journals
 // it and announces it; a later host finds it in the chat.
 
+#include "QuixTestSupport/HostChats.h"
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "QuixTestSupport/TempDir.h"
 #include "QuixTestSupport/Waiting.h"
@@ -22,52 +23,15 @@
 namespace quix {
 namespace {
 
+using test::contents;
+using test::failureOf;
+using test::openChat;
+using test::Project;
 using test::ProtocolDriver;
+using test::resultOf;
+using test::text;
 
-const std::string key = "sk-gateway-0123456789abcdef";
-
-std::string text(const JSON& value, std::string_view member)
-{
-    return JSON::stringValue(JSON::member(value, member)).value_or("<not a string>");
-}
-
-JSON resultOf(const JSON& reply)
-{
-    EXPECT_EQ(JSON::member(reply, "ok"), JSON(true)) << JSON::encodedText(reply);
-    return JSON::member(reply, "result");
-}
-
-std::string contents(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-struct Project {
-    test::TempDir folder;
-    std::filesystem::path base { std::filesystem::canonical(folder.path()) };
-    std::filesystem::path root { base / "project" };
-    std::filesystem::path sessions { base / "state" / "sessions" };
-
-    Project() { std::filesystem::create_directories(root); }
-
-    [[nodiscard]] JSON workspace() const
-    {
-        return JSON::makeObject({ { "roots", JSON::makeArray({ JSON(root.native()) }) }, { "directory", JSON(sessions.native()) } });
-    }
-    [[nodiscard]] std::filesystem::path journal(const std::string& sessionId) const { return sessions / (sessionId + ".jsonl"); }
-};
-
-JSON openChat(const std::string& sessionId, const std::string& baseURL, std::optional<std::filesystem::path> journal = std::nullopt)
-{
-    JSON profile = JSON::parse(R"({"id":"work","api":"openai-responses","modelId":"gpt-5","providerId":"litellm",)"
-                               R"("contextWindow":400000,"maxOutputTokens":32000})");
-    JSON::setMember(profile, "baseUrl", JSON(baseURL));
-    JSON params = JSON::makeObject({ { "sessionId", JSON(sessionId) }, { "profile", profile }, { "apiKey", JSON(key) } });
-    if (journal)
-        JSON::setMember(params, "path", JSON(journal->native()));
-    return params;
-}
+const std::string key(test::gatewayKey);
 
 // The chat's snapshot, as a repeated open answers it.
 JSON snapshot(ProtocolDriver& host, const std::string& baseURL)
