@@ -1,11 +1,10 @@
 #include "QuixTestSupport/LocalMachine.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +28,20 @@ bool processWithArgument(const std::string& argument)
 {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process may end while its arguments are read; it then has none.
+        // (A stream would throw here: the read fails with ESRCH.)
+        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string arguments;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            arguments.append(buffer, static_cast<std::size_t>(count));
+        }
+        ::close(fd);
         std::size_t start = 0;
         while (start < arguments.size()) {
             const std::size_t end = std::min(arguments.find('\0', start), arguments.size());
