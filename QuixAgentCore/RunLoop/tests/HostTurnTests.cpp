@@ -156,6 +156,27 @@ std::vector<std::string> toolNames(const std::string& body)
     return names;
 }
 
+// Opens the project's workspace and chat "chat-1" on the gateway, sends
+// `message` and waits until the turn has made two requests, recorded two
+// replies and come back to rest; the chat's snapshot then.
+JSON runToolTurn(ProtocolDriver& host, const Project& project, const fakegateway::FakeGateway& gateway,
+    const std::string& message)
+{
+    EXPECT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+    (void)resultOf(host.command("turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
+    JSON settled;
+    const bool rested = test::waitUntil([&] {
+        settled = snapshot(host, gateway.baseURL());
+        return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
+            && text(settled, "state") == "idle";
+    });
+    EXPECT_TRUE(rested) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
+    return settled;
+}
+
 TEST(HostTurn, TheToolCallsOfAReplyRunInTheProjectAndTheirResultsGoOutInTheNextRequest)
 {
     Project project;
@@ -174,18 +195,8 @@ TEST(HostTurn, TheToolCallsOfAReplyRunInTheProjectAndTheirResultsGoOutInTheNextR
                         .reply(fakegateway::Ending::done()));
 
     ProtocolDriver host;
-    ASSERT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("What is in notes.txt?") } }), std::string("chat-1")));
-
-    JSON settled;
-    ASSERT_TRUE(test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
-        return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
-            && text(settled, "state") == "idle";
-    })) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
+    const JSON settled = runToolTurn(host, project, gateway, "What is in notes.txt?");
+    ASSERT_FALSE(testing::Test::HasFailure());
     EXPECT_EQ(text(settled, "runStatus"), "idle");
     EXPECT_EQ(JSON::member(settled, "preflightError"), JSON());
 
@@ -239,19 +250,8 @@ TEST(HostTurn, WriteAndEditCallsChangeTheProjectsFilesAndTheirResultsGoOutInTheN
                         .reply(fakegateway::Ending::done()));
 
     ProtocolDriver host;
-    ASSERT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Write the plan, fix the notes.") } }),
-        std::string("chat-1")));
-
-    JSON settled;
-    ASSERT_TRUE(test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
-        return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
-            && text(settled, "state") == "idle";
-    })) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
+    const JSON settled = runToolTurn(host, project, gateway, "Write the plan, fix the notes.");
+    ASSERT_FALSE(testing::Test::HasFailure());
     EXPECT_EQ(text(settled, "runStatus"), "idle");
 
     EXPECT_EQ(contents(project.root / "plan.txt"), "one\ntwo\n");
