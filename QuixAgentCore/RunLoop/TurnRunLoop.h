@@ -21,6 +21,7 @@
 // One loop serves every session of a host; it keeps no state of its own
 // between runs.
 
+#include "RunLoop/ContextRecovery.h"
 #include "RunLoop/RequestPreparation.h"
 #include "RunLoop/ToolCallExecution.h"
 #include "Session/AgentSession.h"
@@ -46,9 +47,14 @@ public:
     // `tools` adds the tools each request offers after the preparation's
     // and runs a reply's tool calls (when null, no tools are offered, and a
     // reply with tool calls records them as not executed and ends the run
-    // with "tools_unavailable"); `clock` times the retry waits.
+    // with "tools_unavailable"); `clock` times the retry waits; `compactor`
+    // compacts the context to recover from a request the provider rejected
+    // as too large, and for the compaction a cost pause held (without it, no
+    // recovery is made and a held compaction is dropped).
     TurnRunLoop(std::shared_ptr<Clock> clock, std::shared_ptr<RequestPreparation> preparation = nullptr,
-        std::shared_ptr<ToolCallExecution> tools = nullptr);
+        std::shared_ptr<ToolCallExecution> tools = nullptr, std::shared_ptr<ContextCompactor> compactor = nullptr);
+
+    [[nodiscard]] const std::shared_ptr<ContextCompactor>& compactor() const noexcept { return compactor_; }
 
     asio::awaitable<void> run(std::shared_ptr<AgentSession> session) override;
     // Never throws.
@@ -61,6 +67,14 @@ public:
     asio::awaitable<ModelReply> sendRequestWithRetries(std::shared_ptr<AgentSession> session, PreparedRequest request);
 
 private:
+    // The next step's request: the preparation's, with the tools this run
+    // can execute.
+    asio::awaitable<PreparedRequest> prepareRequest(std::shared_ptr<AgentSession> session);
+    // sendRequestWithRetries, and after a failure what the run's recovery
+    // makes of it: the request prepared again and re-issued into a fresh
+    // partial reply, or the run's end.
+    asio::awaitable<ModelReply> sendRecovering(std::shared_ptr<AgentSession> session, PreparedRequest request,
+        RequestRecovery& recovery);
     // What a finished reply leads to.
     enum class AfterReply { nextStep, finished };
     asio::awaitable<AfterReply> completeReply(std::shared_ptr<AgentSession> session, ModelReply reply);
@@ -71,6 +85,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<RequestPreparation> preparation_;
     std::shared_ptr<ToolCallExecution> tools_;
+    std::shared_ptr<ContextCompactor> compactor_;
 };
 
 } // namespace quix

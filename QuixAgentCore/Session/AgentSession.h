@@ -787,6 +787,33 @@ public:
     // its cost-paused members and its pending side pauses. Never fails.
     void dropForgottenBudgetMembers(const std::set<std::string>& ids);
 
+    // --- Recovery of a failed request (AgentSession+Recovery.cpp) -----------
+    //
+    // The session-side steps of what the run does after a request failed or
+    // before its first request: the compaction state that a context recovery
+    // and the held manual compaction change, the partial reply emptied before
+    // a re-issue, and the replies whose hidden reasoning is withheld.
+
+    [[nodiscard]] const SessionCompaction& compaction() const noexcept { return compaction_; }
+    [[nodiscard]] SessionCompaction& compaction() noexcept { return compaction_; }
+    // The manual compaction that the cost pause held is over, done or
+    // refused: it is no longer in flight and no longer pending. Never fails.
+    void finishHeldCompaction() noexcept;
+    // Forgets the partial reply of a failed request whose output was already
+    // kept: no reply id, empty texts, its timeline and tool parts reset (a
+    // part still streaming settles "interrupted"), no model request active.
+    // Never fails.
+    void emptyPartialReply();
+    // Withholds the replies' hidden reasoning on `route` from now on: journals
+    // the "quix-app.reasoning-withheld.v1" record (when the chat has a
+    // journal), adds the replies to the route's set and marks the request
+    // context changed. Throws the journal's errors, and then nothing changed.
+    void recordReasoningWithheld(const std::string& rejection, const std::string& route,
+        const std::vector<std::string>& replies, bool own, const std::optional<std::string>& rule);
+    void setReasoningRetry(std::optional<JSON> retry) { requestContext_.reasoningRetry = std::move(retry); }
+    // Message ids left out of requests.
+    [[nodiscard]] const std::set<std::string>& requestExclusions() const noexcept { return requestContext_.requestExclusions; }
+
     // --- Services of neighbouring subsystems the core needs ------------------
 
     // The request context changed: raises `contextMutation`, stores the
