@@ -27,6 +27,20 @@ void keepUnfinishedReply(AgentSession& session, const AgentError& error)
     session.emptyPartialReply();
 }
 
+// What a failed step of the recovery ends the run with: a refusal of replayed
+// reasoning (a compaction sends a model request too) becomes the reasoning
+// notice's error, anything else stays as it came.
+[[noreturn]] void endWith(AgentSession& session, const std::exception_ptr& failure, bool cancelled)
+{
+    if (!cancelled) {
+        if (const std::optional<AgentError> error = AgentError::held(failure)) {
+            if (std::optional<AgentError> reported = reasoningRejectionError(session, *error))
+                throw *reported;
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
 bool isCompactionSuppressed(const AgentSession& session)
 {
     const std::optional<std::string>& suppressed = session.compaction().suppressedCompactionTask;
@@ -38,6 +52,11 @@ bool isCompactionSuppressed(const AgentSession& session)
 RequestRecovery::RequestRecovery(std::shared_ptr<ContextCompactor> compactor)
     : compactor_(std::move(compactor))
 {
+}
+
+void RequestRecovery::takeOverRetry(const AgentSession& session, bool wasRetrying)
+{
+    retriedRecoveryConsumed_ = wasRetrying && JSON::boolValue(JSON::member(session.contextRecovery(), "consumed")) == true;
 }
 
 void RequestRecovery::beginLogicalRequest()
@@ -62,7 +81,7 @@ JSON contextRecoveryData(const std::string& logicalRequestID, const AgentError& 
 
 bool RequestRecovery::mayRecoverContext(const AgentSession& session, const AgentError& error) const
 {
-    return QuixProviderRules::isContextOverflowFailure(error) && session.compaction().autoCompaction
+    return QuixProviderRules::isContextOverflowFailure(error) && !retriedRecoveryConsumed_ && session.compaction().autoCompaction
         && !contextRecoveryStarted_ && !isCompactionSuppressed(session) && !session.compaction().automaticSummarySpent
         && compactor_ && compactor_->canCompact(session);
 }
@@ -83,11 +102,8 @@ asio::awaitable<void> RequestRecovery::recoverFailedRequest(std::shared_ptr<Agen
         co_return;
     }
 
-    if (!mayRecoverContext(*session, error)) {
-        if (std::optional<AgentError> reported = reasoningRejectionError(*session, error))
-            throw *reported;
-        std::rethrow_exception(failure);
-    }
+    if (!mayRecoverContext(*session, error))
+        endWith(*session, failure, false);
 
     contextRecoveryStarted_ = true;
     keepUnfinishedReply(*session, error);
@@ -105,8 +121,16 @@ asio::awaitable<void> RequestRecovery::recoverFailedRequest(std::shared_ptr<Agen
     session->compaction().contextRecovery = std::move(data);
 
     std::shared_ptr<ContextCompactor> compactor = compactor_;
-    std::string reason = "context-rejection";
-    const bool compacted = co_await compactor->compact(session, std::move(reason));
+    bool compacted = false;
+    std::exception_ptr compactionFailure;
+    try {
+        std::string reason = "context-rejection";
+        compacted = co_await compactor->compact(session, std::move(reason));
+    } catch (...) {
+        compactionFailure = std::current_exception();
+    }
+    if (compactionFailure)
+        endWith(*session, compactionFailure, co_await isCancelled());
     if (!compacted)
         throw error;
     co_await checkCancellation();
@@ -137,7 +161,7 @@ asio::awaitable<void> runHeldCompaction(std::shared_ptr<AgentSession> session, s
     if (failure) {
         const std::optional<AgentError> error = AgentError::held(failure);
         if (!error || error->code != "compact_unavailable")
-            std::rethrow_exception(failure);
+            endWith(*session, failure, co_await isCancelled());
     }
     session->finishHeldCompaction();
     (void)session->writeNativeState(true, true);

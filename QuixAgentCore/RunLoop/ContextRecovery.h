@@ -39,6 +39,14 @@ public:
     // Without a compactor no context recovery is made.
     explicit RequestRecovery(std::shared_ptr<ContextCompactor> compactor);
 
+    // A retry of a failed turn sends the request that already had its
+    // recovery (the chat's recovery record says "consumed"): it gets none
+    // again until the run delivers new messages.
+    void takeOverRetry(const AgentSession& session, bool wasRetrying);
+    // Messages joined the context at a step's safe point: the retried
+    // request's spent recovery no longer holds back the run's own.
+    void noteDelivery() noexcept { retriedRecoveryConsumed_ = false; }
+
     // A new logical request of the run begins; its re-issues keep its id.
     void beginLogicalRequest();
 
@@ -60,6 +68,7 @@ private:
     std::shared_ptr<ContextCompactor> compactor_;
     std::string logicalRequestID_;
     bool contextRecoveryStarted_ { false };
+    bool retriedRecoveryConsumed_ { false };
 };
 
 // The data of the context-recovery record for a rejected request.

@@ -88,6 +88,7 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
     }
     co_await runHeldCompaction(session, compactor_);
     RequestRecovery recovery(compactor_);
+    recovery.takeOverRetry(*session, wasRetrying);
 
     for (std::int64_t step = 1;; ++step) {
         if (session->costPaused())
@@ -97,6 +98,8 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
         bool deliveredSteering = false;
         if (!(step == 1 && wasRetrying))
             deliveredSteering = co_await session->deliverSteering();
+        if (deliveredSteering)
+            recovery.noteDelivery();
         if (step == 1 && !deliveredSteering && !deliveredFollowUp && !wasRetrying) {
             session->setRunState(SessionState::idle, RunStatus::idle);
             session->setRunError(std::nullopt, std::nullopt);

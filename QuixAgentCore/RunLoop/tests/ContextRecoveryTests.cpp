@@ -185,6 +185,42 @@ TEST_F(ContextRecoveryTest, ASecondOverflowInTheSameRunEndsItWithTheOverflowErro
     h.await(session->close());
 }
 
+TEST_F(ContextRecoveryTest, ARetryOfARequestWhoseRecoveryWasSpentGetsNoSecondOne)
+{
+    auto session = open();
+    model->steps.push_back(failing(overflow()));
+    model->steps.push_back(failing(overflow(ProviderFailure::inputPlusOutputContextExceeded, "attempt-2")));
+    submit(session);
+    ASSERT_EQ(session->runStatus(), RunStatus::failed);
+    ASSERT_EQ(compactor->reasons.size(), 1u);
+
+    model->steps.push_back(failing(overflow(ProviderFailure::inputPlusOutputContextExceeded, "attempt-3")));
+    h.on(session, [](AgentSession& s) { s.retryFailedRequest(JSON::Object {}); });
+    EXPECT_EQ(model->requests.size(), 3u);
+    EXPECT_EQ(compactor->reasons.size(), 1u);
+    EXPECT_EQ(session->runStatus(), RunStatus::failed);
+    EXPECT_EQ(session->errorCode(), "provider_http");
+    EXPECT_EQ(recoveryRecords().size(), 1u);
+    h.await(session->close());
+}
+
+TEST_F(ContextRecoveryTest, ANewMessageAfterASpentRecoveryMayBeRecoveredAgain)
+{
+    auto session = open();
+    model->steps.push_back(failing(overflow()));
+    model->steps.push_back(failing(overflow(ProviderFailure::inputPlusOutputContextExceeded, "attempt-2")));
+    submit(session);
+    ASSERT_EQ(compactor->reasons.size(), 1u);
+
+    model->steps.push_back(failing(overflow(ProviderFailure::inputPlusOutputContextExceeded, "attempt-3")));
+    model->steps.push_back(streaming({ "Fine now" }));
+    h.on(session, [](AgentSession& s) { (void)s.submit(makeSubmission("u-2"), false, std::nullopt); });
+    EXPECT_EQ(compactor->reasons.size(), 2u);
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(recoveryRecords().size(), 2u);
+    h.await(session->close());
+}
+
 TEST_F(ContextRecoveryTest, AStopDuringTheReissuedRequestKeepsItsTextAsAReplyOfItsOwn)
 {
     auto session = open();
