@@ -280,6 +280,57 @@ TEST_F(ReasoningRefusalTest, NoNoticeWhenTheLastReplayableMessageIsAReply)
     h.await(session->close());
 }
 
+TEST_F(ReasoningRefusalTest, ARefusedSignedCallIdentifierNamesOnlyTheRepliesThatSentOne)
+{
+    ChatMessage calling = reasoningReply("a-call");
+    calling.providerItems = std::vector<JSON> {
+        JSON::makeObject({ { "type", JSON("function_call") }, { "call_id", JSON("c__thought__1") }, { "name", JSON("read") },
+            { "arguments", JSON("{}") } }),
+    };
+    auto session = open({ userMessage("u-0", "Start"), reasoningReply("a-own"), calling });
+    AgentError error = refusal();
+    error.providerMessage = "Invalid 'input[3].call_id': string too long. Expected a string with maximum length 64, but got a string with length 80 instead.";
+    model->steps.push_back(failing(error));
+    submit(session);
+
+    ASSERT_EQ(session->errorCode(), "reasoning_rejected");
+    const JSON& notice = *session->reasoningRejection();
+    EXPECT_EQ(JSON::member(notice, "replies"), JSON(JSON::Array { JSON("a-call") }));
+    EXPECT_EQ(JSON::member(notice, "rule"), JSON("signedCallID"));
+    EXPECT_EQ(JSON::member(notice, "ownReasoning"), JSON(true));
+    h.await(session->close());
+}
+
+// A compaction is a model request too: a refusal while recovering from an
+// overflow gives the notice, marked as the compaction's.
+class RefusingCompactor final : public ContextCompactor {
+public:
+    [[nodiscard]] bool canCompact(const AgentSession&) const override { return true; }
+
+    asio::awaitable<bool> compact(std::shared_ptr<AgentSession> session, std::string) override
+    {
+        session->compaction().compactionAttemptIDs.push_back("compaction-1");
+        throw refusal("compaction-1");
+        co_return false;
+    }
+};
+
+TEST_F(ReasoningRefusalTest, ARefusalOfTheRecoveringCompactionGivesTheNoticeOfTheCompaction)
+{
+    loop = std::make_shared<TurnRunLoop>(clock, nullptr, nullptr, std::make_shared<RefusingCompactor>());
+    auto session = open(earlier);
+    AgentError overflow("provider_http", "Too long for the model.");
+    overflow.failure = ProviderFailure::inputContextExceeded;
+    model->steps.push_back(failing(overflow));
+    submit(session);
+
+    EXPECT_EQ(session->errorCode(), "reasoning_rejected");
+    ASSERT_TRUE(session->reasoningRejection());
+    EXPECT_EQ(JSON::member(*session->reasoningRejection(), "purpose"), JSON("compaction"));
+    EXPECT_EQ(JSON::member(*session->reasoningRejection(), "failedAttemptId"), JSON("compaction-1"));
+    h.await(session->close());
+}
+
 TEST(ReasoningNoticeText, NamesTheOriginsAndOffersTheModelToSwitchBackTo)
 {
     struct Case {
