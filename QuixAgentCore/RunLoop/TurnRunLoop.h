@@ -9,7 +9,10 @@
 // records the reply and hands its tool calls to the tool execution, and loops
 // until a reply needs nothing more. Every request is sent with retries: a
 // transient failure is tried again after baseDelayMs x 2^(n-1) on the loop's
-// clock, each retry announced with a "retry" event.
+// clock, each retry announced with a "retry" event. A request that still
+// fails goes to the run's RequestRecovery (ContextRecovery.h), which sends it
+// again after a context compaction or without refused reasoning, or ends the
+// run.
 //
 // Whatever ends a run, it ends through `endRun`: a failure, a Stop (which
 // always surfaces as the cancellation, whatever error was pending), a cost
