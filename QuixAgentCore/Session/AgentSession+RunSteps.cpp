@@ -34,7 +34,9 @@ void AgentSession::setRunError(std::optional<std::string> message, std::optional
 void AgentSession::beginModelRequest()
 {
     // A reply left over from an earlier request ends as interrupted before
-    // the new one starts from nothing.
+    // the new one starts from nothing; what it left unwritten in the side
+    // file is journaled or discarded by now.
+    stopPartialReplyFlush();
     streaming_.partialTimeline.finish("interrupted");
     streaming_.forget();
     streaming_.partialTimeline = ResponseTimeline();
@@ -50,17 +52,24 @@ void AgentSession::beginModelRequest()
 void AgentSession::appendPartialText(const std::string& text)
 {
     streaming_.partialText += text;
+    if (!text.empty())
+        recordPartial(PartialReplyLog::Text { text });
     publishEvent("message_update");
 }
 
 void AgentSession::appendPartialThinking(const std::string& text)
 {
     streaming_.partialThinking += text;
+    if (!text.empty())
+        recordPartial(PartialReplyLog::Thinking { text });
     publishEvent("message_update");
 }
 
 void AgentSession::applyPartialPart(const ResponsePartEvent& event)
 {
+    // A part that changes nothing still goes to the side file: the restore
+    // folds the same events the same way.
+    recordPartial(event);
     streaming_.partialTimeline.apply(event);
     // The request ledger takes the timeline once, when the request closes:
     // copying it into the ledger on every part would cost a long reply time
@@ -91,6 +100,8 @@ void AgentSession::discardPartialReply()
     streaming_.partialTimeline = ResponseTimeline();
     invalidateDisplay(std::nullopt, false);
     publishEvent("message_update");
+    // Output that is not a reply must not come back as one after a crash.
+    discardPartialReplyLog();
 }
 
 ChatMessage AgentSession::recordReply(ChatMessage message, bool incomplete, std::optional<std::string> stopReason)
@@ -116,6 +127,8 @@ ChatMessage AgentSession::recordReply(ChatMessage message, bool incomplete, std:
     if (recorded.usage && recorded.usage->objectIfAny())
         timing_.cumulativeUsage.add(*recorded.usage);
     publishEvent("message_end");
+    // The journal holds the reply now; its side file has done its work.
+    discardPartialReplyLog();
     return recorded;
 }
 
@@ -228,8 +241,10 @@ void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancel
             recordMessage(std::move(*unfinished), JSON(JSON::Object {}));
             streaming_.partialID.reset();
         } catch (...) {
-            // The text is not lost: the unfinished reply stays in memory
+            // The text is not lost: the side file keeps it for the next open,
             // and the run still ends with its own status.
+            streaming_.unsaved = true;
+            flushPartialReply();
         }
     }
     try {
@@ -273,8 +288,13 @@ void AgentSession::settleRun()
             errorMessage_ = std::string(costPauseNotice);
     }
 
+    // A reply that could not be journaled keeps its side file whatever
+    // happens next.
+    if (streaming_.unsaved)
+        closePartialReplyLog();
     try {
         (void)writeNativeState(false);
+        closePartialReplyLog();
     } catch (...) {
         errorMessage_ = std::string(stateNotSavedMessage);
         errorCode_.reset();
