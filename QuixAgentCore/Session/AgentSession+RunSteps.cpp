@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "Capture/TraceStore.h"
 #include "Concurrency/Cancelled.h"
 #include "Session/SessionTime.h"
 #include "Values/RandomUUID.h"
@@ -194,6 +195,22 @@ void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<s
     recentTaskPresentations_.push_back(std::move(closed));
     if (recentTaskPresentations_.size() > recentTaskPresentationLimit)
         recentTaskPresentations_.erase(recentTaskPresentations_.begin());
+}
+
+asio::awaitable<void> AgentSession::flushPendingRequestLinks()
+{
+    std::map<std::string, std::vector<std::string>> links = std::exchange(pendingRequestLinks_, {});
+    const std::shared_ptr<TraceStore> traces = traces_;
+    if (!traces)
+        co_return;
+    for (auto& [attemptID, messageIDs] : links) {
+        // A store that fails to take a link loses only that link: the
+        // messages are in the journal either way.
+        try {
+            co_await traces->linkOutputMessages(attemptID, std::move(messageIDs));
+        } catch (...) {
+        }
+    }
 }
 
 void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancelled)

@@ -600,6 +600,11 @@ public:
     // recent tasks. Nothing without an active presentation. Throws the
     // journal's errors, and then nothing changed.
     void writeTaskTerminal(const std::string& outcome, std::optional<std::string> detail, std::optional<std::string> code);
+    // Hands the links from request attempts to the messages they produced to
+    // the trace store, one attempt at a time. The links are taken before the
+    // first suspension, so links added meanwhile wait for the next flush.
+    // Runs on the session's strand; never fails.
+    asio::awaitable<void> flushPendingRequestLinks();
     // The ending of a failed or cancelled run: status, state, error texts,
     // the paused queue, the command's status, the kept unfinished reply, the
     // task's terminal record and the "error" event. `cancelled` says whether the run was stopped. Never

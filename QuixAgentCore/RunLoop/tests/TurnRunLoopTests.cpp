@@ -1,6 +1,9 @@
 #include "RunLoop/TurnRunLoop.h"
 
+#include "Capture/TraceStore.h"
 #include "Concurrency/Clock.h"
+#include "Journal/PartialReplyLog.h"
+#include "Session/ToolHistoryIndex.h"
 #include "QuixTestSupport/Waiting.h"
 #include "RunLoop/ToolCallBatch.h"
 #include "Tools/MCP/MCPManager.h"
@@ -858,6 +861,227 @@ TEST_F(TurnRunLoopTest, AStopWhileABashCallRunsInterruptsItAndEndsTheRunCancelle
     EXPECT_TRUE(result->isError);
     EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const ChatMessage& m) { return m.role == "toolResult"; }), 1);
     EXPECT_NE(textOf(*result).find("Tool interrupted."), std::string::npos) << textOf(*result);
+}
+
+} // namespace
+} // namespace quix
+
+// The side file of the streaming reply and the links of the run's requests.
+namespace quix {
+namespace {
+
+std::filesystem::path sideFileOf(SessionHarness& h)
+{
+    return PartialReplyLog::path(test::journalFile(h));
+}
+
+std::string fileText(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// Streams the pieces, waits `delay` on the clock, then returns their text as
+// the reply, or throws `error` when one is given.
+ScriptedModel::Step streamingThenWaiting(std::shared_ptr<VirtualClock> clock, std::vector<std::string> pieces,
+    Clock::Duration delay, std::optional<AgentError> error = std::nullopt)
+{
+    return [clock, pieces, delay, error](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        std::string text;
+        for (const std::string& piece : pieces) {
+            StreamDelta delta = StreamDelta::text(piece);
+            co_await onDelta(std::move(delta));
+            text += piece;
+        }
+        co_await clock->sleepFor(delay);
+        if (error)
+            throw *error;
+        co_return replyOf(text);
+    };
+}
+
+TEST_F(TurnRunLoopTest, TheStreamedTextReachesTheSideFileWithinTheBatchWindowAndGoesWithTheJournaledReply)
+{
+    auto session = open();
+    model->steps.push_back(streamingThenWaiting(clock, { "Partial ", "answer" }, 1s));
+    submit(session);
+    const std::string replyID = session->partialID().value_or("");
+    ASSERT_FALSE(replyID.empty());
+    EXPECT_EQ(fileText(sideFileOf(h)), "");
+
+    clock->advance(99ms);
+    h.runUntilIdle();
+    EXPECT_EQ(fileText(sideFileOf(h)), "");
+    clock->advance(1ms);
+    h.runUntilIdle();
+    // One batch: the header that ties the reply to the journal, the batch's
+    // time, and the two deltas joined into one entry.
+    const std::string side = fileText(sideFileOf(h));
+    ASSERT_NE(side, "") << side;
+    EXPECT_NE(side.find("\"reply\":\"" + replyID + "\""), std::string::npos) << side;
+    EXPECT_NE(side.find("\"turn\":\"u-1\""), std::string::npos) << side;
+    EXPECT_NE(side.find("\"attemptID\":\"attempt-1\""), std::string::npos) << side;
+    EXPECT_NE(side.find(R"({"t":"Partial answer"})"), std::string::npos) << side;
+    const PartialReplyLog::Restoration restored
+        = PartialReplyLog::restore(test::journalFile(h), std::filesystem::file_size(test::journalFile(h)));
+    ASSERT_TRUE(restored.reply);
+    EXPECT_EQ(restored.reply->text, "Partial answer");
+
+    // The reply arrives and is journaled: its side file has done its work.
+    clock->advance(1s);
+    h.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(textOf(session->history().back()), "Partial answer");
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+    EXPECT_FALSE(session->partialReplyLog());
+}
+
+TEST_F(TurnRunLoopTest, ABatchOf16KiBIsWrittenAtOnce)
+{
+    auto session = open();
+    const std::string large(PartialReplyLog::batchBytes, 'x');
+    model->steps.push_back(stalling(clock, { "small", large }));
+    submit(session);
+    // No time passed: the size alone made the write due.
+    EXPECT_NE(fileText(sideFileOf(h)).find("small" + large), std::string::npos);
+    ASSERT_TRUE(session->partialReplyLog());
+    EXPECT_EQ(session->partialReplyLog()->writes(), 1);
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+}
+
+TEST_F(TurnRunLoopTest, AStoppedReplyIsJournaledAsInterruptedAndItsSideFileGoes)
+{
+    auto session = open();
+    model->steps.push_back(stalling(clock, { "Half an ", "answer" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    ASSERT_NE(fileText(sideFileOf(h)).find("Half an answer"), std::string::npos);
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    const ChatMessage& kept = session->history().back();
+    EXPECT_EQ(textOf(kept), "Half an answer");
+    EXPECT_EQ(kept.stopReason, "interrupted");
+    EXPECT_FALSE(kept.replayEligible);
+    EXPECT_TRUE(ToolHistoryIndex::toolCalls(kept).empty());
+    // Named by the attempt that streamed it.
+    EXPECT_EQ(kept.requestAttemptIDs, std::vector<std::string> { "attempt-1" });
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+    EXPECT_FALSE(session->partialReplyUnsaved());
+}
+
+TEST_F(TurnRunLoopTest, AnUnexplainedIncompleteReplyTakesItsSideFileWithIt)
+{
+    auto session = open({ true, 2, 500 });
+    model->steps.push_back(streamingThenWaiting(clock, { "wrong" }, 200ms, AgentError::providerIncomplete(JSON())));
+    model->steps.push_back(stalling(clock, { "right" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    ASSERT_NE(fileText(sideFileOf(h)).find("wrong"), std::string::npos);
+
+    // The attempt ends incomplete without a reason: its output is not a
+    // reply, so no later open may bring it back.
+    clock->advance(100ms);
+    h.runUntilIdle();
+    EXPECT_EQ(session->runStatus(), RunStatus::retrying);
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+
+    clock->advance(500ms);
+    h.runUntilIdle();
+    ASSERT_EQ(model->requests.size(), 2u);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    const std::string side = fileText(sideFileOf(h));
+    EXPECT_NE(side.find("right"), std::string::npos) << side;
+    EXPECT_EQ(side.find("wrong"), std::string::npos) << side;
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+}
+
+TEST_F(TurnRunLoopTest, AnInterruptedReplyTheJournalRefusesStaysInItsSideFileForTheNextOpen)
+{
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    bool refuse = true;
+    p.beforeAppend = [&refuse](const JSON& record) {
+        if (refuse && JSON::member(JSON::member(record, "message"), "nativeStopReason") == JSON("interrupted"))
+            throw AgentError("write_refused", "The disk refused the record");
+    };
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) {
+        s.setRunLoop(loop);
+        s.setRetrySettings({ false, 0, 1 });
+    });
+    // The reply streams for less than the batch window before the Stop: the
+    // ending writes it out itself.
+    model->steps.push_back(stalling(clock, { "Kept ", "anyway" }));
+    submit(session);
+    const std::string replyID = session->partialID().value_or("");
+    EXPECT_EQ(fileText(sideFileOf(h)), "");
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_TRUE(session->partialReplyUnsaved());
+    EXPECT_NE(session->history().back().id, replyID);
+    EXPECT_NE(fileText(sideFileOf(h)).find("Kept anyway"), std::string::npos);
+
+    // The next open puts the reply back into the chat.
+    refuse = false;
+    h.await(session->close());
+    AgentSession::OpenParameters again = h.parameters();
+    again.client = model;
+    again.journalPath = test::journalFile(h).string();
+    auto reopened = h.open(std::move(again));
+    ASSERT_TRUE(AgentSession::lastIndex(reopened->history(), replyID));
+    EXPECT_EQ(textOf(reopened->history()[*AgentSession::lastIndex(reopened->history(), replyID)]), "Kept anyway");
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+}
+
+TEST_F(TurnRunLoopTest, TheRunsEndingHandsTheRequestLinksToTheTraceStoreBeforeTheChatSettles)
+{
+    std::vector<JSON> packets;
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    p.traces = TraceStore::create(h.context.get_executor(), [&packets](JSON packet) -> asio::awaitable<bool> {
+        packets.push_back(std::move(packet));
+        co_return true;
+    });
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) {
+        s.setRunLoop(loop);
+        s.setRetrySettings({ false, 0, 1 });
+    });
+    model->steps.push_back(stalling(clock, { "Cut ", "short" }));
+    submit(session);
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    h.runUntilIdle();
+
+    // The request's ledger row and the interrupted reply came of attempt 1.
+    const ChatMessage& reply = session->history().back();
+    const ChatMessage& ledger = session->history()[session->history().size() - 2];
+    ASSERT_EQ(ledger.kind, "requestLedger");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(JSON::member(packets[0], "type"), JSON("links"));
+    EXPECT_EQ(JSON::member(packets[0], "attemptId"), JSON("attempt-1"));
+    std::vector<std::string> linked;
+    for (const JSON& id : JSON::arrayElements(JSON::member(packets[0], "outputMessageIds")))
+        linked.push_back(*id.stringIfAny());
+    std::sort(linked.begin(), linked.end());
+    std::vector<std::string> expected { ledger.id, reply.id };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(linked, expected);
+    EXPECT_TRUE(session->pendingRequestLinks().empty());
+}
+
+TEST_F(TurnRunLoopTest, AReplyStartsWithAnEmptyMessageStart)
+{
+    auto session = open();
+    model->steps.push_back(streaming({ "Hi" }));
+    submit(session);
+    const std::vector<JSON> starts = eventsNamed(session, "message_start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], JSON(JSON::Object {}));
 }
 
 } // namespace
