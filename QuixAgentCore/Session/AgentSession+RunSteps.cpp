@@ -66,8 +66,13 @@ void AgentSession::appendPartialThinking(const std::string& text)
     publishEvent("message_update");
 }
 
-void AgentSession::applyPartialPart(const ResponsePartEvent& event)
+void AgentSession::applyPartialPart(const ResponsePartEvent& received)
 {
+    // Every part takes the chat's next presentation ordinal, duplicates too,
+    // so the rows of a chat keep one order across its replies.
+    ResponsePartEvent event = received;
+    presentationOrdinal_ += 1;
+    event.sessionOrdinal = presentationOrdinal_;
     // A part that changes nothing still goes to the side file: the restore
     // folds the same events the same way.
     recordPartial(event);

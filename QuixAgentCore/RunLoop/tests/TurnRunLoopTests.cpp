@@ -1084,5 +1084,51 @@ TEST_F(TurnRunLoopTest, AReplyStartsWithAnEmptyMessageStart)
     EXPECT_EQ(starts[0], JSON(JSON::Object {}));
 }
 
+ResponsePartEvent textPart(std::string attemptID, std::int64_t ordinal, std::string update, std::string text)
+{
+    ResponsePartEvent event;
+    event.attemptID = std::move(attemptID);
+    event.ordinal = ordinal;
+    event.itemID = "output-0";
+    event.outputIndex = 0;
+    event.partIndex = 0;
+    event.kind = "text";
+    event.update = std::move(update);
+    event.text = std::move(text);
+    event.evidence = "observed";
+    return event;
+}
+
+TEST_F(TurnRunLoopTest, StreamedPartsTakeTheChatsNextOrdinalsAndAStoppedReplyIsNamedByItsLastPartsAttempt)
+{
+    auto session = open();
+    const std::int64_t before = session->presentationOrdinal();
+    model->steps.push_back([this](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        for (StreamDelta delta : { StreamDelta::text("Hel"), StreamDelta { textPart("attempt-x", 1, "begin", "Hel") },
+                 StreamDelta { textPart("attempt-x", 2, "append", "lo") }, StreamDelta { textPart("attempt-x", 2, "append", "lo") },
+                 StreamDelta::text("lo") })
+            co_await onDelta(std::move(delta));
+        co_await clock->sleepFor(std::chrono::hours(1));
+        co_return replyOf("never");
+    });
+    submit(session);
+    // The duplicate part takes an ordinal too.
+    EXPECT_EQ(session->presentationOrdinal(), before + 3);
+    const auto& segments = session->partialTimeline().segments();
+    ASSERT_EQ(segments.size(), 1u);
+    // The segment keeps the part that began it.
+    EXPECT_EQ(segments.back().part.sessionOrdinal, before + 1);
+
+    clock->advance(100ms);
+    h.runUntilIdle();
+    const std::string side = fileText(sideFileOf(h));
+    EXPECT_NE(side.find("\"p\""), std::string::npos) << side;
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    const ChatMessage& kept = session->history().back();
+    EXPECT_EQ(textOf(kept), "Hello");
+    // The attempt of the part that streamed last, not the request's.
+    EXPECT_EQ(kept.requestAttemptIDs, std::vector<std::string> { "attempt-x" });
+}
+
 } // namespace
 } // namespace quix
