@@ -1130,5 +1130,47 @@ TEST_F(TurnRunLoopTest, StreamedPartsTakeTheChatsNextOrdinalsAndAStoppedReplyIsN
     EXPECT_EQ(kept.requestAttemptIDs, std::vector<std::string> { "attempt-x" });
 }
 
+TEST_F(TurnRunLoopTest, FailuresThatAreNotRetriedEndTheTurnAfterOneAttemptWithTheirOwnMessage)
+{
+    AgentError quota("provider_http", "The gateway refused the request: quota.");
+    quota.providerMessage = "HTTP 429 Too Many Requests: insufficient_quota: You exceeded your current quota";
+    AgentError incomplete = AgentError::providerIncomplete(JSON("content_filter"));
+    struct Case {
+        const char* name;
+        QuixProviderRules::RetrySettings retry;
+        AgentError error;
+    };
+    const Case cases[] = {
+        // The quota words win over the rate limit's.
+        { "quota", { true, 3, 500 }, quota },
+        { "negative retry count", { true, -1, 500 }, rateLimited() },
+        { "retries off", { false, 3, 500 }, rateLimited() },
+        { "incomplete with a reason", { true, 3, 500 }, incomplete },
+    };
+    int chat = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = std::make_shared<ScriptedModel>();
+        AgentSession::OpenParameters p = h.parameters("s-" + std::to_string(++chat));
+        p.client = model;
+        auto session = h.open(std::move(p));
+        h.on(session, [this, &c](AgentSession& s) {
+            s.setRunLoop(loop);
+            s.setRetrySettings(c.retry);
+        });
+        model->steps.push_back(failing(c.error, { "Some" }));
+        model->steps.push_back(streaming({ "never sent" }));
+        submit(session);
+        clock->advance(1h);
+        h.runUntilIdle();
+        EXPECT_EQ(model->requests.size(), 1u);
+        EXPECT_EQ(session->state(), SessionState::error);
+        EXPECT_EQ(session->errorCode(), c.error.code);
+        EXPECT_EQ(session->errorMessage(), c.error.message);
+        EXPECT_TRUE(eventsNamed(session, "retry").empty());
+        h.await(session->close());
+    }
+}
+
 } // namespace
 } // namespace quix
