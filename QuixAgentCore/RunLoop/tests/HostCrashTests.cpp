@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <signal.h>
+#include <sys/types.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -203,6 +205,57 @@ TEST(HostCrash, AToolThatRanBeforeTheHostWasKilledIsNotRunAgainAndItsResultStays
     EXPECT_EQ(host.waitForExit().status, 0);
     EXPECT_EQ(gateway.requestCount(), 2);
     gateway.release("hold");
+}
+
+TEST(HostCrash, AToolCallCutShortByTheKilledHostIsRecordedAsUnknownAndNotRunAgain)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    // The call notes its process id and then outlives the host.
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("Running it.")
+                        .toolCall("call_bash", "bash", R"({"command":"echo $$ >> started.txt; exec sleep 20"})")
+                        .reply(fakegateway::Ending::done()));
+    std::string callProcess;
+    {
+        ProtocolDriver host;
+        ASSERT_EQ(text(host.hello(), "kind"), "ready");
+        (void)resultOf(host.command("workspace.open", project.workspace()));
+        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+        (void)resultOf(host.command("turn.submit",
+            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Run it.") } }), std::string("chat-1")));
+        ASSERT_TRUE(test::waitUntil([&] {
+            callProcess = contents(project.root / "started.txt");
+            return callProcess.ends_with("\n");
+        }));
+        host.sendSignal(SIGKILL);
+        EXPECT_EQ(host.waitForExit().signal, SIGKILL);
+    }
+    // The call's own process is this test's to end.
+    const pid_t orphan = static_cast<pid_t>(std::stol(callProcess));
+    ASSERT_GT(orphan, 1);
+    ::kill(orphan, SIGKILL);
+
+    ProtocolDriver host;
+    const JSON reopened = reopen(host, project, gateway);
+    EXPECT_EQ(text(reopened, "state"), "paused");
+    EXPECT_EQ(text(reopened, "preflightError"), interruptedRunNotice);
+    // The call has a result that says its outcome is unknown.
+    const std::vector<JSON> results = messages(project.journal("chat-1"), "toolResult");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(text(results[0], "toolCallId"), "call_bash");
+    EXPECT_EQ(JSON::member(results[0], "isError"), JSON(true));
+    EXPECT_EQ(textOf(results[0]),
+        "Interrupted before durable tool result. Outcome unknown; inspect effects. The application did not rerun this tool.");
+    EXPECT_EQ(text(JSON::member(results[0], "nativeToolStats"), "outcome"), "unknown");
+    // Nothing ran or was asked again.
+    EXPECT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(contents(project.root / "started.txt"), callProcess);
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+    EXPECT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(contents(project.root / "started.txt"), callProcess);
 }
 
 } // namespace
