@@ -439,6 +439,17 @@ TEST_F(TurnRunLoopTest, AFailedRequestEndsTheTurnAsTheErrorSays)
         EXPECT_EQ(session->recentTaskPresentations().back().outcome, "failed");
         EXPECT_EQ(session->recentTaskPresentations().back().detail, c.message);
         EXPECT_EQ(session->recentTaskPresentations().back().errorCode, c.code);
+        // One "error" event with the chat's message, then the chat settles.
+        const std::vector<JSON> events = local.on(session, [](AgentSession& s) { return std::vector<JSON>(s.events().begin(), s.events().end()); });
+        std::vector<JSON> errors;
+        for (const JSON& event : events) {
+            if (JSON::member(event, "type") == JSON("error"))
+                errors.push_back(JSON::member(event, "payload"));
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], JSON::makeObject({ { "message", JSON(c.message) } }));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(JSON::member(events.back(), "type"), JSON("agent_settled"));
         local.await(session->close());
     }
 }
@@ -453,6 +464,10 @@ TEST_F(TurnRunLoopTest, AReplyCutAtTheOutputLimitIsKeptAndEndsTheTurn)
     EXPECT_EQ(textOf(session->history().back()), "Long answ");
     EXPECT_EQ(session->recentTaskPresentations().back().outcome, "output-limited");
     EXPECT_EQ(eventsNamed(session, "output_limit").size(), 1u);
+    const std::vector<std::string> types = eventTypes(session);
+    const std::vector<std::string> tail { "message_end", "turn_end", "output_limit", "agent_settled" };
+    ASSERT_GE(types.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(types.end() - static_cast<std::ptrdiff_t>(tail.size()), types.end()), tail);
 }
 
 TEST_F(TurnRunLoopTest, AStopWhileTheReplyStreamsEndsTheRunAsCancelledAndKeepsTheText)
