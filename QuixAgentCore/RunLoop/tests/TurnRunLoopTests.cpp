@@ -1187,5 +1187,25 @@ TEST_F(TurnRunLoopTest, FailuresThatAreNotRetriedEndTheTurnAfterOneAttemptWithTh
     }
 }
 
+TEST_F(TurnRunLoopTest, ASideFileThatCannotBeWrittenNeverFailsTheReply)
+{
+    auto session = open();
+    // The side file's name leads into a folder that does not exist: the log
+    // cannot open it.
+    std::filesystem::create_symlink(h.folder.path() / "missing" / "side", sideFileOf(h));
+    model->steps.push_back(streamingThenWaiting(clock, { "Still ", "answered" }, 1s));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    ASSERT_TRUE(session->partialReplyLog());
+    EXPECT_TRUE(session->partialReplyLog()->isFailed());
+
+    clock->advance(1s);
+    h.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_FALSE(session->errorMessage());
+    EXPECT_EQ(textOf(session->history().back()), "Still answered");
+}
+
 } // namespace
 } // namespace quix
