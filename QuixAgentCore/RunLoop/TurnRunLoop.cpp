@@ -330,8 +330,10 @@ asio::awaitable<void> TurnRunLoop::runEnding(std::shared_ptr<AgentSession> sessi
         [](std::shared_ptr<AgentSession> session, std::exception_ptr error, bool cancelled) -> asio::awaitable<void> {
             if (error)
                 session->endRunAfterError(error, cancelled);
+            // The trace store learns which messages each request produced
+            // before the chat settles.
+            co_await session->flushPendingRequestLinks();
             session->settleRun();
-            co_return;
         }(session, std::move(error), cancelled),
         "run ending");
     co_await ending.join();

@@ -62,6 +62,7 @@ public:
     asio::awaitable<void> run(std::shared_ptr<AgentSession> session) override;
     // Never throws.
     asio::awaitable<void> endRun(std::shared_ptr<AgentSession> session, std::exception_ptr error) override;
+    [[nodiscard]] std::shared_ptr<Clock> clock() const override { return clock_; }
 
     // Sends one logical request as one or more attempts and returns the
     // reply. Throws the last attempt's AgentError ("Failed after <n>
