@@ -1,0 +1,271 @@
+#include "Platform/UI/TextLine.h"
+
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/QtConversions.h"
+#include "Platform/UI/TextMeasurer.h"
+
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace quix::app {
+
+namespace {
+
+// A hair of tolerance, so that a width computed as a sum of the same
+// advances in another order still fits.
+constexpr double fitTolerance = 1e-9;
+
+QString toQString(const std::u16string& text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+std::size_t codePoints(std::u16string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(i > 0 && QChar::isLowSurrogate(text[i]) && QChar::isHighSurrogate(text[i - 1])))
+            ++count;
+    return count;
+}
+
+// The boundaries of one kind in the text, from 0 to its length: between
+// characters as a reader sees them (a letter with its accents, an emoji
+// sequence, is one), or where a line may break.
+std::vector<std::size_t> boundaries(const std::u16string& text, QTextBoundaryFinder::BoundaryType type)
+{
+    std::vector<std::size_t> positions { 0 };
+    const QString qtext = toQString(text);
+    QTextBoundaryFinder finder(type, qtext);
+    for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary())
+        if (static_cast<std::size_t>(p) > positions.back())
+            positions.push_back(static_cast<std::size_t>(p));
+    if (positions.back() != text.size())
+        positions.push_back(text.size());
+    return positions;
+}
+
+// The largest n in [low, high] for which `fits(n)` holds, given that it
+// holds for every n up to some point and none after; low - 1 when none does.
+template <typename Fits>
+std::ptrdiff_t largestFitting(std::ptrdiff_t low, std::ptrdiff_t high, Fits fits)
+{
+    std::ptrdiff_t best = low - 1;
+    while (low <= high) {
+        const std::ptrdiff_t middle = low + (high - low) / 2;
+        if (fits(middle)) {
+            best = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return best;
+}
+
+bool isBreakingSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'
+        || c == u'\u3000' || (c >= u'\u2000' && c <= u'\u200A');
+}
+
+} // namespace
+
+Font defaultTextFont()
+{
+    return Font::systemFont(12);
+}
+
+double measuredWidth(const AttributedString& string, TextRange range)
+{
+    const TextMeasurer& measurer = currentTextMeasurer();
+    const std::u16string& text = string.utf16();
+    double width = 0;
+    for (const AttributedString::Run& run : string.runs()) {
+        const std::size_t from = std::max(run.range.location, range.location);
+        const std::size_t to = std::min(run.range.end(), range.end());
+        if (from >= to)
+            continue;
+        const std::u16string_view piece = std::u16string_view(text).substr(from, to - from);
+        width += measurer.width(piece, run.attributes.font.value_or(defaultTextFont()));
+        if (run.attributes.kern)
+            width += *run.attributes.kern * static_cast<double>(codePoints(piece));
+    }
+    return width;
+}
+
+struct TextLine::Layout {
+    std::vector<ColorComponents> colors;   // the resolved colours it was made with
+    std::unique_ptr<QTextLayout> layout;
+    double ascent { 0 };
+};
+
+TextLine::TextLine(AttributedString string)
+    : string_(std::move(string))
+{
+    bounds_.width = measuredWidth(string_, { 0, string_.length() });
+    for (const AttributedString::Run& run : string_.runs()) {
+        const Font font = run.attributes.font.value_or(defaultTextFont());
+        bounds_.ascent = std::max(bounds_.ascent, font.ascender());
+        bounds_.descent = std::max(bounds_.descent, -font.descender());
+        bounds_.leading = std::max(bounds_.leading, font.leading());
+    }
+}
+
+TextLine::~TextLine() = default;
+TextLine::TextLine(const TextLine&) = default;
+TextLine& TextLine::operator=(const TextLine&) = default;
+TextLine::TextLine(TextLine&&) noexcept = default;
+TextLine& TextLine::operator=(TextLine&&) noexcept = default;
+
+double TextLine::offsetForStringIndex(std::size_t index) const
+{
+    if (index >= string_.length())
+        return bounds_.width;
+    return measuredWidth(string_, { 0, index });
+}
+
+std::optional<TextLine> TextLine::truncated(double width, TruncationType type, const AttributedString& token) const
+{
+    if (bounds_.width <= width + fitTolerance)
+        return *this;
+    const double tokenWidth = measuredWidth(token, { 0, token.length() });
+    if (tokenWidth > width + fitTolerance)
+        return std::nullopt;
+
+    const std::vector<std::size_t> clusters = boundaries(string_.utf16(), QTextBoundaryFinder::Grapheme);
+    const auto count = static_cast<std::ptrdiff_t>(clusters.size()) - 1;
+    const std::size_t length = string_.length();
+    auto head = [&](std::ptrdiff_t n) { return TextRange { 0, clusters[static_cast<std::size_t>(n)] }; };
+    auto tail = [&](std::ptrdiff_t n) {
+        const std::size_t from = clusters[static_cast<std::size_t>(count - n)];
+        return TextRange { from, length - from };
+    };
+    // Kept clusters before and after the token when `kept` of them remain.
+    auto split = [&](std::ptrdiff_t kept) -> std::pair<TextRange, TextRange> {
+        switch (type) {
+        case TruncationType::End:
+            return { head(kept), tail(0) };
+        case TruncationType::Start:
+            return { head(0), tail(kept) };
+        case TruncationType::Middle:
+            break;
+        }
+        return { head((kept + 1) / 2), tail(kept / 2) };
+    };
+    const std::ptrdiff_t kept = largestFitting(0, count - 1, [&](std::ptrdiff_t n) {
+        const auto [before, after] = split(n);
+        return measuredWidth(string_, before) + tokenWidth + measuredWidth(string_, after) <= width + fitTolerance;
+    });
+    const auto [before, after] = split(std::max<std::ptrdiff_t>(kept, 0));
+    AttributedString result = string_.substring(before);
+    result.append(token);
+    result.append(string_.substring(after));
+    return TextLine(std::move(result));
+}
+
+void TextLine::draw(GraphicsContext& context, Point point) const
+{
+    if (string_.isEmpty())
+        return;
+    std::vector<ColorComponents> colors;
+    colors.reserve(string_.runs().size() * 2);
+    for (const AttributedString::Run& run : string_.runs()) {
+        colors.push_back(run.attributes.foregroundColor ? run.attributes.foregroundColor->resolved()
+                                                         : ColorComponents { 0, 0, 0, 1 });
+        colors.push_back(run.attributes.backgroundColor ? run.attributes.backgroundColor->resolved()
+                                                         : ColorComponents {});
+    }
+    if (!layout_ || layout_->colors != colors) {
+        auto made = std::make_shared<Layout>();
+        made->layout = std::make_unique<QTextLayout>(toQString(string_.utf16()), defaultTextFont().qFont());
+        QList<QTextLayout::FormatRange> formats;
+        std::size_t index = 0;
+        for (const AttributedString::Run& run : string_.runs()) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(run.range.location);
+            range.length = static_cast<int>(run.range.length);
+            range.format.setFont(run.attributes.font.value_or(defaultTextFont()).qFont());
+            range.format.setForeground(toQt(colors[index]));
+            if (run.attributes.backgroundColor)
+                range.format.setBackground(toQt(colors[index + 1]));
+            if (run.attributes.kern) {
+                range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+                range.format.setFontLetterSpacing(*run.attributes.kern * Font::qtFontScale);
+            }
+            if (run.attributes.strikethrough.value_or(false))
+                range.format.setFontStrikeOut(true);
+            formats.append(range);
+            index += 2;
+        }
+        made->layout->setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        made->layout->setTextOption(option);
+        made->layout->setCacheEnabled(true);
+        made->layout->beginLayout();
+        QTextLine line = made->layout->createLine();
+        if (line.isValid())
+            line.setPosition({ 0, 0 });
+        made->layout->endLayout();
+        made->ascent = line.isValid() ? line.ascent() : 0;
+        made->colors = std::move(colors);
+        layout_ = std::move(made);
+    }
+
+    QPainter& painter = context.painter();
+    painter.save();
+    painter.translate(point.x, point.y);
+    // The layout is set in fonts of qtFontScale times the size. Glyphs are
+    // drawn y-down; in a y-up space the line turns about its baseline so
+    // that it stands upright.
+    const double shrink = 1 / Font::qtFontScale;
+    painter.scale(shrink, context.isFlipped() ? shrink : -shrink);
+    layout_->layout->draw(&painter, { 0, -layout_->ascent });
+    painter.restore();
+}
+
+std::size_t Typesetter::suggestLineBreak(const AttributedString& string, std::size_t start, double width)
+{
+    const std::size_t length = string.length();
+    if (start >= length)
+        return 0;
+    const std::u16string& text = string.utf16();
+    // A hard line break ends the line whatever the width.
+    std::size_t limit = length;
+    for (std::size_t i = start; i < length; ++i) {
+        if (text[i] == u'\n' || text[i] == u'\r' || text[i] == u'\u2028' || text[i] == u'\u2029') {
+            limit = i + 1;
+            if (text[i] == u'\r' && i + 1 < length && text[i + 1] == u'\n')
+                limit = i + 2;
+            break;
+        }
+    }
+    const std::u16string rest = text.substr(start, limit - start);
+    auto fits = [&](std::size_t end) {
+        std::size_t visibleEnd = end;
+        while (visibleEnd > 0 && isBreakingSpace(rest[visibleEnd - 1]))
+            --visibleEnd;
+        return measuredWidth(string, { start, visibleEnd }) <= width + fitTolerance;
+    };
+
+    std::vector<std::size_t> opportunities = boundaries(rest, QTextBoundaryFinder::Line);
+    opportunities.erase(opportunities.begin());   // the line's start is no break
+    const std::ptrdiff_t word = largestFitting(0, static_cast<std::ptrdiff_t>(opportunities.size()) - 1,
+        [&](std::ptrdiff_t n) { return fits(opportunities[static_cast<std::size_t>(n)]); });
+    if (word >= 0)
+        return opportunities[static_cast<std::size_t>(word)];
+
+    // Not one word fits: break inside the first, between characters.
+    std::vector<std::size_t> clusters = boundaries(rest, QTextBoundaryFinder::Grapheme);
+    clusters.erase(clusters.begin());
+    const std::ptrdiff_t cluster = largestFitting(0, static_cast<std::ptrdiff_t>(clusters.size()) - 1,
+        [&](std::ptrdiff_t n) { return fits(clusters[static_cast<std::size_t>(n)]); });
+    return clusters[static_cast<std::size_t>(std::max<std::ptrdiff_t>(cluster, 0))];
+}
+
+} // namespace quix::app
