@@ -7,8 +7,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace quix::app {
+
+namespace {
+
+std::unique_ptr<QGuiApplication>& application()
+{
+    static std::unique_ptr<QGuiApplication> made;
+    return made;
+}
+
+// Ends the application after the last test, while Qt's own statics are
+// still alive: destroyed among them at exit, it would reach a font cache
+// that is gone.
+class TextEnvironment final : public testing::Environment {
+public:
+    void TearDown() override { application().reset(); }
+};
+
+[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new TextEnvironment);
+
+} // namespace
 
 void ensureTextApplication()
 {
@@ -20,7 +41,7 @@ void ensureTextApplication()
             static int argc = 1;
             static char name[] = "QuixPlatformUITests";
             static char* argv[] = { name, nullptr };
-            static QGuiApplication application(argc, argv);
+            application() = std::make_unique<QGuiApplication>(argc, argv);
         }
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             ADD_FAILURE() << "another test made an application without a GUI; fonts need one";
