@@ -201,7 +201,7 @@ const Font::Resolved& Font::resolved() const
     made->font.setFamilies(families);
     // Sizes go in as pixels, never as Qt's points (which follow the
     // screen's dots per inch); whole pixels of the scaled size keep every
-    // size that is a multiple of 1/64 point exact.
+    // size that is a multiple of a quarter point exact.
     made->font.setPixelSize(static_cast<int>(std::lround(pointSize_ * qtFontScale)));
     made->font.setWeight(qtWeight(weight_));
     made->font.setItalic(italic_);

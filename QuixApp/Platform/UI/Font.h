@@ -88,9 +88,11 @@ public:
     // The Qt font, for the platform layer's text machinery. It is made at
     // `qtFontScale` times the font's size: Qt sizes fonts in whole pixels,
     // and ours are fractional (11.5, 10.5) points. Measures taken from it
-    // are divided by the scale and drawing shrinks by it.
+    // are divided by the scale and drawing shrinks by it. Four keeps every
+    // quarter point exact; much larger scales make Qt's shaping several
+    // times slower (it stops caching glyph metrics of very large fonts).
     [[nodiscard]] const QFont& qFont() const;
-    static constexpr double qtFontScale = 64;
+    static constexpr double qtFontScale = 4;
 
     friend bool operator==(const Font& left, const Font& right);
     [[nodiscard]] std::size_t hash() const;

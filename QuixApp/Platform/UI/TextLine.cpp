@@ -4,6 +4,7 @@
 #include "Platform/UI/QtConversions.h"
 #include "Platform/UI/TextMeasurer.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -98,10 +99,20 @@ double measuredWidth(const AttributedString& string, TextRange range)
     return width;
 }
 
+// The line shaped once: for each run its glyphs, placed in the layout's
+// space (fonts at qtFontScale times their size, the top of the line at 0),
+// and the run's extent along the line for its background. Colours are not
+// part of it: they resolve at each draw, under that draw's appearance.
 struct TextLine::Layout {
-    std::vector<ColorComponents> colors;   // the resolved colours it was made with
-    std::unique_ptr<QTextLayout> layout;
+    struct Piece {
+        std::size_t run { 0 };
+        QList<QGlyphRun> glyphs;
+        double start { 0 };
+        double end { 0 };
+    };
+    std::vector<Piece> pieces;
     double ascent { 0 };
+    double height { 0 };
 };
 
 TextLine::TextLine(AttributedString string)
@@ -172,27 +183,15 @@ void TextLine::draw(GraphicsContext& context, Point point) const
 {
     if (string_.isEmpty())
         return;
-    std::vector<ColorComponents> colors;
-    colors.reserve(string_.runs().size() * 2);
-    for (const AttributedString::Run& run : string_.runs()) {
-        colors.push_back(run.attributes.foregroundColor ? run.attributes.foregroundColor->resolved()
-                                                         : ColorComponents { 0, 0, 0, 1 });
-        colors.push_back(run.attributes.backgroundColor ? run.attributes.backgroundColor->resolved()
-                                                         : ColorComponents {});
-    }
-    if (!layout_ || layout_->colors != colors) {
+    if (!layout_) {
         auto made = std::make_shared<Layout>();
-        made->layout = std::make_unique<QTextLayout>(toQString(string_.utf16()), defaultTextFont().qFont());
+        QTextLayout layout(toQString(string_.utf16()), defaultTextFont().qFont());
         QList<QTextLayout::FormatRange> formats;
-        std::size_t index = 0;
         for (const AttributedString::Run& run : string_.runs()) {
             QTextLayout::FormatRange range;
             range.start = static_cast<int>(run.range.location);
             range.length = static_cast<int>(run.range.length);
             range.format.setFont(run.attributes.font.value_or(defaultTextFont()).qFont());
-            range.format.setForeground(toQt(colors[index]));
-            if (run.attributes.backgroundColor)
-                range.format.setBackground(toQt(colors[index + 1]));
             if (run.attributes.kern) {
                 range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
                 range.format.setFontLetterSpacing(*run.attributes.kern * Font::qtFontScale);
@@ -200,20 +199,26 @@ void TextLine::draw(GraphicsContext& context, Point point) const
             if (run.attributes.strikethrough.value_or(false))
                 range.format.setFontStrikeOut(true);
             formats.append(range);
-            index += 2;
         }
-        made->layout->setFormats(formats);
+        layout.setFormats(formats);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
-        made->layout->setTextOption(option);
-        made->layout->setCacheEnabled(true);
-        made->layout->beginLayout();
-        QTextLine line = made->layout->createLine();
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
         if (line.isValid())
             line.setPosition({ 0, 0 });
-        made->layout->endLayout();
-        made->ascent = line.isValid() ? line.ascent() : 0;
-        made->colors = std::move(colors);
+        layout.endLayout();
+        if (line.isValid()) {
+            made->ascent = line.ascent();
+            made->height = line.height();
+            for (std::size_t i = 0; i < string_.runs().size(); ++i) {
+                const TextRange range = string_.runs()[i].range;
+                made->pieces.push_back({ i,
+                    layout.glyphRuns(static_cast<int>(range.location), static_cast<int>(range.length)),
+                    line.cursorToX(static_cast<int>(range.location)), line.cursorToX(static_cast<int>(range.end())) });
+            }
+        }
         layout_ = std::move(made);
     }
 
@@ -225,7 +230,16 @@ void TextLine::draw(GraphicsContext& context, Point point) const
     // that it stands upright.
     const double shrink = 1 / Font::qtFontScale;
     painter.scale(shrink, context.isFlipped() ? shrink : -shrink);
-    layout_->layout->draw(&painter, { 0, -layout_->ascent });
+    painter.translate(0, -layout_->ascent);
+    for (const Layout::Piece& piece : layout_->pieces) {
+        const TextAttributes& attributes = string_.runs()[piece.run].attributes;
+        if (attributes.backgroundColor)
+            painter.fillRect(QRectF(piece.start, 0, piece.end - piece.start, layout_->height),
+                toQt(attributes.backgroundColor->resolved()));
+        painter.setPen(attributes.foregroundColor ? toQt(attributes.foregroundColor->resolved()) : QColor(Qt::black));
+        for (const QGlyphRun& glyphs : piece.glyphs)
+            painter.drawGlyphRun({ 0, 0 }, glyphs);
+    }
     painter.restore();
 }
 
