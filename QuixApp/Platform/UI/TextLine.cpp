@@ -133,11 +133,42 @@ TextLine& TextLine::operator=(const TextLine&) = default;
 TextLine::TextLine(TextLine&&) noexcept = default;
 TextLine& TextLine::operator=(TextLine&&) noexcept = default;
 
+const std::vector<double>& TextLine::caretOffsets() const
+{
+    if (offsets_)
+        return *offsets_;
+    auto offsets = std::make_shared<std::vector<double>>(string_.length() + 1, 0.0);
+    const TextMeasurer& measurer = currentTextMeasurer();
+    const std::u16string_view text = string_.utf16();
+    double origin = 0;
+    for (const AttributedString::Run& run : string_.runs()) {
+        const std::u16string_view piece = text.substr(run.range.location, run.range.length);
+        const std::vector<double> pieceOffsets
+            = measurer.caretOffsets(piece, run.attributes.font.value_or(defaultTextFont()));
+        const double kern = run.attributes.kern.value_or(0);
+        std::size_t started = 0;   // code points begun before the position
+        for (std::size_t j = 0; j < piece.size(); ++j) {
+            if (!(j > 0 && QChar::isLowSurrogate(piece[j]) && QChar::isHighSurrogate(piece[j - 1])))
+                ++started;
+            (*offsets)[run.range.location + j + 1] = origin + pieceOffsets[j + 1] + kern * static_cast<double>(started);
+        }
+        origin = (*offsets)[run.range.end()];
+    }
+    offsets_ = std::move(offsets);
+    return *offsets_;
+}
+
+double TextLine::rangeWidth(TextRange range) const
+{
+    const std::vector<double>& offsets = caretOffsets();
+    return offsets[range.end()] - offsets[range.location];
+}
+
 double TextLine::offsetForStringIndex(std::size_t index) const
 {
     if (index >= string_.length())
         return bounds_.width;
-    return measuredWidth(string_, { 0, index });
+    return caretOffsets()[index];
 }
 
 std::optional<TextLine> TextLine::truncated(double width, TruncationType type, const AttributedString& token) const
@@ -168,15 +199,24 @@ std::optional<TextLine> TextLine::truncated(double width, TruncationType type, c
         }
         return { head((kept + 1) / 2), tail(kept / 2) };
     };
-    const std::ptrdiff_t kept = largestFitting(0, count - 1, [&](std::ptrdiff_t n) {
+    // Candidates are judged by the line's own caret offsets, which need no
+    // shaping; the chosen line is then measured whole, and where the token's
+    // kerning against its new neighbours makes it a hair too wide, one
+    // character fewer is kept.
+    std::ptrdiff_t kept = largestFitting(0, count - 1, [&](std::ptrdiff_t n) {
         const auto [before, after] = split(n);
-        return measuredWidth(string_, before) + tokenWidth + measuredWidth(string_, after) <= width + fitTolerance;
+        return rangeWidth(before) + tokenWidth + rangeWidth(after) <= width + fitTolerance;
     });
-    const auto [before, after] = split(std::max<std::ptrdiff_t>(kept, 0));
-    AttributedString result = string_.substring(before);
-    result.append(token);
-    result.append(string_.substring(after));
-    return TextLine(std::move(result));
+    kept = std::max<std::ptrdiff_t>(kept, 0);
+    for (;; --kept) {
+        const auto [before, after] = split(kept);
+        AttributedString result = string_.substring(before);
+        result.append(token);
+        result.append(string_.substring(after));
+        TextLine line(std::move(result));
+        if (line.width() <= width + fitTolerance || kept == 0)
+            return line;
+    }
 }
 
 void TextLine::draw(GraphicsContext& context, Point point) const

@@ -7,13 +7,16 @@
 // run by run: each run is measured in its font, and its kern adds after
 // every character. Drawing shapes the text with Qt, with the same fonts, so
 // with the shaping measurer what is drawn is as wide as what was measured.
-// The shaped layout is made on the first draw and kept with the line.
+// Caret offsets are measured once, on first use, and the shaped layout is
+// made on the first draw; both are kept with the line (and its copies).
+// Lines are used on the main thread.
 
 #include "Platform/UI/AttributedString.h"
 #include "Platform/UI/Geometry.h"
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quix::app {
 
@@ -68,9 +71,14 @@ public:
 private:
     struct Layout;
 
+    // The caret offset at each UTF-16 position 0…length, measured once.
+    [[nodiscard]] const std::vector<double>& caretOffsets() const;
+    [[nodiscard]] double rangeWidth(TextRange range) const;
+
     AttributedString string_;
     TypographicBounds bounds_;
-    mutable std::shared_ptr<Layout> layout_;   // made on the first draw
+    mutable std::shared_ptr<const std::vector<double>> offsets_;   // made on first use
+    mutable std::shared_ptr<Layout> layout_;                        // made on the first draw
 };
 
 // Where lines break when a text wraps.

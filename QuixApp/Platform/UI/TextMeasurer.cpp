@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QString>
+#include <QTextLayout>
 
 #include <functional>
 
@@ -17,6 +18,33 @@ QString toQString(std::u16string_view text)
 thread_local const TextMeasurer* currentMeasurer = nullptr;
 
 } // namespace
+
+std::vector<double> TextMeasurer::caretOffsets(std::u16string_view text, const Font& font) const
+{
+    std::vector<double> offsets(text.size() + 1, 0);
+    for (std::size_t i = 1; i <= text.size(); ++i)
+        offsets[i] = width(text.substr(0, i), font);
+    return offsets;
+}
+
+std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, const Font& font) const
+{
+    std::vector<double> offsets(text.size() + 1, 0);
+    if (text.empty())
+        return offsets;
+    QTextLayout layout(toQString(text), font.qFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return offsets;
+    for (std::size_t i = 1; i <= text.size(); ++i)
+        offsets[i] = line.cursorToX(static_cast<int>(i)) / Font::qtFontScale;
+    return offsets;
+}
 
 double ShapingTextMeasurer::width(std::u16string_view text, const Font& font) const
 {
@@ -63,6 +91,11 @@ double TextWidthCache::width(std::u16string_view text, const Font& font) const
     order_.push_front(key);
     entries_.emplace(std::move(key), Entry { measured, order_.begin() });
     return measured;
+}
+
+std::vector<double> TextWidthCache::caretOffsets(std::u16string_view text, const Font& font) const
+{
+    return measurer_.caretOffsets(text, font);
 }
 
 void TextWidthCache::removeAll()

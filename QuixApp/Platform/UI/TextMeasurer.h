@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quix::app {
 
@@ -27,12 +28,18 @@ public:
     // The typographic width, in points, of `text` (UTF-16) set on one line
     // in `font`, trailing spaces counted.
     [[nodiscard]] virtual double width(std::u16string_view text, const Font& font) const = 0;
+    // The distance from the start of `text` set in `font` to the caret at
+    // each of its UTF-16 positions 0…size, in one pass. By default each is
+    // the width of the text before it.
+    [[nodiscard]] virtual std::vector<double> caretOffsets(std::u16string_view text, const Font& font) const;
 };
 
 // Shapes the text with the font's family and its fallbacks, as drawing does.
 class ShapingTextMeasurer final : public TextMeasurer {
 public:
     [[nodiscard]] double width(std::u16string_view text, const Font& font) const override;
+    // From one shaping of the whole text.
+    [[nodiscard]] std::vector<double> caretOffsets(std::u16string_view text, const Font& font) const override;
 };
 
 // Every code point advances `advancePerPoint` × the font's size: widths
@@ -57,6 +64,8 @@ public:
     explicit TextWidthCache(const TextMeasurer& measurer, std::size_t capacity = 4096);
 
     [[nodiscard]] double width(std::u16string_view text, const Font& font) const override;
+    // The measurer's own, not remembered.
+    [[nodiscard]] std::vector<double> caretOffsets(std::u16string_view text, const Font& font) const override;
     [[nodiscard]] std::size_t count() const { return entries_.size(); }
     void removeAll();
 
