@@ -44,6 +44,7 @@ public:
     // The system font at the system font size, regular weight.
     Font();
 
+    // A size that is not positive gives the system font size.
     [[nodiscard]] static Font systemFont(double size, FontWeight weight = FontWeight::Regular);
     [[nodiscard]] static Font boldSystemFont(double size) { return systemFont(size, FontWeight::Bold); }
     [[nodiscard]] static Font monospacedSystemFont(double size, FontWeight weight = FontWeight::Regular);

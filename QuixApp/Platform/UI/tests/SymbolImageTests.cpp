@@ -5,6 +5,8 @@
 #include "Platform/UI/tests/PrintValues.h"
 #include "Platform/UI/tests/TextTestEnvironment.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,6 +36,11 @@ TEST_F(SymbolTest, EveryNameTheViewsUseHasAnIcon)
         }
     }
     EXPECT_GT(names, 0);
+    // Icons no name maps stay out of the application.
+    EXPECT_FALSE(QFile::exists(":/symbols/outline/air-balloon.svg"));
+    if (QUIX_TEST_SYMBOL_ICONS_BUNDLED) {
+        EXPECT_TRUE(QFile::exists(":/symbols/outline/chevron-right.svg"));
+    }
 }
 
 TEST_F(SymbolTest, AnUnknownNameHasNoImage)
