@@ -2,8 +2,9 @@
 
 // Loading the application's bundled font files into its font database, so
 // that the families Font names (Font.h) exist whatever the machine has. The
-// application loads them once at start, before anything is laid out; the
-// files live in the Fonts folder of its resources.
+// application loads them once at start, on the main thread, before anything
+// is laid out; the files live in the Fonts folder of its resources
+// (share/QuixApp/Fonts).
 
 #include <filesystem>
 #include <string>

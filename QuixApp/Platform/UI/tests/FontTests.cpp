@@ -2,6 +2,7 @@
 #include "Platform/UI/FontLibrary.h"
 #include "Platform/UI/TextMeasurer.h"
 #include "Platform/UI/tests/TextTestEnvironment.h"
+#include "QuixTestSupport/TempDir.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -152,6 +153,17 @@ TEST_F(FontTest, ScriptsAndEmojiTheFamilyLacksFallBackInThePinnedOrder)
         ASSERT_EQ(runs.size(), 1);
         EXPECT_EQ(runs.front().rawFont().familyName().toStdString(), c.family);
     }
+}
+
+TEST_F(FontTest, RegisteringReportsFilesThatDoNotLoad)
+{
+    const test::TempDir dir;
+    const auto broken = dir.write("Broken-Regular.ttf", "not a font");
+    dir.write("notes.txt", "not a font either, and not a font file");
+    EXPECT_EQ(registerBundledFonts(dir.path()), std::vector<std::filesystem::path> { broken });
+    EXPECT_EQ(registerBundledFonts(dir.path() / "missing"), std::vector<std::filesystem::path> { dir.path() / "missing" });
+    // The bundled folder again: every file loaded before, nothing fails.
+    EXPECT_TRUE(registerBundledFonts(QUIX_TEST_FONTS_FOLDER).empty());
 }
 
 } // namespace

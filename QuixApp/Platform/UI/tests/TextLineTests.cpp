@@ -163,6 +163,21 @@ TEST(TextLineShaping, MeasuresAsTheShapingMeasurerAndTruncatesWithinTheWidth)
     EXPECT_EQ(truncated->attributedString().utf16().back(), u'…');
 }
 
+TEST(TextLineShaping, BreaksAfterTheLastWordThatFits)
+{
+    ensureTextApplication();
+    const ShapingTextMeasurer shaping;
+    TextAttributes attributes;
+    attributes.font = Font::systemFont(13);
+    const AttributedString string("The quick brown fox", attributes);
+    const double twoWords = shaping.width(u"The quick", Font::systemFont(13));
+    const double threeWords = shaping.width(u"The quick brown", Font::systemFont(13));
+    EXPECT_EQ(Typesetter::suggestLineBreak(string, 0, twoWords), 10u);
+    EXPECT_EQ(Typesetter::suggestLineBreak(string, 0, threeWords - 0.01), 10u);
+    EXPECT_EQ(Typesetter::suggestLineBreak(string, 0, threeWords), 16u);
+    EXPECT_EQ(Typesetter::suggestLineBreak(string, 10, threeWords), 9u);
+}
+
 TEST(TextWidthCache, RemembersWidthsByFontAndText)
 {
     struct Counting final : TextMeasurer {
