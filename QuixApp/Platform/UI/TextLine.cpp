@@ -4,6 +4,7 @@
 #include "Platform/UI/QtConversions.h"
 #include "Platform/UI/TextMeasurer.h"
 
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
 #include <QTextBoundaryFinder>
@@ -101,14 +102,19 @@ double measuredWidth(const AttributedString& string, TextRange range)
 
 // The line shaped once: for each run its glyphs, placed in the layout's
 // space (fonts at qtFontScale times their size, the top of the line at 0),
-// and the run's extent along the line for its background. Colours are not
-// part of it: they resolve at each draw, under that draw's appearance.
+// the run's extent along the line for its background, and where its
+// strikethrough goes. Colours are not part of it: they resolve at each
+// draw, under that draw's appearance. The strikethrough is drawn here rather
+// than by Qt, whose decoration of a glyph run scaled by the painter lands
+// away from the glyphs.
 struct TextLine::Layout {
     struct Piece {
         std::size_t run { 0 };
         QList<QGlyphRun> glyphs;
         double start { 0 };
         double end { 0 };
+        double strikeY { 0 };          // the strikethrough's centre, from the line's top
+        double strikeThickness { 0 };  // 0: none
     };
     std::vector<Piece> pieces;
     double ascent { 0 };
@@ -236,8 +242,6 @@ void TextLine::draw(GraphicsContext& context, Point point) const
                 range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
                 range.format.setFontLetterSpacing(*run.attributes.kern * Font::qtFontScale);
             }
-            if (run.attributes.strikethrough.value_or(false))
-                range.format.setFontStrikeOut(true);
             formats.append(range);
         }
         layout.setFormats(formats);
@@ -253,10 +257,17 @@ void TextLine::draw(GraphicsContext& context, Point point) const
             made->ascent = line.ascent();
             made->height = line.height();
             for (std::size_t i = 0; i < string_.runs().size(); ++i) {
-                const TextRange range = string_.runs()[i].range;
-                made->pieces.push_back({ i,
+                const AttributedString::Run& run = string_.runs()[i];
+                const TextRange range = run.range;
+                Layout::Piece piece { i,
                     layout.glyphRuns(static_cast<int>(range.location), static_cast<int>(range.length)),
-                    line.cursorToX(static_cast<int>(range.location)), line.cursorToX(static_cast<int>(range.end())) });
+                    line.cursorToX(static_cast<int>(range.location)), line.cursorToX(static_cast<int>(range.end())) };
+                if (run.attributes.strikethrough.value_or(false)) {
+                    const QFontMetricsF metrics(run.attributes.font.value_or(defaultTextFont()).qFont());
+                    piece.strikeY = line.ascent() - metrics.strikeOutPos();
+                    piece.strikeThickness = std::max(metrics.lineWidth(), 1.0);
+                }
+                made->pieces.push_back(std::move(piece));
             }
         }
         layout_ = std::move(made);
@@ -276,9 +287,15 @@ void TextLine::draw(GraphicsContext& context, Point point) const
         if (attributes.backgroundColor)
             painter.fillRect(QRectF(piece.start, 0, piece.end - piece.start, layout_->height),
                 toQt(attributes.backgroundColor->resolved()));
-        painter.setPen(attributes.foregroundColor ? toQt(attributes.foregroundColor->resolved()) : QColor(Qt::black));
+        const QColor foreground
+            = attributes.foregroundColor ? toQt(attributes.foregroundColor->resolved()) : QColor(Qt::black);
+        painter.setPen(foreground);
         for (const QGlyphRun& glyphs : piece.glyphs)
             painter.drawGlyphRun({ 0, 0 }, glyphs);
+        if (piece.strikeThickness > 0)
+            painter.fillRect(QRectF(piece.start, piece.strikeY - piece.strikeThickness / 2, piece.end - piece.start,
+                                 piece.strikeThickness),
+                foreground);
     }
     painter.restore();
 }

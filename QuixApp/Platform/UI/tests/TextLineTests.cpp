@@ -274,5 +274,44 @@ TEST(TextLineDrawing, FillsTheRunBackgroundAcrossTheLineBox)
     EXPECT_EQ(image.pixelAtPoint({ 10 + line.width() + 1, 29 }, Image::Orientation::Flipped).alpha, 0);
 }
 
+// Whether some row between two y values (in points, from the top) is inked
+// all the way from one x to another.
+bool hasSolidRow(const Image& image, double fromX, double toX, double fromY, double toY)
+{
+    for (int y = static_cast<int>(fromY * 2); y <= static_cast<int>(toY * 2); ++y) {
+        bool solid = true;
+        for (int x = static_cast<int>(fromX * 2) + 1; solid && x < static_cast<int>(toX * 2) - 1; ++x)
+            solid = image.pixelAt(x, y).alpha > 0;
+        if (solid)
+            return true;
+    }
+    return false;
+}
+
+TEST(TextLineDrawing, StrikesThroughOnlyTheStruckRunAtItsMiddleHeight)
+{
+    ensureTextApplication();
+    TextAttributes plain;
+    plain.font = Font::systemFont(13);
+    TextAttributes struck = plain;
+    struck.strikethrough = true;
+    AttributedString string("plain then ", plain);
+    string.append(AttributedString("struck", struck));
+    string.append(AttributedString(" words", plain));
+    const TextLine line(string);
+    const double baseline = 30;
+    const Image image = renderImage({ 200, 40 }, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) { line.draw(context, { 0, baseline }); });
+
+    // A line through the lower-case letters: between a fifth and four
+    // fifths of the x-height above the baseline, across the whole run.
+    const double xHeight = Font::systemFont(13).xHeight();
+    const double top = baseline - xHeight * 0.8;
+    const double bottom = baseline - xHeight * 0.2;
+    EXPECT_TRUE(hasSolidRow(image, line.offsetForStringIndex(11), line.offsetForStringIndex(17), top, bottom));
+    EXPECT_FALSE(hasSolidRow(image, line.offsetForStringIndex(0), line.offsetForStringIndex(5), top, bottom));
+    EXPECT_FALSE(hasSolidRow(image, line.offsetForStringIndex(18), line.offsetForStringIndex(23), top, bottom));
+}
+
 } // namespace
 } // namespace quix::app
