@@ -1,0 +1,32 @@
+#pragma once
+
+// Painting a view tree into a graphics context: each view's layer look
+// (shadow, background, corners, border, opacity, transform), its content
+// and its subviews, clipped to a dirty rectangle. For the toolkit's own
+// sources: renderToImage and the window's surface.
+
+#include "Platform/UI/Appearance.h"
+#include "Platform/UI/Geometry.h"
+
+#include <optional>
+
+namespace quix::app {
+
+class GraphicsContext;
+class Layer;
+class View;
+
+class ViewRenderer {
+public:
+    // Paints `view` (its bounds are the context's user space) and its
+    // subtree where they meet `dirty`. `appearance` overrides the views'
+    // own when `forced`.
+    static void render(View& view, GraphicsContext& context, const Rect& dirty,
+        std::optional<Appearance> appearance = std::nullopt, bool forced = false);
+
+private:
+    static void renderView(View& view, GraphicsContext& context, const Rect& dirty, double opacity,
+        std::optional<Appearance> forced);
+};
+
+} // namespace quix::app
