@@ -317,6 +317,11 @@ Rect Layer::visualExtent(const Rect& rect) const
 
 void Layer::reportDamage()
 {
+    if (!superlayer_) {
+        if (damageListener_)
+            damageListener_(visualExtent(presentation().bounds).united(visualExtent(model_.bounds)));
+        return;
+    }
     reportDamage(transformToSuperlayer(true).apply(visualExtent(presentation().bounds)));
     reportDamage(transformToSuperlayer(false).apply(visualExtent(model_.bounds)));
 }

@@ -160,6 +160,11 @@ public:
     // applied at the animation clock's time.
     [[nodiscard]] LayerState presentation() const;
 
+    // For the animation driver: removes the animations finished at `now`
+    // (running their completions) and reports the damage of the running
+    // ones; false once none is left.
+    bool stepAnimations(double now);
+
     // Hit testing: the deepest visible layer containing a point given in the
     // superlayer's coordinates, through transforms; null when none does.
     [[nodiscard]] Layer* hitTest(Point pointInSuperlayer);
@@ -214,6 +219,9 @@ private:
     std::unique_ptr<Animations> animations_;
     std::function<void(const Rect&)> damageListener_;
     std::uint64_t contentVersion_ { 0 };
+    // Set once the layer has been on screen: only then do changes animate
+    // implicitly (there is nothing to animate from before).
+    bool presented_ { false };
     // The rendered content cache (the compositor's).
     Image cachedContents_;
     std::uint64_t cachedVersion_ { ~std::uint64_t { 0 } };

@@ -186,6 +186,7 @@ void boxBlur(Image& image, double sigma)
 
 void LayerCompositor::drawLayerBackdrop(Layer& layer, GraphicsContext& context)
 {
+    layer.presented_ = true;
     const LayerState state = layer.presentation();
     drawShadow(layer, state, context);
     if (state.backgroundColor) {
@@ -215,8 +216,14 @@ void LayerCompositor::drawLayerContent(Layer& layer, GraphicsContext& context)
         context.drawImage(layer.contents(), bounds);
         return;
     }
-    if (!layer.hasDrawer())
+    if (!layer.hasDrawer()) {
+        // Layers that draw from their own properties draw every time, from
+        // the presentation values.
+        context.save();
+        layer.drawInContext(context);
+        context.restore();
         return;
+    }
     const double scale = layer.contentsScale();
     if (layer.needsDisplay_ || layer.cachedVersion_ != layer.contentVersion_
         || layer.cachedContents_.scale() != scale) {
@@ -248,6 +255,7 @@ void LayerCompositor::composite(Layer& layer, GraphicsContext& context, double o
 {
     if (layer.isHidden())
         return;
+    layer.presented_ = true;
     const LayerState state = layer.presentation();
     const double alpha = opacity * state.opacity;
     if (alpha <= 0)
@@ -304,6 +312,19 @@ void LayerCompositor::composite(Layer& layer, GraphicsContext& context, double o
     context.restore();
     drawBorder(layer, context);
     context.restore();
+}
+
+Image renderLayerToImage(Layer& layer, double scale)
+{
+    const Rect bounds = layer.bounds().standardized();
+    return renderImage(bounds.size, scale,
+        layer.isGeometryFlipped() ? GraphicsContext::Orientation::Flipped : GraphicsContext::Orientation::Unflipped,
+        [&](GraphicsContext& context) {
+            // The layer's own placement is undone: its bounds fill the image.
+            context.translate(-bounds.origin.x, -bounds.origin.y);
+            context.concat(layer.transformToSuperlayer(true).inverted().value_or(AffineTransform {}));
+            LayerCompositor::composite(layer, context, 1);
+        });
 }
 
 std::uint64_t ShadowCache::blurCount()

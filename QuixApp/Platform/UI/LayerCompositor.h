@@ -32,6 +32,10 @@ public:
     static void composite(Layer& layer, GraphicsContext& context, double opacity);
 };
 
+// Draws the layer (its bounds, unflipped unless it is geometry-flipped)
+// with its sublayers into an image at `scale`: for tests and snapshots.
+[[nodiscard]] Image renderLayerToImage(Layer& layer, double scale);
+
 // The blurred shadow shapes, shared by every surface on the main thread.
 class ShadowCache {
 public:

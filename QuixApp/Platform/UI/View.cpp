@@ -682,6 +682,11 @@ View* View::previousValidKeyView() const
     return nullptr;
 }
 
+ViewAnimator View::animator()
+{
+    return ViewAnimator(*this);
+}
+
 // MARK: Drawing
 
 void View::displayIn(GraphicsContext& context, std::optional<Rect> dirty)

@@ -21,6 +21,7 @@
 #include "Platform/UI/Image.h"
 #include "Platform/UI/Responder.h"
 #include "Platform/UI/TrackingArea.h"
+#include "Platform/UI/ViewAnimator.h"
 
 #include <cstdint>
 #include <functional>
@@ -278,6 +279,9 @@ private:
     View* nextKeyView_ { nullptr };
     View* previousKeyView_ { nullptr };
     std::function<void(const Rect&)> damageListener_;
+    // Which animator animation of each property is the latest.
+    std::uint64_t frameAnimationGeneration_ { 0 };
+    std::uint64_t alphaAnimationGeneration_ { 0 };
 };
 
 // Draws the view and its subtree into an image of its bounds' size at

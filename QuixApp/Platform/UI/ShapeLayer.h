@@ -1,0 +1,70 @@
+#pragma once
+
+// Layers that draw a shape or a gradient from their properties, every frame
+// from the presentation values (so stroke ends and gradient stops animate).
+
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Layer.h"
+
+namespace quix::app {
+
+class ShapeLayer : public Layer {
+public:
+    [[nodiscard]] const std::optional<Path>& path() const { return path_; }
+    void setPath(std::optional<Path> path);
+    // Nothing: no fill. Black by default.
+    [[nodiscard]] const std::optional<Color>& fillColor() const { return fillColor_; }
+    void setFillColor(std::optional<Color> color);
+    [[nodiscard]] FillRule fillRule() const { return fillRule_; }
+    void setFillRule(FillRule rule);
+    // Nothing by default: no stroke.
+    [[nodiscard]] const std::optional<Color>& strokeColor() const { return strokeColor_; }
+    void setStrokeColor(std::optional<Color> color);
+    [[nodiscard]] double lineWidth() const { return model().lineWidth; }
+    void setLineWidth(double width);
+    // The part of the path stroked, as fractions of its length.
+    [[nodiscard]] double strokeStart() const { return model().strokeStart; }
+    void setStrokeStart(double fraction);
+    [[nodiscard]] double strokeEnd() const { return model().strokeEnd; }
+    void setStrokeEnd(double fraction);
+    [[nodiscard]] LineCap lineCap() const { return lineCap_; }
+    void setLineCap(LineCap cap);
+    [[nodiscard]] LineJoin lineJoin() const { return lineJoin_; }
+    void setLineJoin(LineJoin join);
+    void setLineDashPattern(std::vector<double> pattern, double phase = 0);
+
+    void drawInContext(GraphicsContext& context) override;
+
+private:
+    std::optional<Path> path_;
+    std::optional<Color> fillColor_ { Color::black() };
+    FillRule fillRule_ { FillRule::Winding };
+    std::optional<Color> strokeColor_;
+    LineCap lineCap_ { LineCap::Butt };
+    LineJoin lineJoin_ { LineJoin::Miter };
+    std::vector<double> dashPattern_;
+    double dashPhase_ { 0 };
+};
+
+class GradientLayer : public Layer {
+public:
+    [[nodiscard]] const std::vector<Color>& colors() const { return colors_; }
+    void setColors(std::vector<Color> colors);
+    // Where each colour sits, 0…1 along the axis; evenly spread when empty.
+    [[nodiscard]] const std::vector<double>& locations() const { return model().locations; }
+    void setLocations(std::vector<double> locations);
+    // In the unit square of the bounds: (0, 0) is the bounds' origin.
+    [[nodiscard]] Point startPoint() const { return startPoint_; }
+    void setStartPoint(Point point);
+    [[nodiscard]] Point endPoint() const { return endPoint_; }
+    void setEndPoint(Point point);
+
+    void drawInContext(GraphicsContext& context) override;
+
+private:
+    std::vector<Color> colors_;
+    Point startPoint_ { 0.5, 0 };
+    Point endPoint_ { 0.5, 1 };
+};
+
+} // namespace quix::app
