@@ -256,6 +256,11 @@ AffineTransform Layer::transformToSuperlayer(bool usePresentation) const
     AffineTransform t = AffineTransform::translation(-ax, -ay);
     t = t.concatenating(state.transform);
     t = t.concatenating(AffineTransform::translation(state.position.x, state.position.y));
+    if (superlayer_ && superlayer_->geometryFlipped_) {
+        // A flipped superlayer lays its sublayers out from its top edge.
+        const Rect pb = usePresentation ? superlayer_->presentation().bounds : superlayer_->model_.bounds;
+        t = t.concatenating(AffineTransform { 1, 0, 0, -1, 0, pb.minY() + pb.maxY() });
+    }
     if (superlayer_ && !superlayer_->model_.sublayerTransform.isIdentity()) {
         const LayerState parent = usePresentation ? superlayer_->presentation() : superlayer_->model_;
         const Rect pb = parent.bounds;

@@ -261,7 +261,12 @@ void LayerCompositor::composite(Layer& layer, GraphicsContext& context, double o
     if (alpha <= 0)
         return;
     context.save();
-    context.concat(layer.transformToSuperlayer(true));
+    const AffineTransform toSuperlayer = layer.transformToSuperlayer(true);
+    context.concat(toSuperlayer);
+    // A mirroring placement (a flipped superlayer) turns the layer's own
+    // space over.
+    if (toSuperlayer.a * toSuperlayer.d - toSuperlayer.b * toSuperlayer.c < 0)
+        context.setFlipped(!context.isFlipped());
     context.setAlpha(alpha);
     if (layer.mask()) {
         // Masked: the layer and its sublayers into an image, then through

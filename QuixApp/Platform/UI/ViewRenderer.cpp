@@ -39,6 +39,7 @@ void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& 
     AppearanceScope appearance(forced.value_or(view.effectiveAppearance()));
     const Rect bounds = view.bounds();
     context.save();
+    context.setFlipped(view.isFlipped());
     context.setAlpha(alpha);
     if (layer) {
         if (view.wantsUpdateLayer() && view.needsDisplay())
@@ -90,7 +91,14 @@ void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& 
     }
     if (layer) {
         // Sublayers added directly (not backing subviews) are composited
-        // over the subviews.
+        // over the subviews, in the layer's space: a flipped view's layer
+        // lays them out from the top, as the view does.
+        context.save();
+        if (layer->isGeometryFlipped()) {
+            const Rect b = layer->presentation().bounds;
+            context.concat(AffineTransform { 1, 0, 0, -1, 0, b.minY() + b.maxY() });
+            context.setFlipped(false);
+        }
         for (const auto& sublayer : layer->sublayers()) {
             bool backsSubview = false;
             for (const auto& subview : view.subviews())
@@ -98,6 +106,7 @@ void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& 
             if (!backsSubview)
                 LayerCompositor::composite(*sublayer, context, alpha);
         }
+        context.restore();
         LayerCompositor::drawBorder(*layer, context);
     }
     context.restore();

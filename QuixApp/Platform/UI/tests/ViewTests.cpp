@@ -1,5 +1,6 @@
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Layer.h"
+#include "Platform/UI/OffscreenRendering.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/tests/PrintValues.h"
 
@@ -238,6 +239,54 @@ TEST(RenderToImage, LayerBackgroundWithCornersAndBorder)
     EXPECT_EQ(image.pixelAt(20, 1), red);
     EXPECT_EQ(image.pixelAt(20, 2), blue);
     EXPECT_EQ(image.pixelAt(0, 20), red);
+}
+
+TEST(RenderToImage, FlippedViewsDrawImagesUprightAndLayOutSublayersFromTheTop)
+{
+    // A 2 × 2 image: red top row, blue bottom row.
+    const Image picture = renderImage({ 2, 2 }, 1, GraphicsContext::Orientation::Flipped, [](GraphicsContext& c) {
+        c.setFillColor(Color::srgb(1, 0, 0));
+        c.fillRect({ 0, 0, 2, 1 });
+        c.setFillColor(Color::srgb(0, 0, 1));
+        c.fillRect({ 0, 1, 2, 1 });
+    });
+    class Picture : public View {
+    public:
+        Picture(const Rect& frame, Image image)
+            : View(frame)
+            , image_(std::move(image))
+        {
+        }
+        void draw(const Rect&, GraphicsContext& context) override
+        {
+            EXPECT_EQ(context.isFlipped(), isFlipped());
+            context.drawImage(image_, bounds());
+        }
+
+    protected:
+        Image image_;
+    };
+    class FlippedPicture : public Picture {
+    public:
+        using Picture::Picture;
+        bool isFlipped() const override { return true; }
+    };
+    auto root = std::make_shared<View>(Rect { 0, 0, 20, 10 });
+    root->addSubview(std::make_shared<Picture>(Rect { 0, 0, 10, 10 }, picture));
+    auto flipped = std::make_shared<FlippedPicture>(Rect { 10, 0, 10, 10 }, picture);
+    flipped->setWantsLayer(true);
+    auto marker = std::make_shared<Layer>();
+    marker->setFrame({ 0, 0, 2, 2 });   // top-left in a flipped view
+    marker->setBackgroundColor(Color::srgb(0, 1, 0));
+    flipped->layer()->addSublayer(marker);
+    root->addSubview(flipped);
+    const Image image = renderToImage(*root, 2);
+    EXPECT_EQ(image.pixelAt(10, 3), red);
+    EXPECT_EQ(image.pixelAt(10, 17), blue);
+    EXPECT_EQ(image.pixelAt(30, 3), red);
+    EXPECT_EQ(image.pixelAt(30, 17), blue);
+    EXPECT_EQ(image.pixelAt(21, 1), green);
+    EXPECT_EQ(image.pixelAt(21, 18), blue);
 }
 
 } // namespace
