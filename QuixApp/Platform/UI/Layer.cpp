@@ -309,26 +309,59 @@ Layer* Layer::hitTest(Point pointInSuperlayer)
 
 Rect Layer::visualExtent(const Rect& rect) const
 {
-    if (model_.shadowOpacity <= 0)
+    if (model_.shadowOpacity <= 0 && !(animations_ && presentation().shadowOpacity > 0))
         return rect;
+    // The offset points down on screen whichever way the space is turned,
+    // so both directions are covered.
     const double reach = std::ceil(model_.shadowRadius * 1.5) + 1;
-    Rect grown = rect.united(rect.offsetBy(model_.shadowOffset.width, model_.shadowOffset.height));
-    if (shadowPath_)
-        grown = grown.united(shadowPath_->controlPointBounds().offsetBy(model_.shadowOffset.width, model_.shadowOffset.height));
+    const double dx = model_.shadowOffset.width;
+    const double dy = std::abs(model_.shadowOffset.height);
+    Rect grown = rect.united(rect.offsetBy(dx, dy)).united(rect.offsetBy(dx, -dy));
+    if (shadowPath_) {
+        const Rect shape = shadowPath_->controlPointBounds();
+        grown = grown.united(shape.offsetBy(dx, dy)).united(shape.offsetBy(dx, -dy));
+    }
     return grown.insetBy(-reach, -reach);
+}
+
+AffineTransform Layer::transformAboutAnchor(bool usePresentation) const
+{
+    const LayerState state = usePresentation ? presentation() : model_;
+    if (state.transform.isIdentity())
+        return {};
+    const Rect b = state.bounds;
+    const double ax = b.origin.x + state.anchorPoint.x * b.size.width;
+    const double ay = b.origin.y + state.anchorPoint.y * b.size.height;
+    return AffineTransform::translation(-ax, -ay)
+        .concatenating(state.transform)
+        .concatenating(AffineTransform::translation(ax, ay));
 }
 
 // MARK: Damage
 
 void Layer::reportDamage()
 {
-    if (!superlayer_) {
-        if (damageListener_)
-            damageListener_(visualExtent(presentation().bounds).united(visualExtent(model_.bounds)));
+    const LayerState shown = presentation();
+    if (backingDamageHandler_) {
+        const Rect now = transformAboutAnchor(true).apply(visualExtent(shown.bounds));
+        Rect all = now.united(transformAboutAnchor(false).apply(visualExtent(model_.bounds)));
+        if (lastDamage_)
+            all = all.united(*lastDamage_);
+        lastDamage_ = now;
+        backingDamageHandler_(all);
         return;
     }
-    reportDamage(transformToSuperlayer(true).apply(visualExtent(presentation().bounds)));
-    reportDamage(transformToSuperlayer(false).apply(visualExtent(model_.bounds)));
+    if (!superlayer_) {
+        if (damageListener_)
+            damageListener_(visualExtent(shown.bounds).united(visualExtent(model_.bounds)));
+        return;
+    }
+    const Rect now = transformToSuperlayer(true).apply(visualExtent(shown.bounds));
+    Rect all = now.united(transformToSuperlayer(false).apply(visualExtent(model_.bounds)));
+    if (lastDamage_)
+        all = all.united(*lastDamage_);
+    lastDamage_ = now;
+    reportDamage(all);
 }
 
 void Layer::reportDamage(const Rect& rectInSuperlayer)
@@ -337,11 +370,21 @@ void Layer::reportDamage(const Rect& rectInSuperlayer)
     for (Layer* parent = superlayer_; parent; parent = parent->superlayer_) {
         if (parent->hidden_)
             return;
+        if (parent->backingDamageHandler_) {
+            if (parent->geometryFlipped_) {
+                const Rect b = parent->presentation().bounds;
+                r = flippedRect(r.offsetBy(0, -b.minY()), b.height()).offsetBy(0, b.minY());
+            }
+            parent->backingDamageHandler_(parent->transformAboutAnchor(true).apply(r));
+            return;
+        }
         if (parent->damageListener_) {
             parent->damageListener_(r);
             return;
         }
-        r = parent->transformToSuperlayer(true).apply(parent->visualExtent(r));
+        if (!parent->superlayer_)
+            return;
+        r = parent->transformToSuperlayer(true).apply(r);
     }
 }
 

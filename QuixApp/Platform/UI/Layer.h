@@ -174,6 +174,9 @@ public:
     // Converts between this layer's coordinates and its superlayer's, with
     // the presentation's geometry when asked.
     [[nodiscard]] AffineTransform transformToSuperlayer(bool presentation = false) const;
+    // The transform alone, applied about the anchor point, in the layer's
+    // own coordinates: how a view's backing layer turns the view's content.
+    [[nodiscard]] AffineTransform transformAboutAnchor(bool presentation = true) const;
     [[nodiscard]] Point convertToSuperlayer(Point point) const;
     [[nodiscard]] Point convertFromSuperlayer(Point point) const;
 
@@ -185,6 +188,14 @@ public:
     // the layer and (converted) by its sublayers: for the surface that
     // composites the tree.
     void setDamageListener(std::function<void(const Rect&)> listener) { damageListener_ = std::move(listener); }
+
+    // For the view a layer backs: the damage of the layer and its sublayers
+    // goes to the view instead of up the layer tree, in the view's bounds
+    // coordinates as the layer's transform places them.
+    void setBackingDamageHandler(std::function<void(const Rect&)> handler)
+    {
+        backingDamageHandler_ = std::move(handler);
+    }
 
     // Changes since the last composite, for the compositor.
     [[nodiscard]] std::uint64_t contentVersion() const { return contentVersion_; }
@@ -218,6 +229,10 @@ private:
     bool implicitAnimations_ { true };
     std::unique_ptr<Animations> animations_;
     std::function<void(const Rect&)> damageListener_;
+    std::function<void(const Rect&)> backingDamageHandler_;
+    // Where the layer was last reported, so that a moving layer's damage
+    // covers where it was as well as where it is.
+    std::optional<Rect> lastDamage_;
     std::uint64_t contentVersion_ { 0 };
     // Set once the layer has been on screen: only then do changes animate
     // implicitly (there is nothing to animate from before).

@@ -156,10 +156,11 @@ void drawShadow(const Layer& layer, const LayerState& state, GraphicsContext& co
         found = store.entries.emplace(key, makeShadow(normalised, color, state.shadowRadius, pixelScale, flipped)).first;
     }
     const ShadowEntry& entry = found->second;
-    // The offset is in the layer's coordinates, upwards in y-up ones.
-    context.drawImage(entry.image,
-        entry.rect.offsetBy(box.origin.x + state.shadowOffset.width, box.origin.y + state.shadowOffset.height),
-        state.shadowOpacity);
+    // A negative height moves the shadow down on screen, in a flipped space
+    // too.
+    const double dy = context.isFlipped() ? -state.shadowOffset.height : state.shadowOffset.height;
+    context.drawImage(
+        entry.image, entry.rect.offsetBy(box.origin.x + state.shadowOffset.width, box.origin.y + dy), state.shadowOpacity);
 }
 
 } // namespace

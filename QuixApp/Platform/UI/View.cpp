@@ -35,6 +35,10 @@ View::View(const Rect& frame)
 
 View::~View()
 {
+    if (layer_) {
+        layer_->setBackingDamageHandler(nullptr);
+        layer_->removeFromSuperlayer();
+    }
     for (auto& subview : subviews_)
         subview->superview_ = nullptr;
     if (previousKeyView_ && previousKeyView_->nextKeyView_ == this)
@@ -464,6 +468,8 @@ void View::setWantsLayer(bool wantsLayer)
         // the layer's implicit actions.
         layer_->setImplicitAnimationsEnabled(false);
         layer_->setContentsScale(backingScale_);
+        // The layer's damage already covers its shadow and transform.
+        layer_->setBackingDamageHandler([this](const Rect& rect) { reportDamage(rect, false); });
         layer_->setHidden(hidden_);
         layer_->setOpacity(alpha_);
         syncLayerGeometry();
@@ -478,6 +484,7 @@ void View::setWantsLayer(bool wantsLayer)
         }
         dirtyRect_ = bounds_;
     } else {
+        layer_->setBackingDamageHandler(nullptr);
         layer_->removeFromSuperlayer();
         layer_.reset();
     }
@@ -701,6 +708,11 @@ void View::setDamageListener(std::function<void(const Rect&)> listener)
 
 void View::reportDamage(const Rect& rect)
 {
+    reportDamage(rect, true);
+}
+
+void View::reportDamage(const Rect& rect, bool widenByOwnLayer)
+{
     if (rect.isEmpty())
         return;
     // Up to the view that listens (the window's content view), in its
@@ -709,8 +721,8 @@ void View::reportDamage(const Rect& rect)
     for (const View* v = this; v; v = v->superview_) {
         if (v->hidden_)
             return;
-        if (v->layer_)
-            r = v->layer_->visualExtent(r);
+        if (v->layer_ && (v != this || widenByOwnLayer))
+            r = v->layer_->transformAboutAnchor().apply(v->layer_->visualExtent(r));
         if (v->damageListener_) {
             v->damageListener_(convertRectToSuperview(r, spaceOf(*v), false));
             return;

@@ -252,6 +252,7 @@ private:
     void noteAppearanceChange();
     void frameDidChange(const Rect& oldFrame);
     void syncLayerGeometry();
+    void reportDamage(const Rect& rect, bool widenByOwnLayer);
     [[nodiscard]] Point toWindow(Point point) const;
     [[nodiscard]] Point fromWindow(Point point) const;
 
