@@ -247,7 +247,8 @@ void Layer::drawInContext(GraphicsContext& context)
 
 AffineTransform Layer::transformToSuperlayer(bool usePresentation) const
 {
-    const LayerState state = usePresentation ? presentation() : model_;
+    std::optional<LayerState> scratch;
+    const LayerState& state = usePresentation ? presentation(scratch) : model_;
     const Rect b = state.bounds;
     // Bounds coordinates → centred on the anchor → transformed → placed at
     // the position.
@@ -326,7 +327,10 @@ Rect Layer::visualExtent(const Rect& rect) const
 
 AffineTransform Layer::transformAboutAnchor(bool usePresentation) const
 {
-    const LayerState state = usePresentation ? presentation() : model_;
+    if (model_.transform.isIdentity() && !(usePresentation && hasAnimations()))
+        return {};
+    std::optional<LayerState> scratch;
+    const LayerState& state = usePresentation ? presentation(scratch) : model_;
     if (state.transform.isIdentity())
         return {};
     const Rect b = state.bounds;

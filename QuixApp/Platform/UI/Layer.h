@@ -159,6 +159,9 @@ public:
     // The values on screen now: the model with the running animations
     // applied at the animation clock's time.
     [[nodiscard]] LayerState presentation() const;
+    // The same without a copy while nothing animates (the model itself);
+    // otherwise it is made in `scratch`.
+    [[nodiscard]] const LayerState& presentation(std::optional<LayerState>& scratch) const;
 
     // For the animation driver: removes the animations finished at `now`
     // (running their completions) and reports the damage of the running
@@ -196,6 +199,10 @@ public:
     {
         backingDamageHandler_ = std::move(handler);
     }
+    // True for a view's backing layer: the view tree draws it, not its
+    // superlayer.
+    [[nodiscard]] bool backsView() const { return static_cast<bool>(backingDamageHandler_); }
+    [[nodiscard]] bool hasAnimations() const;
 
     // Changes since the last composite, for the compositor.
     [[nodiscard]] std::uint64_t contentVersion() const { return contentVersion_; }

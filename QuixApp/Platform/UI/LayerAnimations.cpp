@@ -124,6 +124,11 @@ void Layer::removeAllAnimations()
     reportDamage();
 }
 
+bool Layer::hasAnimations() const
+{
+    return animations_ && !animations_->entries.empty();
+}
+
 const Animation* Layer::animation(const std::string& key) const
 {
     if (!animations_)
@@ -168,6 +173,14 @@ LayerState Layer::presentation() const
         animation.apply(state, local);
     }
     return state;
+}
+
+const LayerState& Layer::presentation(std::optional<LayerState>& scratch) const
+{
+    if (!animations_ || animations_->entries.empty())
+        return model_;
+    scratch = presentation();
+    return *scratch;
 }
 
 bool Layer::stepAnimations(double now)

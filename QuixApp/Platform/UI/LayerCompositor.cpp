@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <typeinfo>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -188,7 +189,8 @@ void boxBlur(Image& image, double sigma)
 void LayerCompositor::drawLayerBackdrop(Layer& layer, GraphicsContext& context)
 {
     layer.presented_ = true;
-    const LayerState state = layer.presentation();
+    std::optional<LayerState> scratch;
+    const LayerState& state = layer.presentation(scratch);
     drawShadow(layer, state, context);
     if (state.backgroundColor) {
         context.setFillColor(*state.backgroundColor);
@@ -203,7 +205,8 @@ void LayerCompositor::clipToLayer(Layer& layer, GraphicsContext& context)
 {
     if (!layer.masksToBounds())
         return;
-    const LayerState state = layer.presentation();
+    std::optional<LayerState> scratch;
+    const LayerState& state = layer.presentation(scratch);
     if (state.cornerRadius > 0)
         context.clip(layerShape(layer, state));
     else
@@ -212,7 +215,10 @@ void LayerCompositor::clipToLayer(Layer& layer, GraphicsContext& context)
 
 void LayerCompositor::drawLayerContent(Layer& layer, GraphicsContext& context)
 {
-    const Rect bounds = layer.presentation().bounds;
+    if (layer.contents().isEmpty() && !layer.hasDrawer() && typeid(layer) == typeid(Layer))
+        return;   // a plain layer draws nothing of its own
+    std::optional<LayerState> scratch;
+    const Rect bounds = layer.presentation(scratch).bounds;
     if (!layer.contents().isEmpty()) {
         context.drawImage(layer.contents(), bounds);
         return;
@@ -242,7 +248,8 @@ void LayerCompositor::drawLayerContent(Layer& layer, GraphicsContext& context)
 
 void LayerCompositor::drawBorder(Layer& layer, GraphicsContext& context)
 {
-    const LayerState state = layer.presentation();
+    std::optional<LayerState> scratch;
+    const LayerState& state = layer.presentation(scratch);
     if (state.borderWidth <= 0)
         return;
     const double w = state.borderWidth;

@@ -719,6 +719,7 @@ void View::reportDamage(const Rect& rect, bool widenByOwnLayer)
     // superview's coordinates, widened by the layers' shadows on the way.
     Rect r = rect.standardized();
     for (const View* v = this; v; v = v->superview_) {
+        v->subtreeExtent_.reset();
         if (v->hidden_)
             return;
         if (v->layer_ && (v != this || widenByOwnLayer))

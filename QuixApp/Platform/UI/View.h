@@ -283,6 +283,9 @@ private:
     // Which animator animation of each property is the latest.
     std::uint64_t frameAnimationGeneration_ { 0 };
     std::uint64_t alphaAnimationGeneration_ { 0 };
+    // Where the subtree draws, for the renderer; forgotten by every damage
+    // that passes through the view.
+    mutable std::optional<Rect> subtreeExtent_;
 };
 
 // Draws the view and its subtree into an image of its bounds' size at

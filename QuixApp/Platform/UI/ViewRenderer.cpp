@@ -5,21 +5,81 @@
 #include "Platform/UI/LayerCompositor.h"
 #include "Platform/UI/View.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quix::app {
 
 namespace {
 
-// The affine map from a subview's bounds coordinates to its superview's.
-AffineTransform subviewTransform(const View& subview, bool superviewFlipped)
+// A rectangle through a transform, quickly for the moves and mirrors most
+// views' placements are.
+Rect mapRect(const AffineTransform& t, const Rect& rect)
 {
-    const CoordinateSpace space { subview.frame(), subview.bounds(), subview.isFlipped() };
-    const Point o = convertPointToSuperview({ 0, 0 }, space, superviewFlipped);
-    const Point x = convertPointToSuperview({ 1, 0 }, space, superviewFlipped);
-    const Point y = convertPointToSuperview({ 0, 1 }, space, superviewFlipped);
-    return { x.x - o.x, x.y - o.y, y.x - o.x, y.y - o.y, o.x, o.y };
+    if (t.b != 0 || t.c != 0)
+        return t.apply(rect);
+    const double x0 = t.a * rect.origin.x + t.tx;
+    const double x1 = t.a * (rect.origin.x + rect.size.width) + t.tx;
+    const double y0 = t.d * rect.origin.y + t.ty;
+    const double y1 = t.d * (rect.origin.y + rect.size.height) + t.ty;
+    return { std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0) };
 }
 
 } // namespace
+
+AffineTransform ViewRenderer::subviewTransform(const View& subview)
+{
+    const bool superviewFlipped = subview.superview() && subview.superview()->isFlipped();
+    const Rect frame = subview.frame().standardized();
+    const Rect bounds = subview.bounds().standardized();
+    AffineTransform t;
+    if (frame.size == bounds.size) {
+        // The common case, without a division: a move, and a mirror where the
+        // orientations differ.
+        if (subview.isFlipped() == superviewFlipped)
+            t = { 1, 0, 0, 1, frame.minX() - bounds.minX(), frame.minY() - bounds.minY() };
+        else
+            t = { 1, 0, 0, -1, frame.minX() - bounds.minX(), frame.maxY() + bounds.minY() };
+    } else {
+        const CoordinateSpace space { subview.frame(), subview.bounds(), subview.isFlipped() };
+        const Point o = convertPointToSuperview({ 0, 0 }, space, superviewFlipped);
+        const Point x = convertPointToSuperview({ 1, 0 }, space, superviewFlipped);
+        const Point y = convertPointToSuperview({ 0, 1 }, space, superviewFlipped);
+        t = { x.x - o.x, x.y - o.y, y.x - o.x, y.y - o.y, o.x, o.y };
+    }
+    if (const Layer* layer = subview.layer()) {
+        // The backing layer's transform turns the view about its anchor.
+        const AffineTransform turn = layer->transformAboutAnchor(true);
+        if (!turn.isIdentity())
+            t = turn.concatenating(t);
+    }
+    return t;
+}
+
+Rect ViewRenderer::subtreeExtent(const View& view)
+{
+    if (view.subtreeExtent_)
+        return *view.subtreeExtent_;
+    Rect extent = view.bounds().standardized();
+    if (const Layer* layer = view.layer()) {
+        extent = layer->visualExtent(extent);
+        const Rect b = layer->bounds();
+        for (const auto& sublayer : layer->sublayers()) {
+            if (sublayer->backsView() || sublayer->isHidden())
+                continue;
+            Rect r = sublayer->transformToSuperlayer(true).apply(sublayer->visualExtent(sublayer->bounds()));
+            if (layer->isGeometryFlipped())
+                r = flippedRect(r.offsetBy(0, -b.minY()), b.height()).offsetBy(0, b.minY());
+            extent = extent.united(r);
+        }
+    }
+    for (const auto& subview : view.subviews()) {
+        if (!subview->isHidden())
+            extent = extent.united(mapRect(subviewTransform(*subview), subtreeExtent(*subview)));
+    }
+    view.subtreeExtent_ = extent;
+    return extent;
+}
 
 void ViewRenderer::render(View& view, GraphicsContext& context, const Rect& dirty, std::optional<Appearance> appearance,
     bool forced)
@@ -33,7 +93,8 @@ void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& 
     if (view.isHidden())
         return;
     Layer* layer = view.layer();
-    const double alpha = opacity * (layer ? layer->presentation().opacity : view.alphaValue());
+    std::optional<LayerState> scratch;
+    const double alpha = opacity * (layer ? layer->presentation(scratch).opacity : view.alphaValue());
     if (alpha <= 0)
         return;
     AppearanceScope appearance(forced.value_or(view.effectiveAppearance()));
@@ -64,22 +125,8 @@ void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& 
     for (const auto& subview : view.subviews()) {
         if (subview->isHidden())
             continue;
-        AffineTransform toSuper = subviewTransform(*subview, view.isFlipped());
-        if (const Layer* sublayer = subview->layer()) {
-            // The backing layer's transform turns the view about its anchor.
-            const LayerState state = sublayer->presentation();
-            if (!state.transform.isIdentity()) {
-                const Rect b = subview->bounds();
-                const double ax = b.origin.x + state.anchorPoint.x * b.size.width;
-                const double ay = b.origin.y + state.anchorPoint.y * b.size.height;
-                toSuper = AffineTransform::translation(-ax, -ay)
-                              .concatenating(state.transform)
-                              .concatenating(AffineTransform::translation(ax, ay))
-                              .concatenating(toSuper);
-            }
-        }
-        const Rect extent = subview->layer() ? subview->layer()->visualExtent(subview->bounds()) : subview->bounds();
-        if (!toSuper.apply(extent).intersects(dirty))
+        const AffineTransform toSuper = subviewTransform(*subview);
+        if (!mapRect(toSuper, subtreeExtent(*subview)).intersects(dirty))
             continue;
         const auto inverse = toSuper.inverted();
         if (!inverse)
@@ -100,10 +147,7 @@ void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& 
             context.setFlipped(false);
         }
         for (const auto& sublayer : layer->sublayers()) {
-            bool backsSubview = false;
-            for (const auto& subview : view.subviews())
-                backsSubview = backsSubview || subview->layer() == sublayer.get();
-            if (!backsSubview)
+            if (!sublayer->backsView())
                 LayerCompositor::composite(*sublayer, context, alpha);
         }
         context.restore();

@@ -5,6 +5,7 @@
 // and its subviews, clipped to a dirty rectangle. For the toolkit's own
 // sources: renderToImage and the window's surface.
 
+#include "Platform/UI/AffineTransform.h"
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/Geometry.h"
 
@@ -23,6 +24,14 @@ public:
     // own when `forced`.
     static void render(View& view, GraphicsContext& context, const Rect& dirty,
         std::optional<Appearance> appearance = std::nullopt, bool forced = false);
+
+    // The affine map from a subview's bounds coordinates to its superview's,
+    // with its backing layer's transform about the anchor.
+    [[nodiscard]] static AffineTransform subviewTransform(const View& subview);
+    // Where the subtree of `view` may draw, in its bounds coordinates:
+    // bounds, shadows, sublayers and subviews (cached until damage passes
+    // through the view).
+    [[nodiscard]] static Rect subtreeExtent(const View& view);
 
 private:
     static void renderView(View& view, GraphicsContext& context, const Rect& dirty, double opacity,
