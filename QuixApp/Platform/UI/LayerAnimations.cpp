@@ -49,7 +49,6 @@ void Layer::changeProperty(const std::string& keyPath, const std::function<void(
         from = valueForKeyPath(presentation(), keyPath == "bounds" ? "bounds" : keyPath);
     reportDamage();
     change(model_);
-    ++contentVersion_;
     reportDamage();
     if (!from)
         return;

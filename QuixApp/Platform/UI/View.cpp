@@ -737,6 +737,7 @@ void View::reportDamage(const Rect& rect, bool widenByOwnLayer)
 Image renderToImage(View& view, double scale, std::optional<Appearance> appearance)
 {
     view.layoutSubtreeIfNeeded();
+    ViewRenderer::prepare(view);
     const Rect bounds = view.bounds().standardized();
     const Appearance drawing = appearance.value_or(view.effectiveAppearance());
     return renderImage(

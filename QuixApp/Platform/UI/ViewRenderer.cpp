@@ -56,6 +56,18 @@ AffineTransform ViewRenderer::subviewTransform(const View& subview)
     return t;
 }
 
+void ViewRenderer::prepare(View& view)
+{
+    if (view.isHidden())
+        return;
+    if (view.layer() && view.wantsUpdateLayer() && view.needsDisplay()) {
+        view.updateLayer();
+        view.dirtyRect_ = {};
+    }
+    for (const auto& subview : view.subviews())
+        prepare(*subview);
+}
+
 Rect ViewRenderer::subtreeExtent(const View& view)
 {
     if (view.subtreeExtent_)

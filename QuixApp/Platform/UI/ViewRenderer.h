@@ -25,6 +25,11 @@ public:
     static void render(View& view, GraphicsContext& context, const Rect& dirty,
         std::optional<Appearance> appearance = std::nullopt, bool forced = false);
 
+    // Before painting: views that set their layer's properties instead of
+    // drawing do it now, so that what they change is part of the frame's
+    // damage.
+    static void prepare(View& view);
+
     // The affine map from a subview's bounds coordinates to its superview's,
     // with its backing layer's transform about the anchor.
     [[nodiscard]] static AffineTransform subviewTransform(const View& subview);

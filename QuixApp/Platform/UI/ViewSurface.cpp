@@ -87,6 +87,7 @@ bool ViewSurface::needsDisplay() const
 std::vector<Rect> ViewSurface::display()
 {
     root_.layoutSubtreeIfNeeded();
+    ViewRenderer::prepare(root_);
     const Rect bounds = root_.bounds().standardized();
     const int wide = static_cast<int>(std::ceil(bounds.width() * scale_ - 0.001));
     const int high = static_cast<int>(std::ceil(bounds.height() * scale_ - 0.001));

@@ -246,5 +246,46 @@ TEST(LayerRendering, ALayerBackedViewIsDrawnThroughItsLayer)
     EXPECT_EQ(small.pixelAt(20, 20), red);
 }
 
+TEST(LayerRendering, DrawnContentIsCachedUntilItNeedsDisplay)
+{
+    auto root = makeLayer({ 0, 0, 10, 10 });
+    auto drawn = makeLayer({ 0, 0, 10, 10 });
+    int draws = 0;
+    Color fill = Color::srgb(1, 0, 0);
+    drawn->setDrawer([&](Layer& layer, GraphicsContext& context) {
+        ++draws;
+        context.setFillColor(fill);
+        context.fillRect(layer.bounds());
+    });
+    root->addSublayer(drawn);
+    EXPECT_EQ(renderLayerToImage(*root, 2).pixelAt(10, 10), red);
+    EXPECT_EQ(renderLayerToImage(*root, 2).pixelAt(10, 10), red);
+    EXPECT_EQ(draws, 1);
+    fill = Color::srgb(0, 0, 1);
+    EXPECT_EQ(renderLayerToImage(*root, 2).pixelAt(10, 10), red);   // the cache
+    drawn->setNeedsDisplay();
+    EXPECT_EQ(renderLayerToImage(*root, 2).pixelAt(10, 10), blue);
+    EXPECT_EQ(draws, 2);
+
+    // Resizing redraws only when the layer asks for it.
+    withoutActions([&] { drawn->setBounds({ 0, 0, 5, 5 }); });
+    (void)renderLayerToImage(*root, 2);
+    EXPECT_EQ(draws, 2);
+    drawn->setNeedsDisplayOnBoundsChange(true);
+    withoutActions([&] { drawn->setBounds({ 0, 0, 10, 10 }); });
+    (void)renderLayerToImage(*root, 2);
+    EXPECT_EQ(draws, 3);
+
+    // A contents image fills the bounds instead.
+    const Image picture = renderLayerToImage(*root, 2);
+    auto shown = makeLayer({ 0, 0, 5, 10 });
+    shown->setContents(picture);
+    auto holder = makeLayer({ 0, 0, 5, 10 });
+    holder->addSublayer(shown);
+    const Image squeezed = renderLayerToImage(*holder, 2);
+    EXPECT_EQ(squeezed.pixelsWide(), 10);
+    EXPECT_EQ(squeezed.pixelAt(5, 10), blue);
+}
+
 } // namespace
 } // namespace quix::app

@@ -289,5 +289,107 @@ TEST(RenderToImage, FlippedViewsDrawImagesUprightAndLayOutSublayersFromTheTop)
     EXPECT_EQ(image.pixelAt(21, 18), blue);
 }
 
+TEST(View, NoticesReachTheSubtreeThatInherits)
+{
+    class Noting : public View {
+    public:
+        using View::View;
+        void viewDidChangeEffectiveAppearance() override { ++appearanceChanges; }
+        void viewDidChangeBackingProperties() override { ++backingChanges; }
+        void viewDidMoveToSuperview() override { ++superviewMoves; }
+        int appearanceChanges { 0 };
+        int backingChanges { 0 };
+        int superviewMoves { 0 };
+    };
+    auto root = std::make_shared<Noting>(Rect { 0, 0, 10, 10 });
+    auto child = std::make_shared<Noting>(Rect { 0, 0, 5, 5 });
+    auto own = std::make_shared<Noting>(Rect { 0, 0, 5, 5 });
+    own->setAppearance(Appearance::aqua());
+    root->addSubview(child);
+    root->addSubview(own);
+    EXPECT_EQ(child->superviewMoves, 1);
+    const int childBefore = child->appearanceChanges;
+    const int ownBefore = own->appearanceChanges;
+
+    root->setWindowAppearance(Appearance::darkAqua());
+    EXPECT_EQ(child->effectiveAppearance(), Appearance::darkAqua());
+    EXPECT_EQ(own->effectiveAppearance(), Appearance::aqua());
+    EXPECT_EQ(child->appearanceChanges, childBefore + 1);
+    EXPECT_EQ(own->appearanceChanges, ownBefore);   // it keeps its own
+
+    root->setBackingScaleFactorOfTree(2);
+    EXPECT_EQ(child->backingScaleFactor(), 2);
+    EXPECT_EQ(child->backingChanges, 1);
+    root->setBackingScaleFactorOfTree(2);
+    EXPECT_EQ(child->backingChanges, 1);
+    // A view added later takes the tree's scale.
+    auto late = std::make_shared<Noting>(Rect { 0, 0, 1, 1 });
+    child->addSubview(late);
+    EXPECT_EQ(late->backingScaleFactor(), 2);
+}
+
+TEST(View, CursorRectsAreRebuiltAndTheTopmostWins)
+{
+    class Link : public View {
+    public:
+        using View::View;
+        void resetCursorRects() override
+        {
+            ++resets;
+            addCursorRect(bounds(), Cursor::PointingHand);
+        }
+        int resets { 0 };
+    };
+    class Field : public View {
+    public:
+        using View::View;
+        void resetCursorRects() override { addCursorRect({ 0, 0, 20, 10 }, Cursor::IBeam); }
+    };
+    auto root = std::make_shared<View>(Rect { 0, 0, 100, 100 });
+    auto field = std::make_shared<Field>(Rect { 0, 0, 50, 50 });
+    auto link = std::make_shared<Link>(Rect { 10, 0, 10, 10 });
+    root->addSubview(field);
+    root->addSubview(link);
+    EXPECT_EQ(root->cursorAt({ 15, 5 }), Cursor::PointingHand);
+    EXPECT_EQ(root->cursorAt({ 5, 5 }), Cursor::IBeam);
+    EXPECT_EQ(root->cursorAt({ 5, 30 }), std::nullopt);
+    EXPECT_EQ(link->resets, 1);
+    root->cursorAt({ 15, 5 });
+    EXPECT_EQ(link->resets, 1);   // kept until the view changes
+    link->setFrameOrigin({ 60, 60 });
+    EXPECT_EQ(root->cursorAt({ 15, 5 }), Cursor::IBeam);
+    EXPECT_EQ(root->cursorAt({ 65, 65 }), Cursor::PointingHand);
+    EXPECT_EQ(link->resets, 2);
+    link->setHidden(true);
+    EXPECT_EQ(root->cursorAt({ 65, 65 }), std::nullopt);
+}
+
+TEST(RenderToImage, UpdateLayerViewsSetTheirLayerBeforeTheFrame)
+{
+    class Badge : public View {
+    public:
+        using View::View;
+        bool wantsUpdateLayer() const override { return true; }
+        void updateLayer() override
+        {
+            ++updates;
+            layer()->setBackgroundColor(on ? Color::srgb(0, 1, 0) : Color::srgb(1, 0, 0));
+        }
+        bool on { false };
+        int updates { 0 };
+    };
+    auto root = std::make_shared<View>(Rect { 0, 0, 10, 10 });
+    auto badge = std::make_shared<Badge>(Rect { 0, 0, 10, 10 });
+    badge->setWantsLayer(true);
+    root->addSubview(badge);
+    EXPECT_EQ(renderToImage(*root, 1).pixelAt(5, 5), red);
+    EXPECT_EQ(renderToImage(*root, 1).pixelAt(5, 5), red);
+    EXPECT_EQ(badge->updates, 1);
+    badge->on = true;
+    badge->setNeedsDisplay();
+    EXPECT_EQ(renderToImage(*root, 1).pixelAt(5, 5), green);
+    EXPECT_EQ(badge->updates, 2);
+}
+
 } // namespace
 } // namespace quix::app
