@@ -9,8 +9,8 @@
 // the model. Time inside an animation starts at `beginTime` (media time; 0
 // means "when added"); before it and after its active duration the fill
 // mode decides whether its values hold. Finished animations are removed
-// (unless `removedOnCompletion` is false) by the animation driver's tick,
-// which also runs the completions.
+// (unless `removedOnCompletion` is false) by the animation driver's tick
+// (AnimationDriver.h), which also runs the completions.
 
 #include "Platform/UI/AffineTransform.h"
 #include "Platform/UI/Color.h"
@@ -150,42 +150,6 @@ public:
     std::vector<std::shared_ptr<Animation>> animations;
 
     void apply(LayerState& state, double time) const override;
-};
-
-// Drives the running animations: on each frame `tick()` removes finished
-// ones, runs their completions and the transactions' completions, and asks
-// the layers to report damage. One per main thread.
-class AnimationDriver {
-public:
-    [[nodiscard]] static AnimationDriver& shared();
-
-    // Steps to the animation clock's now.
-    void tick();
-    // True while any animation runs or a completion waits.
-    [[nodiscard]] bool isActive() const;
-    // Called when the driver goes from idle to active, so that the owner of
-    // the display link starts it.
-    void setActivityHandler(std::function<void()> handler);
-
-    // For the toolkit: a layer with animations, and work to run on the next
-    // tick (a completion whose animations are all done, a view property
-    // step).
-    void track(const std::shared_ptr<Layer>& layer);
-    void runOnNextTick(std::function<void()> work);
-    // Called on every tick until it returns false.
-    void addTicker(std::function<bool(double now)> ticker);
-
-    // Forgets everything (tests start clean).
-    void reset();
-
-private:
-    AnimationDriver() = default;
-    void noteActivity();
-
-    std::vector<std::weak_ptr<Layer>> layers_;
-    std::vector<std::function<void()>> nextTick_;
-    std::vector<std::function<bool(double)>> tickers_;
-    std::function<void()> activityHandler_;
 };
 
 } // namespace quix::app

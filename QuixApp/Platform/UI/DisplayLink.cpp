@@ -1,6 +1,7 @@
 #include "Platform/UI/DisplayLink.h"
 
 #include "Platform/UI/Animation.h"
+#include "Platform/UI/AnimationDriver.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,10 +1,10 @@
 #pragma once
 
 // An input event as the views see it: mouse, scroll wheel and keys, in the
-// terms the Parts use. Locations are in the window's base coordinates
+// toolkit's terms. Locations are in the window's base coordinates
 // (unflipped points from the bottom-left corner of the content area); key
-// codes are the hardware-independent virtual key codes the Parts name
-// (36 Return, 53 Escape, 123–126 arrows…); modifier flags are the Parts'
+// codes are the toolkit's virtual key codes, by place on the keyboard
+// (36 Return, 53 Escape, 123–126 arrows…); modifier flags are the toolkit's
 // bits, taken from the keyboard after our mapping (Ctrl is Command, Alt is
 // Option, Meta is Control).
 //
@@ -40,7 +40,7 @@ enum class EventType : std::uint8_t {
     OtherMouseDragged = 27,
 };
 
-// The Parts' modifier bits; device-dependent bits are never set.
+// The toolkit's modifier bits; device-dependent bits are never set.
 struct ModifierFlags {
     static constexpr std::uint64_t capsLock = 1ULL << 16;
     static constexpr std::uint64_t shift = 1ULL << 17;
@@ -72,7 +72,7 @@ enum class EventPhase : std::uint8_t {
     MayBegin = 32,
 };
 
-// Virtual key codes the Parts compare with.
+// Virtual key codes the views compare with.
 namespace KeyCode {
 inline constexpr std::uint16_t a = 0;
 inline constexpr std::uint16_t returnKey = 36;

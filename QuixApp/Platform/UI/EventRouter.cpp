@@ -9,12 +9,12 @@ namespace quix::app {
 
 namespace {
 
-void collectAreas(View& view, std::vector<std::pair<std::shared_ptr<View>, std::shared_ptr<TrackingArea>>>& out)
+void collectAreas(View& view, std::vector<std::pair<View*, std::shared_ptr<TrackingArea>>>& out)
 {
     if (view.isHidden())
         return;
     for (const auto& area : view.trackingAreas())
-        out.emplace_back(view.shared_from_this(), area);
+        out.emplace_back(&view, area);
     for (const auto& subview : view.subviews())
         collectAreas(*subview, out);
 }
@@ -107,7 +107,7 @@ void EventRouter::trackPointer(Point location, const Event* cause, double timest
 {
     lastLocation_ = location;
     const bool dragging = !mouseDownView_.expired() || (cause && isMouseDragged(cause->type()));
-    std::vector<std::pair<std::shared_ptr<View>, std::shared_ptr<TrackingArea>>> areas;
+    std::vector<std::pair<View*, std::shared_ptr<TrackingArea>>> areas;
     collectAreas(contentView_, areas);
 
     // Areas that went away (removed, or their view left the tree or was
@@ -125,7 +125,7 @@ void EventRouter::trackPointer(Point location, const Event* cause, double timest
         auto found = std::find_if(
             tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.area.lock() == area; });
         if (found == tracked_.end()) {
-            tracked_.push_back({ area, view, area->hasOption(TrackingAreaOptions::assumeInside) });
+            tracked_.push_back({ area, area->hasOption(TrackingAreaOptions::assumeInside) });
             found = tracked_.end() - 1;
         }
         if (!isActive(*view, *area))

@@ -54,7 +54,6 @@ public:
 private:
     struct Tracked {
         std::weak_ptr<TrackingArea> area;
-        std::weak_ptr<View> view;
         bool inside { false };
     };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A layer: a rectangle composited with its sublayers, with the properties
-// the Parts set on their layers. Its bounds are its own coordinate system;
+// A layer: a rectangle composited with its sublayers, with the look the
+// application's views give their layers. Its bounds are its own coordinate system;
 // it sits in its superlayer's bounds with its anchor point (a unit point in
 // the bounds, the centre by default) at `position`, turned by `transform`
 // about the anchor. Layers are unflipped (y up) unless `isGeometryFlipped`,

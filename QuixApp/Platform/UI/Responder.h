@@ -5,7 +5,7 @@
 // its window. Keys go to the window's first responder; an action sent "to
 // the first responder" walks the chain from there until one performs it.
 //
-// Actions are named by strings (the Parts' selector names, "copy:",
+// Actions are named by strings (the toolkit's selector names, "copy:",
 // "performClose:"); a responder performs the ones it knows in
 // `performAction` and says whether a menu item for one is enabled in
 // `validateMenuItem`.

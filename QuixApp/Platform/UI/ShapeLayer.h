@@ -1,7 +1,7 @@
 #pragma once
 
-// Layers that draw a shape or a gradient from their properties, every frame
-// from the presentation values (so stroke ends and gradient stops animate).
+// A layer that draws a path from its properties, every frame from the
+// presentation values, so that its stroke ends and line width animate.
 
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Layer.h"
@@ -44,27 +44,6 @@ private:
     LineJoin lineJoin_ { LineJoin::Miter };
     std::vector<double> dashPattern_;
     double dashPhase_ { 0 };
-};
-
-class GradientLayer : public Layer {
-public:
-    [[nodiscard]] const std::vector<Color>& colors() const { return colors_; }
-    void setColors(std::vector<Color> colors);
-    // Where each colour sits, 0…1 along the axis; evenly spread when empty.
-    [[nodiscard]] const std::vector<double>& locations() const { return model().locations; }
-    void setLocations(std::vector<double> locations);
-    // In the unit square of the bounds: (0, 0) is the bounds' origin.
-    [[nodiscard]] Point startPoint() const { return startPoint_; }
-    void setStartPoint(Point point);
-    [[nodiscard]] Point endPoint() const { return endPoint_; }
-    void setEndPoint(Point point);
-
-    void drawInContext(GraphicsContext& context) override;
-
-private:
-    std::vector<Color> colors_;
-    Point startPoint_ { 0.5, 0 };
-    Point endPoint_ { 0.5, 1 };
 };
 
 } // namespace quix::app

@@ -1,6 +1,7 @@
 #include "Platform/UI/ViewAnimator.h"
 
 #include "Platform/UI/Animation.h"
+#include "Platform/UI/AnimationDriver.h"
 #include "Platform/UI/Transaction.h"
 #include "Platform/UI/View.h"
 

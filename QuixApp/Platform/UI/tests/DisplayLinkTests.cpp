@@ -1,4 +1,5 @@
 #include "Platform/UI/Animation.h"
+#include "Platform/UI/AnimationDriver.h"
 #include "Platform/UI/DisplayLink.h"
 #include "Platform/UI/Layer.h"
 #include "Platform/UI/LayerCompositor.h"

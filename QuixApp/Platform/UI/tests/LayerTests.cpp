@@ -1,5 +1,6 @@
 #include "Platform/UI/Layer.h"
 #include "Platform/UI/LayerCompositor.h"
+#include "Platform/UI/GradientLayer.h"
 #include "Platform/UI/ShapeLayer.h"
 #include "Platform/UI/Transaction.h"
 #include "Platform/UI/View.h"

@@ -354,7 +354,7 @@ TEST(View, CursorRectsAreRebuiltAndTheTopmostWins)
     EXPECT_EQ(root->cursorAt({ 5, 5 }), Cursor::IBeam);
     EXPECT_EQ(root->cursorAt({ 5, 30 }), std::nullopt);
     EXPECT_EQ(link->resets, 1);
-    root->cursorAt({ 15, 5 });
+    (void)root->cursorAt({ 15, 5 });
     EXPECT_EQ(link->resets, 1);   // kept until the view changes
     link->setFrameOrigin({ 60, 60 });
     EXPECT_EQ(root->cursorAt({ 15, 5 }), Cursor::IBeam);

@@ -1,4 +1,4 @@
-#include "Platform/UI/Control.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/EventRouter.h"
 
