@@ -169,7 +169,9 @@ public:
     bool stepAnimations(double now);
 
     // Hit testing: the deepest visible layer containing a point given in the
-    // superlayer's coordinates, through transforms; null when none does.
+    // superlayer's coordinates, through transforms, with the geometry on
+    // screen (a layer sliding in is hit where it is seen); null when none
+    // does. A layer that masks to its bounds hides its sublayers outside.
     [[nodiscard]] Layer* hitTest(Point pointInSuperlayer);
     // Whether the point (in this layer's coordinates) is inside it.
     [[nodiscard]] virtual bool containsPoint(Point point) const;

@@ -14,7 +14,7 @@ struct Transaction::CompletionToken::Group {
     std::function<void()> completion;
     std::shared_ptr<Group> parent;
 
-    void release(const std::shared_ptr<Group>& self)
+    void release()
     {
         if (--holders > 0)
             return;
@@ -23,8 +23,7 @@ struct Transaction::CompletionToken::Group {
         if (done)
             AnimationDriver::shared().runOnNextTick(std::move(done));
         if (auto outer = std::move(parent))
-            outer->release(outer);
-        (void)self;
+            outer->release();
     }
 };
 
@@ -74,7 +73,7 @@ Transaction::CompletionToken& Transaction::CompletionToken::operator=(Completion
 void Transaction::CompletionToken::release()
 {
     if (auto group = std::move(group_))
-        group->release(group);
+        group->release();
 }
 
 void Transaction::begin()
@@ -97,7 +96,7 @@ void Transaction::commit()
         return;
     auto group = std::move(stack().back().group);
     stack().pop_back();
-    group->release(group);
+    group->release();
 }
 
 bool Transaction::disableActions()

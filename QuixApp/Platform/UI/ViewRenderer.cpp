@@ -3,6 +3,7 @@
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Layer.h"
 #include "Platform/UI/LayerCompositor.h"
+#include "Platform/UI/OffscreenRendering.h"
 #include "Platform/UI/View.h"
 
 #include <algorithm>
@@ -100,19 +101,40 @@ void ViewRenderer::render(View& view, GraphicsContext& context, const Rect& dirt
 }
 
 void ViewRenderer::renderView(View& view, GraphicsContext& context, const Rect& dirty, double opacity,
-    std::optional<Appearance> forced)
+    std::optional<Appearance> forced, bool ownAlphaApplied)
 {
     if (view.isHidden())
         return;
     Layer* layer = view.layer();
     std::optional<LayerState> scratch;
-    const double alpha = opacity * (layer ? layer->presentation(scratch).opacity : view.alphaValue());
+    const double own = ownAlphaApplied ? 1 : (layer ? layer->presentation(scratch).opacity : view.alphaValue());
+    const double alpha = opacity * own;
     if (alpha <= 0)
         return;
     AppearanceScope appearance(forced.value_or(view.effectiveAppearance()));
     const Rect bounds = view.bounds();
     context.save();
     context.setFlipped(view.isFlipped());
+    if (own < 1) {
+        // A translucent view fades as one picture: its subtree is painted
+        // opaque aside, then laid down with its alpha, so that its own
+        // shadow and background do not show through its content.
+        const Rect area = subtreeExtent(view).intersection(dirty);
+        const AffineTransform t = context.transform();
+        const double scale = context.backingScale() * std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+        if (!area.isEmpty() && scale > 0) {
+            const Image picture = renderImage(area.size, scale,
+                view.isFlipped() ? GraphicsContext::Orientation::Flipped : GraphicsContext::Orientation::Unflipped,
+                [&](GraphicsContext& aside) {
+                    aside.translate(-area.origin.x, -area.origin.y);
+                    renderView(view, aside, area, 1, forced, true);
+                });
+            context.setAlpha(opacity);
+            context.drawImage(picture, area, own);
+        }
+        context.restore();
+        return;
+    }
     context.setAlpha(alpha);
     if (layer) {
         if (view.wantsUpdateLayer() && view.needsDisplay())

@@ -39,8 +39,10 @@ public:
     [[nodiscard]] static Rect subtreeExtent(const View& view);
 
 private:
+    // `ownAlphaApplied`: the view's own alpha is already in the picture it
+    // is painted into.
     static void renderView(View& view, GraphicsContext& context, const Rect& dirty, double opacity,
-        std::optional<Appearance> forced);
+        std::optional<Appearance> forced, bool ownAlphaApplied = false);
 };
 
 } // namespace quix::app

@@ -247,6 +247,35 @@ TEST(LayerRendering, ALayerBackedViewIsDrawnThroughItsLayer)
     EXPECT_EQ(small.pixelAt(20, 20), red);
 }
 
+TEST(LayerRendering, ATranslucentViewFadesAsOnePicture)
+{
+    // A white card with a black shadow right under it, at half opacity:
+    // the card is half-transparent white, not grey from the shadow below.
+    auto root = std::make_shared<View>(Rect { 0, 0, 20, 20 });
+    auto card = std::make_shared<View>(Rect { 5, 5, 10, 10 });
+    card->setWantsLayer(true);
+    card->layer()->setBackgroundColor(Color::white(1));
+    card->layer()->setShadowOpacity(1);
+    card->layer()->setShadowRadius(0);
+    card->layer()->setShadowOffset({ 0, 0 });
+    auto dot = std::make_shared<View>(Rect { 0, 0, 5, 5 });
+    dot->setWantsLayer(true);
+    dot->layer()->setBackgroundColor(Color::srgb(0, 0, 1));
+    card->addSubview(dot);
+    root->addSubview(card);
+    card->setAlphaValue(0.5);
+    const Image image = renderToImage(*root, 2);
+    const Pixel middle = image.pixelAt(25, 15);
+    EXPECT_NEAR(middle.alpha, 128, 1);
+    EXPECT_EQ(middle.red, 255);
+    EXPECT_EQ(middle.green, 255);
+    const Pixel corner = image.pixelAt(12, 28);   // the blue dot over the white
+    EXPECT_NEAR(corner.alpha, 128, 1);
+    EXPECT_EQ(corner.red, 0);
+    EXPECT_EQ(corner.blue, 255);
+    EXPECT_EQ(image.pixelAt(2, 2), clear);
+}
+
 TEST(LayerRendering, DrawnContentIsCachedUntilItNeedsDisplay)
 {
     auto root = makeLayer({ 0, 0, 10, 10 });
