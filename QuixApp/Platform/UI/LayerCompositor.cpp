@@ -259,6 +259,38 @@ void LayerCompositor::drawBorder(Layer& layer, GraphicsContext& context)
     context.stroke(Path::roundedRect(inner, std::max(0.0, state.cornerRadius - w / 2), layer.cornerCurve()));
 }
 
+namespace {
+
+// Where a layer and its sublayers draw, in its own coordinates.
+Rect subtreeExtent(const Layer& layer, const LayerState& state)
+{
+    Rect extent = layer.visualExtent(state.bounds.standardized());
+    if (layer.masksToBounds() || layer.mask())
+        return extent;
+    for (const auto& sublayer : layer.sublayers()) {
+        if (sublayer->isHidden())
+            continue;
+        extent = extent.united(
+            sublayer->transformToSuperlayer(true).apply(subtreeExtent(*sublayer, sublayer->presentation())));
+    }
+    return extent;
+}
+
+// The device pixels per point of the context's current user space.
+double deviceScale(const GraphicsContext& context)
+{
+    const AffineTransform t = context.transform();
+    const double scale = context.backingScale() * std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+    return scale > 0 ? scale : context.backingScale();
+}
+
+GraphicsContext::Orientation orientationOf(const GraphicsContext& context)
+{
+    return context.isFlipped() ? GraphicsContext::Orientation::Flipped : GraphicsContext::Orientation::Unflipped;
+}
+
+} // namespace
+
 void LayerCompositor::composite(Layer& layer, GraphicsContext& context, double opacity)
 {
     if (layer.isHidden())
@@ -275,56 +307,70 @@ void LayerCompositor::composite(Layer& layer, GraphicsContext& context, double o
     // space over.
     if (toSuperlayer.a * toSuperlayer.d - toSuperlayer.b * toSuperlayer.c < 0)
         context.setFlipped(!context.isFlipped());
-    context.setAlpha(alpha);
-    if (layer.mask()) {
-        // Masked: the layer and its sublayers into an image, then through
-        // the mask's alpha.
-        Layer& mask = *layer.mask();
-        const Rect bounds = state.bounds;
-        const double scale = layer.contentsScale();
-        const auto orientation
-            = context.isFlipped() ? GraphicsContext::Orientation::Flipped : GraphicsContext::Orientation::Unflipped;
-        const auto paint = [&](Layer& l, bool asMask) {
-            return renderImage(bounds.size, scale, orientation, [&](GraphicsContext& c) {
-                c.translate(-bounds.origin.x, -bounds.origin.y);
-                if (asMask) {
-                    composite(l, c, 1);
-                    return;
-                }
-                drawLayerBackdrop(l, c);
-                clipToLayer(l, c);
-                drawLayerContent(l, c);
-                for (const auto& sublayer : l.sublayers())
-                    composite(*sublayer, c, 1);
-                drawBorder(l, c);
-            });
-        };
-        Image content = paint(layer, false);
-        const Image maskImage = paint(mask, true);
-        if (!content.isEmpty()) {
-            QImage pixels = content.qImage();
-            {
-                QPainter painter(&pixels);
-                painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                if (maskImage.isEmpty())
-                    painter.fillRect(pixels.rect(), Qt::transparent);
-                else
-                    painter.drawImage(0, 0, maskImage.qImage());
-            }
-            context.drawImage(Image(pixels, scale), bounds);
+    if (state.opacity < 1) {
+        // A translucent layer fades as one picture: painted opaque aside,
+        // then laid down with its opacity.
+        const Rect area = subtreeExtent(layer, state);
+        if (!area.isEmpty()) {
+            const Image picture = renderImage(area.size, deviceScale(context), orientationOf(context),
+                [&](GraphicsContext& aside) {
+                    aside.translate(-area.origin.x, -area.origin.y);
+                    paintInPlace(layer, state, aside, 1);
+                });
+            context.setAlpha(opacity);
+            context.drawImage(picture, area, state.opacity);
         }
         context.restore();
         return;
     }
-    drawLayerBackdrop(layer, context);
-    context.save();
-    clipToLayer(layer, context);
-    drawLayerContent(layer, context);
-    for (const auto& sublayer : layer.sublayers())
-        composite(*sublayer, context, alpha);
+    context.setAlpha(alpha);
+    paintInPlace(layer, state, context, alpha);
     context.restore();
-    drawBorder(layer, context);
-    context.restore();
+}
+
+void LayerCompositor::paintInPlace(Layer& layer, const LayerState& state, GraphicsContext& context, double alpha)
+{
+    if (!layer.mask()) {
+        drawLayerBackdrop(layer, context);
+        context.save();
+        clipToLayer(layer, context);
+        drawLayerContent(layer, context);
+        for (const auto& sublayer : layer.sublayers())
+            composite(*sublayer, context, alpha);
+        context.restore();
+        drawBorder(layer, context);
+        return;
+    }
+    // Masked: the layer and its sublayers aside, then through the mask's
+    // alpha.
+    const Rect bounds = state.bounds;
+    const double scale = deviceScale(context);
+    const auto orientation = orientationOf(context);
+    Image content = renderImage(bounds.size, scale, orientation, [&](GraphicsContext& c) {
+        c.translate(-bounds.origin.x, -bounds.origin.y);
+        drawLayerBackdrop(layer, c);
+        clipToLayer(layer, c);
+        drawLayerContent(layer, c);
+        for (const auto& sublayer : layer.sublayers())
+            composite(*sublayer, c, 1);
+        drawBorder(layer, c);
+    });
+    const Image maskImage = renderImage(bounds.size, scale, orientation, [&](GraphicsContext& c) {
+        c.translate(-bounds.origin.x, -bounds.origin.y);
+        composite(*layer.mask(), c, 1);
+    });
+    if (content.isEmpty())
+        return;
+    QImage pixels = content.qImage();
+    {
+        QPainter painter(&pixels);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        if (maskImage.isEmpty())
+            painter.fillRect(pixels.rect(), Qt::transparent);
+        else
+            painter.drawImage(0, 0, maskImage.qImage());
+    }
+    context.drawImage(Image(pixels, scale), bounds);
 }
 
 Image renderLayerToImage(Layer& layer, double scale)

@@ -15,6 +15,7 @@ namespace quix::app {
 
 class GraphicsContext;
 class Layer;
+struct LayerState;
 
 class LayerCompositor {
 public:
@@ -30,6 +31,11 @@ public:
     // Draws the layer and its sublayers; the context's user space is the
     // superlayer's coordinates.
     static void composite(Layer& layer, GraphicsContext& context, double opacity);
+
+private:
+    // The layer and its sublayers in the context's current space, which is
+    // the layer's own; `alpha` is what the context's alpha is now.
+    static void paintInPlace(Layer& layer, const LayerState& state, GraphicsContext& context, double alpha);
 };
 
 // Draws the layer (its bounds, unflipped unless it is geometry-flipped)

@@ -276,6 +276,36 @@ TEST(LayerRendering, ATranslucentViewFadesAsOnePicture)
     EXPECT_EQ(image.pixelAt(2, 2), clear);
 }
 
+TEST(LayerRendering, ATranslucentLayerFadesAsOnePictureAndMasksAtTheScreensScale)
+{
+    auto root = makeLayer({ 0, 0, 20, 20 });
+    auto card = makeLayer({ 0, 0, 20, 20 });
+    card->setBackgroundColor(Color::white(1));
+    auto inner = makeLayer({ 0, 0, 10, 10 });
+    inner->setBackgroundColor(Color::srgb(0, 0, 1));
+    card->addSublayer(inner);
+    card->setOpacity(0.5);
+    root->addSublayer(card);
+    const Image image = renderLayerToImage(*root, 2);
+    EXPECT_NEAR(image.pixelAt(5, 35).alpha, 128, 1);   // blue over white, not over blue-tinted white
+    EXPECT_EQ(image.pixelAt(5, 35).red, 0);
+    EXPECT_EQ(image.pixelAt(35, 5).red, 255);
+
+    // A mask's edge is as sharp as the screen's pixels: at scale 2 a
+    // half-point step is whole.
+    auto mask = makeLayer({ 0, 0, 20, 20 });
+    auto shape = makeLayer({ 0, 0, 10.5, 20 });
+    shape->setBackgroundColor(Color::black());
+    mask->addSublayer(shape);
+    withoutActions([&] {
+        card->setOpacity(1);
+        card->setMask(mask);
+    });
+    const Image masked = renderLayerToImage(*root, 2);
+    EXPECT_EQ(masked.pixelAt(20, 5), white);
+    EXPECT_EQ(masked.pixelAt(21, 5), clear);
+}
+
 TEST(LayerRendering, DrawnContentIsCachedUntilItNeedsDisplay)
 {
     auto root = makeLayer({ 0, 0, 10, 10 });
