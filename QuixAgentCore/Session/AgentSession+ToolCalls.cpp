@@ -50,6 +50,11 @@ void AgentSession::addToolTime(double milliseconds)
     timing_.cumulativeToolMs = timing_.cumulativeToolMs.value_or(0) + milliseconds;
 }
 
+void AgentSession::setCostPendingCalls(std::vector<std::string> callIDs)
+{
+    budget_.costPendingCalls = std::move(callIDs);
+}
+
 void AgentSession::storeToolState(const std::string& callID, JSON state)
 {
     SessionToolCalls& calls = toolCalls_;

@@ -942,6 +942,9 @@ public:
     [[nodiscard]] bool toolInvocationBegan(const std::string& callID) const;
     // Adds tool time to the turn's and the chat's. Never fails.
     void addToolTime(double milliseconds);
+    // Replaces the calls held at the cost limit, which the Resume of the
+    // pause runs; the caller writes the state record. Never fails.
+    void setCostPendingCalls(std::vector<std::string> callIDs);
     // Stores the state of a call, then drops the oldest states (never this
     // one) while more than 256 are kept, or more than 1 MiB of input and
     // output text while more than one is. Never fails.
