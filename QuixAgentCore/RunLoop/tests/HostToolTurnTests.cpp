@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quix {
@@ -132,6 +135,97 @@ TEST(HostToolTurn, GrepAndAnMCPServersToolRunInTheTurnAndTheirExactResultsGoOutI
     EXPECT_NE(journal.find("hello over MCP"), std::string::npos) << journal;
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
+}
+
+constexpr std::string_view interruptedText
+    = "Tool interrupted. Effects may already have occurred; inspect before retrying. No automatic replay.";
+
+// Whether the process is gone (or a zombie nobody reaped in this container).
+bool processGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// Starts a turn whose reply runs a bash call that leaves a sleeping child in
+// its process group, and waits until the child runs; its process id.
+pid_t startLongBashCall(ProtocolDriver& host, const Project& project, fakegateway::FakeGateway& gateway)
+{
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .toolCall("call_long", "bash", R"({"command":"sleep 300 & echo $! > child.pid; wait"})")
+                        .usage({ .inputTokens = 12, .outputTokens = 7 })
+                        .reply(fakegateway::Ending::done()));
+    EXPECT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+    (void)resultOf(host.command("turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Wait a while.") } }), std::string("chat-1")));
+    pid_t child = 0;
+    const fs::path pidFile = project.root / "child.pid";
+    EXPECT_TRUE(test::waitUntil([&] {
+        std::ifstream in(pidFile);
+        return static_cast<bool>(in >> child) && child > 0;
+    })) << "the bash call never started its child";
+    return child;
+}
+
+// The application's Stop during a long bash call: the call's process group
+// is killed, the chat records it as interrupted with an unknown outcome, and
+// nothing is sent to the model after it.
+TEST(HostToolTurn, StopDuringALongBashCallKillsItsProcessGroupAndRecordsTheCallAsInterrupted)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    ProtocolDriver host;
+    const pid_t child = startLongBashCall(host, project, gateway);
+    ASSERT_GT(child, 0);
+
+    const JSON stopped = host.command("turn.stop", JSON::Object {}, std::string("chat-1"));
+    if (test::failureOf(stopped) == "unsupported_command: Unsupported native host command: turn.stop") {
+        (void)host.sendShutdown();
+        (void)host.waitForExit();
+        GTEST_SKIP() << "this host does not serve turn.stop yet";
+    }
+    EXPECT_EQ(JSON::encodedText(resultOf(stopped)), R"({"accepted":true})");
+
+    JSON settled;
+    ASSERT_TRUE(test::waitUntil([&] {
+        settled = snapshot(host, gateway.baseURL());
+        return text(settled, "runStatus") == "cancelled" && text(settled, "state") == "paused";
+    })) << JSON::encodedText(settled);
+    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
+    const std::string journal = contents(project.journal("chat-1"));
+    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
+    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
+    EXPECT_EQ(gateway.requestCount(), 1);
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
+// The host told to shut down during a long bash call stops the run the same
+// way before it exits: no tool process outlives it, and the chat's file says
+// what was interrupted.
+TEST(HostToolTurn, ShutdownDuringALongBashCallKillsItsProcessGroupAndRecordsTheCallAsInterrupted)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    ProtocolDriver host;
+    const pid_t child = startLongBashCall(host, project, gateway);
+    ASSERT_GT(child, 0);
+
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
+    const std::string journal = contents(project.journal("chat-1"));
+    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
+    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
+    EXPECT_EQ(gateway.requestCount(), 1);
 }
 
 } // namespace
