@@ -446,6 +446,10 @@ public:
     // this id; nothing was written" for an id already in the history, and the
     // journal's errors; then nothing changed.
     void appendMessage(ChatMessage message);
+    // The same for a message whose id was minted for it just now (a random
+    // UUID), which no chat can hold yet: without the scan of the whole
+    // history, which a long chat would pay on every tool start.
+    void appendMintedMessage(ChatMessage message);
     // Replaces an execution or request-ledger message in place and, with
     // `journal`, journals the revision as a presentation update. Does nothing
     // for a message not in `history` or of another kind. Throws the journal's
