@@ -6,7 +6,7 @@
 // straight through the executor.
 //
 //  - ToolBatch64: one batch of 64 calls, as the run loop runs it, in a chat
-//    that holds only the batch's own messages (a fresh chat per batch).
+//    that holds one question and its reply (a fresh chat per batch).
 //  - ToolBatch64InLongChat: the same in a chat that held 10,000 messages
 //    before its first batch.
 //  - DirectReads64: the 64 tool calls alone, side by side.
@@ -45,6 +45,7 @@ namespace {
 using namespace quix;
 
 constexpr int callCount = 64;
+constexpr int shortChatMessages = 2;
 constexpr int longChatMessages = 10'000;
 
 double processCPUMilliseconds()
@@ -199,7 +200,7 @@ void ToolBatch64(benchmark::State& state)
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        workspace().openChat(0);
+        workspace().openChat(shortChatMessages);
         state.ResumeTiming();
         const double before = processCPUMilliseconds();
         workspace().runBatch(round++);
