@@ -5,8 +5,14 @@
 // floor of the same work without the batch: the 64 reads run concurrently,
 // straight through the executor.
 //
-//  - ToolBatch64: one batch of 64 calls, as the run loop runs it.
+//  - ToolBatch64: one batch of 64 calls, as the run loop runs it, in a chat
+//    that holds one question and its reply (a fresh chat per batch).
+//  - ToolBatch64InLongChat: the same in a chat that held 10,000 messages
+//    before its first batch.
 //  - DirectReads64: the 64 tool calls alone, side by side.
+//
+// Besides the wall time, "cpu_ms" is the process's CPU time per batch (every
+// thread's): on a shared machine it moves less than the wall time.
 //
 // The chat and the workspace live in a temporary folder removed at exit;
 // QUIX_BENCH_DIR chooses its parent (default $TMPDIR, else /tmp).
@@ -25,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -37,6 +45,15 @@ namespace {
 using namespace quix;
 
 constexpr int callCount = 64;
+constexpr int shortChatMessages = 2;
+constexpr int longChatMessages = 10'000;
+
+double processCPUMilliseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 const std::filesystem::path& benchFolder()
 {
@@ -64,9 +81,21 @@ public:
             std::ofstream(work / ("file-" + std::to_string(i) + ".txt")) << "line one\nline two\nline three\n";
         mcp_ = std::make_shared<MCPManager>(loop_.executor(), work, std::vector<std::filesystem::path> {}, std::nullopt);
         tools_ = std::make_shared<NativeTools>(loop_.executor(), work, std::vector<std::filesystem::path> {}, benchFolder() / "tool-output", mcp_);
+        openChat(0);
+    }
 
+    ~Workspace() { runBlocking(loop_.executor(), session_->close()); }
+
+    // Closes the chat and opens a new one holding `messages` messages (user
+    // questions and replies, alternating).
+    void openChat(int messages)
+    {
+        if (session_)
+            runBlocking(loop_.executor(), session_->close());
+        chats_ += 1;
+        const std::filesystem::path work = benchFolder() / "work";
         AgentSession::OpenParameters p;
-        p.sessionID = "bench";
+        p.sessionID = "bench-" + std::to_string(chats_);
         p.profile.id = "p-1";
         p.profile.model = "model-a";
         p.profile.provider = "gateway";
@@ -83,9 +112,18 @@ public:
         p.displayClock = [] { return 0.0; };
         p.changed = [](const std::string&, std::int64_t) { };
         session_ = runBlocking(loop_.executor(), AgentSession::open(loop_.executor(), std::move(p)));
+        auto fill = [messages](AgentSession& s) {
+            for (int i = 0; i < messages; ++i) {
+                ChatMessage message(i % 2 == 0 ? "user" : "assistant",
+                    { JSON::makeObject({ { "type", JSON("text") }, { "text", JSON("message " + std::to_string(i)) } }) });
+                (void)s.recordMessage(std::move(message), JSON());
+            }
+        };
+        runBlocking(loop_.executor(), session_->perform(std::move(fill)));
+        runBlocking(loop_.executor(), [](std::shared_ptr<AgentSession> session) -> asio::awaitable<void> {
+            co_await session->onStrand(session->awaitJournalDurable());
+        }(session_));
     }
-
-    ~Workspace() { runBlocking(loop_.executor(), session_->close()); }
 
     // One batch as the session's run; returns when the run has ended.
     void runBatch(int round)
@@ -143,6 +181,7 @@ private:
         co_await group.join();
     }
 
+    int chats_ { 0 };
     EventLoop loop_ { 4 };
     std::shared_ptr<MCPManager> mcp_;
     std::shared_ptr<NativeTools> tools_;
@@ -158,11 +197,34 @@ Workspace& workspace()
 void ToolBatch64(benchmark::State& state)
 {
     int round = 0;
-    for (auto _ : state)
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        workspace().openChat(shortChatMessages);
+        state.ResumeTiming();
+        const double before = processCPUMilliseconds();
         workspace().runBatch(round++);
+        cpu += processCPUMilliseconds() - before;
+    }
     state.SetItemsProcessed(state.iterations() * callCount);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
 }
 BENCHMARK(ToolBatch64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ToolBatch64InLongChat(benchmark::State& state)
+{
+    workspace().openChat(longChatMessages);
+    int round = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = processCPUMilliseconds();
+        workspace().runBatch(round++);
+        cpu += processCPUMilliseconds() - before;
+    }
+    state.SetItemsProcessed(state.iterations() * callCount);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+}
+BENCHMARK(ToolBatch64InLongChat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DirectReads64(benchmark::State& state)
 {

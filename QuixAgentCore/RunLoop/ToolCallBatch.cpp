@@ -4,9 +4,11 @@
 #include "Concurrency/Task.h"
 #include "Concurrency/TaskGroup.h"
 #include "Concurrency/WakeSignal.h"
+#include "RunLoop/ToolCallBudget.h"
 #include "RunLoop/ToolCallDefinitions.h"
 #include "RunLoop/ToolCallModes.h"
 #include "RunLoop/ToolCallResult.h"
+#include "RunLoop/TurnRunLoop.h"
 #include "Session/AgentSession.h"
 #include "Session/SessionTime.h"
 #include "ToolCalls/ToolExecuting.h"
@@ -14,6 +16,7 @@
 #include "Tools/ToolTextResult.h"
 #include "Values/AgentError.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -31,6 +34,7 @@ constexpr std::string_view failedText = "Tool failed; inspect its effects before
 struct BatchState {
     std::shared_ptr<AgentSession> session;
     std::shared_ptr<ToolExecuting> tools;
+    std::shared_ptr<ToolCallBudget> budget;
     bool readOnly { false };
     // The run was stopped before the batch began: no call runs.
     bool batchCancelled { false };
@@ -88,6 +92,10 @@ ToolExecuting::ProgressCallback progressCallback(const std::shared_ptr<AgentSess
 asio::awaitable<JSON> runNativeTool(std::shared_ptr<BatchState> state, ToolCall call)
 {
     co_await checkCancellation();
+    // Asked again just before the call begins: the chat may have reached its
+    // limit while the calls before it ran. The slot comes after the gate, so
+    // a call the budget holds never keeps one from a call that can run.
+    co_await state->budget->admitToolBatch(state->session);
     co_await takeSlot(state);
     const CallSlot slot(state);
     state->session->recordToolStart(call.id, call.name);
@@ -154,6 +162,10 @@ asio::awaitable<void> executeToolCall(std::shared_ptr<BatchState> state, std::si
 
     const bool cancelled = isCancellation(error) || co_await isCancelled();
     const bool began = state->session->toolInvocationBegan(call.id);
+    if (!began && !cancelled && co_await state->budget->isCostLimitPause(state->session, error)) {
+        state->outcomes[index] = ToolCallResult::held(*state->session, call, index);
+        co_return;
+    }
     const std::optional<AgentError> failure = AgentError::held(error);
     std::string text;
     if (cancelled)
@@ -229,13 +241,69 @@ asio::awaitable<void> recordOutcomes(std::shared_ptr<BatchState> state, std::vec
         co_await state->tools->settleRetention(std::move(ids), true);
 }
 
-asio::awaitable<std::vector<ToolOutcome>> executeOnStrand(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls)
+// The budget refused the whole batch before any call began. At the cost
+// limit every call is held for the Resume and none is answered; when the
+// budget could not be checked, every call is answered as not executed. Then
+// the refusal is rethrown.
+asio::awaitable<void> refuseBatch(std::shared_ptr<AgentSession> session, const std::vector<ToolCall>& calls, std::exception_ptr refusal)
 {
+    const std::optional<AgentError> failure = AgentError::held(refusal);
+    if (failure && failure->code == "cost_limit") {
+        std::vector<std::string> pending;
+        for (const ToolCall& call : calls)
+            pending.push_back(call.id);
+        session->setCostPendingCalls(std::move(pending));
+        (void)session->writeNativeState();
+        std::rethrow_exception(refusal);
+    }
+    const std::string text = "Not executed: " + (failure ? failure->message : std::string("Budget unavailable"));
+    const ToolCallResult::Ending ending { std::nullopt, true, ToolCallStatus::failed, false };
+    for (const ToolCall& call : calls) {
+        ChatMessage result = co_await ToolCallResult::message(session, call, toolTextResult(text, true), ending);
+        (void)session->recordMessage(std::move(result), JSON());
+    }
+    std::rethrow_exception(refusal);
+}
+
+// The calls held at the cost limit join the chat's pending calls in the
+// reply's order, after those pending from before.
+void keepHeldCalls(AgentSession& session, const BatchState& state, const std::vector<ToolOutcome>& outcomes)
+{
+    std::vector<std::string> held;
+    for (const ToolOutcome& outcome : outcomes) {
+        if (outcome.held)
+            held.push_back(state.calls[outcome.index].id);
+    }
+    std::vector<std::string> pending = session.costPendingCalls();
+    std::erase_if(pending, [&](const std::string& id) { return std::find(held.begin(), held.end(), id) != held.end(); });
+    pending.insert(pending.end(), held.begin(), held.end());
+    session.setCostPendingCalls(std::move(pending));
+    (void)session.writeNativeState();
+}
+
+asio::awaitable<std::vector<ToolOutcome>> executeOnStrand(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls,
+    std::shared_ptr<ToolCallBudget> budget)
+{
+    // A Stop that reaches the gate leaves the batch to answer every call as
+    // not executed, like a Stop before the batch.
+    bool stoppedAtGate = false;
+    std::exception_ptr refusal;
+    try {
+        co_await budget->admitToolBatch(session);
+    } catch (const Cancelled&) {
+        stoppedAtGate = true;
+    } catch (...) {
+        refusal = std::current_exception();
+    }
+    if (refusal)
+        co_await refuseBatch(session, calls, std::move(refusal));
+
     auto state = std::make_shared<BatchState>();
     state->session = session;
     state->tools = session->tools();
+    state->budget = std::move(budget);
     state->readOnly = session->readOnly();
-    state->batchCancelled = co_await isCancelled();
+    state->batchCancelled = stoppedAtGate || co_await isCancelled();
     state->outcomes.resize(calls.size());
     state->calls = std::move(calls);
 
@@ -254,10 +322,12 @@ asio::awaitable<std::vector<ToolOutcome>> executeOnStrand(std::shared_ptr<AgentS
 
     std::vector<ToolOutcome> outcomes;
     bool someCancelled = false;
+    bool someHeld = false;
     for (std::optional<ToolOutcome>& outcome : state->outcomes) {
         // Every call's task stores an outcome before it ends.
         outcomes.push_back(std::move(*outcome));
         someCancelled = someCancelled || outcomes.back().cancelled;
+        someHeld = someHeld || outcomes.back().held;
     }
 
     const TaskHandle recording = spawnTask(session->strand(), recordOutcomes(state, outcomes), "tool results");
@@ -266,20 +336,32 @@ asio::awaitable<std::vector<ToolOutcome>> executeOnStrand(std::shared_ptr<AgentS
         std::rethrow_exception(state->recordingError);
     if (someCancelled || co_await isCancelled())
         throw Cancelled();
+    if (someHeld) {
+        keepHeldCalls(*session, *state, outcomes);
+        throw AgentError("cost_limit", std::string(TurnRunLoop::costPausedMessage));
+    }
     co_return outcomes;
 }
 
 } // namespace
 
-asio::awaitable<std::vector<ToolOutcome>> ToolCallBatch::execute(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls)
+ToolCallBatch::ToolCallBatch(std::shared_ptr<ToolCallBudget> budget)
+    : budget_(std::move(budget))
 {
+}
+
+asio::awaitable<std::vector<ToolOutcome>> ToolCallBatch::execute(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls,
+    std::shared_ptr<ToolCallBudget> budget)
+{
+    if (!budget)
+        budget = std::make_shared<OpenToolCallBudget>();
     auto self = session;
-    co_return co_await self->onStrand(executeOnStrand(std::move(session), std::move(calls)));
+    co_return co_await self->onStrand(executeOnStrand(std::move(session), std::move(calls), std::move(budget)));
 }
 
 asio::awaitable<void> ToolCallBatch::executeToolCalls(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls)
 {
-    (void)co_await execute(std::move(session), std::move(calls));
+    (void)co_await execute(std::move(session), std::move(calls), budget_);
 }
 
 asio::awaitable<std::vector<ToolDefinition>> ToolCallBatch::definitionsForRequest(std::shared_ptr<AgentSession> session)

@@ -26,10 +26,7 @@ bool isEditingTool(const std::string& name)
 
 bool isSideConversation(const AgentSession& session)
 {
-    const JSON& parent = session.parentInfo();
-    if (!JSON::isObject(parent) || !JSON::member(parent, "parentSessionId").stringIfAny())
-        return false;
-    return JSON::stringValue(JSON::member(parent, "relationship")) != "fork";
+    return session.isSideConversation();
 }
 
 bool toolsReadOnly(const AgentSession& session)

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -283,6 +284,28 @@ asio::awaitable<ToolOutcome> finish(std::shared_ptr<AgentSession> session, ToolC
     }
     ToolOutcome outcome { index, std::move(replacement), uptimeMilliseconds(), cancelled, mcpResult, false, false };
     co_return outcome;
+}
+
+ToolOutcome held(AgentSession& session, const ToolCall& call, std::size_t index)
+{
+    std::vector<std::string> pending = session.costPendingCalls();
+    if (std::find(pending.begin(), pending.end(), call.id) == pending.end()) {
+        pending.push_back(call.id);
+        session.setCostPendingCalls(std::move(pending));
+        try {
+            (void)session.writeNativeState();
+        } catch (const std::exception&) {
+            // The batch writes the record again before it ends; that write's
+            // failure ends the batch.
+        }
+    }
+    if (const JSON* current = session.toolState(call.id)) {
+        JSON state = *current;
+        JSON::setMember(state, "state", JSON("queued"));
+        session.showToolState(call.id, std::move(state), "tool_execution_end");
+    }
+    ToolOutcome outcome { index, ChatMessage("toolResult", {}), uptimeMilliseconds(), false, false, true, true };
+    return outcome;
 }
 
 } // namespace quix::ToolCallResult

@@ -71,6 +71,12 @@ asio::awaitable<ChatMessage> message(std::shared_ptr<AgentSession> session, Tool
 asio::awaitable<ToolOutcome> finish(std::shared_ptr<AgentSession> session, ToolCall call, std::size_t index,
     JSON result, Ending ending, bool cancelled, bool mcpResult);
 
+// The outcome of a call held at the cost limit: not run and not answered.
+// Its id joins the chat's pending calls (and the state record), and its card
+// shows it queued again ("tool_execution_end"). Never throws: a state record
+// that cannot be written now is written by the batch before it ends.
+[[nodiscard]] ToolOutcome held(AgentSession& session, const ToolCall& call, std::size_t index);
+
 // A call that may have effects: write, edit, bash, and an MCP "invoke".
 [[nodiscard]] bool isEffectful(const ToolCall& call);
 // An MCP invocation: tool "mcp" with action "invoke".

@@ -196,10 +196,10 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
     if (activeTaskPresentation_)
         message.taskExecutionID = activeTaskPresentation_->executionID;
     message.inputLane = lane;
+    message.contextNote = sideModeNote();
     // FIXME: a delegated child's family message with its delivery record (and
-    // the family run record of a new turn), and the mode note of a side
-    // conversation, join here once the agent family and side conversations
-    // are kept by the session.
+    // the family run record of a new turn) join here once the agent family is
+    // kept by the session.
 
     const ChatMessage recorded = recordMessage(std::move(message), overrideMetadata(submission));
     if (opensTurn) {

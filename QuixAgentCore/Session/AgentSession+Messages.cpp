@@ -71,6 +71,11 @@ void AgentSession::appendMessage(ChatMessage message)
     // were not loaded are not seen here; every id this host makes is fresh.
     if (lastIndex(history_, message.id))
         throw AgentError("duplicate_message", "This chat already holds a message with this id; nothing was written");
+    appendMintedMessage(std::move(message));
+}
+
+void AgentSession::appendMintedMessage(ChatMessage message)
+{
     if (!message.timestamp)
         message.timestamp = unixMilliseconds();
     message.taskRootID = taskRootID_;
@@ -190,7 +195,8 @@ void AgentSession::recordToolStart(std::string callID, std::string name)
     timeline.terminal = "recorded";
     execution.responseTimeline = std::move(timeline);
     try {
-        appendMessage(std::move(execution));
+        // The row's id was minted with it above.
+        appendMintedMessage(std::move(execution));
     } catch (const std::exception&) {
         // Presentation only: a tool start that could not be shown does not
         // stop the tool.

@@ -2,6 +2,10 @@
 
 #include "Concurrency/TaskGroup.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include <utility>
 
 namespace quix {
@@ -48,6 +52,79 @@ void AgentSession::addToolTime(double milliseconds)
 {
     timing_.turnToolMs += milliseconds;
     timing_.cumulativeToolMs = timing_.cumulativeToolMs.value_or(0) + milliseconds;
+}
+
+void AgentSession::setCostPendingCalls(std::vector<std::string> callIDs)
+{
+    budget_.costPendingCalls = std::move(callIDs);
+}
+
+namespace {
+
+constexpr std::string_view sideReadOnlyKind = "side-read-only";
+constexpr std::string_view editingOnKind = "editing-on";
+
+// The member when it is a string; any other value counts as absent.
+const std::string* stringMember(const JSON& object, std::string_view key)
+{
+    return JSON::member(object, key).stringIfAny();
+}
+
+} // namespace
+
+bool AgentSession::isSideConversation() const
+{
+    if (!JSON::isObject(parentInfo_) || !stringMember(parentInfo_, "parentSessionId"))
+        return false;
+    const std::string* relationship = stringMember(parentInfo_, "relationship");
+    return !relationship || *relationship != "fork";
+}
+
+std::optional<ContextNote> AgentSession::sideModeNote() const
+{
+    const bool side = isSideConversation();
+    // A side conversation's own part of the context starts after the parent
+    // message it was branched at; a cutoff that is not there widens the scan
+    // to the whole context.
+    auto first = context_.begin();
+    if (side) {
+        if (const std::string* cutoff = stringMember(parentInfo_, "cutoffEntryId")) {
+            const auto found = std::find_if(context_.begin(), context_.end(), [&](const ChatMessage& m) { return m.id == *cutoff; });
+            if (found != context_.end())
+                first = std::next(found);
+        }
+    }
+    std::optional<std::string> lastKind;
+    for (auto message = context_.end(); message != first;) {
+        --message;
+        if (message->contextNote) {
+            lastKind = message->contextNote->kind;
+            break;
+        }
+    }
+    const bool lastWasReadOnly = lastKind && *lastKind == sideReadOnlyKind;
+    if (readOnly_) {
+        if (!side || lastWasReadOnly)
+            return std::nullopt;
+        return ContextNote { std::string(sideReadOnlyKind),
+            "This is a side conversation, branched from the conversation above. It is read-only: write, edit and bash are "
+            "unavailable here, and it cannot start or message sub-agents, so answer from the conversation and the read-only tools." };
+    }
+    if (!lastWasReadOnly)
+        return std::nullopt;
+    return ContextNote { std::string(editingOnKind), "Editing tools are now on in this conversation: write, edit and bash are available." };
+}
+
+std::string AgentSession::cacheSessionID() const
+{
+    // FIXME: a team child's run context names the cache identity first (its
+    // own, else its origin's) once the session keeps that context.
+    if (isSideConversation()) {
+        if (const std::string* shared = stringMember(parentInfo_, "cacheSessionId"))
+            return *shared;
+        return *stringMember(parentInfo_, "parentSessionId");
+    }
+    return id_;
 }
 
 void AgentSession::storeToolState(const std::string& callID, JSON state)

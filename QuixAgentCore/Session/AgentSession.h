@@ -451,6 +451,10 @@ public:
     // this id; nothing was written" for an id already in the history, and the
     // journal's errors; then nothing changed.
     void appendMessage(ChatMessage message);
+    // The same for a message whose id was minted for it just now (a random
+    // UUID), which no chat can hold yet: without the scan of the whole
+    // history, which a long chat would pay on every tool start.
+    void appendMintedMessage(ChatMessage message);
     // Replaces an execution or request-ledger message in place and, with
     // `journal`, journals the revision as a presentation update. Does nothing
     // for a message not in `history` or of another kind. Throws the journal's
@@ -1006,6 +1010,24 @@ public:
     [[nodiscard]] bool toolInvocationBegan(const std::string& callID) const;
     // Adds tool time to the turn's and the chat's. Never fails.
     void addToolTime(double milliseconds);
+    // Replaces the calls held at the cost limit, which the Resume of the
+    // pause runs; the caller writes the state record. Never fails.
+    void setCostPendingCalls(std::vector<std::string> callIDs);
+
+    // A side conversation is a chat branched from a point of another to ask
+    // about it: its parent record names a parent and the branch is not a
+    // fork. These read the parent record, the read-only flag and the context
+    // afresh at every call, and never fail.
+    [[nodiscard]] bool isSideConversation() const;
+    // The note the next delivered user message carries: "side-read-only" on
+    // the first message of a read-only side conversation (and again after an
+    // "editing-on"), "editing-on" on the first message after the editing
+    // tools were switched on; none otherwise. Only the newest note in the
+    // side conversation's own part of the context counts.
+    [[nodiscard]] std::optional<ContextNote> sideModeNote() const;
+    // The identity the chat's requests share a prompt cache under: a side
+    // conversation shares its parent's; every other chat has its own.
+    [[nodiscard]] std::string cacheSessionID() const;
     // Stores the state of a call, then drops the oldest states (never this
     // one) while more than 256 are kept, or more than 1 MiB of input and
     // output text while more than one is. Never fails.

@@ -104,7 +104,9 @@ NativeTools::NativeTools(asio::any_io_executor executor, std::filesystem::path c
 
 NativeTools::~NativeTools() = default;
 
-std::vector<ToolDefinition> NativeTools::toolDefinitions(bool readOnly)
+namespace {
+
+std::vector<ToolDefinition> buildDefinitions(bool readOnly)
 {
     std::vector<ToolDefinition> definitions;
     definitions.push_back(definition("read",
@@ -138,6 +140,22 @@ std::vector<ToolDefinition> NativeTools::toolDefinitions(bool readOnly)
     return definitions;
 }
 
+// The definitions never change, and every call looks its tool up in them:
+// built once per process, not once per call.
+const std::vector<ToolDefinition>& fixedDefinitions(bool readOnly)
+{
+    static const std::vector<ToolDefinition> full = buildDefinitions(false);
+    static const std::vector<ToolDefinition> readOnlySet = buildDefinitions(true);
+    return readOnly ? readOnlySet : full;
+}
+
+} // namespace
+
+std::vector<ToolDefinition> NativeTools::toolDefinitions(bool readOnly)
+{
+    return fixedDefinitions(readOnly);
+}
+
 asio::awaitable<std::optional<JSON>> NativeTools::mcpFingerprints()
 {
     co_return co_await mcp_->fingerprints();
@@ -151,7 +169,7 @@ asio::awaitable<std::vector<ToolDefinition>> NativeTools::definitions(bool readO
 asio::awaitable<std::vector<std::string>> NativeTools::capabilities(bool readOnly)
 {
     std::vector<std::string> names;
-    for (const auto& offered : toolDefinitions(readOnly))
+    for (const auto& offered : fixedDefinitions(readOnly))
         names.push_back(offered.name);
     std::vector<std::string> servers = co_await mcp_->serverNames();
     std::sort(servers.begin(), servers.end());
@@ -173,7 +191,7 @@ asio::awaitable<JSON> NativeTools::execute(ToolCall call, bool readOnly, Progres
     auto self = shared_from_this();
 
     co_await checkCancellation();
-    const auto offered = toolDefinitions(readOnly);
+    const std::vector<ToolDefinition>& offered = fixedDefinitions(readOnly);
     const auto found = std::find_if(offered.begin(), offered.end(), [&](const ToolDefinition& tool) { return tool.name == call.name; });
     if (found == offered.end())
         throw AgentError("tool_unavailable", "Tool " + call.name + " not found");

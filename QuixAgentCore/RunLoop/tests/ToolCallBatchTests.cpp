@@ -1,5 +1,7 @@
 #include "RunLoop/ToolCallBatch.h"
 
+#include "RunLoop/ToolCallBudget.h"
+
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/WakeSignal.h"
 #include "Session/tests/SessionHarness.h"
@@ -18,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -84,6 +87,38 @@ public:
     std::vector<std::pair<std::vector<std::string>, bool>> settled;
 };
 
+// A budget whose admissions the test scripts, counted from 0 (the batch's
+// gate) on: the calls' own admissions follow in the order they reach the
+// gate. An admission in `refused` throws that error; one in `blocked` waits
+// until the test lifts the block.
+class ScriptedBudget final : public ToolCallBudget {
+public:
+    asio::awaitable<void> admitToolBatch(std::shared_ptr<AgentSession>) override
+    {
+        const int admission = admissions++;
+        while (blocked.contains(admission))
+            co_await unblocked.wait();
+        if (const auto found = refused.find(admission); found != refused.end())
+            std::rethrow_exception(found->second);
+    }
+
+    asio::awaitable<bool> isCostLimitPause(std::shared_ptr<AgentSession> session, std::exception_ptr error) override
+    {
+        co_return co_await OpenToolCallBudget().isCostLimitPause(std::move(session), std::move(error));
+    }
+
+    void lift(int admission)
+    {
+        blocked.erase(admission);
+        unblocked.notifyAll();
+    }
+
+    int admissions { 0 };
+    std::map<int, std::exception_ptr> refused;
+    std::set<int> blocked;
+    WakeSignal unblocked;
+};
+
 ToolCall call(std::string id, std::string name, JSON arguments = JSON::makeObject({}))
 {
     return ToolCall { std::move(id), std::move(name), std::move(arguments), std::nullopt, std::nullopt };
@@ -123,7 +158,7 @@ protected:
     // Opens a journaled chat on `tools` that holds the assistant message of
     // `calls`, and runs the batch of `calls` as its run.
     std::shared_ptr<BatchRun> start(std::shared_ptr<ToolExecuting> tools, std::vector<ToolCall> calls,
-        AgentSession::OpenParameters p, const std::function<void()>& beforeRun = {})
+        AgentSession::OpenParameters p, const std::function<void()>& beforeRun = {}, std::shared_ptr<ToolCallBudget> budget = nullptr)
     {
         p.tools = std::move(tools);
         session = harness.open(std::move(p));
@@ -131,9 +166,9 @@ protected:
         if (beforeRun)
             beforeRun();
         auto run = std::make_shared<BatchRun>();
-        harness.on(session, [run, calls](AgentSession& s) {
-            s.setRunDriver([run, calls](std::shared_ptr<AgentSession> session) -> asio::awaitable<AgentSession::RunOutcome> {
-                return drive(std::move(session), calls, run);
+        harness.on(session, [run, calls, budget](AgentSession& s) {
+            s.setRunDriver([run, calls, budget](std::shared_ptr<AgentSession> session) -> asio::awaitable<AgentSession::RunOutcome> {
+                return drive(std::move(session), calls, run, budget);
             });
             s.startRun();
         });
@@ -146,10 +181,10 @@ protected:
     }
 
     static asio::awaitable<AgentSession::RunOutcome> drive(std::shared_ptr<AgentSession> session, std::vector<ToolCall> calls,
-        std::shared_ptr<BatchRun> run)
+        std::shared_ptr<BatchRun> run, std::shared_ptr<ToolCallBudget> budget = nullptr)
     {
         try {
-            run->outcomes = co_await ToolCallBatch::execute(std::move(session), std::move(calls));
+            run->outcomes = co_await ToolCallBatch::execute(std::move(session), std::move(calls), std::move(budget));
         } catch (const Cancelled&) {
             run->cancelled = true;
         } catch (...) {
@@ -157,6 +192,30 @@ protected:
         }
         run->ended = true;
         co_return AgentSession::RunOutcome {};
+    }
+
+    std::shared_ptr<BatchRun> start(std::shared_ptr<ToolExecuting> tools, std::vector<ToolCall> calls,
+        std::shared_ptr<ToolCallBudget> budget, const std::function<void()>& beforeRun = {})
+    {
+        return start(std::move(tools), std::move(calls), harness.parameters(), beforeRun, std::move(budget));
+    }
+
+    // Everything the chat's folder holds, as text.
+    std::string journalText()
+    {
+        std::string text;
+        for (const auto& entry : fs::recursive_directory_iterator(harness.folder.path() / "Sessions")) {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+
+    std::vector<std::string> pendingCalls()
+    {
+        return harness.on(session, [](AgentSession& s) { return s.costPendingCalls(); });
     }
 
     void stop()
@@ -441,6 +500,138 @@ TEST_F(ToolCallBatchTest, StopEndsALongBashCallAndKillsItsProcessGroup)
     EXPECT_EQ(textOf(recorded[0]), "Tool interrupted. Effects may already have occurred; inspect before retrying. No automatic replay.");
     EXPECT_EQ(outcomeOf(recorded[0]), "unknown");
     EXPECT_EQ(JSON::stringValue(JSON::member(stateOf("long"), "state")), "unknown");
+}
+
+AgentError errorOf(const BatchRun& run)
+{
+    try {
+        std::rethrow_exception(run.failure);
+    } catch (const AgentError& error) {
+        return error;
+    } catch (...) {
+        return AgentError("other", "not an AgentError");
+    }
+}
+
+// At the cost limit nothing runs and nothing is answered: every call waits
+// for the Resume, in the reply's order.
+TEST_F(ToolCallBatchTest, ABatchRefusedAtTheCostLimitHoldsEveryCall)
+{
+    auto tools = std::make_shared<ScriptedTools>();
+    auto budget = std::make_shared<ScriptedBudget>();
+    budget->refused[0] = std::make_exception_ptr(AgentError("cost_limit", "This chat reached its $1.00 cost limit ($1.20 spent). Raise the limit to continue."));
+    const std::vector<ToolCall> calls { call("a", "quick"), call("b", "hold"), call("c", "quick") };
+    const auto run = start(tools, calls, budget);
+
+    ASSERT_TRUE(run->ended);
+    ASSERT_TRUE(run->failure);
+    EXPECT_EQ(errorOf(*run).code, "cost_limit");
+    EXPECT_EQ(errorOf(*run).message, "This chat reached its $1.00 cost limit ($1.20 spent). Raise the limit to continue.");
+    EXPECT_TRUE(tools->started.empty());
+    EXPECT_TRUE(results().empty());
+    EXPECT_EQ(pendingCalls(), (std::vector<std::string> { "a", "b", "c" }));
+    EXPECT_EQ(stateOf("a"), JSON());
+    // The state record keeps them for a later host.
+    harness.runUntilIdle();
+    EXPECT_NE(journalText().find(R"("costPendingCalls":["a","b","c"])"), std::string::npos);
+}
+
+// A budget that cannot be checked answers every call as not executed, with
+// its message when it has one, and its error ends the batch.
+TEST_F(ToolCallBatchTest, ABatchTheBudgetCannotCheckAnswersEveryCallAsNotExecuted)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr refusal;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "an AgentError", std::make_exception_ptr(AgentError("accounting_failed", "The spend could not be read")),
+            "Not executed: The spend could not be read" },
+        { "another failure", std::make_exception_ptr(std::runtime_error("ledger detail")), "Not executed: Budget unavailable" },
+    };
+    int chat = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tools = std::make_shared<ScriptedTools>();
+        auto budget = std::make_shared<ScriptedBudget>();
+        budget->refused[0] = c.refusal;
+        const std::vector<ToolCall> calls { call("a", "quick"), call("b", "quick") };
+        const auto run = start(tools, calls, harness.parameters("s-" + std::to_string(++chat)), {}, budget);
+
+        ASSERT_TRUE(run->ended);
+        ASSERT_TRUE(run->failure);
+        EXPECT_EQ(run->failure, c.refusal);
+        EXPECT_TRUE(tools->started.empty());
+        const std::vector<ChatMessage> recorded = results();
+        ASSERT_EQ(recorded.size(), 2u);
+        for (std::size_t index = 0; index < recorded.size(); ++index) {
+            EXPECT_EQ(recorded[index].toolCallId, calls[index].id);
+            EXPECT_EQ(textOf(recorded[index]), c.text);
+            EXPECT_TRUE(recorded[index].isError);
+            EXPECT_EQ(outcomeOf(recorded[index]), "not_executed");
+            EXPECT_TRUE(JSON::isNull(JSON::member(*recorded[index].toolStats, "durationMs")));
+        }
+        EXPECT_TRUE(pendingCalls().empty());
+    }
+}
+
+// The chat reaches its limit while the batch runs: the calls that began are
+// answered, the one the budget stops before it begins is held (its card
+// queued again, no answer), and the batch ends at the cost limit.
+TEST_F(ToolCallBatchTest, ACallTheBudgetStopsBeforeItBeginsIsHeldForTheResume)
+{
+    auto tools = std::make_shared<ScriptedTools>();
+    auto budget = std::make_shared<ScriptedBudget>();
+    // Admission 0 is the batch's, 1 and 2 are a's and b's, 3 is c's.
+    budget->refused[3] = std::make_exception_ptr(AgentError("cost_limit", "Paused at the cost limit"));
+    const std::vector<ToolCall> calls { call("a", "quick"), call("b", "quick"), call("c", "quick") };
+    const auto run = start(tools, calls, budget, [this] {
+        harness.on(session, [](AgentSession& s) { s.setCostPendingCalls({ "earlier" }); });
+    });
+
+    ASSERT_TRUE(run->ended);
+    ASSERT_TRUE(run->failure);
+    EXPECT_EQ(errorOf(*run).code, "cost_limit");
+    EXPECT_EQ(errorOf(*run).message, "Paused at the cost limit; Resume goes on from here.");
+    EXPECT_EQ(tools->started, (std::vector<std::string> { "a", "b" }));
+    const std::vector<ChatMessage> recorded = results();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].toolCallId, "a");
+    EXPECT_EQ(recorded[1].toolCallId, "b");
+    EXPECT_EQ(pendingCalls(), (std::vector<std::string> { "earlier", "c" }));
+    EXPECT_EQ(JSON::stringValue(JSON::member(stateOf("c"), "state")), "queued");
+    EXPECT_FALSE(harness.on(session, [](AgentSession& s) { return s.toolInvocationBegan("c"); }));
+    harness.runUntilIdle();
+    EXPECT_NE(journalText().find(R"("costPendingCalls":["earlier","c"])"), std::string::npos);
+}
+
+// A call waiting at the budget's gate holds no slot: eight others invoke
+// their tools meanwhile.
+TEST_F(ToolCallBatchTest, ACallWaitingForTheBudgetTakesNoSlot)
+{
+    auto tools = std::make_shared<ScriptedTools>();
+    auto budget = std::make_shared<ScriptedBudget>();
+    budget->blocked.insert(1);
+    std::vector<ToolCall> calls;
+    for (int i = 0; i < 9; ++i)
+        calls.push_back(call("c-" + std::to_string(i), "hold"));
+    const auto run = start(tools, calls, budget);
+
+    ASSERT_EQ(tools->started.size(), 8u);
+    EXPECT_EQ(tools->started.front(), "c-1");
+    EXPECT_FALSE(harness.on(session, [](AgentSession& s) { return s.toolInvocationBegan("c-0"); }));
+
+    budget->lift(1);
+    tools->release("c-5");
+    harness.runUntilIdle();
+    ASSERT_EQ(tools->started.size(), 9u);
+    EXPECT_EQ(tools->started.back(), "c-0");
+    for (const ToolCall& c : calls)
+        tools->release(c.id);
+    harness.runUntilIdle();
+    ASSERT_TRUE(run->outcomes);
+    EXPECT_EQ(results().size(), 9u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "RunLoop/ToolCallDefinitions.h"
 
 #include "RunLoop/ToolCallModes.h"
+#include "Session/tests/QueueFixture.h"
 #include "Session/tests/SessionHarness.h"
 #include "Tools/MCP/MCPManager.h"
 #include "Tools/NativeTools.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,131 @@ TEST(ToolCallModes, SideConversationsRefuseSubagentsAndReadOnlyEdits)
         EXPECT_EQ(refused->code, "read_only");
         EXPECT_EQ(refused->message, c.refusal);
     }
+}
+
+const char* const sideReadOnlyText = "This is a side conversation, branched from the conversation above. It is read-only: write, "
+                                     "edit and bash are unavailable here, and it cannot start or message sub-agents, so answer "
+                                     "from the conversation and the read-only tools.";
+const char* const editingOnText = "Editing tools are now on in this conversation: write, edit and bash are available.";
+
+ChatMessage userMessage(std::string id, std::optional<std::string> noteKind = std::nullopt)
+{
+    ChatMessage message("user", { JSON::makeObject({ { "type", JSON("text") }, { "text", JSON("question " + id) } }) });
+    message.id = std::move(id);
+    if (noteKind)
+        message.contextNote = ContextNote { *noteKind, "a note" };
+    return message;
+}
+
+TEST(ToolCallModes, TheModeNoteFollowsTheNewestNoteOfTheSideConversationsOwnPart)
+{
+    struct Case {
+        const char* name;
+        bool readOnly;
+        JSON parentInfo;
+        std::vector<ChatMessage> context;
+        const char* note; // the kind, or null for none
+    };
+    const JSON side = JSON::makeObject({ { "parentSessionId", JSON("parent") } });
+    const JSON sideAfterP2 = JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "cutoffEntryId", JSON("p-2") } });
+    const JSON sideAfterMissing = JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "cutoffEntryId", JSON("gone") } });
+    const JSON fork = JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "relationship", JSON("fork") } });
+    const Case cases[] = {
+        { "a new read-only side conversation", true, side, {}, "side-read-only" },
+        { "a read-only side conversation that carries its note", true, side, { userMessage("u-1", "side-read-only"), userMessage("u-2") }, nullptr },
+        { "a read-only side conversation whose newest note is editing-on", true, side,
+            { userMessage("u-1", "side-read-only"), userMessage("u-2", "editing-on") }, "side-read-only" },
+        { "a cutoff not in the context: the parent's note counts", true, sideAfterMissing,
+            { userMessage("p-1", "side-read-only"), userMessage("p-2") }, nullptr },
+        { "a found cutoff: the parent's note before it does not count", true, sideAfterP2,
+            { userMessage("p-1", "side-read-only"), userMessage("p-2") }, "side-read-only" },
+        { "a read-only chat that is not a side conversation", true, JSON(), {}, nullptr },
+        { "a read-only fork with a side note", true, fork, { userMessage("u-1", "side-read-only") }, nullptr },
+        { "the fork with editing on", false, fork, { userMessage("u-1", "side-read-only") }, "editing-on" },
+        { "editing on already said", false, fork, { userMessage("u-1", "side-read-only"), userMessage("u-2", "editing-on") }, nullptr },
+        { "a writable chat without notes", false, JSON(), { userMessage("u-1") }, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SessionHarness harness;
+        AgentSession::OpenParameters p = harness.parameters();
+        p.history = c.context;
+        p.readOnly = c.readOnly;
+        p.parentInfo = c.parentInfo;
+        const auto session = harness.open(std::move(p));
+
+        const std::optional<ContextNote> note = harness.on(session, [](AgentSession& s) { return s.sideModeNote(); });
+
+        if (!c.note) {
+            EXPECT_FALSE(note) << note->kind;
+            continue;
+        }
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->kind, c.note);
+        EXPECT_EQ(note->text, std::string(c.note) == "side-read-only" ? sideReadOnlyText : editingOnText);
+    }
+}
+
+TEST(ToolCallModes, ASideConversationSharesItsParentsPromptCache)
+{
+    struct Case {
+        const char* name;
+        JSON parentInfo;
+        const char* identity;
+    };
+    const Case cases[] = {
+        { "a chat of its own", JSON(), "s-1" },
+        { "a side conversation", JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "cacheSessionId", JSON("grandparent") } }),
+            "grandparent" },
+        { "a side conversation without the parent's identity", JSON::makeObject({ { "parentSessionId", JSON("parent") } }), "parent" },
+        { "a cache identity that is not a string", JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "cacheSessionId", JSON(7) } }),
+            "parent" },
+        { "a fork", JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "relationship", JSON("fork") }, { "cacheSessionId", JSON("parent") } }),
+            "s-1" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SessionHarness harness;
+        AgentSession::OpenParameters p = harness.parameters();
+        p.history = std::vector<ChatMessage> {};
+        p.parentInfo = c.parentInfo;
+        const auto session = harness.open(std::move(p));
+        EXPECT_EQ(harness.on(session, [](AgentSession& s) { return s.cacheSessionID(); }), c.identity);
+    }
+}
+
+// A read-only side conversation tells the model once, on the first message
+// delivered into it.
+TEST(ToolCallModes, TheFirstMessageDeliveredIntoAReadOnlySideConversationCarriesTheNote)
+{
+    test::SessionHarness harness;
+    AgentSession::OpenParameters p = harness.parameters();
+    p.history = std::vector<ChatMessage> {};
+    p.readOnly = true;
+    p.parentInfo = JSON::makeObject({ { "parentSessionId", JSON("parent") } });
+    const auto session = harness.open(std::move(p));
+    harness.on(session, [](AgentSession& s) {
+        s.setRunDriver([](std::shared_ptr<AgentSession> session) -> asio::awaitable<AgentSession::RunOutcome> {
+            (void)co_await session->deliverFollowUps();
+            co_return AgentSession::RunOutcome {};
+        });
+    });
+    for (const char* turn : { "u-1", "u-2" }) {
+        harness.on(session, [turn](AgentSession& s) { (void)s.submit(test::makeSubmission(turn), false, std::nullopt); });
+        harness.runUntilIdle();
+    }
+
+    const std::vector<ChatMessage> context = harness.on(session, [](AgentSession& s) { return s.context(); });
+    std::vector<std::optional<ContextNote>> notes;
+    for (const ChatMessage& message : context) {
+        if (message.role == "user")
+            notes.push_back(message.contextNote);
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_TRUE(notes[0]);
+    EXPECT_EQ(notes[0]->kind, "side-read-only");
+    EXPECT_EQ(notes[0]->text, sideReadOnlyText);
+    EXPECT_FALSE(notes[1]);
 }
 
 } // namespace
