@@ -279,6 +279,8 @@ public:
     [[nodiscard]] std::uint64_t commandsGeneration() const noexcept { return lanes_.commandsGeneration; }
     [[nodiscard]] const JournaledCommands& journaledCommands() const noexcept { return lanes_.journaled; }
     [[nodiscard]] bool hasRunTask() const noexcept { return runTask_.has_value(); }
+    // The run task, for a caller that waits for a stopped run's last steps.
+    [[nodiscard]] const std::optional<TaskHandle>& runTask() const noexcept { return runTask_; }
     [[nodiscard]] SessionState state() const noexcept { return state_; }
     [[nodiscard]] RunStatus runStatus() const noexcept { return runStatus_; }
     [[nodiscard]] const std::optional<std::string>& errorMessage() const noexcept { return errorMessage_; }
@@ -684,6 +686,19 @@ public:
     // and the state write's error (the prepared turn stays, the chat is idle
     // with its error cleared, no run).
     void retryFailedRequest(const JSON& params);
+
+    // "run.continue" (AgentSession+Continue.cpp): goes on with work a stop or
+    // a failure left over, as the Resume `commandId` asks. The chat's context
+    // is sent again when its newest message invites the model to go on, else
+    // the paused queue resumes. Returns {"accepted", "continued"} with
+    // "resumedQueue" for the queue, or the duplicate answer for a repeat.
+    // Throws "managed_subagent", "subagent_steering_disabled",
+    // "session_closed", "command_conflict", "resume_superseded" (also when
+    // `stopMark` is no longer the stop count), "session_busy",
+    // "queue_edit_active", "cost_resume_unavailable" for work held at the
+    // cost limit, the overrides' refusals, "nothing_to_continue", the state
+    // write's error (nothing changed) and "journal_uncertain".
+    JSON continuePausedWork(const std::string& commandID, const JSON& params, std::int64_t stopMark);
 
     // Delivers follow-ups at a run's start or a turn's end; true when one was
     // delivered. Throws the failed delivery's error (the message went back to
