@@ -69,7 +69,7 @@ JSON inputOf(const std::string& body)
     return JSON::member(JSON::parse(body), "input");
 }
 
-TEST(HostRunControl, StopEndsAStreamingReplyAndKeepsWhatHadArrived)
+TEST(HostRunControl, StopEndsAStreamingReplyAndDropsTheOpenStream)
 {
     Project project;
     fakegateway::FakeGateway gateway;
@@ -92,15 +92,16 @@ TEST(HostRunControl, StopEndsAStreamingReplyAndKeepsWhatHadArrived)
     const JSON stopped = restIn(host, gateway, "paused");
     EXPECT_EQ(text(stopped, "runStatus"), "cancelled");
     EXPECT_EQ(text(stopped, "preflightError"), cancelledText);
+    // The open reply was dropped, not read to its end: the rest of it meets
+    // a closed connection. Nothing more was asked of the model.
+    gateway.release("hold", 10);
+    EXPECT_TRUE(gateway.waitForClosedConnections(1, 20s));
     EXPECT_EQ(gateway.requestCount(), 1);
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find("Partial answer"), std::string::npos) << journal;
-    EXPECT_EQ(journal.find("never sent"), std::string::npos);
+    EXPECT_EQ(contents(project.journal("chat-1")).find("never sent"), std::string::npos);
 
     // A second Stop of the resting chat is acknowledged and changes nothing.
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
     EXPECT_EQ(gateway.requestCount(), 1);
-    gateway.release("hold", 10);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
