@@ -16,6 +16,7 @@
 
 #include "Protocol/NativeHostService.h"
 
+#include "Concurrency/Cancelled.h"
 #include "ProviderValues/TurnOverrides.h"
 #include "Session/AgentSession.h"
 #include "Session/SessionCompaction.h"
@@ -112,11 +113,10 @@ asio::awaitable<JSON> NativeHostService::compactContext(const CommandRequest& re
     const std::shared_ptr<AgentSession> session = request.session;
     const JSON& params = request.params;
 
-    ManualCompaction compaction;
-    compaction.commandID = request.commandId;
-    if (const std::string* focus = JSON::member(params, "focus").stringIfAny()) {
-        compaction.focus = trimmedFocus(*focus);
-        if (compaction.focus && compaction.focus->size() > compactionFocusLimit)
+    std::optional<std::string> focus;
+    if (const std::string* text = JSON::member(params, "focus").stringIfAny()) {
+        focus = trimmedFocus(*text);
+        if (focus && focus->size() > compactionFocusLimit)
             throw AgentError("invalid_params", "A compaction focus is limited to 4 KB");
     }
     JSON others = JSON::Object {};
@@ -126,7 +126,10 @@ asio::awaitable<JSON> NativeHostService::compactContext(const CommandRequest& re
                 JSON::setMember(others, key, value);
         }
     }
-    compaction.overrides = turnOverrides(others);
+    // FIXME: the summary request does not take the turn's model settings
+    // yet: the compactor has no way in for them. They are checked here, so a
+    // setting the chat cannot take is refused all the same.
+    const ProfileOverride overrides = turnOverrides(others);
 
     // Stops a running turn only once the compaction can go ahead; a refused
     // compaction leaves the run alone.
@@ -134,9 +137,12 @@ asio::awaitable<JSON> NativeHostService::compactContext(const CommandRequest& re
     const std::int64_t stopMark = co_await session->perform([&](AgentSession& s) {
         s.refuseManagedSubagentControl();
         s.refuseClosed();
-        (void)s.profile().applyingOverride(compaction.overrides);
+        (void)s.profile().applyingOverride(overrides);
         if (!compactor_)
             throw AgentError("compact_unavailable", "This host cannot compact a chat's context yet. The context is unchanged.");
+        // A compaction already running is not stopped for another one.
+        if (s.compaction().manualCompactionInFlight)
+            throw AgentError("session_busy", "The running turn did not stop, so the chat was not compacted");
         if (s.hasRunTask()) {
             s.stopRun(true);
             stoppedRun = s.runTask();
@@ -145,13 +151,22 @@ asio::awaitable<JSON> NativeHostService::compactContext(const CommandRequest& re
     });
     if (stoppedRun)
         co_await stoppedRun->join();
-    co_await session->perform([stopMark](AgentSession& s) {
+
+    const AgentError cancelled("compaction_cancelled", "Compaction was cancelled because the chat was stopped");
+    auto failure = std::make_shared<std::exception_ptr>();
+    const TaskHandle compaction = co_await session->perform([&](AgentSession& s) {
         if (s.stopCount() != stopMark)
-            throw AgentError("compaction_cancelled", "Compaction was cancelled because the chat was stopped");
-        if (s.hasRunTask())
-            throw AgentError("session_busy", "The running turn did not stop, so the chat was not compacted");
+            throw cancelled;
+        return s.startManualCompaction(compactor_, std::move(focus), failure);
     });
-    co_await compactor_->compactManually(session, std::move(compaction));
+    co_await compaction.join();
+    if (*failure) {
+        try {
+            std::rethrow_exception(*failure);
+        } catch (const Cancelled&) {
+            throw cancelled;
+        }
+    }
     co_return accepted();
 }
 

@@ -77,7 +77,7 @@ class MCPManager;
 class ModelClient;
 class NativeTools;
 class Resources;
-class SessionCompactor;
+class ContextCompactor;
 class SessionRunLoop;
 class SubagentCoordinator;
 struct AgentChildTurn;
@@ -129,9 +129,10 @@ public:
         };
         Hooks hooks {};
 
-        // Compacts a chat's context when the user asks for it. Without one,
+        // Compacts a chat's context when the user asks for it; the host
+        // composes the same one into its run loop. Without one,
         // "context.compact" is refused with "compact_unavailable".
-        std::shared_ptr<SessionCompactor> compactor {};
+        std::shared_ptr<ContextCompactor> compactor {};
 
         // Makes the host's subagent coordinator from the host's callbacks,
         // on the first runtime the host opens. Until there is a coordinator
@@ -463,10 +464,11 @@ private:
     // current spend, then choose Resume." for a chat paused at its limit.
     asio::awaitable<JSON> continueRun(const CommandRequest& request);
     // Checks the focus and the overrides, stops a running turn and waits for
-    // its last steps, then hands the chat to the compactor. Also
-    // "compact_unavailable" without a compactor (nothing stopped),
-    // "compaction_cancelled" when another stop lands while it waits, and
-    // "session_busy" when a run started meanwhile.
+    // its last steps, then runs the compaction as the chat's run and waits
+    // for it. Also "compact_unavailable" without a compactor (nothing
+    // stopped), "compaction_cancelled" when a stop lands while it waits or
+    // compacts, "session_busy" when a run started meanwhile, and the
+    // compaction's failures.
     asio::awaitable<JSON> compactContext(const CommandRequest& request);
     // The inspector's tool call, counted in `inspectorInvocations_` while it
     // runs; its result is kept for the application under the call id.
@@ -504,7 +506,7 @@ private:
     const std::shared_ptr<const JournalReplayAppliers> journalAppliers_;
     const std::shared_ptr<SessionRunLoop> runLoop_;
     const Environment::Hooks hooks_;
-    const std::shared_ptr<SessionCompactor> compactor_;
+    const std::shared_ptr<ContextCompactor> compactor_;
     const std::optional<std::filesystem::path> home_;
 
     bool hello_ { false };

@@ -104,6 +104,7 @@
 namespace quix {
 
 class AgentSteeringCoordinator;
+class ContextCompactor;
 class JournalReplayAppliers;
 class JournalReplayConsumer;
 class ModelClient;
@@ -700,6 +701,16 @@ public:
     // write's error (nothing changed) and "journal_uncertain".
     JSON continuePausedWork(const std::string& commandID, const JSON& params, std::int64_t stopMark);
 
+    // "context.compact" (AgentSession+Compact.cpp): starts the compaction
+    // the user asked for as the chat's run, so that no turn runs beside it:
+    // messages sent meanwhile wait, and a stop cancels it. `focus` is
+    // trimmed and checked by the caller. The task ends once the chat has
+    // settled; what the compaction threw is then in `failure`. Throws
+    // "session_closed" and "session_busy" "The running turn did not stop, so
+    // the chat was not compacted" while a run is live; nothing changed then.
+    TaskHandle startManualCompaction(std::shared_ptr<ContextCompactor> compactor, std::optional<std::string> focus,
+        std::shared_ptr<std::exception_ptr> failure);
+
     // Delivers follow-ups at a run's start or a turn's end; true when one was
     // delivered. Throws the failed delivery's error (the message went back to
     // the front of its lane unless it reached the history).
@@ -801,6 +812,8 @@ public:
     // Forgets the given chats as members of this chat's budget: they leave
     // its cost-paused members and its pending side pauses. Never fails.
     void dropForgottenBudgetMembers(const std::set<std::string>& ids);
+
+    [[nodiscard]] const SessionCompaction& compaction() const noexcept { return compaction_; }
 
     // --- Services of neighbouring subsystems the core needs ------------------
 
@@ -1021,6 +1034,9 @@ private:
     // The end of a run: the bookkeeping the run loop owes the session.
     void finishRun(RunOutcome outcome);
     static asio::awaitable<void> runTaskBody(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> manualCompactionBody(std::shared_ptr<AgentSession> session,
+        std::shared_ptr<ContextCompactor> compactor, std::shared_ptr<std::exception_ptr> failure);
+    void settleManualCompaction(bool cancelled);
 
     // The session's own fields: identity and construction settings, the
     // journal and the history, the event log, the run and its turn. Every

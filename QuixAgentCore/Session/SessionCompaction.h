@@ -2,10 +2,13 @@
 
 // How the chat's context is compacted and what the last compactions left:
 // the fixed policy, whether automatic compaction is on, the execution message
-// that shows a running compaction, and the state that keeps a failed or
-// refused compaction from being tried again blindly.
+// that shows a running compaction, the manual compaction in flight or held
+// for a resume, and the state that keeps a failed or refused compaction from
+// being tried again blindly.
+//
+// The compaction itself belongs to the context module; the run reaches it
+// through ContextCompactor, which the host composes into its run loop.
 
-#include "ProviderValues/Profile.h"
 #include "Session/CompactionPolicy.h"
 #include "Values/JSON.h"
 
@@ -14,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quix {
 
@@ -24,6 +28,8 @@ struct SessionCompaction {
     bool autoCompaction { true };
     // The execution message that shows the running compaction.
     std::optional<std::string> compactionPresentationID;
+    // The run's one context recovery of its request: the record's data, kept
+    // after the run for the request metadata and the journal's readers.
     JSON contextRecovery;
     std::optional<std::string> failedCompactionFingerprint;
     std::optional<std::string> suppressedCompactionTask;
@@ -32,30 +38,36 @@ struct SessionCompaction {
     bool automaticSummarySpent { false };
     // The state of the last compaction.
     JSON compactionState;
+    // The request attempts that compactions made.
+    std::vector<std::string> compactionAttemptIDs;
+    // The focus text the next manual compaction summarises towards.
+    std::optional<std::string> compactionFocus;
+    // A manual compaction is running, with its focus.
+    bool manualCompactionInFlight { false };
+    std::optional<std::string> manualCompactionInFlightFocus;
+    // The run after a Resume starts with the manual compaction that the cost
+    // pause held.
+    bool compactOnResume { false };
 };
 
-// A compaction the user asked for.
-struct ManualCompaction {
-    // The command that asked for it.
-    std::string commandID;
-    // Trimmed of white space, at most 4096 bytes; none for no focus.
-    std::optional<std::string> focus;
-    // The per-turn model settings of the summary request.
-    ProfileOverride overrides;
-};
-
-// Compacts a chat's context into a summary checkpoint. The host composes one
-// into its service; without one, manual compaction is refused. It is called
-// off the chat's strand once the chat's run has ended. Two runs never
-// overlap: in its first step on the chat's strand it refuses "session_busy"
-// "The running turn did not stop, so the chat was not compacted" when a run
-// started meanwhile, and in that same step marks the chat busy for as long as
-// it works. Throws AgentError (its refusals, "compact_unavailable" among
-// them) or Cancelled when the chat is stopped meanwhile.
-class SessionCompactor {
+// The compaction of a chat's context, as the run asks for it: once after the
+// provider rejected a request as too large for the model's context, and for
+// the manual compaction a cost pause held until the Resume.
+class ContextCompactor {
 public:
-    virtual ~SessionCompactor() = default;
-    virtual asio::awaitable<void> compactManually(std::shared_ptr<AgentSession> session, ManualCompaction request) = 0;
+    virtual ~ContextCompactor() = default;
+
+    // A compaction would summarise at least one message of the chat's
+    // context. On the session's strand; never suspends, never fails.
+    [[nodiscard]] virtual bool canCompact(const AgentSession& session) const = 0;
+
+    // Compacts the chat's context into a summary checkpoint; `reason` is
+    // "manual", "threshold" or "context-rejection". True when the context
+    // was compacted, false when nothing could be shrunk. Starts and ends on
+    // the session's strand and may suspend in between. Throws its failures,
+    // among them AgentError "compact_unavailable" when no useful checkpoint
+    // can be made, and Cancelled.
+    virtual asio::awaitable<bool> compact(std::shared_ptr<AgentSession> session, std::string reason) = 0;
 };
 
 } // namespace quix

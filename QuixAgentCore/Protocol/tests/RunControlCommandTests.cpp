@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,20 +76,31 @@ struct ScriptedRuns {
     }
 };
 
-// A compaction that records what it was asked and whether a run was live.
-class RecordingCompactor : public SessionCompactor {
+// A compaction that records what it was asked and whether a turn ran beside
+// it; while `hold` is set it lasts until `finish` (a stop ends it at once).
+class RecordingCompactor : public ContextCompactor {
 public:
-    asio::awaitable<void> compactManually(std::shared_ptr<AgentSession> session, ManualCompaction request) override
+    bool canCompact(const AgentSession&) const override { return true; }
+
+    asio::awaitable<bool> compact(std::shared_ptr<AgentSession> session, std::string reason) override
     {
-        runWasLive.push_back(co_await session->perform([](AgentSession& s) { return s.hasRunTask(); }));
-        requests.push_back(std::move(request));
+        reasons.push_back(std::move(reason));
+        focuses.push_back(session->compaction().manualCompactionInFlight ? session->compaction().compactionFocus
+                                                                          : std::optional<std::string>("<not in flight>"));
+        statuses.push_back(session->runStatus());
+        if (hold)
+            co_await finish->wait();
+        co_return true;
     }
 
-    std::vector<ManualCompaction> requests;
-    std::vector<bool> runWasLive;
+    std::vector<std::string> reasons;
+    std::vector<std::optional<std::string>> focuses;
+    std::vector<RunStatus> statuses;
+    bool hold { false };
+    std::shared_ptr<WakeSignal> finish { std::make_shared<WakeSignal>() };
 };
 
-NativeHostService::Environment withCompactor(std::shared_ptr<SessionCompactor> compactor)
+NativeHostService::Environment withCompactor(std::shared_ptr<ContextCompactor> compactor)
 {
     NativeHostService::Environment environment = ChatHarness::environment({});
     environment.compactor = std::move(compactor);
@@ -261,7 +273,7 @@ TEST(RunControlCommands, CompactionChecksItsParametersBeforeAnythingElse)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failureOf(h.onChat("context.compact", c.params)), c.failure);
     }
-    EXPECT_TRUE(compactor->requests.empty());
+    EXPECT_TRUE(compactor->reasons.empty());
 
     // A focus that only has white space around it over the limit is trimmed
     // first; a focus that is not a string is no focus.
@@ -270,12 +282,13 @@ TEST(RunControlCommands, CompactionChecksItsParametersBeforeAnythingElse)
         R"({"accepted":true})");
     EXPECT_EQ(JSON::encodedText(resultOf(h.onChat("context.compact", JSON::makeObject({ { "focus", JSON(42) } })))),
         R"({"accepted":true})");
-    ASSERT_EQ(compactor->requests.size(), 2u);
-    EXPECT_EQ(compactor->requests[0].focus, std::optional<std::string>(std::string(4096, 'b')));
-    EXPECT_EQ(compactor->requests[0].overrides.model, std::optional<std::string>("other"));
-    EXPECT_EQ(compactor->requests[0].commandID, "c-6");
-    EXPECT_EQ(compactor->requests[1].focus, std::nullopt);
-    EXPECT_TRUE(compactor->requests[1].overrides.isEmpty());
+    EXPECT_EQ(compactor->reasons, (std::vector<std::string> { "manual", "manual" }));
+    EXPECT_EQ(compactor->focuses, (std::vector<std::optional<std::string>> { std::string(4096, 'b'), std::nullopt }));
+    EXPECT_EQ(compactor->statuses, (std::vector<RunStatus> { RunStatus::compacting, RunStatus::compacting }));
+    // The chat is at rest again, with no focus left behind.
+    EXPECT_FALSE(running(h));
+    EXPECT_EQ(h.onSession([](AgentSession& s) { return s.state(); }), SessionState::idle);
+    EXPECT_FALSE(h.onSession([](AgentSession& s) { return s.compaction().manualCompactionInFlight || s.compaction().compactionFocus; }));
 }
 
 TEST(RunControlCommands, WithoutACompactorTheRunningTurnIsLeftAlone)
@@ -305,14 +318,62 @@ TEST(RunControlCommands, CompactionStopsTheRunningTurnAndStartsOnlyAfterItsLastS
     EXPECT_FALSE(replyTo(h, "compact-1"));
     EXPECT_TRUE(running(h));
     EXPECT_EQ(h.onSession([](AgentSession& s) { return s.state(); }), SessionState::stopping);
-    EXPECT_TRUE(compactor->requests.empty());
+    EXPECT_TRUE(compactor->reasons.empty());
 
     runs.ending->notifyAll();
     h.run();
     const std::optional<JSON> reply = replyTo(h, "compact-1");
     ASSERT_TRUE(reply);
     EXPECT_EQ(JSON::encodedText(resultOf(*reply)), R"({"accepted":true})");
-    EXPECT_EQ(compactor->runWasLive, std::vector<bool> { false });
+    EXPECT_EQ(compactor->reasons, std::vector<std::string> { "manual" });
+    EXPECT_EQ(*runs.started, 1);
+}
+
+TEST(RunControlCommands, MessagesSentDuringCompactionWaitAndGoOutAfterIt)
+{
+    auto compactor = std::make_shared<RecordingCompactor>();
+    compactor->hold = true;
+    ChatHarness h(withCompactor(compactor));
+    ScriptedRuns runs;
+    runs.install(h);
+
+    sendOnChat(h, "compact-1", "context.compact", JSON::makeObject({ { "focus", JSON("the parser") } }));
+    EXPECT_FALSE(replyTo(h, "compact-1"));
+    EXPECT_EQ(compactor->focuses, std::vector<std::optional<std::string>> { std::string("the parser") });
+    EXPECT_EQ(JSON::encodedText(resultOf(h.submit("t-1", "hello"))),
+        R"({"accepted":true,"delivery":"after-run-would-stop","queueCount":1,"queued":true,"turnId":"t-1"})");
+    EXPECT_EQ(failureOf(h.onChat("turn.retry")), "session_busy: Run already active");
+    EXPECT_EQ(failureOf(h.onChat("context.compact")),
+        "session_busy: The running turn did not stop, so the chat was not compacted");
+    EXPECT_EQ(*runs.started, 0);
+
+    compactor->finish->notifyAll();
+    h.run();
+    const std::optional<JSON> reply = replyTo(h, "compact-1");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(JSON::encodedText(resultOf(*reply)), R"({"accepted":true})");
+    // The waiting message opened the next turn once the compaction ended.
+    EXPECT_EQ(*runs.started, 1);
+    EXPECT_TRUE(running(h));
+}
+
+TEST(RunControlCommands, AStopDuringCompactionCancelsIt)
+{
+    auto compactor = std::make_shared<RecordingCompactor>();
+    compactor->hold = true;
+    ChatHarness h(withCompactor(compactor));
+    sendOnChat(h, "compact-1", "context.compact");
+    ASSERT_EQ(compactor->reasons.size(), 1u);
+    sendOnChat(h, "stop-1", "turn.stop");
+    std::map<std::string, JSON> replies;
+    for (JSON& frame : h.take())
+        replies[text(frame, "commandId")] = frame;
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(failureOf(replies["compact-1"]), "compaction_cancelled: Compaction was cancelled because the chat was stopped");
+    EXPECT_EQ(JSON::encodedText(resultOf(replies["stop-1"])), R"({"accepted":true})");
+    EXPECT_FALSE(running(h));
+    EXPECT_EQ(h.onSession([](AgentSession& s) { return s.runStatus(); }), RunStatus::cancelled);
+    EXPECT_FALSE(h.onSession([](AgentSession& s) { return s.compaction().manualCompactionInFlight; }));
 }
 
 TEST(RunControlCommands, AStopWhileCompactionWaitsForTheRunCancelsIt)
@@ -331,7 +392,7 @@ TEST(RunControlCommands, AStopWhileCompactionWaitsForTheRunCancelsIt)
     const std::optional<JSON> reply = replyTo(h, "compact-1");
     ASSERT_TRUE(reply);
     EXPECT_EQ(failureOf(*reply), "compaction_cancelled: Compaction was cancelled because the chat was stopped");
-    EXPECT_TRUE(compactor->requests.empty());
+    EXPECT_TRUE(compactor->reasons.empty());
 }
 
 // Why the MCP server from npm cannot run here, or nothing when it can.
