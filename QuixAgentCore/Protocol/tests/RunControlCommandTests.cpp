@@ -253,6 +253,28 @@ TEST(RunControlCommands, ContinueResumesAPausedQueueWhenTheContextHasNothingToSe
     EXPECT_FALSE(h.onSession([](AgentSession& s) { return s.queuePaused(); }));
 }
 
+TEST(RunControlCommands, AResumeOfAChatPausedAtItsLimitChecksTheLimitAgainFirst)
+{
+    ChatHarness h;
+    // A limit of nothing: the chat's spend has reached it.
+    const std::shared_ptr<AgentSession> chat = h.session();
+    ASSERT_TRUE(test::runToEnd(h.context, chat->perform([](AgentSession& s) { s.setCostLimitUSD(0.0); })));
+
+    // Not paused: the limit is not looked at, and there is nothing to resume.
+    EXPECT_EQ(failureOf(h.onChat("run.continue", JSON::Object {})),
+        "nothing_to_continue: There is nothing to resume; send a new message instead");
+
+    ASSERT_TRUE(test::runToEnd(h.context, chat->perform([](AgentSession& s) { s.syncCostPauseClock(true); })));
+    EXPECT_EQ(failureOf(h.onChat("run.continue", JSON::Object {})),
+        "cost_limit: Still at the cost limit. Raise the limit above the current spend, then choose Resume.");
+
+    // Above the spend now: the Resume gets past the check and reaches the
+    // chat, which cannot yet go on with work held at the limit.
+    (void)resultOf(h.onChat("session.configure", JSON::makeObject({ { "costLimit", JSON::makeObject({ { "usd", JSON(5.0) } }) } })));
+    EXPECT_EQ(failureOf(h.onChat("run.continue", JSON::Object {})),
+        "cost_resume_unavailable: This host cannot resume work held at the cost limit yet. Nothing was changed.");
+}
+
 TEST(RunControlCommands, CompactionChecksItsParametersBeforeAnythingElse)
 {
     auto compactor = std::make_shared<RecordingCompactor>();
