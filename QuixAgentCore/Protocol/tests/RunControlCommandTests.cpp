@@ -478,6 +478,33 @@ TEST(RunControlCommands, InvokeRunsTheToolAndKeepsItsResultUntilTheApplicationAn
     EXPECT_TRUE(h.finish(h.service->workspaceMCP()->close()));
 }
 
+TEST(RunControlCommands, ADiscussionOnlyChatMayNotInvokeAndTheActionIsAlwaysInvoke)
+{
+    ChatHarness h;
+    (void)resultOf(h.command("session.open", JSON::makeObject({
+        { "sessionId", JSON("s-ro") },
+        { "profile", ChatHarness::profile() },
+        { "apiKey", JSON("test-key") },
+        { "toolMode", JSON("read-only") },
+    })));
+    JSON frame = h.commandFrame("inv-ro", "mcp.invoke", invocation("any", "echo", JSON::Object {}));
+    JSON::setMember(frame, "sessionId", JSON("s-ro"));
+    h.send(std::move(frame));
+    std::optional<JSON> reply = replyTo(h, "inv-ro");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(failureOf(*reply), "read_only: MCP invocation is disabled in discussion-only sessions; annotations are not authorization");
+
+    // A command without params is an invocation without arguments; a "list"
+    // never runs in its place.
+    JSON bare = h.commandFrame("inv-bare", "mcp.invoke");
+    JSON::setMember(bare, "sessionId", JSON(ChatHarness::chat));
+    h.send(std::move(bare));
+    reply = replyTo(h, "inv-bare");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(failureOf(*reply), "mcp_arguments: Invoke requires exactly one server, tool and arguments object; batches are not supported");
+    EXPECT_EQ(JSON::encodedText(resultOf(h.command("workspace.quiesce"))), R"({"quiesced":true})");
+}
+
 TEST(RunControlCommands, AnInvocationInFlightHoldsOffQuiesceUntilItEnds)
 {
     ChatHarness h;
