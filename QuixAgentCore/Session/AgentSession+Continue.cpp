@@ -27,6 +27,19 @@ std::optional<std::string> optionalText(const JSON& params, std::string_view key
 
 } // namespace
 
+void AgentSession::dropReceipts(const std::string& turnID)
+{
+    // A Resume that failed leaves no receipt, so the same command may be sent
+    // again.
+    JSON::Array kept;
+    for (const JSON& entry : lanes_.commands) {
+        const std::string* turn = JSON::member(entry, "turnId").stringIfAny();
+        if (!turn || *turn != turnID)
+            kept.push_back(entry);
+    }
+    setCommands(std::move(kept));
+}
+
 JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& requestParams, std::int64_t stopMark)
 {
     const JSON params = JSON::isObject(requestParams) ? requestParams : JSON(JSON::Object {});
@@ -80,16 +93,14 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
         recordCommandStatus(marker, "completed");
         try {
             resumeQueue(std::nullopt);
+        } catch (const AgentError& error) {
+            // The receipt went into the record whose synchronization failed:
+            // a reopened chat has it, so it stays.
+            if (error.code != AgentErrorCode::journalUncertain)
+                dropReceipts(key);
+            throw;
         } catch (...) {
-            // A Resume that failed leaves no receipt, so the same command may
-            // be sent again.
-            JSON::Array kept;
-            for (const JSON& entry : lanes_.commands) {
-                const std::string* turn = JSON::member(entry, "turnId").stringIfAny();
-                if (!turn || *turn != key)
-                    kept.push_back(entry);
-            }
-            setCommands(std::move(kept));
+            dropReceipts(key);
             throw;
         }
         return JSON::makeObject({ { "accepted", JSON(true) }, { "continued", JSON(false) }, { "resumedQueue", JSON(true) } });

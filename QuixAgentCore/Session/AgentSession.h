@@ -1037,6 +1037,8 @@ private:
     static asio::awaitable<void> manualCompactionBody(std::shared_ptr<AgentSession> session,
         std::shared_ptr<ContextCompactor> compactor, std::shared_ptr<std::exception_ptr> failure);
     void settleManualCompaction(bool cancelled);
+    // Removes the receipts of a turn id and raises the commands generation.
+    void dropReceipts(const std::string& turnID);
 
     // The session's own fields: identity and construction settings, the
     // journal and the history, the event log, the run and its turn. Every
