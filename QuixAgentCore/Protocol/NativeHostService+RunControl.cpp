@@ -11,8 +11,9 @@
 //
 // A manual compaction never overlaps a run. A running turn is stopped first,
 // and the command waits, outside the runtime gate, until the stopped run has
-// taken its last steps; a stop or a run that lands meanwhile ends the
-// command instead of the compaction starting beside it.
+// taken its last steps; a stop that lands meanwhile ends the command instead.
+// The compaction then takes the run's place in the chat until it ends, so a
+// message sent meanwhile waits for it and a stop cancels it.
 
 #include "Protocol/NativeHostService.h"
 
