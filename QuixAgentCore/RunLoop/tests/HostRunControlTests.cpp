@@ -1,7 +1,7 @@
 // The run-control commands through the real host binary, the loopback
 // gateway, the real tools and a real MCP server: Stop while a reply streams
-// and while a long bash call runs, a retry of a failed turn, and the
-// inspector's MCP call.
+// and the Resume after it, Stop while a long bash call runs, a retry of a
+// failed turn, and the inspector's MCP call.
 
 #include "QuixTestSupport/HostChats.h"
 #include "QuixTestSupport/LocalMachine.h"
@@ -69,7 +69,7 @@ JSON inputOf(const std::string& body)
     return JSON::member(JSON::parse(body), "input");
 }
 
-TEST(HostRunControl, StopEndsAStreamingReplyAndDropsTheOpenStream)
+TEST(HostRunControl, StopEndsAStreamingReplyAndResumeSendsTheContextAgain)
 {
     Project project;
     fakegateway::FakeGateway gateway;
@@ -102,6 +102,24 @@ TEST(HostRunControl, StopEndsAStreamingReplyAndDropsTheOpenStream)
     // A second Stop of the resting chat is acknowledged and changes nothing.
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
     EXPECT_EQ(gateway.requestCount(), 1);
+
+    // Resume sends the context again: the user's message, without what had
+    // arrived of the stopped reply.
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("The whole story.")
+                        .usage({ .inputTokens = 12, .outputTokens = 4 })
+                        .reply(fakegateway::Ending::done()));
+    const JSON resume = JSON::makeObject({ { "resumeToken", JSON(text(snapshot(host, gateway.baseURL()), "resumeToken")) } });
+    EXPECT_EQ(JSON::encodedText(resultOf(host.command("run.continue", resume, std::string("chat-1")))),
+        R"({"accepted":true,"continued":true})");
+    const JSON resumed = restIn(host, gateway, "idle");
+    EXPECT_EQ(text(resumed, "runStatus"), "idle");
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(JSON::encodedText(inputOf(requests[1].body)), JSON::encodedText(inputOf(requests[0].body)));
+    EXPECT_NE(contents(project.journal("chat-1")).find("The whole story."), std::string::npos);
+    EXPECT_EQ(failureOf(host.command("run.continue", JSON::Object {}, std::string("chat-1"))),
+        "nothing_to_continue: There is nothing to resume; send a new message instead");
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
@@ -162,6 +180,9 @@ TEST(HostRunControl, RetryAfterAFailedTurnSendsTheSameContextAgain)
     // Nothing failed since: nothing to retry.
     EXPECT_EQ(failureOf(host.command("turn.retry", JSON::Object {}, std::string("chat-1"))),
         "nothing_to_retry: There is no failed request to retry; send a new message instead");
+    // This host has no compaction to offer, and says so.
+    EXPECT_EQ(failureOf(host.command("context.compact", JSON::makeObject({ { "focus", JSON("the story") } }), std::string("chat-1"))),
+        "compact_unavailable: This host cannot compact a chat's context yet. The context is unchanged.");
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
