@@ -474,6 +474,28 @@ TEST(RunControlCommands, InvokeRunsTheToolAndKeepsItsResultUntilTheApplicationAn
         return reply.has_value();
     }));
     EXPECT_EQ(failureOf(*reply), "mcp_tool: Unknown or disallowed MCP tool");
+
+    // A result the application could not keep leaves the outcome unknown:
+    // no invocation runs until the user has checked and acknowledged it.
+    const auto invokeEcho = [&](const std::string& id) {
+        sendOnChat(h, id, "mcp.invoke", invocation("everything", "echo", JSON::makeObject({ { "message", JSON("again") } })));
+        std::optional<JSON> answer;
+        EXPECT_TRUE(test::waitUntil([&] {
+            h.run();
+            if (!answer)
+                answer = replyTo(h, id);
+            return answer.has_value();
+        }));
+        return answer.value_or(JSON());
+    };
+    (void)resultOf(invokeEcho("inv-3"));
+    (void)resultOf(h.command("mcp.resultRetained", JSON::makeObject({ { "commandId", JSON("inv-3") }, { "retained", JSON(false) } })));
+    EXPECT_EQ(failureOf(invokeEcho("inv-4")),
+        "mcp_outcome_unknown: A previous invocation has an unknown outcome. The user must verify it and acknowledge before another invocation.");
+    (void)resultOf(h.command("mcp.acknowledgeUnknown", JSON::makeObject({ { "confirmed", JSON(true) } })));
+    (void)resultOf(invokeEcho("inv-5"));
+    (void)resultOf(h.command("mcp.resultRetained", JSON::makeObject({ { "commandId", JSON("inv-5") }, { "retained", JSON(true) } })));
+
     EXPECT_EQ(JSON::encodedText(resultOf(h.command("workspace.quiesce"))), R"({"quiesced":true})");
     EXPECT_TRUE(h.finish(h.service->workspaceMCP()->close()));
 }
