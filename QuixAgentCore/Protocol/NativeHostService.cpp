@@ -60,6 +60,7 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     , journalAppliers_(std::move(environment.journalAppliers))
     , runLoop_(std::move(environment.runLoop))
     , hooks_(std::move(environment.hooks))
+    , compactor_(std::move(environment.compactor))
     , home_(environment.home ? std::move(environment.home) : homeFromEnvironment())
     , makeSubagentCoordinator_(std::move(environment.subagentCoordinator))
 {

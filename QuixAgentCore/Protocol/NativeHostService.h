@@ -77,6 +77,7 @@ class MCPManager;
 class ModelClient;
 class NativeTools;
 class Resources;
+class ContextCompactor;
 class SessionRunLoop;
 class SubagentCoordinator;
 struct AgentChildTurn;
@@ -127,6 +128,11 @@ public:
             std::function<void()> beforeRecoveryPublication;
         };
         Hooks hooks {};
+
+        // Compacts a chat's context when the user asks for it; the host
+        // composes the same one into its run loop. Without one,
+        // "context.compact" is refused with "compact_unavailable".
+        std::shared_ptr<ContextCompactor> compactor {};
 
         // Makes the host's subagent coordinator from the host's callbacks,
         // on the first runtime the host opens. Until there is a coordinator
@@ -448,6 +454,26 @@ private:
     // is durable. Throws the session's refusals.
     asio::awaitable<JSON> takeTurn(const CommandRequest& request, bool steer);
 
+    // +RunControl.cpp: "turn.stop", "turn.retry", "run.continue",
+    // "context.compact" and "mcp.invoke": commands that act on a chat's run
+    // rather than on its queue. Each hands the chat (or the MCP manager) the
+    // raw params and throws its refusals unchanged.
+    asio::awaitable<JSON> stopTurn(const CommandRequest& request);
+    asio::awaitable<JSON> retryTurn(const CommandRequest& request);
+    // Also "cost_limit" "Still at the cost limit. Raise the limit above the
+    // current spend, then choose Resume." for a chat paused at its limit.
+    asio::awaitable<JSON> continueRun(const CommandRequest& request);
+    // Checks the focus and the overrides, stops a running turn and waits for
+    // its last steps, then runs the compaction as the chat's run and waits
+    // for it. Also "compact_unavailable" without a compactor (nothing
+    // stopped), "compaction_cancelled" when a stop lands while it waits or
+    // compacts, "session_busy" when a run started meanwhile, and the
+    // compaction's failures.
+    asio::awaitable<JSON> compactContext(const CommandRequest& request);
+    // The inspector's tool call, counted in `inspectorInvocations_` while it
+    // runs; its result is kept for the application under the call id.
+    asio::awaitable<JSON> invokeMCP(const CommandRequest& request);
+
     // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
     // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes
     // one session call and throws its refusals unchanged.
@@ -480,6 +506,7 @@ private:
     const std::shared_ptr<const JournalReplayAppliers> journalAppliers_;
     const std::shared_ptr<SessionRunLoop> runLoop_;
     const Environment::Hooks hooks_;
+    const std::shared_ptr<ContextCompactor> compactor_;
     const std::optional<std::filesystem::path> home_;
 
     bool hello_ { false };

@@ -106,6 +106,7 @@ namespace quix {
 
 class AgentSteeringCoordinator;
 class Clock;
+class ContextCompactor;
 class JournalReplayAppliers;
 class JournalReplayConsumer;
 class ModelClient;
@@ -284,6 +285,8 @@ public:
     [[nodiscard]] std::uint64_t commandsGeneration() const noexcept { return lanes_.commandsGeneration; }
     [[nodiscard]] const JournaledCommands& journaledCommands() const noexcept { return lanes_.journaled; }
     [[nodiscard]] bool hasRunTask() const noexcept { return runTask_.has_value(); }
+    // The run task, for a caller that waits for a stopped run's last steps.
+    [[nodiscard]] const std::optional<TaskHandle>& runTask() const noexcept { return runTask_; }
     [[nodiscard]] SessionState state() const noexcept { return state_; }
     [[nodiscard]] RunStatus runStatus() const noexcept { return runStatus_; }
     [[nodiscard]] const std::optional<std::string>& errorMessage() const noexcept { return errorMessage_; }
@@ -726,6 +729,29 @@ public:
     // with its error cleared, no run).
     void retryFailedRequest(const JSON& params);
 
+    // "run.continue" (AgentSession+Continue.cpp): goes on with work a stop or
+    // a failure left over, as the Resume `commandId` asks. The chat's context
+    // is sent again when its newest message invites the model to go on, else
+    // the paused queue resumes. Returns {"accepted", "continued"} with
+    // "resumedQueue" for the queue, or the duplicate answer for a repeat.
+    // Throws "managed_subagent", "subagent_steering_disabled",
+    // "session_closed", "command_conflict", "resume_superseded" (also when
+    // `stopMark` is no longer the stop count), "session_busy",
+    // "queue_edit_active", "cost_resume_unavailable" for work held at the
+    // cost limit, the overrides' refusals, "nothing_to_continue", the state
+    // write's error (nothing changed) and "journal_uncertain".
+    JSON continuePausedWork(const std::string& commandID, const JSON& params, std::int64_t stopMark);
+
+    // "context.compact" (AgentSession+Compact.cpp): starts the compaction
+    // the user asked for as the chat's run, so that no turn runs beside it:
+    // messages sent meanwhile wait, and a stop cancels it. `focus` is
+    // trimmed and checked by the caller. The task ends once the chat has
+    // settled; what the compaction threw is then in `failure`. Throws
+    // "session_closed" and "session_busy" "The running turn did not stop, so
+    // the chat was not compacted" while a run is live; nothing changed then.
+    TaskHandle startManualCompaction(std::shared_ptr<ContextCompactor> compactor, std::optional<std::string> focus,
+        std::shared_ptr<std::exception_ptr> failure);
+
     // Delivers follow-ups at a run's start or a turn's end; true when one was
     // delivered. Throws the failed delivery's error (the message went back to
     // the front of its lane unless it reached the history).
@@ -1100,6 +1126,11 @@ private:
     // The end of a run: the bookkeeping the run loop owes the session.
     void finishRun(RunOutcome outcome);
     static asio::awaitable<void> runTaskBody(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> manualCompactionBody(std::shared_ptr<AgentSession> session,
+        std::shared_ptr<ContextCompactor> compactor, std::shared_ptr<std::exception_ptr> failure);
+    void settleManualCompaction(bool cancelled);
+    // Removes the receipts of a turn id and raises the commands generation.
+    void dropReceipts(const std::string& turnID);
 
     // The session's own fields: identity and construction settings, the
     // journal and the history, the event log, the run and its turn. Every

@@ -26,7 +26,13 @@ public:
     static constexpr const char* chat = "s-1";
 
     explicit ChatHarness(NativeHostService::Environment::Hooks hooks = {})
-        : WorkspaceHarness(environment(std::move(hooks)))
+        : ChatHarness(environment(std::move(hooks)))
+    {
+    }
+
+    // With an environment the test composed, starting from environment().
+    explicit ChatHarness(NativeHostService::Environment environment)
+        : WorkspaceHarness(std::move(environment))
     {
         EXPECT_EQ(JSON::member(open(), "ok"), JSON(true));
         const JSON opened = command("session.open", JSON::makeObject({
