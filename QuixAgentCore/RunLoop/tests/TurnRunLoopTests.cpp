@@ -38,17 +38,18 @@ public:
 
     using ModelClient::complete;
 
-    asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition>, std::string, std::string, std::string, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile, std::string, std::shared_ptr<const PreparedRequest> request, std::string,
+        std::string, std::string, DeltaReceiver onDelta) override
     {
-        co_return co_await next(std::move(messages), std::move(onDelta));
+        co_return co_await next(request->messages, std::move(onDelta));
     }
 
-    asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition> definitions, std::string sessionID, std::string turnID, std::string purpose,
-        ObservationReceiver observe, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile, std::string, std::shared_ptr<const PreparedRequest> request,
+        std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
+        DeltaReceiver onDelta) override
     {
-        offered.push_back(std::move(definitions));
+        offered.push_back(request->definitions);
+        prepared.push_back(request);
         // The request path reports each attempt as dispatched before its
         // reply streams.
         RequestObservation dispatched;
@@ -57,10 +58,12 @@ public:
         dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
         dispatched.purpose = std::move(purpose);
         co_await observe(std::move(dispatched));
-        co_return co_await next(std::move(messages), std::move(onDelta));
+        co_return co_await next(request->messages, std::move(onDelta));
     }
 
     std::deque<Step> steps;
+    // The request each attempt that reports its dispatch was given.
+    std::vector<std::shared_ptr<const PreparedRequest>> prepared;
     std::vector<std::vector<ChatMessage>> requests;
     // The tool definitions of each attempt that reports its dispatch.
     std::vector<std::vector<ToolDefinition>> offered;
