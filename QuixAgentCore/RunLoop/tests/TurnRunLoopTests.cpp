@@ -5,6 +5,7 @@
 #include "RunLoop/ToolCallBatch.h"
 #include "Tools/MCP/MCPManager.h"
 #include "Tools/NativeTools.h"
+#include "Conversation/ProviderInputCache.h"
 #include "ProviderClient/ModelClient.h"
 #include "ProviderClient/ModelReply.h"
 #include "Session/tests/JournalFixture.h"
@@ -342,6 +343,43 @@ TEST_F(TurnRunLoopTest, ARateLimitedRequestIsRetriedAfterTheBackoffWaits)
     EXPECT_EQ(model->requests.size(), 3u);
     EXPECT_EQ(session->state(), SessionState::idle);
     EXPECT_EQ(textOf(session->history().back()), "finally");
+}
+
+TEST_F(TurnRunLoopTest, EveryAttemptOfARequestSendsTheOnePreparedRequestWithItsEncodedInput)
+{
+    auto session = open({ true, 1, 100 });
+    model->steps.push_back(failing(rateLimited()));
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+
+    ASSERT_EQ(model->prepared.size(), 2u);
+    EXPECT_EQ(model->prepared[0], model->prepared[1]);
+    const PreparedRequest& request = *model->prepared[0];
+    ASSERT_TRUE(request.input);
+    const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
+    const ProviderInput fresh = providerInput(replayableMessages(request.messages), request.instructions, profile);
+    EXPECT_EQ(request.input->bytes, JSON::encodedData(JSON(fresh.items)));
+    EXPECT_EQ(request.input->conversionKey, conversionKey(profile));
+}
+
+TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
+{
+    auto session = open();
+    model->steps.push_back(streaming({ "first" }));
+    model->steps.push_back(streaming({ "second" }));
+    submit(session, "u-1", "hello");
+    submit(session, "u-2", "again");
+    h.runUntilIdle();
+
+    ASSERT_EQ(model->prepared.size(), 2u);
+    // The first reply and the second prompt.
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.providerInputCache().lastConverted(); }), 2u);
+    const PreparedRequest& second = *model->prepared[1];
+    const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
+    EXPECT_EQ(second.input->bytes,
+        JSON::encodedData(JSON(providerInput(replayableMessages(second.messages), second.instructions, profile).items)));
 }
 
 TEST_F(TurnRunLoopTest, RetriesThatRunOutFailTheTurnSayingHowManyAttemptsWereMade)
