@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <utility>
 
 namespace quix {
@@ -113,14 +114,18 @@ struct ProviderInputCache::Entry {
     // A reply: the mode its calls are sent in; a tool result: the mode it
     // was sent in.
     CallIDMode mode { CallIDMode::verbatim };
+    // A reply: its tool calls, as stored.
+    std::vector<std::string> calls;
     // The message counts as one that produced items.
     bool produced { false };
+    // A reply that shows it went through a Gemini route.
+    bool showsGeminiRoute { false };
 };
 
 class ProviderInputCache::Walk {
 public:
     Walk(const ProviderInputCache& cache, const Profile& profile, bool geminiRoute, bool reuse, std::size_t expectedBytes)
-        : cache_(cache)
+        : kept_(cache.entries_)
         , profile_(profile)
         , acceptsImages_(acceptsImageInput(profile))
         , geminiRoute_(geminiRoute)
@@ -128,6 +133,7 @@ public:
     {
         bytes_.reserve(expectedBytes + expectedBytes / 8 + 64);
         bytes_ += '[';
+        next_.reserve(kept_.size() + 16);
     }
 
     void appendInstructions(std::string_view instructions)
@@ -155,7 +161,8 @@ public:
     }
 
     [[nodiscard]] std::size_t convertedCount() const noexcept { return converted_; }
-    [[nodiscard]] std::unordered_map<std::string, std::shared_ptr<const Entry>> takeEntries() { return std::move(next_); }
+    [[nodiscard]] bool sawGeminiRoute() const noexcept { return sawGeminiRoute_; }
+    [[nodiscard]] std::vector<std::shared_ptr<const Entry>> takeEntries() { return std::move(next_); }
 
 private:
     void appendAssistant(const ChatMessage& message)
@@ -165,20 +172,34 @@ private:
         std::shared_ptr<const Entry> entry = kept(message, [&](const Entry& held) { return held.ordinal == ordinal; });
         if (!entry) {
             const AssistantReplay replay = planAssistantReplay(message, profile_, geminiRoute_);
-            entry = converted(message, assistantItems(message, replay, ordinal), ordinal, replay.callIDs);
+            auto made = converted(message, assistantItems(message, replay, ordinal));
+            made->ordinal = ordinal;
+            made->mode = replay.callIDs;
+            made->calls = replyCallIDs(message);
+            made->showsGeminiRoute = replyShowsGeminiRoute(message, profile_);
+            entry = std::move(made);
         }
-        state_.openReply(message, entry->mode);
-        use(message, std::move(entry));
+        if (!entry->calls.empty()) {
+            state_.pendingCalls = entry->calls;
+            state_.answeredCalls.clear();
+            state_.pendingMode = entry->mode;
+        }
+        sawGeminiRoute_ = sawGeminiRoute_ || entry->showsGeminiRoute;
+        use(std::move(entry));
     }
 
     void appendToolResult(const ChatMessage& message)
     {
         const CallIDMode mode = state_.pendingMode;
         std::shared_ptr<const Entry> entry = kept(message, [&](const Entry& held) { return held.mode == mode; });
-        if (!entry)
-            entry = converted(message, { toolResultItem(message, mode, acceptsImages_) }, 0, mode);
-        state_.answer(*message.toolCallId);
-        use(message, std::move(entry));
+        if (!entry) {
+            auto made = converted(message, { toolResultItem(message, mode, acceptsImages_) });
+            made->mode = mode;
+            entry = std::move(made);
+        }
+        if (!state_.pendingCalls.empty())
+            state_.answer(*message.toolCallId);
+        use(std::move(entry));
     }
 
     void appendUserSide(const ChatMessage& message)
@@ -188,26 +209,53 @@ private:
         if (!entry) {
             std::vector<JSON> items;
             const bool produced = userSideItems(message, acceptsImages_, items);
-            entry = converted(message, std::move(items), 0, CallIDMode::verbatim, produced);
+            auto made = converted(message, std::move(items));
+            made->produced = produced;
+            entry = std::move(made);
         }
-        use(message, std::move(entry));
+        use(std::move(entry));
     }
 
     // The kept entry of the message when its source and what the walk hands
-    // it are unchanged.
+    // it are unchanged. Kept entries are looked for where the last walk had
+    // them first, so a chat that only grew is walked without a lookup; a
+    // message after the place of the last kept one is taken for a new one.
     template <typename SameWalk>
-    std::shared_ptr<const Entry> kept(const ChatMessage& message, SameWalk&& sameWalk) const
+    std::shared_ptr<const Entry> kept(const ChatMessage& message, SameWalk&& sameWalk)
     {
         if (!reuse_)
             return nullptr;
-        const auto found = cache_.entries_.find(message.id);
-        if (found == cache_.entries_.end() || !sameWalk(*found->second) || !sameSource(found->second->source, message))
+        std::size_t at = cursor_;
+        // Past the last kept entry comes what was added since.
+        if (at >= kept_.size())
             return nullptr;
-        return found->second;
+        if (kept_[at]->source.id != message.id) {
+            const auto found = index().find(message.id);
+            if (found == index().end())
+                return nullptr;
+            at = found->second;
+        }
+        cursor_ = at + 1;
+        const std::shared_ptr<const Entry>& held = kept_[at];
+        if (!sameWalk(*held) || !sameSource(held->source, message))
+            return nullptr;
+        return held;
     }
 
-    std::shared_ptr<const Entry> converted(const ChatMessage& message, std::vector<JSON> items, std::int64_t ordinal,
-        CallIDMode mode, std::optional<bool> produced = std::nullopt)
+    // The kept entries by message id, made when first needed; of entries
+    // that share an id, the first.
+    const std::unordered_map<std::string_view, std::size_t>& index()
+    {
+        if (!index_) {
+            index_.emplace();
+            index_->reserve(kept_.size());
+            for (std::size_t at = 0; at < kept_.size(); ++at)
+                index_->try_emplace(kept_[at]->source.id, at);
+        }
+        return *index_;
+    }
+
+    std::shared_ptr<Entry> converted(const ChatMessage& message, std::vector<JSON> items)
     {
         auto entry = std::make_shared<Entry>();
         entry->source = message;
@@ -216,20 +264,18 @@ private:
                 entry->bytes += ',';
             JSON::encodeInto(item, entry->bytes);
         }
-        entry->produced = produced.value_or(!items.empty());
+        entry->produced = !items.empty();
         entry->items = std::move(items);
-        entry->ordinal = ordinal;
-        entry->mode = mode;
         ++converted_;
         return entry;
     }
 
-    void use(const ChatMessage& message, std::shared_ptr<const Entry> entry)
+    void use(std::shared_ptr<const Entry> entry)
     {
         appendBytes(entry->bytes);
         if (entry->produced)
             ++state_.ordinal;
-        next_.insert_or_assign(message.id, std::move(entry));
+        next_.push_back(std::move(entry));
     }
 
     void flush()
@@ -260,58 +306,73 @@ private:
         first_ = false;
     }
 
-    const ProviderInputCache& cache_;
+    const std::vector<std::shared_ptr<const Entry>>& kept_;
     const Profile& profile_;
     const bool acceptsImages_;
     const bool geminiRoute_;
     const bool reuse_;
+    std::size_t cursor_ { 0 };
+    std::optional<std::unordered_map<std::string_view, std::size_t>> index_;
     ConversionState state_;
     std::string bytes_;
     bool first_ { true };
+    bool sawGeminiRoute_ { false };
     std::size_t converted_ { 0 };
-    std::unordered_map<std::string, std::shared_ptr<const Entry>> next_;
+    std::vector<std::shared_ptr<const Entry>> next_;
 };
 
 std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(const std::vector<ChatMessage>& messages,
     std::string_view instructions, const Profile& profile)
 {
-    // The route is decided by the whole history; a reply that shows a
-    // Gemini route changes how every reply's call ids are sent.
-    const bool geminiRoute = routesThroughGemini(profile)
-        || std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) {
-               return message.replayEligible && replyShowsGeminiRoute(message, profile);
-           });
+    // The route is decided by the whole history: one reply that shows a
+    // Gemini route changes how every reply's call ids are sent. The walk
+    // assumes the route of the last one and learns the route as it goes;
+    // when the route has changed, the history is walked again under it.
     std::string key = conversionKey(profile);
-    std::string settings = key;
-    settings += geminiRoute ? "|gemini" : "|direct";
+    const bool profileRoute = routesThroughGemini(profile);
+    bool geminiRoute = key == key_ ? geminiRoute_ : profileRoute;
+    std::size_t walks = 0;
+    for (;;) {
+        ++walks;
+        Walk walk(*this, profile, geminiRoute, key == key_ && geminiRoute == geminiRoute_, lastBytes_);
+        walk.appendInstructions(instructions);
+        for (const ChatMessage& message : messages) {
+            if (message.replayEligible)
+                walk.append(message);
+        }
+        const bool seenRoute = profileRoute || walk.sawGeminiRoute();
+        if (seenRoute != geminiRoute && walks == 1) {
+            geminiRoute = seenRoute;
+            continue;
+        }
+        auto input = std::make_shared<EncodedProviderInput>();
+        input->bytes = walk.finish();
+        input->conversionKey = key;
 
-    Walk walk(*this, profile, geminiRoute, settings == settings_, lastBytes_);
-    walk.appendInstructions(instructions);
-    for (const ChatMessage& message : messages) {
-        if (message.replayEligible)
-            walk.append(message);
+        entries_ = walk.takeEntries();
+        key_ = std::move(key);
+        geminiRoute_ = geminiRoute;
+        lastBytes_ = input->bytes.size();
+        lastConverted_ = walk.convertedCount();
+        return input;
     }
-    auto input = std::make_shared<EncodedProviderInput>();
-    input->bytes = walk.finish();
-    input->conversionKey = std::move(key);
-
-    entries_ = walk.takeEntries();
-    settings_ = std::move(settings);
-    lastBytes_ = input->bytes.size();
-    lastConverted_ = walk.convertedCount();
-    return input;
 }
 
 const std::vector<JSON>* ProviderInputCache::itemsOf(const std::string& messageID) const
 {
-    const auto found = entries_.find(messageID);
-    return found == entries_.end() ? nullptr : &found->second->items;
+    // Of messages that share an id, the later one, as the ranges have it.
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if ((*entry)->source.id == messageID)
+            return &(*entry)->items;
+    }
+    return nullptr;
 }
 
 void ProviderInputCache::clear() noexcept
 {
     entries_.clear();
-    settings_.clear();
+    key_.clear();
+    geminiRoute_ = false;
     lastBytes_ = 0;
     lastConverted_ = 0;
 }

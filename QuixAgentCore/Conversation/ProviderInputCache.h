@@ -33,7 +33,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quix {
@@ -75,9 +74,11 @@ private:
     struct Entry;
     class Walk;
 
-    // The entries of the last walk, by message id.
-    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
-    std::string settings_;
+    // The entries of the last walk, in its order.
+    std::vector<std::shared_ptr<const Entry>> entries_;
+    // The converting settings and the route the last walk was made under.
+    std::string key_;
+    bool geminiRoute_ { false };
     std::size_t lastBytes_ { 0 };
     std::size_t lastConverted_ { 0 };
 };

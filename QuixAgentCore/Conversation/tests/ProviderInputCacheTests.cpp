@@ -129,9 +129,6 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
         const char* name;
         std::function<void(Chat&)> change;
         std::size_t converted;
-        // How many messages the next walk of the same chat converts: those
-        // that share an id take each other's place in the cache.
-        std::size_t convertedAgain { 0 };
     };
     const std::vector<Case> cases {
         { "a new tool result", [](Chat& c) { c.messages.push_back(toolResult("T4", "call_4", "done")); }, 1 },
@@ -177,7 +174,7 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
         { "truncated after an edit", [](Chat& c) { c.messages.resize(3); }, 0 },
         { "a message removed from the middle", [](Chat& c) { c.messages.erase(c.messages.begin() + 2); }, any },
         { "a later message with the same id",
-            [](Chat& c) { c.messages.push_back(message("A3", "assistant", { textContentPart("Again.") })); }, 1, 1 },
+            [](Chat& c) { c.messages.push_back(message("A3", "assistant", { textContentPart("Again.") })); }, 1 },
         // Canonically equal, yet other bytes: the bytes are what is sent.
         { "a text in another normal form",
             [](Chat& c) { c.at("U1").content = { textContentPart("Re\xCC\x81sume\xCC\x81") }; }, 1 },
@@ -202,7 +199,7 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
         }
         // And again, now from what this walk kept.
         EXPECT_EQ(cachedBytes(cache, chat), freshBytes(chat));
-        EXPECT_EQ(cache.lastConverted(), c.convertedAgain);
+        EXPECT_EQ(cache.lastConverted(), 0u);
     }
 }
 
