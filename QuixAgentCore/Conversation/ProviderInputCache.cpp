@@ -84,6 +84,45 @@ void appendField(std::string& key, std::string_view field)
 
 } // namespace
 
+EncodedProviderInput::EncodedProviderInput(const std::vector<JSON>& items, std::string key)
+    : conversionKey_(std::move(key))
+{
+    for (const JSON& item : items) {
+        auto piece = std::make_shared<std::string>();
+        JSON::encodeInto(item, *piece);
+        append(std::move(piece));
+    }
+}
+
+void EncodedProviderInput::append(std::shared_ptr<const std::string> piece)
+{
+    if (piece->empty())
+        return;
+    size_ += piece->size() + (pieces_.empty() ? 0 : 1);
+    pieces_.push_back(std::move(piece));
+}
+
+void EncodedProviderInput::appendTo(std::string& out) const
+{
+    out.reserve(out.size() + size_);
+    out += '[';
+    bool first = true;
+    for (const std::shared_ptr<const std::string>& piece : pieces_) {
+        if (!first)
+            out += ',';
+        out += *piece;
+        first = false;
+    }
+    out += ']';
+}
+
+std::string EncodedProviderInput::bytes() const
+{
+    std::string out;
+    appendTo(out);
+    return out;
+}
+
 std::string conversionKey(const Profile& profile)
 {
     std::string key;
@@ -124,15 +163,15 @@ struct ProviderInputCache::Entry {
 
 class ProviderInputCache::Walk {
 public:
-    Walk(const ProviderInputCache& cache, const Profile& profile, bool geminiRoute, bool reuse, std::size_t expectedBytes)
+    Walk(const ProviderInputCache& cache, const Profile& profile, bool geminiRoute, bool reuse)
         : kept_(cache.entries_)
         , profile_(profile)
         , acceptsImages_(acceptsImageInput(profile))
         , geminiRoute_(geminiRoute)
         , reuse_(reuse)
     {
-        bytes_.reserve(expectedBytes + expectedBytes / 8 + 64);
-        bytes_ += '[';
+        input_ = std::shared_ptr<EncodedProviderInput>(new EncodedProviderInput());
+        input_->pieces_.reserve(kept_.size() + 16);
         next_.reserve(kept_.size() + 16);
     }
 
@@ -153,11 +192,10 @@ public:
             appendUserSide(message);
     }
 
-    std::string finish()
+    std::shared_ptr<EncodedProviderInput> finish()
     {
         flush();
-        bytes_ += ']';
-        return std::move(bytes_);
+        return std::move(input_);
     }
 
     [[nodiscard]] std::size_t convertedCount() const noexcept { return converted_; }
@@ -272,7 +310,8 @@ private:
 
     void use(std::shared_ptr<const Entry> entry)
     {
-        appendBytes(entry->bytes);
+        if (!entry->bytes.empty())
+            input_->append(std::shared_ptr<const std::string>(entry, &entry->bytes));
         if (entry->produced)
             ++state_.ordinal;
         next_.push_back(std::move(entry));
@@ -290,20 +329,9 @@ private:
 
     void appendItem(const JSON& item)
     {
-        if (!first_)
-            bytes_ += ',';
-        JSON::encodeInto(item, bytes_);
-        first_ = false;
-    }
-
-    void appendBytes(std::string_view bytes)
-    {
-        if (bytes.empty())
-            return;
-        if (!first_)
-            bytes_ += ',';
-        bytes_ += bytes;
-        first_ = false;
+        auto piece = std::make_shared<std::string>();
+        JSON::encodeInto(item, *piece);
+        input_->append(std::move(piece));
     }
 
     const std::vector<std::shared_ptr<const Entry>>& kept_;
@@ -314,8 +342,7 @@ private:
     std::size_t cursor_ { 0 };
     std::optional<std::unordered_map<std::string_view, std::size_t>> index_;
     ConversionState state_;
-    std::string bytes_;
-    bool first_ { true };
+    std::shared_ptr<EncodedProviderInput> input_;
     bool sawGeminiRoute_ { false };
     std::size_t converted_ { 0 };
     std::vector<std::shared_ptr<const Entry>> next_;
@@ -334,7 +361,7 @@ std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(con
     std::size_t walks = 0;
     for (;;) {
         ++walks;
-        Walk walk(*this, profile, geminiRoute, key == key_ && geminiRoute == geminiRoute_, lastBytes_);
+        Walk walk(*this, profile, geminiRoute, key == key_ && geminiRoute == geminiRoute_);
         walk.appendInstructions(instructions);
         for (const ChatMessage& message : messages) {
             if (message.replayEligible)
@@ -345,14 +372,12 @@ std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(con
             geminiRoute = seenRoute;
             continue;
         }
-        auto input = std::make_shared<EncodedProviderInput>();
-        input->bytes = walk.finish();
-        input->conversionKey = key;
+        std::shared_ptr<EncodedProviderInput> input = walk.finish();
+        input->conversionKey_ = key;
 
         entries_ = walk.takeEntries();
         key_ = std::move(key);
         geminiRoute_ = geminiRoute;
-        lastBytes_ = input->bytes.size();
         lastConverted_ = walk.convertedCount();
         return input;
     }
@@ -373,7 +398,6 @@ void ProviderInputCache::clear() noexcept
     entries_.clear();
     key_.clear();
     geminiRoute_ = false;
-    lastBytes_ = 0;
     lastConverted_ = 0;
 }
 

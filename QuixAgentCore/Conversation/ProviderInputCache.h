@@ -37,12 +37,32 @@
 
 namespace quix {
 
-// The canonical bytes of a request's "input" array.
-struct EncodedProviderInput {
-    std::string bytes;
+// The canonical bytes of a request's "input" array, kept as the pieces the
+// cache holds (each the bytes of one message's items, or of items made for
+// this request) rather than copied into one text: the body is written from
+// them directly.
+class EncodedProviderInput {
+public:
+    // The encoding of these items, made under converting settings `key`.
+    EncodedProviderInput(const std::vector<JSON>& items, std::string key);
+
     // The converting settings of the profile the items were made under
     // (conversionKey); a request under another profile converts afresh.
-    std::string conversionKey;
+    [[nodiscard]] const std::string& conversionKey() const noexcept { return conversionKey_; }
+    // The bytes of the array, and their count.
+    [[nodiscard]] std::string bytes() const;
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    void appendTo(std::string& out) const;
+
+private:
+    friend class ProviderInputCache;
+    EncodedProviderInput() = default;
+    void append(std::shared_ptr<const std::string> piece);
+
+    // Each the comma-joined bytes of one or more items; never empty.
+    std::vector<std::shared_ptr<const std::string>> pieces_;
+    std::size_t size_ { 2 };
+    std::string conversionKey_;
 };
 
 // Everything of a profile that the conversion reads, as one text: two
@@ -79,7 +99,6 @@ private:
     // The converting settings and the route the last walk was made under.
     std::string key_;
     bool geminiRoute_ { false };
-    std::size_t lastBytes_ { 0 };
     std::size_t lastConverted_ { 0 };
 };
 

@@ -164,11 +164,11 @@ void mergeSamplingParameters(JSON& body, const JSON& raw, bool compaction)
 // The canonical bytes of `body` with "input" holding the given canonical
 // bytes. Members are kept in the order of their keys' bytes, which is the
 // encoding's order, so the input goes before the first key above "input".
-std::string encodedWithInput(const JSON& body, std::string_view input)
+std::string encodedWithInput(const JSON& body, const EncodedProviderInput& input)
 {
     constexpr std::string_view inputKey = "input";
     std::string bytes;
-    bytes.reserve(input.size() + 4096);
+    bytes.reserve(input.size() + JSON::encodedSize(body) + 16);
     bytes += '{';
     bool placed = false;
     bool first = true;
@@ -182,7 +182,7 @@ std::string encodedWithInput(const JSON& body, std::string_view input)
     for (const JSONMember& member : JSON::objectMembers(body)) {
         if (!placed && std::string_view(member.key) > inputKey) {
             writeKey(inputKey);
-            bytes += input;
+            input.appendTo(bytes);
             placed = true;
         }
         writeKey(member.key);
@@ -190,7 +190,7 @@ std::string encodedWithInput(const JSON& body, std::string_view input)
     }
     if (!placed) {
         writeKey(inputKey);
-        bytes += input;
+        input.appendTo(bytes);
     }
     bytes += '}';
     return bytes;
@@ -247,19 +247,18 @@ ProviderClient::EncodedBody ProviderClient::encodedRequestBody(const Profile& pr
 
     // The input prepared ahead serves only the profile it was made under;
     // otherwise the messages are converted here.
+    std::string key = conversionKey(profile);
     std::shared_ptr<const EncodedProviderInput> input = request.input;
-    if (!input || input->conversionKey != conversionKey(profile)) {
-        ProviderInput converted = providerInput(replayableMessages(request.messages), request.instructions, profile);
-        auto fresh = std::make_shared<EncodedProviderInput>();
-        fresh->bytes = JSON::encodedData(JSON(std::move(converted.items)));
-        input = std::move(fresh);
+    if (!input || input->conversionKey() != key) {
+        const ProviderInput converted = providerInput(replayableMessages(request.messages), request.instructions, profile);
+        input = std::make_shared<EncodedProviderInput>(converted.items, std::move(key));
     }
 
     const JSON sessionIdentifier(sanitizedIdentifier(sessionID));
     JSON body = leadingMembers(profile, sessionIdentifier, sessionID, cacheKey, promptCache, profile.requestOutputLimit());
     writeToolsAndReasoning(body, profile, request.definitions);
     mergeSamplingParameters(body, profile.raw, false);
-    std::string bytes = encodedWithInput(body, input->bytes);
+    std::string bytes = encodedWithInput(body, *input);
 
     // What is kept of the input for the usage binding, which reads only its
     // leading instructions.

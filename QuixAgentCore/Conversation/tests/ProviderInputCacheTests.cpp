@@ -106,7 +106,7 @@ std::string freshBytes(const Chat& chat)
 
 std::string cachedBytes(ProviderInputCache& cache, const Chat& chat)
 {
-    return cache.requestInput(chat.messages, chat.instructions, chat.profile)->bytes;
+    return cache.requestInput(chat.messages, chat.instructions, chat.profile)->bytes();
 }
 
 TEST(ProviderInputCache, FirstWalkConvertsEverythingAndTheNextNothing)

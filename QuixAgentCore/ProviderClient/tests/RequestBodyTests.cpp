@@ -330,10 +330,7 @@ TEST(EncodedRequestBody, SendsTheInputItCarries)
 {
     const Profile p = profile();
     PreparedRequest request { conversation(), "Be brief.", {}, nullptr };
-    auto carried = std::make_shared<EncodedProviderInput>();
-    carried->bytes = R"(["carried"])";
-    carried->conversionKey = conversionKey(p);
-    request.input = carried;
+    request.input = std::make_shared<EncodedProviderInput>(std::vector<JSON> { JSON("carried") }, conversionKey(p));
     const std::string bytes = ProviderClient::encodedRequestBody(p, request, "s", std::nullopt, false, false).bytes;
     EXPECT_THAT(bytes, ::testing::HasSubstr(R"("input":["carried"],)"));
 }

@@ -360,8 +360,8 @@ TEST_F(TurnRunLoopTest, EveryAttemptOfARequestSendsTheOnePreparedRequestWithItsE
     ASSERT_TRUE(request.input);
     const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
     const ProviderInput fresh = providerInput(replayableMessages(request.messages), request.instructions, profile);
-    EXPECT_EQ(request.input->bytes, JSON::encodedData(JSON(fresh.items)));
-    EXPECT_EQ(request.input->conversionKey, conversionKey(profile));
+    EXPECT_EQ(request.input->bytes(), JSON::encodedData(JSON(fresh.items)));
+    EXPECT_EQ(request.input->conversionKey(), conversionKey(profile));
 }
 
 TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
@@ -378,7 +378,7 @@ TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastReque
     EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.providerInputCache().lastConverted(); }), 2u);
     const PreparedRequest& second = *model->prepared[1];
     const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
-    EXPECT_EQ(second.input->bytes,
+    EXPECT_EQ(second.input->bytes(),
         JSON::encodedData(JSON(providerInput(replayableMessages(second.messages), second.instructions, profile).items)));
 }
 
