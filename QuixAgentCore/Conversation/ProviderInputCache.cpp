@@ -64,15 +64,44 @@ bool identicalNotes(const std::optional<ContextNote>& a, const std::optional<Con
     return a.has_value() == b.has_value() && (!a || a->text == b->text);
 }
 
+// The text of a "thinking" part is read only for a reply rebuilt with its
+// thinking shown; whether a reply is, follows from fields compared anyway
+// (its binding, its stored items, its replay mark and its id).
+bool identicalContent(const std::vector<JSON>& a, const std::vector<JSON>& b, bool readsThinking)
+{
+    if (readsThinking)
+        return identical(a, b);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t at = 0; at < a.size(); ++at) {
+        const JSON::Object* left = a[at].objectIfAny();
+        const JSON::Object* right = b[at].objectIfAny();
+        const JSON* leftType = left ? left->find("type") : nullptr;
+        const bool thinking = leftType && leftType->stringIfAny() && *leftType->stringIfAny() == "thinking";
+        if (!thinking || !right) {
+            if (!identical(a[at], b[at]))
+                return false;
+            continue;
+        }
+        const bool same = std::equal(left->begin(), left->end(), right->begin(), right->end(),
+            [](const JSONMember& x, const JSONMember& y) {
+                return x.key == y.key && (x.key == "thinking" || identical(x.value, y.value));
+            });
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
 // Every field the conversion reads, and nothing else: a change of a field it
 // does not read (a usage, a timestamp) keeps the items.
-bool sameSource(const ChatMessage& a, const ChatMessage& b)
+bool sameSource(const ChatMessage& a, const ChatMessage& b, bool readsThinking)
 {
     return a.id == b.id && a.role == b.role && a.toolCallId == b.toolCallId && a.kind == b.kind
-        && a.reasoningReplay == b.reasoningReplay && identical(a.content, b.content)
-        && identical(a.providerItems, b.providerItems) && identical(a.providerBinding, b.providerBinding)
-        && identical(a.providerIdentity, b.providerIdentity) && identical(a.compaction, b.compaction)
-        && identicalNotes(a.contextNote, b.contextNote);
+        && a.reasoningReplay == b.reasoningReplay && identical(a.providerItems, b.providerItems)
+        && identical(a.providerBinding, b.providerBinding) && identical(a.providerIdentity, b.providerIdentity)
+        && identical(a.compaction, b.compaction) && identicalNotes(a.contextNote, b.contextNote)
+        && identicalContent(a.content, b.content, readsThinking);
 }
 
 void appendField(std::string& key, std::string_view field)
@@ -157,6 +186,8 @@ struct ProviderInputCache::Entry {
     std::vector<std::string> calls;
     // The message counts as one that produced items.
     bool produced { false };
+    // The conversion read the text of the message's thinking parts.
+    bool readsThinking { false };
     // A reply that shows it went through a Gemini route.
     bool showsGeminiRoute { false };
 };
@@ -214,6 +245,7 @@ private:
             made->ordinal = ordinal;
             made->mode = replay.callIDs;
             made->calls = replyCallIDs(message);
+            made->readsThinking = !replay.items && replay.exposeThinking;
             made->showsGeminiRoute = replyShowsGeminiRoute(message, profile_);
             entry = std::move(made);
         }
@@ -275,7 +307,7 @@ private:
         }
         cursor_ = at + 1;
         const std::shared_ptr<const Entry>& held = kept_[at];
-        if (!sameWalk(*held) || !sameSource(held->source, message))
+        if (!sameWalk(*held) || !sameSource(held->source, message, held->readsThinking))
             return nullptr;
         return held;
     }

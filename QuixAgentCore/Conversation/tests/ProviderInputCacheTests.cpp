@@ -129,6 +129,8 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
         const char* name;
         std::function<void(Chat&)> change;
         std::size_t converted;
+        // What the chat is like before the request that warms the cache.
+        std::function<void(Chat&)> before {};
     };
     const std::vector<Case> cases {
         { "a new tool result", [](Chat& c) { c.messages.push_back(toolResult("T4", "call_4", "done")); }, 1 },
@@ -177,7 +179,15 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
             [](Chat& c) { c.messages.push_back(message("A3", "assistant", { textContentPart("Again.") })); }, 1 },
         // Canonically equal, yet other bytes: the bytes are what is sent.
         { "a text in another normal form",
-            [](Chat& c) { c.at("U1").content = { textContentPart("Re\xCC\x81sume\xCC\x81") }; }, 1 },
+            [](Chat& c) { c.at("U1").content = { textContentPart("Re\xCC\x81sume\xCC\x81") }; }, 1,
+            [](Chat& c) { c.at("U1").content = { textContentPart("R\xC3\xA9sum\xC3\xA9") }; } },
+        // Thinking is shown only for replies of another model.
+        { "thinking the request does not show", [](Chat& c) { c.at("A1").content[0] = part(R"({"type":"thinking","thinking":"new plan"})"); }, 0 },
+        { "thinking the request shows", [](Chat& c) { c.at("A1").content[0] = part(R"({"type":"thinking","thinking":"new plan"})"); }, 1,
+            [](Chat& c) { madeWithModel(c.at("A1"), "gpt-4.1"); } },
+        { "a thinking part's other members",
+            [](Chat& c) { c.at("A1").content[0] = part(R"({"type":"thinking","thinking":"plan","signature":"sig"})"); }, 1 },
+        { "a thinking part turned into text", [](Chat& c) { c.at("A1").content[0] = part(R"({"type":"text","thinking":"plan"})"); }, 1 },
         { "a field the conversion does not read",
             [](Chat& c) {
                 c.at("A3").usage = part(R"({"input":10})");
@@ -188,8 +198,8 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Chat chat;
-        if (std::string_view(c.name) == "a text in another normal form")
-            chat.at("U1").content = { textContentPart("R\xC3\xA9sum\xC3\xA9") };
+        if (c.before)
+            c.before(chat);
         ProviderInputCache cache;
         (void)cachedBytes(cache, chat);
         c.change(chat);
