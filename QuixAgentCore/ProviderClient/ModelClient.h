@@ -66,26 +66,26 @@ public:
     // Form 1. The default throws AgentError "request_scope_unsupported" "This
     // model client cannot perform accounted family requests" when a lifecycle
     // is given, before anything is sent.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle,
-        ObservationReceiver observe, DeltaReceiver onDelta);
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+        std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,
+        DeltaReceiver onDelta);
 
     // Form 2.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string turnID,
-        std::string purpose, DeltaReceiver onDelta)
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        DeltaReceiver onDelta)
         = 0;
 
     // Form 3.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string turnID,
-        std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta);
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        ObservationReceiver observe, DeltaReceiver onDelta);
 
     // Form 4.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta);
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+        std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta);
 };
 
 } // namespace quix

@@ -51,40 +51,46 @@ ProviderClient::ProviderClient(std::shared_ptr<TraceStore> traces)
 }
 
 asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose,
-    std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe, DeltaReceiver onDelta)
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+    std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,
+    DeltaReceiver onDelta)
 {
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose),
-        std::move(lifecycle), std::move(onDelta), std::move(observe));
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(cacheKey), std::move(turnID), std::move(purpose), std::move(lifecycle), std::move(onDelta),
+        std::move(observe));
 }
 
 asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose, DeltaReceiver onDelta)
-{
-    std::string clientRequestID = sessionID;
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID), std::move(clientRequestID), std::move(turnID), std::move(purpose),
-        nullptr, std::move(onDelta), nullptr);
-}
-
-asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta)
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+    DeltaReceiver onDelta)
 {
     std::string clientRequestID = sessionID;
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID), std::move(clientRequestID), std::move(turnID), std::move(purpose),
-        nullptr, std::move(onDelta), std::move(observe));
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(clientRequestID), std::move(turnID), std::move(purpose), nullptr, std::move(onDelta), nullptr);
 }
 
 asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose,
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
     ObservationReceiver observe, DeltaReceiver onDelta)
 {
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose), nullptr,
-        std::move(onDelta), std::move(observe));
+    std::string clientRequestID = sessionID;
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(clientRequestID), std::move(turnID), std::move(purpose), nullptr, std::move(onDelta),
+        std::move(observe));
+}
+
+asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+    std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta)
+{
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(cacheKey), std::move(turnID), std::move(purpose), nullptr, std::move(onDelta), std::move(observe));
 }
 
 asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::string apiKey,
-    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string clientRequestID, std::string turnID, std::string purpose,
-    std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta, ObservationReceiver observe)
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string clientRequestID,
+    std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta,
+    ObservationReceiver observe)
 {
     // --- Building ---------------------------------------------------------------
     co_await checkCancellation();

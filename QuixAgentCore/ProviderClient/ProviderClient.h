@@ -71,19 +71,19 @@ public:
     // neither; form 3 like 2 with observations; form 4 with its own client
     // request id and observations.
     using ModelClient::complete;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle,
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+        std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,
+        DeltaReceiver onDelta) override;
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        DeltaReceiver onDelta) override;
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
         ObservationReceiver observe, DeltaReceiver onDelta) override;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string turnID,
-        std::string purpose, DeltaReceiver onDelta) override;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string turnID,
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
         std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta) override;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta) override;
 
     // One request attempt; a null lifecycle and an empty receiver mean none.
     // `clientRequestID` is the body's cache key and the "session_id" and
@@ -96,10 +96,10 @@ public:
     // failure ending chooses (an AgentError with the attempt id,
     // UnexplainedIncompleteCancellation, Cancelled, or the settlement's
     // error).
-    asio::awaitable<ModelReply> dispatch(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID,
-        std::string clientRequestID, std::string turnID, std::string purpose,
-        std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta, ObservationReceiver observe);
+    asio::awaitable<ModelReply> dispatch(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string clientRequestID,
+        std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle,
+        DeltaReceiver onDelta, ObservationReceiver observe);
 
     // --- Request body ----------------------------------------------------
 
