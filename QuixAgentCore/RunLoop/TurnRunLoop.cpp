@@ -157,8 +157,9 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         std::string requestPurpose = purpose;
         std::optional<AgentError> failure;
         try {
-            ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey), std::move(attemptRequest),
-                std::move(sessionID), std::move(turnID), std::move(requestPurpose), std::move(observe), std::move(onDelta));
+            ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey),
+                std::move(attemptRequest), std::move(sessionID), std::move(turnID), std::move(requestPurpose),
+                std::move(observe), std::move(onDelta));
             co_return reply;
         } catch (const UnexplainedIncompleteCancellation&) {
             // The attempt ended incomplete because the run was being
