@@ -382,6 +382,23 @@ TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastReque
         JSON::encodedData(JSON(providerInput(replayableMessages(second.messages), second.instructions, profile).items)));
 }
 
+// The model client's own conversion reports a history it refuses, as it
+// always has; the preparation does not fail the run for it.
+TEST_F(TurnRunLoopTest, AHistoryTheConversionRefusesGoesWithoutEncodedInput)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) {
+        ChatMessage orphan("toolResult", { textContentPart("lost") });
+        s.recordMessage(std::move(orphan), JSON(JSON::Object {}));
+    });
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+
+    ASSERT_EQ(model->prepared.size(), 1u);
+    EXPECT_FALSE(model->prepared[0]->input);
+    EXPECT_EQ(session->state(), SessionState::idle);
+}
+
 TEST_F(TurnRunLoopTest, RetriesThatRunOutFailTheTurnSayingHowManyAttemptsWereMade)
 {
     auto session = open({ true, 1, 100 });
