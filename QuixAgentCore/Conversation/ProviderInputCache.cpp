@@ -425,12 +425,4 @@ const std::vector<JSON>* ProviderInputCache::itemsOf(const std::string& messageI
     return nullptr;
 }
 
-void ProviderInputCache::clear() noexcept
-{
-    entries_.clear();
-    key_.clear();
-    geminiRoute_ = false;
-    lastConverted_ = 0;
-}
-
 } // namespace quix

@@ -20,6 +20,11 @@
 // same messages, which the tests check for every kind of change that edits
 // an item. A conversion that fails changes nothing kept.
 //
+// Kept entries are looked for first where the last walk had them, so a chat
+// that only grew is walked without a single lookup; the byte comparison of
+// each message is then most of what a request pays. The price is memory: the
+// cache holds its own copy of every message it converted.
+//
 // Not thread-safe: a session keeps one and uses it on its strand. What it
 // hands out is immutable and may go anywhere.
 
@@ -80,15 +85,14 @@ public:
     [[nodiscard]] std::shared_ptr<const EncodedProviderInput> requestInput(const std::vector<ChatMessage>& messages,
         std::string_view instructions, const Profile& profile);
 
-    // The items of the message with this id as the last walk made them; null
-    // when it made none for it.
+    // The message's own items as the last walk made them (without the
+    // outputs that answer calls left open before it); of messages that share
+    // the id, the later one's. Null for an id the last walk did not meet.
     [[nodiscard]] const std::vector<JSON>* itemsOf(const std::string& messageID) const;
 
     // How many messages the last walk converted rather than took from the
     // cache.
     [[nodiscard]] std::size_t lastConverted() const noexcept { return lastConverted_; }
-    // Forgets everything.
-    void clear() noexcept;
 
 private:
     struct Entry;
