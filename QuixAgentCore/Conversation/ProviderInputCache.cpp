@@ -67,30 +67,41 @@ bool identicalNotes(const std::optional<ContextNote>& a, const std::optional<Con
 // The text of a "thinking" part is read only for a reply rebuilt with its
 // thinking shown; whether a reply is, follows from fields compared anyway
 // (its binding, its stored items, its replay mark and its id).
-bool identicalContent(const std::vector<JSON>& a, const std::vector<JSON>& b, bool readsThinking)
+bool identicalPart(const JSON& a, const JSON& b, bool readsThinking)
 {
-    if (readsThinking)
+    const JSON::Object* left = a.objectIfAny();
+    const JSON::Object* right = b.objectIfAny();
+    if (readsThinking || !left || !right)
         return identical(a, b);
-    if (a.size() != b.size())
+    if (left->size() != right->size())
         return false;
-    for (std::size_t at = 0; at < a.size(); ++at) {
-        const JSON::Object* left = a[at].objectIfAny();
-        const JSON::Object* right = b[at].objectIfAny();
-        const JSON* leftType = left ? left->find("type") : nullptr;
-        const bool thinking = leftType && leftType->stringIfAny() && *leftType->stringIfAny() == "thinking";
-        if (!thinking || !right) {
-            if (!identical(a[at], b[at]))
-                return false;
+    // "thinking" sorts before "type", so its value is compared last, once
+    // the part's type is known.
+    const JSON* leftThinking = nullptr;
+    const JSON* rightThinking = nullptr;
+    bool thinkingPart = false;
+    for (auto x = left->begin(), y = right->begin(); x != left->end(); ++x, ++y) {
+        if (x->key != y->key)
+            return false;
+        if (x->key == "thinking") {
+            leftThinking = &x->value;
+            rightThinking = &y->value;
             continue;
         }
-        const bool same = std::equal(left->begin(), left->end(), right->begin(), right->end(),
-            [](const JSONMember& x, const JSONMember& y) {
-                return x.key == y.key && (x.key == "thinking" || identical(x.value, y.value));
-            });
-        if (!same)
+        if (!identical(x->value, y->value))
             return false;
+        if (x->key == "type") {
+            const std::string* type = x->value.stringIfAny();
+            thinkingPart = type && *type == "thinking";
+        }
     }
-    return true;
+    return thinkingPart || !leftThinking || identical(*leftThinking, *rightThinking);
+}
+
+bool identicalContent(const std::vector<JSON>& a, const std::vector<JSON>& b, bool readsThinking)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [&](const JSON& left, const JSON& right) { return identicalPart(left, right, readsThinking); });
 }
 
 // Every field the conversion reads, and nothing else: a change of a field it
