@@ -8,8 +8,12 @@
 // chat: prompts, replies with thinking, text and tool calls, and the tool
 // results that answer them; every fifth reply is replayed from stored
 // provider items with encrypted reasoning.
+//
+// The next request of a long chat after one new tool result, built from the
+// session's input cache, runs next to a fresh build of the same body.
 
 #include "Conversation/ProviderInput.h"
+#include "Conversation/ProviderInputCache.h"
 #include "ProviderClient/ProviderClient.h"
 
 #include "BenchSupport.h"
@@ -133,6 +137,84 @@ void requestBodyBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 
+// The chat before and after the tool result that the next request carries:
+// `before` ends with a reply calling a tool, `after` adds its result.
+struct NextRequest {
+    std::vector<ChatMessage> before;
+    std::vector<ChatMessage> after;
+};
+
+NextRequest nextRequest(std::size_t count)
+{
+    NextRequest made;
+    made.before = history(count - 1);
+    ChatMessage reply("assistant", { quix::textContentPart("Reading the next file."),
+                                       JSON::makeObject({ { "type", "toolCall" }, { "id", "call_next" }, { "name", "read" },
+                                           { "arguments", JSON::makeObject({ { "path", "src/next.cpp" } }) } }) });
+    reply.providerBinding = JSON::makeObject({ { "profile", JSON::makeObject({ { "model", "gpt-5" } }) } });
+    made.before.push_back(std::move(reply));
+    made.after = made.before;
+    ChatMessage result("toolResult", { quix::textContentPart(std::string(1200, 'r')) });
+    result.toolCallId = "call_next";
+    result.toolName = "read";
+    made.after.push_back(std::move(result));
+    return made;
+}
+
+// The next request's body bytes from the session's input cache, warmed by
+// the request before the tool result: the cache walk, then the body around
+// the encoded input. The fresh build of the same body is nextBodyFresh.
+void nextBodyCached(benchmark::State& state)
+{
+    const NextRequest chat = nextRequest(static_cast<std::size_t>(state.range(0)));
+    const quix::Profile sender = profile();
+    quix::PreparedRequest request { chat.after, instructions, tools(), nullptr };
+    quix::ProviderInputCache cache;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)cache.requestInput(chat.before, instructions, sender);
+        state.ResumeTiming();
+        request.input = cache.requestInput(request.messages, instructions, sender);
+        const std::string encoded
+            = quix::ProviderClient::encodedRequestBody(sender, request, "session-1", std::string("session-1"), true, false).bytes;
+        bytes = encoded.size();
+        benchmark::DoNotOptimize(encoded);
+    }
+    state.counters["bodyBytes"] = static_cast<double>(bytes);
+    state.counters["converted"] = static_cast<double>(cache.lastConverted());
+}
+
+void nextBodyFresh(benchmark::State& state)
+{
+    const NextRequest chat = nextRequest(static_cast<std::size_t>(state.range(0)));
+    const quix::Profile sender = profile();
+    const std::vector<quix::ToolDefinition> offered = tools();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const JSON body = quix::ProviderClient::requestBody(sender, chat.after, instructions, offered, "session-1",
+            std::string("session-1"), true, false);
+        const std::string encoded = JSON::encodedData(body);
+        bytes = encoded.size();
+        benchmark::DoNotOptimize(encoded);
+    }
+    state.counters["bodyBytes"] = static_cast<double>(bytes);
+}
+
+// What preparing the request pays besides: the copy of the chat's context it
+// carries.
+void nextRequestContextCopy(benchmark::State& state)
+{
+    const NextRequest chat = nextRequest(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<ChatMessage> copy = chat.after;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+
+BENCHMARK(nextBodyCached)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(nextBodyFresh)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(nextRequestContextCopy)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(providerInputFloor)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(requestBody)->ArgName("messages")->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(requestBodyBytes)->ArgName("messages")->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);

@@ -23,16 +23,25 @@ std::string RequestContextCount::usageBinding(const JSON& body, const Profile& p
 
 std::string RequestContextCount::requestFingerprint(const JSON& body, const Profile& profile)
 {
-    const JSON fingerprinted = JSON::makeObject({
-        { "request", body },
-        { "configuration",
-            JSON::makeObject({
-                { "profile", profile.raw },
-                { "endpoint", JSON(profile.endpoint) },
-                { "version", JSON(1) },
-            }) },
+    return encodedRequestFingerprint(JSON::encodedData(body), profile);
+}
+
+std::string RequestContextCount::encodedRequestFingerprint(std::string_view encodedBody, const Profile& profile)
+{
+    // {"configuration": ..., "request": body}: the keys in the encoding's
+    // order, so the body's bytes need not be parsed or copied into a value.
+    const JSON configuration = JSON::makeObject({
+        { "profile", profile.raw },
+        { "endpoint", JSON(profile.endpoint) },
+        { "version", JSON(1) },
     });
-    return sha256Hex(JSON::encodedData(fingerprinted));
+    StreamingSHA256 digest;
+    digest.update("{\"configuration\":");
+    digest.update(JSON::encodedData(configuration));
+    digest.update(",\"request\":");
+    digest.update(encodedBody);
+    digest.update("}");
+    return digest.hexDigest();
 }
 
 std::optional<std::string> RequestContextCount::leadingInstructions(const JSON& body)

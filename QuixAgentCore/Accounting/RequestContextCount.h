@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quix {
 
@@ -37,6 +38,9 @@ struct RequestContextCount {
     // "endpoint": its endpoint, "version": 1}}. Throws JSON::EncodingError when
     // that object cannot be encoded.
     [[nodiscard]] static std::string requestFingerprint(const JSON& body, const Profile& profile);
+    // The same of a body given by its canonical bytes, which are written into
+    // the fingerprinted object as they are.
+    [[nodiscard]] static std::string encodedRequestFingerprint(std::string_view encodedBody, const Profile& profile);
 
     // The content of the body's first input item when that item is a
     // "developer" or "system" message whose content is a string.

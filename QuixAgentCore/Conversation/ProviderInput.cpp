@@ -210,17 +210,6 @@ bool showsGeminiRoute(const ChatMessage& message, const Profile& profile)
     });
 }
 
-bool acceptsImages(const Profile& profile)
-{
-    const JSON::Array* input = JSON::member(profile.raw, "input").arrayIfAny();
-    if (!input)
-        return false;
-    return std::any_of(input->begin(), input->end(), [](const JSON& entry) {
-        const std::string* text = entry.stringIfAny();
-        return text && *text == "image";
-    });
-}
-
 // --- Assistant items ---------------------------------------------------------------
 
 // Fallback ids count the reply's message items, so ids stay distinct within
@@ -360,21 +349,20 @@ public:
 
     void appendInstructions(std::string_view instructions)
     {
-        if (instructions.empty())
-            return;
-        result_.items.push_back(makeObject({ { "role", JSON(profile_.instructionRole()) },
-            { "content", JSON(std::string(instructions)) } }));
+        if (!instructions.empty())
+            result_.items.push_back(instructionsItem(instructions, profile_));
     }
 
     void append(const ChatMessage& message)
     {
         const std::int64_t start = itemCount();
         if (message.role == "assistant")
-            appendAssistant(message, start);
+            appendAssistant(message);
         else if (message.role == "toolResult")
-            appendToolResult(message, start);
+            appendToolResult(message);
         else
-            appendUserSide(message, start);
+            appendUserSide(message);
+        result_.ranges[message.id] = ItemRange { start, itemCount() };
     }
 
     ProviderInput finish()
@@ -386,96 +374,42 @@ public:
 private:
     [[nodiscard]] std::int64_t itemCount() const { return static_cast<std::int64_t>(result_.items.size()); }
 
-    void recordRange(const ChatMessage& message, std::int64_t start)
-    {
-        result_.ranges[message.id] = ItemRange { start, itemCount() };
-    }
-
-    void appendAssistant(const ChatMessage& message, std::int64_t start)
+    void appendAssistant(const ChatMessage& message)
     {
         flushUnansweredCalls();
         const AssistantReplay replay = planAssistantReplay(message, profile_, geminiRoute_);
-        std::vector<JSON> produced = assistantItems(message, replay, ordinal_);
-
-        std::vector<std::string> calls;
-        for (const JSON& part : message.content) {
-            const std::string* id = stringMember(part, "id");
-            if (id && isOfType(part, "toolCall"))
-                calls.push_back(*id);
-        }
-        if (!calls.empty()) {
-            pendingCalls_ = std::move(calls);
-            answeredCalls_.clear();
-            pendingMode_ = replay.callIDs;
-        }
-
-        if (produced.empty()) {
-            recordRange(message, start);
+        std::vector<JSON> produced = assistantItems(message, replay, calls_.ordinal);
+        calls_.openReply(message, replay.callIDs);
+        if (produced.empty())
             return;
-        }
         std::move(produced.begin(), produced.end(), std::back_inserter(result_.items));
-        ++ordinal_;
-        recordRange(message, start);
+        ++calls_.ordinal;
     }
 
-    void appendToolResult(const ChatMessage& message, std::int64_t start)
+    void appendToolResult(const ChatMessage& message)
     {
-        if (!message.toolCallId)
-            throw AgentError("invalid_context", "Tool result has no call identity");
-        answeredCalls_.insert(*message.toolCallId);
-        result_.items.push_back(makeObject({
-            { "type", JSON("function_call_output") },
-            { "call_id", JSON(providerCallID(*message.toolCallId, pendingMode_)) },
-            { "output", toolResultOutput(message, acceptsImages_) },
-        }));
-        ++ordinal_;
-        recordRange(message, start);
+        result_.items.push_back(toolResultItem(message, calls_.pendingMode, acceptsImages_));
+        calls_.answer(*message.toolCallId);
+        ++calls_.ordinal;
     }
 
-    void appendUserSide(const ChatMessage& message, std::int64_t start)
+    void appendUserSide(const ChatMessage& message)
     {
         flushUnansweredCalls();
-        if (message.contextNote) {
-            JSON::Array noteContent;
-            noteContent.push_back(inputText(JSON(message.contextNote->text)));
-            result_.items.push_back(makeObject({ { "role", JSON("user") }, { "content", JSON(std::move(noteContent)) } }));
-        }
-        std::vector<JSON> parts = userContentParts(message, acceptsImages_);
-        if (parts.empty()) {
-            recordRange(message, start);
-            return;
-        }
-        result_.items.push_back(makeObject({ { "role", JSON("user") }, { "content", JSON(std::move(parts)) } }));
-        ++ordinal_;
-        recordRange(message, start);
+        if (userSideItems(message, acceptsImages_, result_.items))
+            ++calls_.ordinal;
     }
 
     void flushUnansweredCalls()
     {
-        for (const std::string& id : pendingCalls_) {
-            if (answeredCalls_.contains(id))
-                continue;
-            result_.items.push_back(makeObject({
-                { "type", JSON("function_call_output") },
-                { "call_id", JSON(providerCallID(id, pendingMode_)) },
-                { "output", JSON("No result provided") },
-            }));
-        }
-        pendingCalls_.clear();
-        answeredCalls_.clear();
+        calls_.flush(result_.items);
     }
 
     const Profile& profile_;
     const bool acceptsImages_;
     const bool geminiRoute_;
     ProviderInput result_;
-    // The call ids of the latest reply that had any, as stored, in order, and
-    // those answered since.
-    std::vector<std::string> pendingCalls_;
-    std::unordered_set<std::string> answeredCalls_;
-    CallIDMode pendingMode_ { CallIDMode::verbatim };
-    // How many messages have produced items so far.
-    std::int64_t ordinal_ { 0 };
+    ConversionState calls_;
 };
 
 } // namespace
@@ -484,11 +418,105 @@ ProviderInput providerInput(const std::vector<ChatMessage>& messages, std::strin
 {
     const bool geminiRoute = mentionsGemini(profile.model)
         || std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) { return showsGeminiRoute(message, profile); });
-    Conversion conversion(profile, acceptsImages(profile), geminiRoute);
+    Conversion conversion(profile, acceptsImageInput(profile), geminiRoute);
     conversion.appendInstructions(instructions);
     for (const ChatMessage& message : messages)
         conversion.append(message);
     return conversion.finish();
+}
+
+// --- The steps of the walk ---------------------------------------------------------
+
+void ConversionState::openReply(const ChatMessage& message, CallIDMode mode)
+{
+    std::vector<std::string> calls = replyCallIDs(message);
+    if (calls.empty())
+        return;
+    pendingCalls = std::move(calls);
+    answeredCalls.clear();
+    pendingMode = mode;
+}
+
+void ConversionState::answer(const std::string& callID)
+{
+    answeredCalls.insert(callID);
+}
+
+void ConversionState::flush(std::vector<JSON>& items)
+{
+    for (const std::string& id : pendingCalls) {
+        if (answeredCalls.contains(id))
+            continue;
+        items.push_back(makeObject({
+            { "type", JSON("function_call_output") },
+            { "call_id", JSON(providerCallID(id, pendingMode)) },
+            { "output", JSON("No result provided") },
+        }));
+    }
+    pendingCalls.clear();
+    answeredCalls.clear();
+}
+
+std::vector<std::string> replyCallIDs(const ChatMessage& message)
+{
+    std::vector<std::string> calls;
+    for (const JSON& part : message.content) {
+        const std::string* id = stringMember(part, "id");
+        if (id && isOfType(part, "toolCall"))
+            calls.push_back(*id);
+    }
+    return calls;
+}
+
+JSON instructionsItem(std::string_view instructions, const Profile& profile)
+{
+    return makeObject({ { "role", JSON(profile.instructionRole()) }, { "content", JSON(std::string(instructions)) } });
+}
+
+JSON toolResultItem(const ChatMessage& message, CallIDMode mode, bool acceptsImages)
+{
+    if (!message.toolCallId)
+        throw AgentError("invalid_context", "Tool result has no call identity");
+    return makeObject({
+        { "type", JSON("function_call_output") },
+        { "call_id", JSON(providerCallID(*message.toolCallId, mode)) },
+        { "output", toolResultOutput(message, acceptsImages) },
+    });
+}
+
+bool userSideItems(const ChatMessage& message, bool acceptsImages, std::vector<JSON>& items)
+{
+    if (message.contextNote) {
+        JSON::Array noteContent;
+        noteContent.push_back(inputText(JSON(message.contextNote->text)));
+        items.push_back(makeObject({ { "role", JSON("user") }, { "content", JSON(std::move(noteContent)) } }));
+    }
+    std::vector<JSON> parts = userContentParts(message, acceptsImages);
+    if (parts.empty())
+        return false;
+    items.push_back(makeObject({ { "role", JSON("user") }, { "content", JSON(std::move(parts)) } }));
+    return true;
+}
+
+bool acceptsImageInput(const Profile& profile)
+{
+    const JSON::Array* input = JSON::member(profile.raw, "input").arrayIfAny();
+    if (!input)
+        return false;
+    return std::any_of(input->begin(), input->end(), [](const JSON& entry) {
+        const std::string* text = entry.stringIfAny();
+        return text && *text == "image";
+    });
+}
+
+bool routesThroughGemini(const Profile& profile)
+{
+    return mentionsGemini(profile.model);
+}
+
+bool replyShowsGeminiRoute(const ChatMessage& message, const Profile& profile)
+{
+    return showsGeminiRoute(message, profile);
 }
 
 std::vector<JSON> userContentParts(const ChatMessage& message, bool acceptsImages)

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quix {
@@ -122,6 +123,53 @@ struct ProviderInput {
 // as `replayedReasoningReplies`. Throws as providerInput does.
 [[nodiscard]] std::vector<std::string> providerBoundMessageIDs(const std::vector<ChatMessage>& messages,
     const Profile& profile, bool functionCallsOnly);
+
+// --- The steps of the conversion ---------------------------------------------
+//
+// providerInput walks the history with these, and so does the input cache,
+// which must give the same items without walking every message again.
+
+// What the walk carries from one message to the next.
+struct ConversionState {
+    // The call ids of the latest reply that had any, as stored, in order,
+    // and those answered since.
+    std::vector<std::string> pendingCalls;
+    std::unordered_set<std::string> answeredCalls;
+    CallIDMode pendingMode { CallIDMode::verbatim };
+    // How many messages have produced items so far.
+    std::int64_t ordinal { 0 };
+
+    // A reply with tool calls makes its calls the pending ones, sent in
+    // `mode`; a reply without leaves the state alone.
+    void openReply(const ChatMessage& message, CallIDMode mode);
+    void answer(const std::string& callID);
+    // Answers every pending call left unanswered with "No result provided",
+    // appending those outputs to `items`, and forgets the pending calls.
+    void flush(std::vector<JSON>& items);
+};
+
+// The stored ids of the reply's "toolCall" parts that have a string id.
+[[nodiscard]] std::vector<std::string> replyCallIDs(const ChatMessage& message);
+
+// The instructions item, in the profile's instruction role.
+[[nodiscard]] JSON instructionsItem(std::string_view instructions, const Profile& profile);
+
+// The "function_call_output" of a tool result. Throws AgentError
+// "invalid_context" "Tool result has no call identity".
+[[nodiscard]] JSON toolResultItem(const ChatMessage& message, CallIDMode mode, bool acceptsImages);
+
+// Appends the items of a user-side message (its context note, then its user
+// item); false when it had no content parts to send, which does not count as
+// producing items.
+bool userSideItems(const ChatMessage& message, bool acceptsImages, std::vector<JSON>& items);
+
+// The profile's raw "input" lists "image".
+[[nodiscard]] bool acceptsImageInput(const Profile& profile);
+
+// The whole request goes through a Gemini route when the profile's model
+// names one, or when any one reply shows it went through one.
+[[nodiscard]] bool routesThroughGemini(const Profile& profile);
+[[nodiscard]] bool replyShowsGeminiRoute(const ChatMessage& message, const Profile& profile);
 
 // The first 64 Unicode scalars of the text.
 [[nodiscard]] std::string promptCacheKeyPrefix(std::string_view text);

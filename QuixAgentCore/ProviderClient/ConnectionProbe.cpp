@@ -70,12 +70,12 @@ AgentError httpFailure(std::string_view message)
 asio::awaitable<ModelReply> sendTestRequest(std::shared_ptr<ModelClient> client, Profile profile, std::string apiKey,
     std::string sessionID)
 {
-    std::vector<ChatMessage> messages { ChatMessage("user", { textContentPart("Reply with OK to confirm this connection.") }) };
-    std::vector<ToolDefinition> noTools;
+    auto request = std::make_shared<PreparedRequest>();
+    request->messages = { ChatMessage("user", { textContentPart("Reply with OK to confirm this connection.") }) };
+    request->instructions = "This is a connection test. Reply briefly with OK.";
     ModelClient::DeltaReceiver ignoreDeltas = [](StreamDelta) -> asio::awaitable<void> { co_return; };
-    co_return co_await client->complete(std::move(profile), std::move(apiKey), std::move(messages),
-        "This is a connection test. Reply briefly with OK.", std::move(noTools), std::move(sessionID), randomUUIDText(),
-        "connection-test", std::move(ignoreDeltas));
+    co_return co_await client->complete(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        randomUUIDText(), "connection-test", std::move(ignoreDeltas));
 }
 
 // Steps that can fail after the request has been sent; their failures are

@@ -25,6 +25,11 @@
 // attempt's own task, one call at a time and in order, and the attempt waits
 // for each; `observe` must not throw.
 //
+// The request is shared and immutable: an attempt reads it and never copies
+// its history, and a retry passes the same one again. A client may send the
+// input the request carries ready-encoded when it was made under the
+// attempt's profile, and converts the messages itself otherwise.
+//
 // Only form 2 must be implemented. The others have defaults for a client that
 // cannot do more: form 4 drops its cache key and performs form 3, form 3
 // drops its observations and performs form 2, and form 1 performs form 4 when
@@ -32,12 +37,11 @@
 // conformer that overrides some forms declares `using ModelClient::complete;`
 // so that the others stay visible.
 
-#include "Conversation/ChatMessage.h"
 #include "ProviderValues/Profile.h"
 #include "ProviderClient/ModelReply.h"
+#include "ProviderClient/PreparedRequest.h"
 #include "Accounting/RequestObservation.h"
 #include "ProviderClient/StreamDelta.h"
-#include "ToolCalls/ToolDefinition.h"
 
 #include <asio/awaitable.hpp>
 
@@ -62,26 +66,26 @@ public:
     // Form 1. The default throws AgentError "request_scope_unsupported" "This
     // model client cannot perform accounted family requests" when a lifecycle
     // is given, before anything is sent.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle,
-        ObservationReceiver observe, DeltaReceiver onDelta);
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+        std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,
+        DeltaReceiver onDelta);
 
     // Form 2.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
-        std::string purpose, DeltaReceiver onDelta)
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        DeltaReceiver onDelta)
         = 0;
 
     // Form 3.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
-        std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta);
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        ObservationReceiver observe, DeltaReceiver onDelta);
 
     // Form 4.
-    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta);
+    virtual asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+        std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta);
 };
 
 } // namespace quix

@@ -48,7 +48,8 @@ public:
     struct Start {
         Profile profile {};
         std::string attemptID {};
-        // The body object; the request carries its bytes.
+        // The body as the usage binding reads it (ProviderClient::
+        // encodedRequestBody's bindingBody); the request carries its bytes.
         JSON body {};
         HTTPRequest request {};
         CaptureCredentials credentials {};

@@ -14,6 +14,7 @@
 #include "ProviderClient/ProviderClient.h"
 
 #include "Conversation/ProviderInput.h"
+#include "Conversation/ProviderInputCache.h"
 #include "Provider/ThinkingLevel.h"
 #include "Text/Text.h"
 #include "Transport/HTTPSessionPool.h"
@@ -114,49 +115,106 @@ void checkCompaction(const JSON& merged, const JSON& unmerged, const JSON& sessi
 
 } // namespace
 
-JSON ProviderClient::requestBody(const Profile& profile, const std::vector<ChatMessage>& messages,
-    std::string_view instructions, const std::vector<ToolDefinition>& tools, std::string_view sessionID,
-    const std::optional<std::string>& cacheKey, bool promptCache, bool compaction)
-{
-    const JSON& raw = profile.raw;
-    const JSON sessionIdentifier(sanitizedIdentifier(sessionID));
+namespace {
 
+// The body's members written before the input: model, stream, store,
+// metadata, fallbacks, prompt cache key and output limit.
+JSON leadingMembers(const Profile& profile, const JSON& sessionIdentifier, std::string_view sessionID,
+    const std::optional<std::string>& cacheKey, bool promptCache, const std::optional<std::int64_t>& outputLimit)
+{
     JSON body = JSON::makeObject({
         { "model", JSON(profile.model) },
         { "stream", JSON(true) },
         { "store", JSON(false) },
         { "metadata", JSON::makeObject({ { "session_id", sessionIdentifier } }) },
     });
-    if (!isTrue(JSON::member(JSON::member(raw, "compat"), "allowFallbacks")))
+    if (!isTrue(JSON::member(JSON::member(profile.raw, "compat"), "allowFallbacks")))
         JSON::setMember(body, "disable_fallbacks", JSON(true));
     if (promptCache)
         JSON::setMember(body, "prompt_cache_key", JSON(promptCacheKeyPrefix(cacheKey ? *cacheKey : sessionID)));
-    const std::optional<std::int64_t> outputLimit = profile.requestOutputLimit();
     if (outputLimit)
         JSON::setMember(body, "max_output_tokens", JSON(std::max(*outputLimit, minimumOutputTokens)));
+    return body;
+}
 
-    ProviderInput input = providerInput(replayableMessages(messages), instructions, profile);
-    JSON::setMember(body, "input", JSON(std::move(input.items)));
-
+// The tools and reasoning members, written after the input.
+void writeToolsAndReasoning(JSON& body, const Profile& profile, const std::vector<ToolDefinition>& tools)
+{
     if (!tools.empty()) {
         JSON::Array encoded;
         encoded.reserve(tools.size());
         for (const ToolDefinition& tool : tools)
-            encoded.push_back(encodeTool(tool, profile));
+            encoded.push_back(ProviderClient::encodeTool(tool, profile));
         JSON::setMember(body, "tools", JSON(std::move(encoded)));
     }
-    if (isTrue(JSON::member(raw, "reasoning")))
-        writeReasoning(body, raw);
+    if (isTrue(JSON::member(profile.raw, "reasoning")))
+        writeReasoning(body, profile.raw);
+}
 
-    // A compaction request must show what the merge changed, so it merges
-    // onto a copy; a normal request merges in place.
-    JSON unmerged = compaction ? body : JSON();
+void mergeSamplingParameters(JSON& body, const JSON& raw, bool compaction)
+{
     for (const auto& member : JSON::objectMembers(JSON::member(raw, "samplingParams"))) {
         const bool hostOwned = std::find(hostOwnedKeys.begin(), hostOwnedKeys.end(), member.key) != hostOwnedKeys.end();
         if (hostOwned && !compaction)
             continue;
         JSON::setMember(body, member.key, member.value);
     }
+}
+
+// The canonical bytes of `body` with "input" holding the given canonical
+// bytes. Members are kept in the order of their keys' bytes, which is the
+// encoding's order, so the input goes before the first key above "input".
+std::string encodedWithInput(const JSON& body, const EncodedProviderInput& input)
+{
+    constexpr std::string_view inputKey = "input";
+    std::string bytes;
+    bytes.reserve(input.size() + JSON::encodedSize(body) + 16);
+    bytes += '{';
+    bool placed = false;
+    bool first = true;
+    auto writeKey = [&](std::string_view key) {
+        if (!first)
+            bytes += ',';
+        first = false;
+        JSON::encodeInto(JSON(key), bytes);
+        bytes += ':';
+    };
+    for (const JSONMember& member : JSON::objectMembers(body)) {
+        if (!placed && std::string_view(member.key) > inputKey) {
+            writeKey(inputKey);
+            input.appendTo(bytes);
+            placed = true;
+        }
+        writeKey(member.key);
+        JSON::encodeInto(member.value, bytes);
+    }
+    if (!placed) {
+        writeKey(inputKey);
+        input.appendTo(bytes);
+    }
+    bytes += '}';
+    return bytes;
+}
+
+} // namespace
+
+JSON ProviderClient::requestBody(const Profile& profile, const std::vector<ChatMessage>& messages,
+    std::string_view instructions, const std::vector<ToolDefinition>& tools, std::string_view sessionID,
+    const std::optional<std::string>& cacheKey, bool promptCache, bool compaction)
+{
+    const JSON& raw = profile.raw;
+    const JSON sessionIdentifier(sanitizedIdentifier(sessionID));
+    const std::optional<std::int64_t> outputLimit = profile.requestOutputLimit();
+    JSON body = leadingMembers(profile, sessionIdentifier, sessionID, cacheKey, promptCache, outputLimit);
+
+    ProviderInput input = providerInput(replayableMessages(messages), instructions, profile);
+    JSON::setMember(body, "input", JSON(std::move(input.items)));
+    writeToolsAndReasoning(body, profile, tools);
+
+    // A compaction request must show what the merge changed, so it merges
+    // onto a copy; a normal request merges in place.
+    JSON unmerged = compaction ? body : JSON();
+    mergeSamplingParameters(body, raw, compaction);
     if (!compaction)
         return body;
 
@@ -173,6 +231,42 @@ JSON ProviderClient::requestBody(const Profile& profile, const std::vector<ChatM
         }
     }
     return body;
+}
+
+ProviderClient::EncodedBody ProviderClient::encodedRequestBody(const Profile& profile, const PreparedRequest& request,
+    std::string_view sessionID, const std::optional<std::string>& cacheKey, bool promptCache, bool compaction)
+{
+    // A compaction request is checked against the whole body; it is rare
+    // and short, and takes the plain road.
+    if (compaction) {
+        JSON body = requestBody(profile, request.messages, request.instructions, request.definitions, sessionID, cacheKey,
+            promptCache, true);
+        std::string bytes = JSON::encodedData(body);
+        return EncodedBody { std::move(bytes), std::move(body) };
+    }
+
+    // The input prepared ahead serves only the profile it was made under;
+    // otherwise the messages are converted here.
+    std::string key = conversionKey(profile);
+    std::shared_ptr<const EncodedProviderInput> input = request.input;
+    if (!input || input->conversionKey() != key) {
+        const ProviderInput converted = providerInput(replayableMessages(request.messages), request.instructions, profile);
+        input = std::make_shared<EncodedProviderInput>(converted.items, std::move(key));
+    }
+
+    const JSON sessionIdentifier(sanitizedIdentifier(sessionID));
+    JSON body = leadingMembers(profile, sessionIdentifier, sessionID, cacheKey, promptCache, profile.requestOutputLimit());
+    writeToolsAndReasoning(body, profile, request.definitions);
+    mergeSamplingParameters(body, profile.raw, false);
+    std::string bytes = encodedWithInput(body, *input);
+
+    // What is kept of the input for the usage binding, which reads only its
+    // leading instructions.
+    JSON::Array leading;
+    if (!request.instructions.empty())
+        leading.push_back(instructionsItem(request.instructions, profile));
+    JSON::setMember(body, "input", JSON(std::move(leading)));
+    return EncodedBody { std::move(bytes), std::move(body) };
 }
 
 JSON ProviderClient::encodeTool(const ToolDefinition& tool, const Profile& profile)

@@ -51,70 +51,67 @@ ProviderClient::ProviderClient(std::shared_ptr<TraceStore> traces)
 }
 
 asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
-    std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose,
-    std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe, DeltaReceiver onDelta)
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+    std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,
+    DeltaReceiver onDelta)
 {
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
-        std::move(tools), std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose),
-        std::move(lifecycle), std::move(onDelta), std::move(observe));
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(cacheKey), std::move(turnID), std::move(purpose), std::move(lifecycle), std::move(onDelta),
+        std::move(observe));
 }
 
 asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
-    std::string sessionID, std::string turnID, std::string purpose, DeltaReceiver onDelta)
-{
-    std::string clientRequestID = sessionID;
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
-        std::move(tools), std::move(sessionID), std::move(clientRequestID), std::move(turnID), std::move(purpose),
-        nullptr, std::move(onDelta), nullptr);
-}
-
-asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
-    std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta)
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+    DeltaReceiver onDelta)
 {
     std::string clientRequestID = sessionID;
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
-        std::move(tools), std::move(sessionID), std::move(clientRequestID), std::move(turnID), std::move(purpose),
-        nullptr, std::move(onDelta), std::move(observe));
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(clientRequestID), std::move(turnID), std::move(purpose), nullptr, std::move(onDelta), nullptr);
 }
 
 asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
-    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
-    std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose,
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
     ObservationReceiver observe, DeltaReceiver onDelta)
 {
-    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions),
-        std::move(tools), std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose), nullptr,
-        std::move(onDelta), std::move(observe));
+    std::string clientRequestID = sessionID;
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(clientRequestID), std::move(turnID), std::move(purpose), nullptr, std::move(onDelta),
+        std::move(observe));
+}
+
+asio::awaitable<ModelReply> ProviderClient::complete(Profile profile, std::string apiKey,
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+    std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta)
+{
+    co_return co_await dispatch(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+        std::move(cacheKey), std::move(turnID), std::move(purpose), nullptr, std::move(onDelta), std::move(observe));
 }
 
 asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::string apiKey,
-    std::vector<ChatMessage> messages, std::string instructions, std::vector<ToolDefinition> tools,
-    std::string sessionID, std::string clientRequestID, std::string turnID, std::string purpose,
-    std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta, ObservationReceiver observe)
+    std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string clientRequestID,
+    std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta,
+    ObservationReceiver observe)
 {
     // --- Building ---------------------------------------------------------------
     co_await checkCancellation();
     const bool compaction = purpose == "compaction";
-    JSON body = requestBody(profile, messages, instructions, tools, sessionID, clientRequestID, true, compaction);
-    std::string bytes = JSON::encodedData(body);
+    EncodedBody encoded = encodedRequestBody(profile, *request, sessionID, clientRequestID, true, compaction);
+    std::string bytes = std::move(encoded.bytes);
     // Refused before a single header is built.
     if (static_cast<std::int64_t>(bytes.size()) > requestBodyLimit)
         throw AgentError("request_limit", "Serialized request exceeds 32 MiB");
 
-    HTTPRequest request;
-    request.method = "POST";
-    request.url = profile.endpoint;
-    request.timeout = requestTimeoutSeconds;
-    request.setHeader("Content-Type", "application/json");
-    request.setHeader("Accept", "text/event-stream");
-    request.setHeader("x-session-id", sanitizedIdentifier(sessionID));
-    request.setHeader("x-turn-id", sanitizedIdentifier(turnID));
-    request.setHeader("session_id", sanitizedIdentifier(clientRequestID));
-    request.setHeader("x-client-request-id", sanitizedIdentifier(clientRequestID));
-    request.setHeader("Authorization", "Bearer " + apiKey);
+    HTTPRequest exchange;
+    exchange.method = "POST";
+    exchange.url = profile.endpoint;
+    exchange.timeout = requestTimeoutSeconds;
+    exchange.setHeader("Content-Type", "application/json");
+    exchange.setHeader("Accept", "text/event-stream");
+    exchange.setHeader("x-session-id", sanitizedIdentifier(sessionID));
+    exchange.setHeader("x-turn-id", sanitizedIdentifier(turnID));
+    exchange.setHeader("session_id", sanitizedIdentifier(clientRequestID));
+    exchange.setHeader("x-client-request-id", sanitizedIdentifier(clientRequestID));
+    exchange.setHeader("Authorization", "Bearer " + apiKey);
 
     // The profile's own headers may replace or remove the content type, the
     // accepted type and the request ids, never a header the transport or
@@ -125,11 +122,11 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
             throw AgentError("invalid_header", "Transport-owned header cannot be overridden");
         configuredNames.insert(member.key);
         if (const std::string* value = member.value.stringIfAny())
-            request.setHeader(member.key, *value);
+            exchange.setHeader(member.key, *value);
         else
-            request.removeHeader(member.key);
+            exchange.removeHeader(member.key);
     }
-    CaptureCredentials credentials(request.headers, configuredNames);
+    CaptureCredentials credentials(exchange.headers, configuredNames);
 
     if (lifecycle) {
         const RequestScope& scope = lifecycle->scope;
@@ -144,29 +141,29 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
         auto admit = lifecycle->admitAttempt;
         permit = co_await admit(attemptID);
     }
-    std::vector<std::string> messageIDs = messageIDsOf(messages);
+    std::vector<std::string> messageIDs = messageIDsOf(request->messages);
     std::optional<RequestScope> scope;
     if (lifecycle)
         scope = lifecycle->scope;
     // (The request rules call this TraceStore.begin.)
-    co_await traces_->beginAttempt(sessionID, turnID, profile, purpose, bytes, request.headers, std::move(messageIDs),
+    co_await traces_->beginAttempt(sessionID, turnID, profile, purpose, bytes, exchange.headers, std::move(messageIDs),
         attemptID, std::move(scope));
 
     std::string fingerprint;
     try {
-        fingerprint = RequestContextCount::requestFingerprint(body, profile);
+        fingerprint = RequestContextCount::encodedRequestFingerprint(bytes, profile);
     } catch (...) {
         if (permit)
             permit->clearCancellation();
         throw;
     }
-    request.body = std::move(bytes);
+    exchange.body = std::move(bytes);
 
     ProviderAttempt attempt(ProviderAttempt::Start {
         .profile = profile,
         .attemptID = attemptID,
-        .body = std::move(body),
-        .request = std::move(request),
+        .body = std::move(encoded.bindingBody),
+        .request = std::move(exchange),
         .credentials = std::move(credentials),
         .traces = traces_,
         .lifecycle = std::move(lifecycle),

@@ -71,19 +71,19 @@ public:
     // neither; form 3 like 2 with observations; form 4 with its own client
     // request id and observations.
     using ModelClient::complete;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle,
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
+        std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,
+        DeltaReceiver onDelta) override;
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        DeltaReceiver onDelta) override;
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
         ObservationReceiver observe, DeltaReceiver onDelta) override;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
-        std::string purpose, DeltaReceiver onDelta) override;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
         std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta) override;
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string cacheKey,
-        std::string turnID, std::string purpose, ObservationReceiver observe, DeltaReceiver onDelta) override;
 
     // One request attempt; a null lifecycle and an empty receiver mean none.
     // `clientRequestID` is the body's cache key and the "session_id" and
@@ -96,10 +96,10 @@ public:
     // failure ending chooses (an AgentError with the attempt id,
     // UnexplainedIncompleteCancellation, Cancelled, or the settlement's
     // error).
-    asio::awaitable<ModelReply> dispatch(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID,
-        std::string clientRequestID, std::string turnID, std::string purpose,
-        std::shared_ptr<const RequestLifecycle> lifecycle, DeltaReceiver onDelta, ObservationReceiver observe);
+    asio::awaitable<ModelReply> dispatch(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string clientRequestID,
+        std::string turnID, std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle,
+        DeltaReceiver onDelta, ObservationReceiver observe);
 
     // --- Request body ----------------------------------------------------
 
@@ -113,6 +113,21 @@ public:
     [[nodiscard]] static JSON requestBody(const Profile& profile, const std::vector<ChatMessage>& messages,
         std::string_view instructions, const std::vector<ToolDefinition>& tools, std::string_view sessionID,
         const std::optional<std::string>& cacheKey, bool promptCache, bool compaction);
+
+    // The canonical bytes of the request body of a prepared request, the
+    // bytes sent: those of requestBody's body. A normal request takes the
+    // input the request carries when it was made under this profile, and
+    // converts the messages otherwise; a compaction request is built whole
+    // by requestBody. `bindingBody` is the body as the usage binding reads
+    // it: every member but the input, of which only the leading
+    // instructions item is kept (the whole body for a compaction request).
+    // Throws what requestBody throws and JSON::EncodingError.
+    struct EncodedBody {
+        std::string bytes;
+        JSON bindingBody;
+    };
+    [[nodiscard]] static EncodedBody encodedRequestBody(const Profile& profile, const PreparedRequest& request,
+        std::string_view sessionID, const std::optional<std::string>& cacheKey, bool promptCache, bool compaction);
 
     // One element of "tools": {"type": "function", "name", "description",
     // "parameters"}, and "strict": false when the profile supports strict mode.

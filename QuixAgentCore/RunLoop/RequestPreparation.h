@@ -5,22 +5,14 @@
 // request context's own rules belong to the context module, which fills this
 // seam. Until then a request carries the chat's context as it stands and no
 // instructions; the tools it offers are added by the run's tool execution.
+// The request's input is encoded here, on the session's strand, from what the
+// session's input cache kept of the last request.
 
-#include "Conversation/ChatMessage.h"
-#include "ToolCalls/ToolDefinition.h"
-
-#include <string>
-#include <vector>
+#include "ProviderClient/PreparedRequest.h"
 
 namespace quix {
 
 class AgentSession;
-
-struct PreparedRequest {
-    std::vector<ChatMessage> messages;
-    std::string instructions;
-    std::vector<ToolDefinition> definitions;
-};
 
 class RequestPreparation {
 public:
@@ -29,6 +21,12 @@ public:
     // request cannot be built; the run then ends failed.
     [[nodiscard]] virtual PreparedRequest prepare(const AgentSession& session) = 0;
 };
+
+// Gives the request the encoded input of its messages and instructions from
+// the session's input cache, under the session's profile; a preparation calls
+// it once the two are final. A history the conversion refuses gets no
+// encoded input; the attempt's own conversion reports the refusal.
+void attachEncodedInput(const AgentSession& session, PreparedRequest& request);
 
 // The request as the chat's context gives it: its messages, nothing else.
 class ContextOnlyPreparation final : public RequestPreparation {

@@ -153,6 +153,8 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
     const QuixProviderRules::RetrySettings settings = session->retrySettings();
     const std::int64_t attempts = settings.enabled ? std::max<std::int64_t>(settings.maxRetries, 0) + 1 : 1;
     const std::string purpose = session->titleTask() ? session->utilityPurpose() : std::string("turn");
+    // Every attempt sends this one request; none copies its history.
+    const auto prepared = std::make_shared<const PreparedRequest>(std::move(request));
 
     for (std::int64_t attempt = 1;; ++attempt) {
         if (session->costPaused())
@@ -180,17 +182,15 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         };
         Profile profile = effectiveProfile(*session);
         std::string apiKey = session->apiKey();
-        std::vector<ChatMessage> messages = request.messages;
-        std::string instructions = request.instructions;
-        std::vector<ToolDefinition> definitions = request.definitions;
+        std::shared_ptr<const PreparedRequest> attemptRequest = prepared;
         std::string sessionID = session->id();
         std::string turnID = session->currentTurnID();
         std::string requestPurpose = purpose;
         std::optional<AgentError> failure;
         try {
-            ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey), std::move(messages),
-                std::move(instructions), std::move(definitions), std::move(sessionID), std::move(turnID),
-                std::move(requestPurpose), std::move(observe), std::move(onDelta));
+            ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey),
+                std::move(attemptRequest), std::move(sessionID), std::move(turnID), std::move(requestPurpose),
+                std::move(observe), std::move(onDelta));
             co_return reply;
         } catch (const UnexplainedIncompleteCancellation&) {
             // The attempt ended incomplete because the run was being

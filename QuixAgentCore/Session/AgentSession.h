@@ -25,7 +25,8 @@
 // (SessionDelegation), the display caches and the history window
 // (SessionDisplay), the streaming reply (SessionStreamingReply), the request
 // observation (SessionObservation), the request context
-// (SessionRequestContext) and the run's times (SessionTiming). A component is
+// (SessionRequestContext), the run's times (SessionTiming) and the request
+// input kept between requests (ProviderInputCache). A component is
 // plain state with the small steps that touch only it; what involves the
 // whole chat stays an operation of the session.
 //
@@ -47,6 +48,7 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/Task.h"
 #include "Conversation/ChatMessage.h"
+#include "Conversation/ProviderInputCache.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/SessionSpend.h"
@@ -321,6 +323,10 @@ public:
     [[nodiscard]] const ToolHistoryIndex& toolHistory() const noexcept { return toolHistory_; }
     [[nodiscard]] const CumulativeUsage& cumulativeUsage() const noexcept { return timing_.cumulativeUsage; }
     [[nodiscard]] const SessionTiming& timing() const noexcept { return timing_; }
+    // What the last request's input conversion kept for the next one. A
+    // cache: using it changes nothing the session shows, so it is reached
+    // through a const session too (on the strand).
+    [[nodiscard]] ProviderInputCache& providerInputCache() const noexcept { return providerInput_; }
     [[nodiscard]] const std::string& currentTurnID() const noexcept { return currentTurnID_; }
     [[nodiscard]] const std::optional<double>& cumulativeModelMs() const noexcept { return timing_.cumulativeModelMs; }
     [[nodiscard]] const std::optional<double>& cumulativeToolMs() const noexcept { return timing_.cumulativeToolMs; }
@@ -1208,6 +1214,7 @@ private:
     SessionRequestContext requestContext_;
     SessionTiming timing_;
     SessionToolCalls toolCalls_;
+    mutable ProviderInputCache providerInput_;
 };
 
 } // namespace quix

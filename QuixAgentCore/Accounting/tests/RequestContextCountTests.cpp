@@ -61,6 +61,9 @@ TEST(RequestContextCount, FingerprintCoversTheBodyAndTheConfiguration)
                 { "version", JSON(1) } }) },
     });
     EXPECT_EQ(RequestContextCount::requestFingerprint(request, profile(raw)), sha256Hex(JSON::encodedData(expected)));
+    // The same of the body's bytes.
+    EXPECT_EQ(RequestContextCount::encodedRequestFingerprint(JSON::encodedData(request), profile(raw)),
+        sha256Hex(JSON::encodedData(expected)));
 }
 
 TEST(RequestContextCount, LeadingInstructionsComeFromTheFirstItemOnly)

@@ -46,12 +46,12 @@ public:
     {
     }
 
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
-        std::string purpose, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey,
+        std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string turnID, std::string purpose,
+        DeltaReceiver onDelta) override
     {
-        sent.push_back({ std::move(profile), std::move(apiKey), std::move(messages), std::move(instructions), tools.size(),
-            std::move(sessionID), std::move(turnID), std::move(purpose) });
+        sent.push_back({ std::move(profile), std::move(apiKey), request->messages, request->instructions,
+            request->definitions.size(), std::move(sessionID), std::move(turnID), std::move(purpose) });
         co_await onDelta(StreamDelta::text("O"));
         if (takes_ > 0s)
             co_await clock_->sleepFor(takes_);

@@ -21,12 +21,11 @@ class PlainClient final : public ModelClient {
 public:
     using ModelClient::complete;
 
-    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::vector<ChatMessage> messages,
-        std::string instructions, std::vector<ToolDefinition> tools, std::string sessionID, std::string turnID,
-        std::string purpose, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
+        std::string sessionID, std::string turnID, std::string purpose, DeltaReceiver onDelta) override
     {
-        calls.push_back(profile.model + "|" + apiKey + "|" + std::to_string(messages.size()) + "|" + instructions + "|"
-            + std::to_string(tools.size()) + "|" + sessionID + "|" + turnID + "|" + purpose);
+        calls.push_back(profile.model + "|" + apiKey + "|" + std::to_string(request->messages.size()) + "|"
+            + request->instructions + "|" + std::to_string(request->definitions.size()) + "|" + sessionID + "|" + turnID + "|" + purpose);
         co_await onDelta(StreamDelta::text("hello"));
         ModelReply reply;
         reply.message = ChatMessage("assistant", { JSON::makeObject({ { "type", "text" }, { "text", "hello" } }) });
@@ -63,14 +62,14 @@ Profile profile()
     return result;
 }
 
-std::vector<ChatMessage> conversation()
+std::shared_ptr<const PreparedRequest> conversation(std::string instructions, bool withTools)
 {
-    return { ChatMessage("user", { JSON::makeObject({ { "type", "text" }, { "text", "hi" } }) }) };
-}
-
-std::vector<ToolDefinition> tools()
-{
-    return { ToolDefinition { "read", "Reads a file", JSON::makeObject({ { "type", "object" } }) } };
+    auto request = std::make_shared<PreparedRequest>();
+    request->messages = { ChatMessage("user", { JSON::makeObject({ { "type", "text" }, { "text", "hi" } }) }) };
+    request->instructions = std::move(instructions);
+    if (withTools)
+        request->definitions = { ToolDefinition { "read", "Reads a file", JSON::makeObject({ { "type", "object" } }) } };
+    return request;
 }
 
 TEST(ModelClient, DefaultFormsReachThePlainRequest)
@@ -80,13 +79,13 @@ TEST(ModelClient, DefaultFormsReachThePlainRequest)
     Recorder recorder;
 
     const ModelReply accounted = runBlocking(loop.executor(),
-        client.complete(profile(), "key", conversation(), "Be brief", tools(), "session-1", "cache-1", "turn-1", "turn",
+        client.complete(profile(), "key", conversation("Be brief", true), "session-1", "cache-1", "turn-1", "turn",
             nullptr, recorder.observe(), recorder.onDelta()));
     const ModelReply observed = runBlocking(loop.executor(),
-        client.complete(profile(), "key", conversation(), "Be brief", tools(), "session-1", "turn-2", "compaction",
+        client.complete(profile(), "key", conversation("Be brief", true), "session-1", "turn-2", "compaction",
             recorder.observe(), recorder.onDelta()));
     const ModelReply ownKey = runBlocking(loop.executor(),
-        client.complete(profile(), "key", conversation(), "Be brief", tools(), "session-1", "cache-2", "turn-3", "turn",
+        client.complete(profile(), "key", conversation("Be brief", true), "session-1", "cache-2", "turn-3", "turn",
             recorder.observe(), recorder.onDelta()));
 
     EXPECT_EQ(client.calls, (std::vector<std::string> {
@@ -113,7 +112,7 @@ TEST(ModelClient, DefaultAccountedFormRefusesALifecycle)
 
     EXPECT_THAT([&] {
         (void)runBlocking(loop.executor(),
-            client.complete(profile(), "key", conversation(), "", {}, "session-1", "cache-1", "turn-1", "turn",
+            client.complete(profile(), "key", conversation("", false), "session-1", "cache-1", "turn-1", "turn",
                 lifecycle, recorder.observe(), recorder.onDelta()));
     },
         ThrowsAgentError("request_scope_unsupported", "This model client cannot perform accounted family requests"));

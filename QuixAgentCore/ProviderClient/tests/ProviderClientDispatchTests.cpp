@@ -150,14 +150,14 @@ TEST_F(ProviderClientDispatch, RefusesAHeaderValueThatWouldAddHeaderLines)
 
 asio::awaitable<void> dispatchWithKey(ProviderClient* client, Profile profile, std::string apiKey, std::exception_ptr* failure)
 {
-    std::vector<ChatMessage> messages { ChatMessage("user", { textContentPart("Hello?") }) };
-    std::string instructions = "Be brief.";
+    auto request = std::make_shared<PreparedRequest>();
+    request->messages = { ChatMessage("user", { textContentPart("Hello?") }) };
+    request->instructions = "Be brief.";
     std::string sessionID = "s-1";
     std::string turnID = "t-1";
     std::string purpose = "turn";
     try {
-        (void)co_await client->dispatch(std::move(profile), std::move(apiKey), std::move(messages), instructions, {},
-            sessionID, sessionID, turnID, purpose, nullptr, nullptr, nullptr);
+        (void)co_await client->dispatch(std::move(profile), std::move(apiKey), std::move(request), sessionID, sessionID, turnID, purpose, nullptr, nullptr, nullptr);
     } catch (...) {
         *failure = std::current_exception();
     }
@@ -325,9 +325,10 @@ asio::awaitable<void> completeTwoForms(ModelClient* client, Profile profile, std
         seen->push_back(std::move(observation));
         return []() -> asio::awaitable<void> { co_return; }();
     };
-    std::vector<ChatMessage> messages { ChatMessage("user", { textContentPart("Hi") }) };
-    (void)co_await client->complete(profile, gatewayKey, messages, "", {}, "s-2", "t-2", "turn", ignore);
-    (void)co_await client->complete(profile, gatewayKey, messages, "", {}, "s-4", "k-4", "t-4", "turn", keep, ignore);
+    auto request = std::make_shared<PreparedRequest>();
+    request->messages = { ChatMessage("user", { textContentPart("Hi") }) };
+    (void)co_await client->complete(profile, gatewayKey, request, "s-2", "t-2", "turn", ignore);
+    (void)co_await client->complete(profile, gatewayKey, request, "s-4", "k-4", "t-4", "turn", keep, ignore);
 }
 
 TEST_F(ProviderClientDispatch, TheFormsOfTheModelClientNameTheirCacheKeys)

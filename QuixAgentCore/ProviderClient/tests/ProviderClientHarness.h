@@ -141,8 +141,10 @@ public:
         if (request.observe)
             observe = [out](RequestObservation observation) { return keepObservation(out, std::move(observation)); };
         try {
-            out->reply = co_await client->dispatch(std::move(profile), gatewayKey, std::move(request.messages),
-                "Be brief.", {}, request.sessionID, request.clientRequestID, request.turnID, request.purpose,
+            auto prepared = std::make_shared<PreparedRequest>();
+            prepared->messages = std::move(request.messages);
+            prepared->instructions = "Be brief.";
+            out->reply = co_await client->dispatch(std::move(profile), gatewayKey, std::move(prepared), request.sessionID, request.clientRequestID, request.turnID, request.purpose,
                 request.lifecycle, std::move(onDelta), std::move(observe));
         } catch (...) {
             out->error = std::current_exception();

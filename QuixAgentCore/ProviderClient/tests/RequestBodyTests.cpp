@@ -1,5 +1,8 @@
 #include "ProviderClient/ProviderClient.h"
 
+#include "Accounting/RequestContextCount.h"
+#include "Conversation/ProviderInputCache.h"
+
 #include "QuixTestSupport/Matchers.h"
 
 #include <gmock/gmock.h>
@@ -264,6 +267,72 @@ TEST(DisplayErrorDetails, MasksAndCuts)
     AgentError longProvider("provider_failed", "m");
     longProvider.providerMessage = std::string(20'000, 'p');
     EXPECT_EQ(ProviderClient::displayErrorDetails(longProvider, credentials).providerMessage, std::string(20'000, 'p'));
+}
+
+} // namespace
+} // namespace quix
+
+namespace quix {
+namespace {
+
+// The bytes sent for a prepared request equal the canonical bytes of the
+// body object, whether the input comes encoded from a session's cache, is
+// stale (made under another profile) or is missing; wherever the profile's
+// own members sort around "input"; and for a compaction request.
+TEST(EncodedRequestBody, EqualsTheEncodedBodyObject)
+{
+    const std::vector<ToolDefinition> tools { ToolDefinition { "read", "Reads", JSON::parse(R"({"type":"object"})") } };
+    struct Case {
+        const char* name;
+        const char* raw;
+        std::string instructions;
+        std::vector<ToolDefinition> tools;
+        bool compaction;
+    };
+    const std::vector<Case> cases {
+        { "plain", "{}", "Be brief.", {}, false },
+        { "no instructions", "{}", "", {}, false },
+        { "tools and reasoning", R"({"reasoning":true,"thinkingLevel":"high"})", "Be brief.", tools, false },
+        { "sampling members around the input",
+            R"({"samplingParams":{"background":false,"aaa":1,"input":"ignored","temperature":0.2,"zzz":[1]}})", "Be brief.",
+            tools, false },
+        { "output limit", "{}", "Be brief.", {}, false },
+        { "compaction", "{}", "Summarise.", {}, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p = profile(c.raw);
+        if (std::string_view(c.name) == "output limit")
+            p.outputCap = 4000;
+        const JSON body = ProviderClient::requestBody(p, conversation(), c.instructions, c.tools, "s/1", "k", true, c.compaction);
+        const std::string expected = JSON::encodedData(body);
+
+        PreparedRequest plain { conversation(), c.instructions, c.tools, nullptr };
+        PreparedRequest cached = plain;
+        ProviderInputCache cache;
+        cached.input = cache.requestInput(cached.messages, cached.instructions, p);
+        // Made under another model's name: converted again, not sent stale.
+        PreparedRequest stale = plain;
+        Profile other = p;
+        other.model = "gpt-4.1";
+        stale.input = cache.requestInput(stale.messages, stale.instructions, other);
+
+        for (const PreparedRequest* request : { &plain, &cached, &stale }) {
+            const ProviderClient::EncodedBody encoded
+                = ProviderClient::encodedRequestBody(p, *request, "s/1", "k", true, c.compaction);
+            EXPECT_EQ(encoded.bytes, expected);
+            EXPECT_EQ(RequestContextCount::usageBinding(encoded.bindingBody, p), RequestContextCount::usageBinding(body, p));
+        }
+    }
+}
+
+TEST(EncodedRequestBody, SendsTheInputItCarries)
+{
+    const Profile p = profile();
+    PreparedRequest request { conversation(), "Be brief.", {}, nullptr };
+    request.input = std::make_shared<EncodedProviderInput>(std::vector<JSON> { JSON("carried") }, conversionKey(p));
+    const std::string bytes = ProviderClient::encodedRequestBody(p, request, "s", std::nullopt, false, false).bytes;
+    EXPECT_THAT(bytes, ::testing::HasSubstr(R"("input":["carried"],)"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "RunLoop/ToolCallBatch.h"
 #include "Tools/MCP/MCPManager.h"
 #include "Tools/NativeTools.h"
+#include "Conversation/ProviderInputCache.h"
 #include "ProviderClient/ModelClient.h"
 #include "ProviderClient/ModelReply.h"
 #include "Session/tests/JournalFixture.h"
@@ -41,17 +42,18 @@ public:
 
     using ModelClient::complete;
 
-    asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition>, std::string, std::string, std::string, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile, std::string, std::shared_ptr<const PreparedRequest> request, std::string,
+        std::string, std::string, DeltaReceiver onDelta) override
     {
-        co_return co_await next(std::move(messages), std::move(onDelta));
+        co_return co_await next(request->messages, std::move(onDelta));
     }
 
-    asio::awaitable<ModelReply> complete(Profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition> definitions, std::string sessionID, std::string turnID, std::string purpose,
-        ObservationReceiver observe, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile, std::string, std::shared_ptr<const PreparedRequest> request,
+        std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
+        DeltaReceiver onDelta) override
     {
-        offered.push_back(std::move(definitions));
+        offered.push_back(request->definitions);
+        prepared.push_back(request);
         // The request path reports each attempt as dispatched before its
         // reply streams.
         RequestObservation dispatched;
@@ -60,10 +62,12 @@ public:
         dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
         dispatched.purpose = std::move(purpose);
         co_await observe(std::move(dispatched));
-        co_return co_await next(std::move(messages), std::move(onDelta));
+        co_return co_await next(request->messages, std::move(onDelta));
     }
 
     std::deque<Step> steps;
+    // The request each attempt that reports its dispatch was given.
+    std::vector<std::shared_ptr<const PreparedRequest>> prepared;
     std::vector<std::vector<ChatMessage>> requests;
     // The tool definitions of each attempt that reports its dispatch.
     std::vector<std::vector<ToolDefinition>> offered;
@@ -342,6 +346,60 @@ TEST_F(TurnRunLoopTest, ARateLimitedRequestIsRetriedAfterTheBackoffWaits)
     EXPECT_EQ(model->requests.size(), 3u);
     EXPECT_EQ(session->state(), SessionState::idle);
     EXPECT_EQ(textOf(session->history().back()), "finally");
+}
+
+TEST_F(TurnRunLoopTest, EveryAttemptOfARequestSendsTheOnePreparedRequestWithItsEncodedInput)
+{
+    auto session = open({ true, 1, 100 });
+    model->steps.push_back(failing(rateLimited()));
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+
+    ASSERT_EQ(model->prepared.size(), 2u);
+    EXPECT_EQ(model->prepared[0], model->prepared[1]);
+    const PreparedRequest& request = *model->prepared[0];
+    ASSERT_TRUE(request.input);
+    const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
+    const ProviderInput fresh = providerInput(replayableMessages(request.messages), request.instructions, profile);
+    EXPECT_EQ(request.input->bytes(), JSON::encodedData(JSON(fresh.items)));
+    EXPECT_EQ(request.input->conversionKey(), conversionKey(profile));
+}
+
+TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
+{
+    auto session = open();
+    model->steps.push_back(streaming({ "first" }));
+    model->steps.push_back(streaming({ "second" }));
+    submit(session, "u-1", "hello");
+    submit(session, "u-2", "again");
+    h.runUntilIdle();
+
+    ASSERT_EQ(model->prepared.size(), 2u);
+    // The first reply and the second prompt.
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.providerInputCache().lastConverted(); }), 2u);
+    const PreparedRequest& second = *model->prepared[1];
+    const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
+    EXPECT_EQ(second.input->bytes(),
+        JSON::encodedData(JSON(providerInput(replayableMessages(second.messages), second.instructions, profile).items)));
+}
+
+// The model client's own conversion reports a history it refuses, as it
+// always has; the preparation does not fail the run for it.
+TEST_F(TurnRunLoopTest, AHistoryTheConversionRefusesGoesWithoutEncodedInput)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) {
+        ChatMessage orphan("toolResult", { textContentPart("lost") });
+        s.recordMessage(std::move(orphan), JSON(JSON::Object {}));
+    });
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+
+    ASSERT_EQ(model->prepared.size(), 1u);
+    EXPECT_FALSE(model->prepared[0]->input);
+    EXPECT_EQ(session->state(), SessionState::idle);
 }
 
 TEST_F(TurnRunLoopTest, RetriesThatRunOutFailTheTurnSayingHowManyAttemptsWereMade)

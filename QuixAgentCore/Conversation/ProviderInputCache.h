@@ -1,0 +1,109 @@
+#pragma once
+
+// The provider input of a chat's requests, kept from one request to the next.
+//
+// Converting a long history and encoding its items costs far more than the
+// one or two messages a step adds, and every request of a turn would pay it
+// again. The cache keeps, for each message it converted, the message as it
+// was, its items and their canonical bytes, and what the walk handed it
+// (the ordinal of a reply, the call-id mode of a tool result). A message is
+// converted again only when one of those differs: the message itself in any
+// field the conversion reads (compared byte for byte, never by canonical
+// equivalence, because the bytes are what is sent), its place in the walk,
+// or the settings of the whole conversion (the profile's converting
+// settings and the route, which one later reply can change for all). What a
+// message's items depend on besides is computed afresh on every walk: the
+// "No result provided" outputs for calls left unanswered, the instructions
+// item and the final flush.
+//
+// So the bytes are always those of encoding providerInput's items of the
+// same messages, which the tests check for every kind of change that edits
+// an item. A conversion that fails changes nothing kept.
+//
+// Kept entries are looked for first where the last walk had them, so a chat
+// that only grew is walked without a single lookup; the byte comparison of
+// each message is then most of what a request pays. The price is memory: the
+// cache holds its own copy of every message it converted.
+//
+// Not thread-safe: a session keeps one and uses it on its strand. What it
+// hands out is immutable and may go anywhere.
+
+#include "Conversation/ChatMessage.h"
+#include "Conversation/ProviderInput.h"
+#include "ProviderValues/Profile.h"
+#include "Values/JSON.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quix {
+
+// The canonical bytes of a request's "input" array, kept as the pieces the
+// cache holds (each the bytes of one message's items, or of items made for
+// this request) rather than copied into one text: the body is written from
+// them directly.
+class EncodedProviderInput {
+public:
+    // The encoding of these items, made under converting settings `key`.
+    EncodedProviderInput(const std::vector<JSON>& items, std::string key);
+
+    // The converting settings of the profile the items were made under
+    // (conversionKey); a request under another profile converts afresh.
+    [[nodiscard]] const std::string& conversionKey() const noexcept { return conversionKey_; }
+    // The bytes of the array, and their count.
+    [[nodiscard]] std::string bytes() const;
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    void appendTo(std::string& out) const;
+
+private:
+    friend class ProviderInputCache;
+    EncodedProviderInput() = default;
+    void append(std::shared_ptr<const std::string> piece);
+
+    // Each the comma-joined bytes of one or more items; never empty.
+    std::vector<std::shared_ptr<const std::string>> pieces_;
+    std::size_t size_ { 2 };
+    std::string conversionKey_;
+};
+
+// Everything of a profile that the conversion reads, as one text: two
+// profiles with equal keys convert any history to the same items.
+[[nodiscard]] std::string conversionKey(const Profile& profile);
+
+class ProviderInputCache {
+public:
+    // The encoded input of the replay-eligible messages of `messages` with
+    // the instructions, as the request body sends it: byte for byte the
+    // encoding of providerInput(replayableMessages(messages), instructions,
+    // profile).items. Throws what providerInput throws and
+    // JSON::EncodingError for a stored item holding a number that has no
+    // encoding; the cache is then as it was.
+    [[nodiscard]] std::shared_ptr<const EncodedProviderInput> requestInput(const std::vector<ChatMessage>& messages,
+        std::string_view instructions, const Profile& profile);
+
+    // The message's own items as the last walk made them (without the
+    // outputs that answer calls left open before it); of messages that share
+    // the id, the later one's. Null for an id the last walk did not meet.
+    [[nodiscard]] const std::vector<JSON>* itemsOf(const std::string& messageID) const;
+
+    // How many messages the last walk converted rather than took from the
+    // cache.
+    [[nodiscard]] std::size_t lastConverted() const noexcept { return lastConverted_; }
+
+private:
+    struct Entry;
+    class Walk;
+
+    // The entries of the last walk, in its order.
+    std::vector<std::shared_ptr<const Entry>> entries_;
+    // The converting settings and the route the last walk was made under.
+    std::string key_;
+    bool geminiRoute_ { false };
+    std::size_t lastConverted_ { 0 };
+};
+
+} // namespace quix
