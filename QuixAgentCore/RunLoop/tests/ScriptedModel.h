@@ -1,10 +1,10 @@
 #pragma once
 
 // A model client whose every attempt a test scripts, for the run loop's
-// recovery tests: each step streams what it likes to the receiver and
+// tests: each step streams what it likes to the receiver and
 // returns a reply or throws. Each attempt is reported as dispatched (attempt
-// ids "attempt-1", "attempt-2", ...), and the messages and profile it was
-// sent with are kept.
+// ids "attempt-1", "attempt-2", ...), and the request, messages and profile
+// it was sent with are kept.
 
 #include "Concurrency/Clock.h"
 #include "ProviderClient/ModelClient.h"
@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,28 +26,36 @@ public:
 
     using ModelClient::complete;
 
-    asio::awaitable<ModelReply> complete(Profile profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition>, std::string, std::string, std::string, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile profile, std::string, std::shared_ptr<const PreparedRequest> request,
+        std::string, std::string, std::string, DeltaReceiver onDelta) override
     {
-        co_return co_await next(std::move(profile), std::move(messages), std::move(onDelta));
+        co_return co_await next(std::move(profile), request->messages, std::move(onDelta));
     }
 
-    asio::awaitable<ModelReply> complete(Profile profile, std::string, std::vector<ChatMessage> messages, std::string,
-        std::vector<ToolDefinition>, std::string sessionID, std::string turnID, std::string purpose,
-        ObservationReceiver observe, DeltaReceiver onDelta) override
+    asio::awaitable<ModelReply> complete(Profile profile, std::string, std::shared_ptr<const PreparedRequest> request,
+        std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
+        DeltaReceiver onDelta) override
     {
+        offered.push_back(request->definitions);
+        prepared.push_back(request);
+        // The request path reports each attempt as dispatched before its
+        // reply streams.
         RequestObservation dispatched;
         dispatched.sessionID = std::move(sessionID);
         dispatched.turnID = std::move(turnID);
         dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
         dispatched.purpose = std::move(purpose);
         co_await observe(std::move(dispatched));
-        co_return co_await next(std::move(profile), std::move(messages), std::move(onDelta));
+        co_return co_await next(std::move(profile), request->messages, std::move(onDelta));
     }
 
     std::deque<Step> steps;
+    // The request each attempt that reports its dispatch was given.
+    std::vector<std::shared_ptr<const PreparedRequest>> prepared;
     std::vector<std::vector<ChatMessage>> requests;
     std::vector<Profile> profiles;
+    // The tool definitions of each attempt that reports its dispatch.
+    std::vector<std::vector<ToolDefinition>> offered;
 
 private:
     asio::awaitable<ModelReply> next(Profile profile, std::vector<ChatMessage> messages, DeltaReceiver onDelta)
@@ -61,26 +70,28 @@ private:
     }
 };
 
-inline ModelReply replyOf(std::string text)
+inline ModelReply replyOf(std::string text,
+    std::optional<ModelTerminalOutcome> terminal = ModelTerminalOutcome { "completed", std::nullopt, false })
 {
     ModelReply reply;
     reply.message = ChatMessage("assistant", { textContentPart(std::move(text)) });
     reply.message.usage = JSON::makeObject({ { "input", JSON(10) }, { "output", JSON(5) } });
-    reply.terminal = ModelTerminalOutcome { "completed", std::nullopt, false };
+    reply.terminal = std::move(terminal);
     return reply;
 }
 
 // Streams the pieces, then returns their text as the reply.
-inline ScriptedModel::Step streaming(std::vector<std::string> pieces)
+inline ScriptedModel::Step streaming(std::vector<std::string> pieces,
+    std::optional<ModelTerminalOutcome> terminal = ModelTerminalOutcome { "completed", std::nullopt, false })
 {
-    return [pieces](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+    return [pieces, terminal](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
         std::string text;
         for (const std::string& piece : pieces) {
             StreamDelta delta = StreamDelta::text(piece);
             co_await onDelta(std::move(delta));
             text += piece;
         }
-        co_return replyOf(text);
+        co_return replyOf(text, terminal);
     };
 }
 
@@ -93,6 +104,15 @@ inline ScriptedModel::Step failing(AgentError error, std::vector<std::string> pi
             co_await onDelta(std::move(delta));
         }
         throw error;
+    };
+}
+
+// Waits `delay` on the clock, then returns `text` as the reply.
+inline ScriptedModel::Step after(std::shared_ptr<VirtualClock> clock, Clock::Duration delay, std::string text)
+{
+    return [clock, delay, text](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
+        co_await clock->sleepFor(delay);
+        co_return replyOf(text);
     };
 }
 

@@ -14,6 +14,7 @@
 #include "Session/tests/JournalFixture.h"
 #include "Session/tests/QueueFixture.h"
 #include "Session/tests/SessionHarness.h"
+#include "RunLoop/tests/ScriptedModel.h"
 
 #include <gtest/gtest.h>
 
@@ -33,130 +34,19 @@ namespace {
 using namespace std::chrono_literals;
 using test::makeSubmission;
 using test::SessionHarness;
-
-// A model whose every attempt the test scripts: each step streams what it
-// likes to the receiver and returns a reply or throws.
-class ScriptedModel final : public ModelClient {
-public:
-    using Step = std::function<asio::awaitable<ModelReply>(DeltaReceiver onDelta)>;
-
-    using ModelClient::complete;
-
-    asio::awaitable<ModelReply> complete(Profile, std::string, std::shared_ptr<const PreparedRequest> request, std::string,
-        std::string, std::string, DeltaReceiver onDelta) override
-    {
-        co_return co_await next(request->messages, std::move(onDelta));
-    }
-
-    asio::awaitable<ModelReply> complete(Profile, std::string, std::shared_ptr<const PreparedRequest> request,
-        std::string sessionID, std::string turnID, std::string purpose, ObservationReceiver observe,
-        DeltaReceiver onDelta) override
-    {
-        offered.push_back(request->definitions);
-        prepared.push_back(request);
-        // The request path reports each attempt as dispatched before its
-        // reply streams.
-        RequestObservation dispatched;
-        dispatched.sessionID = std::move(sessionID);
-        dispatched.turnID = std::move(turnID);
-        dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
-        dispatched.purpose = std::move(purpose);
-        co_await observe(std::move(dispatched));
-        co_return co_await next(request->messages, std::move(onDelta));
-    }
-
-    std::deque<Step> steps;
-    // The request each attempt that reports its dispatch was given.
-    std::vector<std::shared_ptr<const PreparedRequest>> prepared;
-    std::vector<std::vector<ChatMessage>> requests;
-    // The tool definitions of each attempt that reports its dispatch.
-    std::vector<std::vector<ToolDefinition>> offered;
-
-private:
-    asio::awaitable<ModelReply> next(std::vector<ChatMessage> messages, DeltaReceiver onDelta)
-    {
-        requests.push_back(std::move(messages));
-        if (steps.empty())
-            throw AgentError("test_unscripted", "No reply was scripted for this attempt");
-        Step step = std::move(steps.front());
-        steps.pop_front();
-        co_return co_await step(std::move(onDelta));
-    }
-};
-
-ModelReply replyOf(std::string text, std::optional<ModelTerminalOutcome> terminal = ModelTerminalOutcome { "completed", std::nullopt, false })
-{
-    ModelReply reply;
-    reply.message = ChatMessage("assistant", { textContentPart(std::move(text)) });
-    reply.message.usage = JSON::makeObject({ { "input", JSON(10) }, { "output", JSON(5) } });
-    reply.terminal = std::move(terminal);
-    return reply;
-}
-
-// Streams the pieces, then returns their text as the reply.
-ScriptedModel::Step streaming(std::vector<std::string> pieces, std::optional<ModelTerminalOutcome> terminal
-    = ModelTerminalOutcome { "completed", std::nullopt, false })
-{
-    return [pieces, terminal](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
-        std::string text;
-        for (const std::string& piece : pieces) {
-            StreamDelta delta = StreamDelta::text(piece);
-            co_await onDelta(std::move(delta));
-            text += piece;
-        }
-        co_return replyOf(text, terminal);
-    };
-}
-
-// Streams the pieces, then fails with `error`.
-ScriptedModel::Step failing(AgentError error, std::vector<std::string> pieces = {})
-{
-    return [error, pieces](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
-        for (const std::string& piece : pieces) {
-            StreamDelta delta = StreamDelta::text(piece);
-            co_await onDelta(std::move(delta));
-        }
-        throw error;
-    };
-}
-
-// Streams the pieces, then waits on the clock for longer than any test runs.
-// Waits `delay` on the clock, then returns `text` as the reply.
-ScriptedModel::Step after(std::shared_ptr<VirtualClock> clock, Clock::Duration delay, std::string text)
-{
-    return [clock, delay, text](ModelClient::DeltaReceiver) -> asio::awaitable<ModelReply> {
-        co_await clock->sleepFor(delay);
-        co_return replyOf(text);
-    };
-}
-
-ScriptedModel::Step stalling(std::shared_ptr<VirtualClock> clock, std::vector<std::string> pieces)
-{
-    return [clock, pieces](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
-        for (const std::string& piece : pieces) {
-            StreamDelta delta = StreamDelta::text(piece);
-            co_await onDelta(std::move(delta));
-        }
-        co_await clock->sleepFor(std::chrono::hours(24));
-        co_return replyOf("never");
-    };
-}
+using test::ScriptedModel;
+using test::after;
+using test::failing;
+using test::replyOf;
+using test::stalling;
+using test::streaming;
+using test::textOf;
 
 AgentError rateLimited()
 {
     AgentError error("provider_http", "The gateway is rate limiting requests (HTTP 429).");
     error.providerMessage = "HTTP 429 Too Many Requests: rate limit exceeded";
     return error;
-}
-
-std::string textOf(const ChatMessage& message)
-{
-    std::string text;
-    for (const JSON& part : message.content) {
-        if (JSON::member(part, "type").stringIfAny() && *JSON::member(part, "type").stringIfAny() == "text")
-            text += *JSON::member(part, "text").stringIfAny();
-    }
-    return text;
 }
 
 ModelReply replyWithCall(std::string callID)
