@@ -184,12 +184,15 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         std::string apiKey = session->apiKey();
         std::shared_ptr<const PreparedRequest> attemptRequest = prepared;
         std::string sessionID = session->id();
+        // A side conversation's requests share its parent's prompt cache.
+        std::string cacheKey = session->cacheSessionID();
         std::string turnID = session->currentTurnID();
         std::string requestPurpose = purpose;
         std::optional<AgentError> failure;
         try {
             ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey),
-                std::move(attemptRequest), std::move(sessionID), std::move(turnID), std::move(requestPurpose),
+                std::move(attemptRequest), std::move(sessionID), std::move(cacheKey), std::move(turnID),
+                std::move(requestPurpose),
                 std::move(observe), std::move(onDelta));
             co_return reply;
         } catch (const UnexplainedIncompleteCancellation&) {

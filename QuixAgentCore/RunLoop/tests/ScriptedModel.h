@@ -49,7 +49,19 @@ public:
         co_return co_await next(std::move(profile), request->messages, std::move(onDelta));
     }
 
+    // The prompt cache key of each attempt sent with one; the other forms
+    // send none.
+    asio::awaitable<ModelReply> complete(Profile profile, std::string apiKey, std::shared_ptr<const PreparedRequest> request,
+        std::string sessionID, std::string cacheKey, std::string turnID, std::string purpose, ObservationReceiver observe,
+        DeltaReceiver onDelta) override
+    {
+        cacheKeys.push_back(std::move(cacheKey));
+        co_return co_await complete(std::move(profile), std::move(apiKey), std::move(request), std::move(sessionID),
+            std::move(turnID), std::move(purpose), std::move(observe), std::move(onDelta));
+    }
+
     std::deque<Step> steps;
+    std::vector<std::string> cacheKeys;
     // The request each attempt that reports its dispatch was given.
     std::vector<std::shared_ptr<const PreparedRequest>> prepared;
     std::vector<std::vector<ChatMessage>> requests;

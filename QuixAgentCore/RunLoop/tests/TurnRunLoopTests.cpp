@@ -185,6 +185,35 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     EXPECT_EQ(reopened->recentTaskPresentations().back().outcome, "completed");
 }
 
+TEST_F(TurnRunLoopTest, ASideConversationsRequestsShareItsParentsPromptCache)
+{
+    const struct {
+        const char* name;
+        JSON parentInfo;
+        bool ownIdentity;
+    } cases[] = {
+        { "a chat of its own", JSON(), true },
+        { "a side conversation", JSON::makeObject({ { "parentSessionId", JSON("parent") }, { "cacheSessionId", JSON("root") } }), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness chat;
+        auto scripted = std::make_shared<ScriptedModel>();
+        AgentSession::OpenParameters p = chat.parameters();
+        p.client = scripted;
+        p.history = std::vector<ChatMessage> {};
+        p.parentInfo = c.parentInfo;
+        auto session = chat.open(std::move(p));
+        scripted->steps.push_back(streaming({ "Hi" }));
+        chat.on(session, [this](AgentSession& s) {
+            s.setRunLoop(loop);
+            (void)s.submit(makeSubmission("u-1", "hello"), false, std::nullopt);
+        });
+        ASSERT_EQ(scripted->cacheKeys.size(), 1u);
+        EXPECT_EQ(scripted->cacheKeys[0], c.ownIdentity ? session->id() : std::string("root"));
+    }
+}
+
 TEST_F(TurnRunLoopTest, AQueuedFollowUpWaitsThroughAStopAndGoesOutOnResume)
 {
     auto session = open();
