@@ -77,6 +77,7 @@ class MCPManager;
 class ModelClient;
 class NativeTools;
 class Resources;
+class WorkspaceResources;
 class SessionRunLoop;
 class SubagentCoordinator;
 struct AgentChildTurn;
@@ -311,6 +312,12 @@ private:
     // resolved and named once. Throws AgentError "invalid_params".
     [[nodiscard]] static std::vector<std::filesystem::path> workspaceRoots(const JSON& params);
 
+    // +Resources.cpp: "resources.configure", "resources.inspect",
+    // "resources.skill.read".
+    asio::awaitable<JSON> configureResources(const CommandRequest& request);
+    asio::awaitable<JSON> inspectResources(const CommandRequest& request);
+    asio::awaitable<JSON> readResourceSkill(const CommandRequest& request);
+
     // +MCP.cpp: the "mcp." commands. +ConnectionTest.cpp: "connection.test".
     asio::awaitable<JSON> configureMCP(const CommandRequest& request);
     asio::awaitable<JSON> listMCP(const CommandRequest& request);
@@ -493,7 +500,7 @@ private:
     std::optional<std::filesystem::path> cwd_;
     std::vector<std::filesystem::path> roots_;
     std::optional<std::filesystem::path> directory_;
-    std::shared_ptr<Resources> resources_;
+    std::shared_ptr<WorkspaceResources> resources_;
     std::shared_ptr<MCPManager> mcp_;
     std::shared_ptr<NativeTools> nativeTools_;
     std::shared_ptr<CaptureDelivery> capture_;
