@@ -29,7 +29,9 @@ asio::awaitable<JSON> NativeHostService::configureResources(const CommandRequest
     for (const auto& session : loaded)
         co_await session->perform([](AgentSession& s) { s.noteContextInputsChanged(); });
 
-    co_return co_await resources->inspect(JSON::makeObject({ { "refresh", JSON(true) } }), std::nullopt, {});
+    JSON refresh { JSON::Object {} };
+    JSON::setMember(refresh, "refresh", JSON(true));
+    co_return co_await resources->inspect(std::move(refresh), std::nullopt, std::vector<std::string> {});
 }
 
 asio::awaitable<JSON> NativeHostService::inspectResources(const CommandRequest& request)

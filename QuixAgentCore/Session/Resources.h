@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quix {
@@ -22,6 +23,13 @@ namespace quix {
 // ran with. `revision` (64 lower-case hex digits) names the content: the
 // prompt and every skill field.
 struct ResourceSnapshot {
+    ResourceSnapshot() = default;
+    // A snapshot known only by its revision.
+    explicit ResourceSnapshot(std::string revisionText)
+        : revision(std::move(revisionText))
+    {
+    }
+
     std::string revision;
     // The system prompt every request of a chat carries.
     std::string prompt;
