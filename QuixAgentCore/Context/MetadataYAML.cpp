@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
-#include <regex>
+#include <algorithm>
 
 namespace quix {
 
@@ -313,9 +313,11 @@ std::pair<std::string, std::string> MetadataYAML::parseEntryKey(std::string_view
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos)
         refuse("Expected metadata key");
-    static const std::regex keyPattern("^[A-Za-z_][A-Za-z0-9_-]*$");
     std::string key(trimmed(text.substr(0, colon)));
-    if (!std::regex_match(key, keyPattern))
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    const bool valid = !key.empty() && isLetter(key.front())
+        && std::all_of(key.begin(), key.end(), [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '-'; });
+    if (!valid)
         refuse("Unsupported metadata key");
     return { std::move(key), std::string(trimmed(text.substr(colon + 1))) };
 }

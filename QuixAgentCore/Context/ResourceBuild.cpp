@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <system_error>
 
@@ -106,15 +105,26 @@ struct InstructionResult {
     std::int64_t used = 0;
 };
 
-void discoverInstructions(const fs::path& folder, bool isCodexHome, const std::vector<std::string>& names,
-    std::int64_t budget, const std::vector<fs::path>& area, InstructionResult& result)
+// `folderResolved`: the folder is its own resolved path, so a name in it that
+// is no link is resolved as it stands. Resolving walks the path component by
+// component, which costs much in a deeply nested project.
+void discoverInstructions(const fs::path& folder, bool folderResolved, bool isCodexHome,
+    const std::vector<std::string>& names, std::int64_t budget, const std::vector<fs::path>& area,
+    InstructionResult& result)
 {
     const std::size_t tried = isCodexHome ? std::min<std::size_t>(2, names.size()) : names.size();
     for (std::size_t index = 0; index < tried; ++index) {
         const fs::path candidate = folder / names[index];
-        const fs::path resolved = resolvedFileURL(candidate.native());
+        std::error_code error;
+        const fs::file_type kind = fs::symlink_status(candidate, error).type();
+        if (error || kind == fs::file_type::not_found)
+            continue;
+        const bool link = kind == fs::file_type::symlink;
+        if (link && !existsFollowingLinks(candidate))
+            continue;
+        const fs::path resolved = folderResolved && !link ? candidate : resolvedFileURL(candidate.native());
         // A name linked out of its folder's area is not the agent's to read.
-        if (existsFollowingLinks(candidate) && !isInsideAny(resolved, area))
+        if (!isInsideAny(resolved, area))
             continue;
         std::optional<std::string> text = readResourceText(candidate, instructionFileLimit);
         if (!text || MetadataYAML::trimmed(*text).empty())
@@ -193,36 +203,34 @@ SkillMetadata readSkillMetadata(const fs::path& file, const std::string& text)
     try {
         if (text.starts_with("---\n") || text.starts_with("---\r\n")) {
             std::string normalized;
-            normalized.reserve(text.size());
-            for (std::size_t at = 0; at < text.size(); ++at) {
-                if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
-                    continue;
-                normalized += text[at];
-            }
-            std::vector<std::string_view> lines;
-            std::string_view rest(normalized);
-            for (;;) {
-                const std::size_t end = rest.find('\n');
-                lines.push_back(rest.substr(0, end));
-                if (end == std::string_view::npos)
-                    break;
-                rest.remove_prefix(end + 1);
-            }
-            std::size_t closing = 0;
-            for (std::size_t index = 1; index < lines.size(); ++index) {
-                if (lines[index] == "---") {
-                    closing = index;
-                    break;
+            if (text.find('\r') == std::string::npos) {
+                normalized = text;
+            } else {
+                normalized.reserve(text.size());
+                for (std::size_t at = 0; at < text.size(); ++at) {
+                    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+                        continue;
+                    normalized += text[at];
                 }
             }
-            if (closing == 0)
+            // The first line after the opening one that is exactly "---".
+            constexpr std::size_t firstLine = 4;
+            std::optional<std::pair<std::size_t, std::size_t>> closing;
+            for (std::size_t lineStart = firstLine; lineStart <= normalized.size();) {
+                std::size_t lineEnd = normalized.find('\n', lineStart);
+                if (lineEnd == std::string::npos)
+                    lineEnd = normalized.size();
+                if (std::string_view(normalized).substr(lineStart, lineEnd - lineStart) == "---") {
+                    closing = { lineStart, lineEnd };
+                    break;
+                }
+                lineStart = lineEnd + 1;
+            }
+            if (!closing)
                 throw AgentError("invalid_metadata", "unclosed front matter");
-            std::string front;
-            for (std::size_t index = 1; index < closing; ++index)
-                front += (index > 1 ? "\n" : "") + std::string(lines[index]);
-            std::string body;
-            for (std::size_t index = closing + 1; index < lines.size(); ++index)
-                body += (index > closing + 1 ? "\n" : "") + std::string(lines[index]);
+            const std::string front
+                = closing->first > firstLine ? normalized.substr(firstLine, closing->first - 1 - firstLine) : std::string();
+            std::string body = closing->second < normalized.size() ? normalized.substr(closing->second + 1) : std::string();
             metadata.frontMatter = MetadataYAML::parse(front);
             metadata.body = std::move(body);
         }
@@ -259,13 +267,29 @@ SkillMetadata readSkillMetadata(const fs::path& file, const std::string& text)
     return metadata;
 }
 
+bool isAlphanumeric(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// 1 to 64 letters, digits, underscores and hyphens, beginning with a letter
+// or a digit.
+bool isSkillName(std::string_view name)
+{
+    if (name.empty() || name.size() > 64 || !isAlphanumeric(name.front()))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return isAlphanumeric(c) || c == '_' || c == '-'; });
+}
+
 bool isValidDependency(const JSON& declaration)
 {
     return JSON::isObject(declaration) && JSON::member(declaration, "type").stringIfAny()
         && JSON::member(declaration, "value").stringIfAny();
 }
 
-void parseSkill(const fs::path& file, const fs::path& root, const std::string& scope, ScanState& state)
+// `resolvedAlready`: `file` is its own resolved path.
+void parseSkill(const fs::path& file, const fs::path& root, const std::string& scope, ScanState& state,
+    bool resolvedAlready)
 {
     std::optional<std::string> text = readResourceText(file, skillFileLimit);
     if (!text)
@@ -283,7 +307,7 @@ void parseSkill(const fs::path& file, const fs::path& root, const std::string& s
     if (frontMatterFailed)
         reasons.push_back(JSON(malformedMetadata));
 
-    const std::string path = resolvedFileURL(file.native()).string();
+    const std::string path = resolvedAlready ? file.string() : resolvedFileURL(file.native()).string();
     const std::string baseDir = fs::path(path).parent_path().string();
     const std::string id = sha256Hex(path);
 
@@ -291,8 +315,10 @@ void parseSkill(const fs::path& file, const fs::path& root, const std::string& s
     const std::string name = frontName ? *frontName : folderName(file);
     const std::string* frontDescription = JSON::member(metadata.frontMatter, "description").stringIfAny();
     const std::string description = frontDescription ? *frontDescription : std::string();
-    static const std::regex namePattern("^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$");
-    if (!std::regex_match(name, namePattern) || description.empty() || Text::graphemeCount(description) > 1024)
+    // A description of at most 1,024 bytes has at most as many characters;
+    // only a longer one needs counting.
+    if (!isSkillName(name) || description.empty()
+        || (description.size() > 1024 && Text::graphemeCount(description) > 1024))
         reasons.push_back(JSON(nameAndDescription));
 
     const bool disabled = contains(state.disabledPaths, path) || contains(state.disabledPaths, baseDir)
@@ -354,40 +380,58 @@ void parseSkill(const fs::path& file, const fs::path& root, const std::string& s
     state.records.push_back(std::move(record));
 }
 
-void walkSkills(const fs::path& url, const fs::path& root, const std::string& scope, int depth, ScanState& state)
+// One step of the walk. `resolvedAlready` says that `url` is known to be its
+// own resolved path (an entry that is no link, listed in a resolved folder),
+// which spares resolving it component by component again.
+void walkSkills(const fs::path& url, const fs::path& root, const std::string& scope, int depth, ScanState& state,
+    bool resolvedAlready = false)
 {
     if (state.steps >= walkStepLimit || state.records.size() >= skillRecordLimit || depth > walkDepthLimit)
         throw AgentError("resource_limit", "Skill discovery limit reached");
     ++state.steps;
-    const fs::path resolved = resolvedFileURL(url.native());
-    if (!state.visited.insert(resolved.string()).second)
+    std::error_code error;
+    // Nothing there (a broken link included): nothing to resolve or visit.
+    const fs::file_status status = fs::status(url, error);
+    if (status.type() == fs::file_type::not_found || error)
         return;
-    if (!existsFollowingLinks(resolved))
+    const fs::path resolved = resolvedAlready ? url : resolvedFileURL(url.native());
+    if (!state.visited.insert(resolved.string()).second)
         return;
     // A link leading out of the skill roots and the project is not followed.
     if (!isInsideAny(resolved, state.area))
         return;
-    std::error_code error;
-    if (fs::is_directory(resolved, error)) {
-        const fs::path skillFile = resolved / "SKILL.md";
-        if (existsAsEntry(skillFile)) {
-            parseSkill(skillFile, root, scope, state);
+    if (fs::is_directory(status)) {
+        fs::path skillFile = resolved / "SKILL.md";
+        const fs::file_status skillStatus = fs::symlink_status(skillFile, error);
+        if (!error && skillStatus.type() != fs::file_type::not_found) {
+            parseSkill(skillFile, root, scope, state, skillStatus.type() != fs::file_type::symlink);
             return;
         }
-        std::vector<fs::path> entries;
+        std::vector<std::pair<fs::path, bool>> entries;
+        error.clear();
         fs::directory_iterator iterator(resolved, error);
-        for (; !error && iterator != fs::directory_iterator(); iterator.increment(error))
-            entries.push_back(iterator->path());
+        for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+            std::error_code kindError;
+            const bool link = iterator->is_symlink(kindError);
+            entries.emplace_back(iterator->path(), !link && !kindError);
+        }
         if (error)
             throw AgentError("file_unavailable", "Cannot list " + resolved.string() + ": " + error.message());
         std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-        for (const fs::path& entry : entries)
-            walkSkills(entry, root, scope, depth + 1, state);
+            [](const auto& a, const auto& b) { return a.first.native() < b.first.native(); });
+        for (const auto& [entry, plain] : entries)
+            walkSkills(entry, root, scope, depth + 1, state, plain);
         return;
     }
     if (resolved.extension() == ".md")
-        parseSkill(resolved, root, scope, state);
+        parseSkill(resolved, root, scope, state, true);
+}
+
+// A missing or non-string member reads as the empty text.
+std::string_view stringView(const JSON& record, std::string_view key)
+{
+    const std::string* value = JSON::member(record, key).stringIfAny();
+    return value ? std::string_view(*value) : std::string_view();
 }
 
 std::string stringMember(const JSON& record, std::string_view key)
@@ -427,8 +471,10 @@ SkillDiscovery discoverSkills(const fs::path& codexHome, const std::optional<fs:
             state.disabledPaths.push_back(resolvedFileURL(path).string());
     }
     state.area = directories;
-    for (const auto& [root, scope] : roots)
-        state.area.push_back(resolvedFileURL(root.native()));
+    for (const auto& [root, scope] : roots) {
+        if (existsFollowingLinks(root))
+            state.area.push_back(resolvedFileURL(root.native()));
+    }
 
     SkillDiscovery discovery;
     for (const auto& [root, scope] : roots) {
@@ -440,11 +486,11 @@ SkillDiscovery discoverSkills(const fs::path& codexHome, const std::optional<fs:
     }
     discovery.records = std::move(state.records);
     std::stable_sort(discovery.records.begin(), discovery.records.end(), [](const JSON& a, const JSON& b) {
-        const std::string nameA = stringMember(a, "name");
-        const std::string nameB = stringMember(b, "name");
+        const std::string_view nameA = stringView(a, "name");
+        const std::string_view nameB = stringView(b, "name");
         if (nameA != nameB)
             return nameA < nameB;
-        return stringMember(a, "path") < stringMember(b, "path");
+        return stringView(a, "path") < stringView(b, "path");
     });
     discovery.section = "\nAvailable implicit skills (load full SKILL.md with read when relevant):\n";
     bool first = true;
@@ -727,12 +773,24 @@ ResourceSnapshot buildResourceSnapshot(const ResourceInputs& inputs)
         names.insert(names.end(), settings.fallbackNames.begin(), settings.fallbackNames.end());
     }
 
+    // A folder is resolved when the root it was found from is: its
+    // ancestors then hold no link either.
+    std::vector<fs::path> resolvedRoots;
+    for (const fs::path& root : inputs.roots) {
+        if (resolvedFileURL(root.native()) == root)
+            resolvedRoots.push_back(root);
+    }
+    const auto isResolvedFolder = [&](const fs::path& directory) {
+        return std::any_of(resolvedRoots.begin(), resolvedRoots.end(),
+            [&](const fs::path& root) { return isPathInside(root, directory); });
+    };
+
     InstructionResult instructions;
     if (!codexHome.empty())
-        discoverInstructions(codexHome, true, names, budget, { codexHome }, instructions);
+        discoverInstructions(codexHome, true, true, names, budget, { codexHome }, instructions);
     for (const fs::path& directory : directories)
-        discoverInstructions(directory, directory == codexHome, names, budget,
-            directory == codexHome ? std::vector<fs::path> { codexHome } : directories, instructions);
+        discoverInstructions(directory, isResolvedFolder(directory), directory == codexHome, names,
+            budget, directory == codexHome ? std::vector<fs::path> { codexHome } : directories, instructions);
     addApprovedInstructions(options, budget, instructions);
 
     SkillDiscovery skills = discoverSkills(codexHome, inputs.home, directories, options, settings.disabledSkillPaths);
