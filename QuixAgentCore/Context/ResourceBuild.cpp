@@ -109,7 +109,7 @@ struct InstructionResult {
 // is no link is resolved as it stands. Resolving walks the path component by
 // component, which costs much in a deeply nested project.
 void discoverInstructions(const fs::path& folder, bool folderResolved, bool isCodexHome,
-    const std::vector<std::string>& names, std::int64_t budget, const std::vector<fs::path>& area,
+    const std::vector<std::string>& names, std::int64_t budget, const std::vector<fs::path>* area,
     InstructionResult& result)
 {
     const std::size_t tried = isCodexHome ? std::min<std::size_t>(2, names.size()) : names.size();
@@ -123,8 +123,9 @@ void discoverInstructions(const fs::path& folder, bool folderResolved, bool isCo
         if (link && !existsFollowingLinks(candidate))
             continue;
         const fs::path resolved = folderResolved && !link ? candidate : resolvedFileURL(candidate.native());
-        // A name linked out of its folder's area is not the agent's to read.
-        if (!isInsideAny(resolved, area))
+        // A project's file linked out of the project is not the agent's to
+        // read: a repository could point it at any file of the user's.
+        if (area && !isInsideAny(resolved, *area))
             continue;
         std::optional<std::string> text = readResourceText(candidate, instructionFileLimit);
         if (!text || MetadataYAML::trimmed(*text).empty())
@@ -184,7 +185,9 @@ struct ScanState {
     std::int64_t bodyBytes = 0;
     std::vector<std::string> disabledPaths;
     const JSON* options = nullptr;
-    // Where a walk may lead: the skill roots and the project's folders.
+    // Where a walk of a project root may lead: the project's folders and the
+    // skill roots. The user's own roots and the approved ones are the user's
+    // choice and are followed wherever they lead.
     std::vector<fs::path> area;
 };
 
@@ -291,6 +294,10 @@ bool isValidDependency(const JSON& declaration)
 void parseSkill(const fs::path& file, const fs::path& root, const std::string& scope, ScanState& state,
     bool resolvedAlready)
 {
+    const std::string path = resolvedAlready ? file.string() : resolvedFileURL(file.native()).string();
+    // A project's skill file linked out of the project is not read.
+    if (!resolvedAlready && scope == "project" && !isInsideAny(path, state.area))
+        return;
     std::optional<std::string> text = readResourceText(file, skillFileLimit);
     if (!text)
         return;
@@ -307,7 +314,6 @@ void parseSkill(const fs::path& file, const fs::path& root, const std::string& s
     if (frontMatterFailed)
         reasons.push_back(JSON(malformedMetadata));
 
-    const std::string path = resolvedAlready ? file.string() : resolvedFileURL(file.native()).string();
     const std::string baseDir = fs::path(path).parent_path().string();
     const std::string id = sha256Hex(path);
 
@@ -397,8 +403,7 @@ void walkSkills(const fs::path& url, const fs::path& root, const std::string& sc
     const fs::path resolved = resolvedAlready ? url : resolvedFileURL(url.native());
     if (!state.visited.insert(resolved.string()).second)
         return;
-    // A link leading out of the skill roots and the project is not followed.
-    if (!isInsideAny(resolved, state.area))
+    if (scope == "project" && !isInsideAny(resolved, state.area))
         return;
     if (fs::is_directory(status)) {
         fs::path skillFile = resolved / "SKILL.md";
@@ -787,10 +792,10 @@ ResourceSnapshot buildResourceSnapshot(const ResourceInputs& inputs)
 
     InstructionResult instructions;
     if (!codexHome.empty())
-        discoverInstructions(codexHome, true, true, names, budget, { codexHome }, instructions);
+        discoverInstructions(codexHome, true, true, names, budget, nullptr, instructions);
     for (const fs::path& directory : directories)
-        discoverInstructions(directory, isResolvedFolder(directory), directory == codexHome, names,
-            budget, directory == codexHome ? std::vector<fs::path> { codexHome } : directories, instructions);
+        discoverInstructions(directory, isResolvedFolder(directory), directory == codexHome, names, budget,
+            directory == codexHome ? nullptr : &directories, instructions);
     addApprovedInstructions(options, budget, instructions);
 
     SkillDiscovery skills = discoverSkills(codexHome, inputs.home, directories, options, settings.disabledSkillPaths);

@@ -173,6 +173,16 @@ TEST_F(ResourceBuildTest, SettingsOfTheCodexHomeApply)
     EXPECT_EQ(text(snapshot.sources[0], "text"), "note");
     // An explicit non-list option means no fallback names at all.
     EXPECT_TRUE(build({ base / "p" }, JSON::makeObject({ { "fallbackNames", "NOTES.md" } })).sources.empty());
+    // An empty CODEX_HOME counts as unset: the home folder's .codex is used.
+    ResourceInputs inputs;
+    inputs.cwd = base / "p";
+    inputs.roots = { base / "p" };
+    inputs.options = JSON::Object {};
+    inputs.home = base / "home";
+    inputs.codexHomeVariable = "";
+    EXPECT_EQ(buildResourceSnapshot(inputs).codexHome, (base / "home/.codex").string());
+    inputs.codexHomeVariable = (base / "elsewhere").string();
+    EXPECT_EQ(buildResourceSnapshot(inputs).codexHome, (base / "elsewhere").string());
     // The option wins over the settings and the environment.
     write("elsewhere/AGENTS.md", "elsewhere");
     EXPECT_EQ(build({ base / "p" }, JSON::makeObject({ { "codexHome", (base / "elsewhere").string() } })).codexHome,
@@ -188,6 +198,8 @@ TEST_F(ResourceBuildTest, LinksOutOfTheProjectAreNotFollowedIntoThePrompt)
     fs::create_symlink(base / "outside/secret.md", base / "p/AGENTS.md");
     fs::create_symlink(base / "outside/skill", base / "p/.agents/skills/leak");
     write("p/.agents/skills/inside/SKILL.md", skillFile("inside", "inside skill"));
+    fs::create_directories(base / "p/.agents/skills/pointer");
+    fs::create_symlink(base / "outside/skill/SKILL.md", base / "p/.agents/skills/pointer/SKILL.md");
     // A link inside the project stays readable.
     write("p/docs/rules.md", "linked rules");
     fs::create_directories(base / "p/sub");
@@ -196,7 +208,22 @@ TEST_F(ResourceBuildTest, LinksOutOfTheProjectAreNotFollowedIntoThePrompt)
     const ResourceSnapshot snapshot = build({ base / "p/sub" });
     EXPECT_EQ(snapshot.prompt.find("secret instructions"), std::string::npos);
     EXPECT_EQ(skillNamed(snapshot, "leak"), nullptr);
+    EXPECT_EQ(skillNamed(snapshot, "pointer"), nullptr);
     ASSERT_NE(skillNamed(snapshot, "inside"), nullptr);
+    EXPECT_EQ(snapshot.skills.size(), 1u);
+    EXPECT_EQ(snapshot.prompt.find("outside skill"), std::string::npos);
+
+    // The user's own folders are theirs to link: a Codex home file kept
+    // elsewhere and a personal skill linked from a dotfiles folder are read.
+    write("dotfiles/AGENTS.md", "global from dotfiles");
+    write("dotfiles/skills/mine/SKILL.md", skillFile("mine", "personal skill"));
+    fs::create_directories(base / "home/.codex/skills");
+    fs::create_symlink(base / "dotfiles/AGENTS.md", base / "home/.codex/AGENTS.md");
+    fs::create_symlink(base / "dotfiles/skills/mine", base / "home/.codex/skills/mine");
+    const ResourceSnapshot personal = build({ base / "p/sub" });
+    EXPECT_NE(personal.prompt.find("global from dotfiles"), std::string::npos);
+    ASSERT_NE(skillNamed(personal, "mine"), nullptr);
+    EXPECT_EQ(text(*skillNamed(personal, "mine"), "scope"), "user");
     ASSERT_EQ(snapshot.sources.size(), 1u);
     EXPECT_EQ(text(snapshot.sources[0], "path"), (base / "p/docs/rules.md").string());
     EXPECT_NE(snapshot.prompt.find("Instructions from " + (base / "p/sub/AGENTS.md").string() + ":\nlinked rules"),
