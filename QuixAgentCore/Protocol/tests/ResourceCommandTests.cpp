@@ -28,6 +28,24 @@ std::size_t inputsChanged(ReleaseHarness& host, const std::string& sessionId)
     });
 }
 
+// "resources.inspect" sent for a chat: the chat is named by the frame.
+JSON inspectFor(ReleaseHarness& host, const std::string& sessionId, JSON params)
+{
+    JSON frame = host.commandFrame("inspect-" + std::to_string(++host.commands), "resources.inspect", std::move(params));
+    JSON::setMember(frame, "sessionId", JSON(sessionId));
+    host.send(std::move(frame));
+    std::optional<JSON> reply;
+    EXPECT_TRUE(waitUntil([&] {
+        host.run();
+        for (JSON& output : host.take()) {
+            if (text(output, "kind") == "reply")
+                reply = std::move(output);
+        }
+        return reply.has_value();
+    }));
+    return reply.value_or(JSON());
+}
+
 TEST(ResourceCommands, ConfiguringTellsTheIdleChatsAndARefusalTellsNobody)
 {
     ReleaseHarness host;
@@ -64,6 +82,18 @@ TEST(ResourceCommands, ThePageShowsTheToolModeAndSkillsAreReadByID)
     EXPECT_EQ(missing(JSON::makeObject({ { "readOnly", JSON(true) } })),
         JSON::makeArray({ JSON::makeObject({ { "type", "tool" }, { "value", "write" } }) }));
     EXPECT_EQ(missing(JSON::makeObject({ { "readOnly", JSON("yes") } })), JSON::makeArray({}));
+
+    // A loaded chat's own tool mode wins over the parameter; an unknown chat
+    // leaves it to the parameter.
+    resultOfReply(host.openChat("reader", JSON::makeObject({ { "toolMode", JSON("read-only") } })));
+    const auto missingFor = [&](const std::string& sessionId, bool readOnly) {
+        const JSON page = resultOfReply(inspectFor(host, sessionId, JSON::makeObject({ { "readOnly", JSON(readOnly) } })));
+        EXPECT_TRUE(JSON::isNull(JSON::member(page, "appliedRevision")));
+        return JSON::arrayElements(JSON::member(JSON::arrayElements(JSON::member(page, "skills")).front(), "missingDependencies")).size();
+    };
+    EXPECT_EQ(missingFor("reader", false), 1u);
+    EXPECT_EQ(missingFor("stranger", false), 0u);
+    EXPECT_EQ(missingFor("stranger", true), 1u);
     EXPECT_EQ(failure(host.command("resources.inspect", JSON::makeObject({ { "offset", JSON(513) } }))),
         "invalid_range: Invalid numeric range");
 
