@@ -463,8 +463,10 @@ SkillDiscovery discoverSkills(const fs::path& codexHome, const std::optional<fs:
         roots.emplace_back(directory / ".agents" / "skills", "project");
     for (const char* key : { "extraSkillPaths", "quixSkillPaths" }) {
         for (const std::string& path : stringElements(option(options, key))) {
-            refuseNULBytes(path, "skill path");
-            roots.emplace_back(resolvedFileURL(path), "approved additional");
+            // Kept as written: the walk refuses it, and the refusal becomes
+            // the root's diagnostic.
+            roots.emplace_back(path.find('\0') == std::string::npos ? resolvedFileURL(path) : fs::path(path),
+                "approved additional");
         }
     }
 
@@ -477,13 +479,14 @@ SkillDiscovery discoverSkills(const fs::path& codexHome, const std::optional<fs:
     }
     state.area = directories;
     for (const auto& [root, scope] : roots) {
-        if (existsFollowingLinks(root))
+        if (root.native().find('\0') == std::string::npos && existsFollowingLinks(root))
             state.area.push_back(resolvedFileURL(root.native()));
     }
 
     SkillDiscovery discovery;
     for (const auto& [root, scope] : roots) {
         try {
+            refuseNULBytes(root.native(), "skill path");
             walkSkills(root, root, scope, 0, state);
         } catch (const AgentError& error) {
             discovery.diagnostics.push_back("Could not completely scan " + root.string() + ": " + error.message);

@@ -354,6 +354,22 @@ TEST_F(ResourceBuildTest, TheWalkIsBoundedAndEndsLinkLoops)
         "Could not completely scan " + (base / "deeper").string() + ": Skill discovery limit reached" });
 }
 
+TEST_F(ResourceBuildTest, PathsWithANulByteAreRefused)
+{
+    write("s/one/SKILL.md", skillFile("one", "d"));
+    const std::string cut = (base / "s").string() + std::string(1, '\0') + "/elsewhere";
+    const ResourceSnapshot snapshot = build({ base / "p" }, JSON::makeObject({ { "extraSkillPaths",
+        JSON::makeArray({ JSON(cut), JSON((base / "s").string()) }) }, { "disabledPaths", JSON::makeArray({ JSON(cut) }) } }));
+    // The refused root is a diagnostic; the other roots are still walked.
+    EXPECT_EQ(snapshot.diagnostics, std::vector<std::string> {
+        "Could not completely scan " + cut + ": Invalid skill path: contains a NUL byte" });
+    EXPECT_EQ(snapshot.skills.size(), 1u);
+    EXPECT_THAT([&] { (void)build({ base / "p" }, JSON::makeObject({ { "quixInstructionPaths", JSON::makeArray({ JSON(cut) }) } })); },
+        ThrowsAgentError("invalid_params", "Invalid instruction path: contains a NUL byte"));
+    EXPECT_THAT([&] { (void)build({ base / "p" }, JSON::makeObject({ { "codexHome", JSON(cut) } })); },
+        ThrowsAgentError("invalid_params", "Invalid Codex home: contains a NUL byte"));
+}
+
 TEST_F(ResourceBuildTest, AtMost512SkillsAreRecorded)
 {
     for (int index = 0; index < 513; ++index)
