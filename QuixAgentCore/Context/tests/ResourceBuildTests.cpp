@@ -383,6 +383,28 @@ TEST_F(ResourceBuildTest, AtMost512SkillsAreRecorded)
         "Could not completely scan " + (base / "more").string() + ": Skill discovery limit reached" }));
 }
 
+TEST_F(ResourceBuildTest, AtMost5000WalkStepsAreTaken)
+{
+    // The three roots walked first (the Codex home's, the home folder's and
+    // the project's, none of them there) take a step each; with the root's
+    // own step and 4,996 entries that makes 5,000, and the next root's step
+    // is the 5,001st.
+    for (int index = 0; index < 4996; ++index)
+        write("wide/f" + std::to_string(index) + ".txt", "");
+    write("next/SKILL.md", skillFile("next", "d"));
+    const JSON options = JSON::makeObject({ { "extraSkillPaths",
+        JSON::makeArray({ (base / "wide").string(), (base / "next").string() }) } });
+    const ResourceSnapshot full = build({ base / "p" }, options);
+    EXPECT_TRUE(full.skills.empty());
+    EXPECT_EQ(full.diagnostics, std::vector<std::string> {
+        "Could not completely scan " + (base / "next").string() + ": Skill discovery limit reached" });
+    // One entry fewer leaves room for the next root.
+    std::filesystem::remove(base / "wide/f0.txt");
+    const ResourceSnapshot room = build({ base / "p" }, options);
+    EXPECT_TRUE(room.diagnostics.empty());
+    EXPECT_EQ(room.skills.size(), 1u);
+}
+
 TEST_F(ResourceBuildTest, RecordsSortByNameThenPath)
 {
     write("s/b/SKILL.md", skillFile("alpha", "d"));
