@@ -107,11 +107,14 @@ asio::awaitable<JSON> WorkspaceResources::inspect(JSON params, std::optional<std
     co_return co_await onStrand([](WorkspaceResources& resources, JSON params, std::optional<std::string> applied,
                                     std::vector<std::string> capabilities) -> asio::awaitable<JSON> {
         const bool* refresh = JSON::isObject(params) ? JSON::member(params, "refresh").boolIfAny() : nullptr;
-        // An await inside a conditional expression is miscompiled by g++ 12.
-        std::optional<ResourceSnapshot> snapshot = resources.latest_;
-        if ((refresh && *refresh) || !snapshot)
-            snapshot = co_await resources.snapshotOnStrand();
-        co_return inspectionPage(*snapshot, params, applied, capabilities);
+        // The last snapshot is read where it is kept: it holds every skill's
+        // body. (An await inside a conditional expression is miscompiled by
+        // g++ 12, hence the two statements.)
+        if ((refresh && *refresh) || !resources.latest_) {
+            const ResourceSnapshot fresh = co_await resources.snapshotOnStrand();
+            co_return inspectionPage(fresh, params, applied, capabilities);
+        }
+        co_return inspectionPage(*resources.latest_, params, applied, capabilities);
     }(*this, std::move(params), std::move(appliedRevision), std::move(capabilities)));
 }
 
@@ -120,10 +123,11 @@ asio::awaitable<JSON> WorkspaceResources::readSkillBody(std::string id, std::int
     auto self = shared_from_this();
     co_return co_await onStrand(
         [](WorkspaceResources& resources, std::string id, std::int64_t offset) -> asio::awaitable<JSON> {
-            std::optional<ResourceSnapshot> snapshot = resources.latest_;
-            if (!snapshot)
-                snapshot = co_await resources.snapshotOnStrand();
-            co_return skillBodyPage(*snapshot, id, offset);
+            if (!resources.latest_) {
+                const ResourceSnapshot fresh = co_await resources.snapshotOnStrand();
+                co_return skillBodyPage(fresh, id, offset);
+            }
+            co_return skillBodyPage(*resources.latest_, id, offset);
         }(*this, std::move(id), offset));
 }
 
