@@ -7,6 +7,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
+#include "Context/RequestInstructions.h"
 #include "Protocol/HostProtocol.h"
 #include "Protocol/NDJSONDecoder.h"
 #include "Protocol/NativeHostService.h"
@@ -180,7 +181,8 @@ public:
     {
         NativeHostService::Environment environment;
         environment.journalAppliers = hostJournalAppliers();
-        environment.runLoop = std::make_shared<TurnRunLoop>(std::make_shared<SystemClock>(), nullptr, std::make_shared<ToolCallBatch>());
+        environment.runLoop = std::make_shared<TurnRunLoop>(
+            std::make_shared<SystemClock>(), std::make_shared<InstructionsPreparation>(), std::make_shared<ToolCallBatch>());
         return environment;
     }
 

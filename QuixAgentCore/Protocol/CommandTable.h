@@ -31,6 +31,7 @@ class MCPManager;
 class NativeHostService;
 class NativeTools;
 class Resources;
+class WorkspaceResources;
 
 // The handler groups, in the order of their guards: each group's commands
 // meet the guards of every group before it and one more of their own.
@@ -77,7 +78,7 @@ enum class CommandFlag : std::uint8_t {
 struct OpenWorkspace {
     std::filesystem::path cwd;
     std::filesystem::path directory;
-    std::shared_ptr<Resources> resources;
+    std::shared_ptr<WorkspaceResources> resources;
     std::shared_ptr<MCPManager> mcp;
     std::shared_ptr<NativeTools> nativeTools;
 };

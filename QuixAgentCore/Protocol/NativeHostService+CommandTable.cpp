@@ -63,9 +63,9 @@ const CommandTable& NativeHostService::commandTable()
 
         { "workspace.quiesce",            exact,  Workspace,     mutation,    &S::quiesceWorkspace },
         { "workspace.resume",             exact,  Workspace,     mutation,    &S::resumeWorkspace },
-        { "resources.configure",          exact,  Workspace,     mutation,    none },
-        { "resources.inspect",            exact,  Workspace,     read,        none },
-        { "resources.skill.read",         exact,  Workspace,     read,        none },
+        { "resources.configure",          exact,  Workspace,     mutation,    &S::configureResources },
+        { "resources.inspect",            exact,  Workspace,     read,        &S::inspectResources },
+        { "resources.skill.read",         exact,  Workspace,     read,        &S::readResourceSkill },
         { "mcp.configure",                exact,  Workspace,     mutation,    &S::configureMCP },
         { "mcp.list",                     exact,  Workspace,     read,        &S::listMCP },
         { "mcp.describe",                 exact,  Workspace,     read,        &S::describeMCP },

@@ -21,6 +21,7 @@
 
 #include "Protocol/NativeHostService.h"
 
+#include "Context/WorkspaceResources.h"
 #include "ProviderValues/TurnOverrides.h"
 #include "Session/AgentSession.h"
 #include "Session/Resources.h"

@@ -209,7 +209,7 @@ asio::awaitable<JSON> NativeHostService::openWorkspace(const CommandRequest& req
         std::rethrow_exception(failure);
     }
 
-    std::shared_ptr<Resources> resources = makeWorkspaceResources(executor, primary, others,
+    std::shared_ptr<WorkspaceResources> resources = makeWorkspaceResources(executor, primary, others,
         JSON::isObject(resourceOptions) ? resourceOptions : JSON(JSON::Object {}), home_, false, workspaceUtility);
     auto tools = std::make_shared<NativeTools>(executor, primary, others, directory / "tool-output", manager);
 

@@ -78,6 +78,7 @@ class ModelClient;
 class NativeTools;
 class Resources;
 class ContextCompactor;
+class WorkspaceResources;
 class SessionRunLoop;
 class SubagentCoordinator;
 struct AgentChildTurn;
@@ -317,6 +318,12 @@ private:
     // resolved and named once. Throws AgentError "invalid_params".
     [[nodiscard]] static std::vector<std::filesystem::path> workspaceRoots(const JSON& params);
 
+    // +Resources.cpp: "resources.configure", "resources.inspect",
+    // "resources.skill.read".
+    asio::awaitable<JSON> configureResources(const CommandRequest& request);
+    asio::awaitable<JSON> inspectResources(const CommandRequest& request);
+    asio::awaitable<JSON> readResourceSkill(const CommandRequest& request);
+
     // +MCP.cpp: the "mcp." commands. +ConnectionTest.cpp: "connection.test".
     asio::awaitable<JSON> configureMCP(const CommandRequest& request);
     asio::awaitable<JSON> listMCP(const CommandRequest& request);
@@ -520,7 +527,7 @@ private:
     std::optional<std::filesystem::path> cwd_;
     std::vector<std::filesystem::path> roots_;
     std::optional<std::filesystem::path> directory_;
-    std::shared_ptr<Resources> resources_;
+    std::shared_ptr<WorkspaceResources> resources_;
     std::shared_ptr<MCPManager> mcp_;
     std::shared_ptr<NativeTools> nativeTools_;
     std::shared_ptr<CaptureDelivery> capture_;

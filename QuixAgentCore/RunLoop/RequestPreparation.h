@@ -20,6 +20,9 @@ public:
     // Runs on the session's strand and does not suspend. Throws when the
     // request cannot be built; the run then ends failed.
     [[nodiscard]] virtual PreparedRequest prepare(const AgentSession& session) = 0;
+    // Called once the run has added the tools the request offers, for what
+    // depends on them. Does nothing unless a preparation says otherwise.
+    virtual void completeWithTools(PreparedRequest& request) { (void)request; }
 };
 
 // Gives the request the encoded input of its messages and instructions from

@@ -128,6 +128,7 @@ asio::awaitable<PreparedRequest> TurnRunLoop::prepareRequest(std::shared_ptr<Age
         request.definitions.insert(request.definitions.end(), std::make_move_iterator(offered.begin()),
             std::make_move_iterator(offered.end()));
     }
+    preparation_->completeWithTools(request);
     co_return request;
 }
 

@@ -12,15 +12,50 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quix {
 
 // The resources as they were at one moment; a turn records the revision it
-// ran with.
+// ran with. `revision` (64 lower-case hex digits) names the content: the
+// prompt and every skill field.
 struct ResourceSnapshot {
+    ResourceSnapshot() = default;
+    // A snapshot known only by its revision.
+    explicit ResourceSnapshot(std::string revisionText)
+        : revision(std::move(revisionText))
+    {
+    }
+
     std::string revision;
+    // The system prompt every request of a chat carries.
+    std::string prompt;
+    // The skill records, bodies included, in listing order.
+    JSON::Array skills;
+    // The instruction source records: the discovered files, then the
+    // approved additional ones.
+    JSON::Array sources;
+    // Instruction budget notes, then skill scan failures.
+    std::vector<std::string> diagnostics;
+    std::string cwd;
+    // The first instruction folder, or `cwd` when there is none.
+    std::string root;
+    std::string codexHome;
+    // The instruction byte budget and the bytes of instruction text used.
+    std::int64_t limit = 0;
+    std::int64_t includedBytes = 0;
+    std::vector<std::string> roots;
+
+    friend bool operator==(const ResourceSnapshot& a, const ResourceSnapshot& b)
+    {
+        return a.revision == b.revision && a.prompt == b.prompt && JSON::equals(JSON(a.skills), JSON(b.skills))
+            && JSON::equals(JSON(a.sources), JSON(b.sources)) && a.diagnostics == b.diagnostics && a.cwd == b.cwd
+            && a.root == b.root && a.codexHome == b.codexHome && a.limit == b.limit
+            && a.includedBytes == b.includedBytes && a.roots == b.roots;
+    }
 };
 
 class Resources {

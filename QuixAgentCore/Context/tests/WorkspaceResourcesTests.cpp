@@ -1,11 +1,14 @@
-// The resources a workspace gets while none are read from disk: an empty set
-// that never reports a skill it has not read.
+// The resources actor: its options, the last snapshot it keeps for the
+// inspection page, a utility chat's and a child agent's fixed snapshots, and
+// the skill operations the submission queue uses.
 
 #include "Context/WorkspaceResources.h"
 
 #include "Concurrency/Blocking.h"
 #include "Concurrency/EventLoop.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/TempDir.h"
+#include "Values/ParameterChecks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,95 +18,84 @@ namespace {
 
 using test::ThrowsAgentError;
 
-FrozenSkill frozen(const std::string& id, const std::string& name)
-{
-    FrozenSkill skill;
-    skill.id = id;
-    skill.name = name;
-    skill.path = "/skills/" + id + "/SKILL.md";
-    skill.baseDir = "/skills/" + id;
-    skill.body = "Do it.";
-    skill.contentHash = "c";
-    skill.metadataHash = "m";
-    return skill;
-}
-
-JSON selection(const std::string& id)
-{
-    return JSON::makeObject({ { "id", JSON(id) }, { "contentHash", JSON("c") }, { "metadataHash", JSON("m") },
-        { "intent", JSON("picker") } });
-}
-
 class WorkspaceResourcesTest : public ::testing::Test {
 protected:
-    std::vector<FrozenSkill> select(JSON::Array selections)
+    template<class T>
+    T run(asio::awaitable<T> work)
     {
-        return runBlocking(loop.executor(), resources->selectSkills(std::move(selections), "text", { "read" }));
+        return runBlocking(loop.executor(), std::move(work));
     }
+
+    std::string revision(const JSON& page) { return *JSON::member(page, "revision").stringIfAny(); }
 
     EventLoop loop { 1 };
-    std::shared_ptr<Resources> resources = makeWorkspaceResources(loop.executor(), "/work/project",
-        { "/work/project", "/work/other" }, JSON::makeObject({ { "disabled", JSON::makeArray({ "x" }) } }),
-        std::filesystem::path("/home/user"), false, "title");
+    test::TempDir folder;
+    std::filesystem::path base { resolvedFileURL(folder.path().native()) };
+    std::shared_ptr<WorkspaceResources> resources = makeWorkspaceResources(loop.executor(), base / "p",
+        { base / "p", base / "q" }, JSON::Object {}, base / "home", false, "title");
 };
 
-TEST_F(WorkspaceResourcesTest, NoSelectionsFreezeNoSkills)
+TEST_F(WorkspaceResourcesTest, TheInspectionPageKeepsTheLastSnapshotUntilConfigured)
 {
-    EXPECT_TRUE(select({}).empty());
+    folder.write("p/AGENTS.md", "first");
+    const JSON first = run(resources->inspect(JSON::Object {}, std::nullopt, {}));
+    // The repeated primary folder is one root.
+    EXPECT_EQ(JSON::member(first, "roots"), JSON::makeArray({ (base / "p").string(), (base / "q").string() }));
+    folder.write("p/AGENTS.md", "second");
+    EXPECT_EQ(revision(run(resources->inspect(JSON::Object {}, std::nullopt, {}))), revision(first));
+    const std::string refreshed = revision(run(resources->inspect(JSON::makeObject({ { "refresh", true } }), std::nullopt, {})));
+    EXPECT_NE(refreshed, revision(first));
+
+    EXPECT_THAT([&] { run(resources->configure(JSON::makeArray({ 1 }))); },
+        ThrowsAgentError("invalid_resources", "Resource options must be an object"));
+    EXPECT_EQ(revision(run(resources->inspect(JSON::Object {}, std::nullopt, {}))), refreshed);
+
+    run(resources->configure(JSON::makeObject({ { "maxInstructionBytes", 3 } })));
+    const JSON limited = run(resources->inspect(JSON::Object {}, std::nullopt, {}));
+    EXPECT_EQ(JSON::member(limited, "instructionBytes"), JSON(3));
+    EXPECT_THAT([&] { run(resources->configure(JSON::makeObject({ { "maxInstructionBytes", -1 } })));
+                      (void)run(resources->snapshot()); },
+        ThrowsAgentError("invalid_resources", "Invalid instruction limit"));
 }
 
-TEST_F(WorkspaceResourcesTest, EverySelectionIsRefusedAsNoLongerAvailable)
+TEST_F(WorkspaceResourcesTest, UtilityAndFrozenResourcesNeverReadTheDisk)
 {
-    struct Case { const char* name; JSON::Array selections; const char* code; const char* message; };
-    const std::string unavailable = "This skill is no longer available. Refresh the skill list and choose it again.";
-    const std::string tooMany = "At most eight unique skills may be selected";
-    JSON::Array eight;
-    JSON::Array nine;
-    for (int index = 0; index < 9; ++index) {
-        if (index < 8)
-            eight.push_back(selection("s" + std::to_string(index)));
-        nine.push_back(selection("s" + std::to_string(index)));
-    }
-    const Case cases[] = {
-        {"one", { selection("review") }, "skill_unavailable", unavailable.c_str()},
-        {"eight distinct", eight, "skill_unavailable", unavailable.c_str()},
-        {"nine", nine, "invalid_skills", tooMany.c_str()},
-        {"a repeated id", { selection("a"), selection("a") }, "invalid_skills", tooMany.c_str()},
-        {"no string id", { JSON::makeObject({ { "id", JSON(3) } }) }, "invalid_skills", tooMany.c_str()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_THAT([&] { (void)select(c.selections); }, ThrowsAgentError(c.code, c.message));
-    }
+    folder.write("p/AGENTS.md", "rules");
+    const auto utility = makeWorkspaceResources(loop.executor(), base / "p", {}, JSON::Object {}, base / "home", true, "chat-brief");
+    const ResourceSnapshot brief = run(utility->snapshot());
+    EXPECT_TRUE(brief.prompt.starts_with("Write a short brief and a few keywords for an AI chat"));
+    EXPECT_TRUE(brief.sources.empty());
+
+    const ResourceSnapshot parent = run(resources->snapshot());
+    const auto child = makeFrozenResources(loop.executor(), parent);
+    folder.write("p/AGENTS.md", "changed");
+    run(child->configure(JSON::makeObject({ { "maxInstructionBytes", 0 } })));
+    EXPECT_EQ(run(child->snapshot()), parent);
+    EXPECT_EQ(run(child->currentSnapshot()), parent);
 }
 
-TEST_F(WorkspaceResourcesTest, QueuedSkillsAreNeverFoundInTheEmptySet)
+TEST_F(WorkspaceResourcesTest, SkillOperationsUseAFreshSnapshot)
 {
-    EXPECT_NO_THROW(runBlocking(loop.executor(), resources->recheckQueuedSkills({}, { "read" })));
-    EXPECT_THAT([&] { runBlocking(loop.executor(), resources->recheckQueuedSkills({ frozen("a", "Alpha"), frozen("b", "Beta") }, {})); },
+    folder.write("p/.agents/skills/tidy/SKILL.md", "---\nname: tidy\ndescription: Tidies\n---\nBody");
+    EXPECT_TRUE(run(resources->selectSkills({}, "text", {})).empty());
+    const ResourceSnapshot snapshot = run(resources->currentSnapshot());
+    ASSERT_EQ(snapshot.skills.size(), 1u);
+    const JSON& record = snapshot.skills.front();
+    const JSON choice = JSON::makeObject({ { "id", JSON::member(record, "id") }, { "contentHash", JSON::member(record, "contentHash") },
+        { "metadataHash", JSON::member(record, "metadataHash") }, { "intent", "picker" } });
+    const std::vector<FrozenSkill> frozen = run(resources->selectSkills({ choice }, "text", {}));
+    ASSERT_EQ(frozen.size(), 1u);
+    EXPECT_EQ(frozen[0].body, "Body");
+    EXPECT_NO_THROW(run(resources->recheckQueuedSkills(frozen, {})));
+
+    std::filesystem::remove_all(base / "p/.agents/skills/tidy");
+    EXPECT_THAT([&] { run(resources->recheckQueuedSkills(frozen, {})); },
         ThrowsAgentError("skill_revoked",
-            "\xE2\x80\x9C" "Alpha\xE2\x80\x9D changed or was removed after it was chosen. Choose it again to use the current version."));
-
-    const Resources::SkillRefresh refresh
-        = runBlocking(loop.executor(), resources->refreshQueuedSkills({ frozen("a", "Alpha"), frozen("b", "Beta") }, {}));
-    EXPECT_TRUE(refresh.refreshed.empty());
-    EXPECT_TRUE(refresh.updated.empty());
-    EXPECT_EQ(refresh.removed, (std::vector<FrozenSkill> { frozen("a", "Alpha"), frozen("b", "Beta") }));
-
-    const Resources::SkillRefresh none = runBlocking(loop.executor(), resources->refreshQueuedSkills({}, {}));
-    EXPECT_TRUE(none.refreshed.empty() && none.updated.empty() && none.removed.empty());
-}
-
-TEST_F(WorkspaceResourcesTest, TheSnapshotRevisionNamesTheEmptySet)
-{
-    // The digest of "[]": an empty prompt followed by an empty skill list.
-    const std::string empty = "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945";
-    EXPECT_EQ(emptyResourceRevision(), empty);
-    EXPECT_EQ(runBlocking(loop.executor(), resources->currentSnapshot()).revision, empty);
-    // A utility chat's resources are the same empty set.
-    const std::shared_ptr<Resources> utility
-        = makeWorkspaceResources(loop.executor(), "/tmp", {}, JSON::Object {}, std::nullopt, true, "turn");
-    EXPECT_EQ(runBlocking(loop.executor(), utility->currentSnapshot()).revision, empty);
+            "\xE2\x80\x9Ctidy\xE2\x80\x9D changed or was removed after it was chosen. Choose it again to use the current version."));
+    const Resources::SkillRefresh refresh = run(resources->refreshQueuedSkills(frozen, {}));
+    EXPECT_EQ(refresh.removed, frozen);
+    EXPECT_THAT([&] { (void)run(resources->readSkillBody(frozen[0].id, 0)); },
+        ThrowsAgentError("skill_unavailable", "This skill is no longer available. Refresh the skill list and choose it again."));
 }
 
 } // namespace

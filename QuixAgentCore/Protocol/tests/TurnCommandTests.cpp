@@ -60,7 +60,7 @@ TEST(TurnCommands, ParametersAreRefusedInTheOrderOfPreparation)
         { "turn id with a slash", "turn.submit", R"({"clientTurnId":"a/b","text":"hi"})", "invalid_identity: Invalid identity" },
         { "turn id of dots", "turn.steer", R"({"clientTurnId":"..","text":"hi"})", "invalid_identity: Invalid identity" },
         { "a chosen skill before the turn id", "turn.submit", R"({"skills":[{"id":"gone"}],"clientTurnId":"a/b"})",
-            "skill_unavailable: This skill is no longer available. Refresh the skill list and choose it again." },
+            "skill_changed: A selected skill is no longer available. Remove it from the message, or choose another." },
         { "overrides before the turn id", "turn.submit", R"({"model":"","clientTurnId":"a/b"})",
             "invalid_params: Invalid model override" },
         { "an override of each kind", "turn.submit", R"({"clientTurnId":"t","text":"hi","contextWindow":0})",
