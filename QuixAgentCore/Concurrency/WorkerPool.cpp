@@ -51,11 +51,21 @@ asio::awaitable<void> WorkerPool::runJob(std::unique_ptr<Job> job)
         if (busy_ + queue_.size() >= workerCount_ + waitingPlaces_)
             throw WorkerPoolFull(workerCount_, waitingPlaces_);
         queue_.push_back(pending);
+        ++outstanding_;
     }
     wakeWorkers_.notify_one();
     co_await pending->done.wait();
     if (pending->error)
         std::rethrow_exception(pending->error);
+}
+
+bool WorkerPool::settle()
+{
+    std::unique_lock guard(lock_);
+    if (outstanding_ == 0)
+        return false;
+    settled_.wait(guard, [this] { return outstanding_ == 0; });
+    return true;
 }
 
 void WorkerPool::workerLoop()
@@ -82,6 +92,8 @@ void WorkerPool::workerLoop()
         guard.unlock();
         pending->done.set();
         guard.lock();
+        if (--outstanding_ == 0)
+            settled_.notify_all();
     }
 }
 

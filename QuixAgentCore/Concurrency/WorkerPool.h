@@ -67,6 +67,12 @@ public:
         }
     }
 
+    // Blocks until no job of this pool is waiting or running and its caller
+    // has been handed the outcome; true when it waited for one. For tests
+    // that run their executors until idle, which cannot see work on the
+    // pool's own threads; a job that waits for the executor never settles.
+    bool settle();
+
     [[nodiscard]] std::size_t workerCount() const { return workerCount_; }
     [[nodiscard]] std::size_t waitingPlaces() const { return waitingPlaces_; }
 
@@ -105,6 +111,9 @@ private:
     std::condition_variable wakeWorkers_;
     std::deque<std::shared_ptr<Pending>> queue_;
     std::size_t busy_ { 0 };
+    // Accepted and not yet handed back to the caller.
+    std::size_t outstanding_ { 0 };
+    std::condition_variable settled_;
     bool stopping_ { false };
     std::vector<std::thread> threads_;
 };

@@ -50,6 +50,11 @@ WorkspaceResources::WorkspaceResources(asio::any_io_executor executor, Setup set
 {
 }
 
+bool settleResourceBuilds()
+{
+    return resourceWorkers().settle();
+}
+
 asio::awaitable<void> WorkspaceResources::configure(JSON options)
 {
     auto self = shared_from_this();

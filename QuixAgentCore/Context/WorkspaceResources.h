@@ -104,4 +104,9 @@ private:
 [[nodiscard]] std::shared_ptr<WorkspaceResources> makeFrozenResources(asio::any_io_executor executor,
     ResourceSnapshot snapshot);
 
+// Blocks until no resource build is waiting or running and its caller has
+// been handed the outcome; true when it waited for one. For tests that run
+// their executors until idle, which cannot see the builds' own threads.
+bool settleResourceBuilds();
+
 } // namespace quix

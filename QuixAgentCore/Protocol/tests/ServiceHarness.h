@@ -6,6 +6,7 @@
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
+#include "Context/WorkspaceResources.h"
 #include "Journal/JournalSyncWorker.h"
 #include "Protocol/NativeHostService.h"
 #include "QuixTestSupport/Waiting.h"
@@ -49,13 +50,14 @@ public:
             std::move(environment));
     }
 
-    // Lets the journals' sync workers finish in between: a reply that awaits
-    // durability is woken from a worker's thread.
+    // Lets the journals' sync workers and the resource builds finish in
+    // between: a reply that awaits durability, or a turn that waits for the
+    // workspace's instructions and skills, is woken from a worker's thread.
     void run()
     {
         do
             runUntilIdle(context);
-        while (JournalSyncWorker::settleAll());
+        while (JournalSyncWorker::settleAll() | settleResourceBuilds());
     }
 
     // Runs `body` to its end, letting work that waits for a process, a
