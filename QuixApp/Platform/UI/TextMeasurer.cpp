@@ -1,9 +1,11 @@
 #include "Platform/UI/TextMeasurer.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QString>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace quix::app {
@@ -41,6 +43,22 @@ std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, 
     layout.endLayout();
     if (!line.isValid())
         return offsets;
+    // Asking for the caret at each position walks the line from its start
+    // every time. Where each character is one glyph in one run, left to
+    // right, with no marks to join a character before it, the glyphs'
+    // own positions are those carets; anything else asks position by
+    // position.
+    const bool oneGlyphEach = std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u' ' && c < u'\u0300'; });
+    if (oneGlyphEach) {
+        const QList<QGlyphRun> runs = line.glyphRuns();
+        if (runs.size() == 1 && runs.front().positions().size() == static_cast<qsizetype>(text.size())) {
+            const QList<QPointF> positions = runs.front().positions();
+            for (std::size_t i = 1; i < text.size(); ++i)
+                offsets[i] = positions[static_cast<qsizetype>(i)].x() / Font::qtFontScale;
+            offsets[text.size()] = line.cursorToX(static_cast<int>(text.size())) / Font::qtFontScale;
+            return offsets;
+        }
+    }
     for (std::size_t i = 1; i <= text.size(); ++i)
         offsets[i] = line.cursorToX(static_cast<int>(i)) / Font::qtFontScale;
     return offsets;
