@@ -245,6 +245,9 @@ void TextLine::draw(GraphicsContext& context, Point point) const
             formats.append(range);
         }
         layout.setFormats(formats);
+        // Keeps the glyphs shaped for the line for the glyph runs below,
+        // which would shape the text again otherwise.
+        layout.setCacheEnabled(true);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         layout.setTextOption(option);

@@ -35,6 +35,9 @@ std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, 
     if (text.empty())
         return offsets;
     QTextLayout layout(toQString(text), font.qFont());
+    // Without its cache a layout drops the glyphs it shaped when laying
+    // out, and shapes the text again when asked about carets or glyphs.
+    layout.setCacheEnabled(true);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
