@@ -229,6 +229,11 @@ TEST(TextLineShaping, CaretOffsetsAreWhereTheShapedLinePutsTheCaret)
         ASSERT_EQ(offsets.size(), expected.size());
         for (std::size_t i = 0; i < offsets.size(); ++i)
             EXPECT_DOUBLE_EQ(offsets[i], expected[i]) << "at " << i;
+        // The shaping kept for drawing measures as the measurer does.
+        const std::shared_ptr<const ShapedText> shaped = shaping.shapedText(c.text, c.font);
+        ASSERT_TRUE(shaped);
+        EXPECT_DOUBLE_EQ(shaped->width, shaping.width(c.text, c.font));
+        EXPECT_DOUBLE_EQ(shaped->width, expected.back());
     }
 }
 
@@ -412,6 +417,82 @@ TEST(TextLineDrawing, DrawingAgainTheSameWayGivesTheSamePixels)
             EXPECT_EQ(largestDifference(first, second), 0);
             EXPECT_EQ(largestDifference(first, third), 0);
         }
+}
+
+TEST(TextLineDrawing, RunsInTwoFontsDrawAsQtSetsTheWholeLine)
+{
+    ensureTextApplication();
+    TextAttributes title;
+    title.font = Font::systemFont(13);
+    TextAttributes count;
+    count.font = Font::monospacedDigitSystemFont(11.5, FontWeight::Medium);
+    TextAttributes serif;
+    serif.font = Font::systemFont(15).withDesign(FontDesign::Serif);
+    AttributedString string("Wave To AV  ", title);
+    string.append(AttributedString("40712", count));
+    string.append(AttributedString(" Ty", serif));
+    const TextLine line(string);
+    const Image ours = renderImage({ 200, 30 }, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) { line.draw(context, { 4, 20 }); });
+
+    // Qt's own layout of the whole line, each run a format, drawn on the
+    // same baseline.
+    QTextLayout layout(QString::fromStdU16String(string.utf16()), title.font->qFont());
+    QList<QTextLayout::FormatRange> formats;
+    for (const AttributedString::Run& run : string.runs()) {
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(run.range.location);
+        range.length = static_cast<int>(run.range.length);
+        range.format.setFont(run.attributes.font->qFont());
+        formats.append(range);
+    }
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine qtLine = layout.createLine();
+    qtLine.setPosition({ 0, 0 });
+    layout.endLayout();
+    const Image theirs = renderImage({ 200, 30 }, 2, GraphicsContext::Orientation::Flipped, [&](GraphicsContext& context) {
+        QPainter& painter = context.painter();
+        painter.translate(4, 20);
+        painter.scale(1 / Font::qtFontScale, 1 / Font::qtFontScale);
+        painter.setPen(Qt::black);
+        layout.draw(&painter, { 0, -qtLine.ascent() });
+    });
+    EXPECT_EQ(largestDifference(ours, theirs), 0);
+}
+
+TEST(TextLineDrawing, DrawsTheGlyphsTheWidthCacheKeptFromMeasuring)
+{
+    ensureTextApplication();
+    struct Counting final : TextMeasurer {
+        double width(std::u16string_view text, const Font& font) const override { return shaping.width(text, font); }
+        std::shared_ptr<const ShapedText> shapedText(std::u16string_view text, const Font& font) const override
+        {
+            ++shapings;
+            return shaping.shapedText(text, font);
+        }
+        ShapingTextMeasurer shaping;
+        mutable int shapings { 0 };
+    } counting;
+    TextWidthCache cache(counting);
+    TextMeasurerScope scope(cache);
+    TextAttributes title;
+    title.font = Font::systemFont(13);
+    TextAttributes count;
+    count.font = Font::monospacedDigitSystemFont(11.5);
+    AttributedString string("journal writer  ", title);
+    string.append(AttributedString("128", count));
+    const TextLine line(string);
+    EXPECT_EQ(counting.shapings, 2);
+    EXPECT_DOUBLE_EQ(line.width(), counting.shaping.width(u"journal writer  ", Font::systemFont(13))
+            + counting.shaping.width(u"128", Font::monospacedDigitSystemFont(11.5)));
+    const Image image = renderImage({ 200, 30 }, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) { line.draw(context, { 4, 20 }); });
+    EXPECT_GT(inkInRows(image, 0, image.pixelsHigh()), 0);
+    EXPECT_EQ(counting.shapings, 2);
 }
 
 } // namespace
