@@ -139,6 +139,8 @@ void BM_TextLines_QtLayoutDrawFloor(benchmark::State& state)
             formats.append(range);
         }
         layout->setFormats(formats);
+        // Keeps the shaped glyphs, so that drawing does not shape again.
+        layout->setCacheEnabled(true);
         layout->beginLayout();
         layout->createLine();
         layout->endLayout();

@@ -4,6 +4,7 @@
 #include "Platform/UI/QtConversions.h"
 #include "Platform/UI/TextMeasurer.h"
 
+#include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace quix::app {
@@ -75,6 +77,30 @@ bool isBreakingSpace(char16_t c)
         || c == u'\u3000' || (c >= u'\u2000' && c <= u'\u200A');
 }
 
+// A run shaped with `kern` points after every character, as Qt spaces
+// letters.
+std::shared_ptr<const ShapedText> shapeSpaced(std::u16string_view text, const Font& font, double kern)
+{
+    auto shaped = std::make_shared<ShapedText>();
+    QFont spaced = font.qFont();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, kern * Font::qtFontScale);
+    QTextLayout layout(QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size())), spaced);
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return shaped;
+    shaped->width = line.cursorToX(static_cast<int>(text.size())) / Font::qtFontScale;
+    shaped->ascent = line.ascent();
+    shaped->descent = line.descent();
+    shaped->glyphs = line.glyphRuns();
+    return shaped;
+}
+
 } // namespace
 
 Font defaultTextFont()
@@ -100,8 +126,10 @@ double measuredWidth(const AttributedString& string, TextRange range)
     return width;
 }
 
-// The line shaped once: for each run its glyphs, placed in the layout's
-// space (fonts at qtFontScale times their size, the top of the line at 0),
+// The line shaped once: for each run its glyphs, shaped on their own as
+// the run was measured, placed in the layout's space (fonts at
+// qtFontScale times their size, the top of the line at 0, the runs one
+// after another on one baseline),
 // the run's extent along the line for its background, and where its
 // strikethrough goes. Colours are not part of it: they resolve at each
 // draw, under that draw's appearance. The strikethrough is drawn here rather
@@ -111,6 +139,7 @@ struct TextLine::Layout {
     struct Piece {
         std::size_t run { 0 };
         QList<QGlyphRun> glyphs;
+        QPointF glyphOrigin;   // where the run's own shaping space starts
         double start { 0 };
         double end { 0 };
         double strikeY { 0 };          // the strikethrough's centre, from the line's top
@@ -231,44 +260,40 @@ void TextLine::draw(GraphicsContext& context, Point point) const
         return;
     if (!layout_) {
         auto made = std::make_shared<Layout>();
-        QTextLayout layout(toQString(string_.utf16()), defaultTextFont().qFont());
-        QList<QTextLayout::FormatRange> formats;
+        const TextMeasurer& measurer = currentTextMeasurer();
+        const std::u16string_view text = string_.utf16();
+        std::vector<std::shared_ptr<const ShapedText>> shapings;
+        double descent = 0;
         for (const AttributedString::Run& run : string_.runs()) {
-            QTextLayout::FormatRange range;
-            range.start = static_cast<int>(run.range.location);
-            range.length = static_cast<int>(run.range.length);
-            range.format.setFont(run.attributes.font.value_or(defaultTextFont()).qFont());
-            if (run.attributes.kern) {
-                range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-                range.format.setFontLetterSpacing(*run.attributes.kern * Font::qtFontScale);
-            }
-            formats.append(range);
+            const std::u16string_view piece = text.substr(run.range.location, run.range.length);
+            const Font font = run.attributes.font.value_or(defaultTextFont());
+            std::shared_ptr<const ShapedText> shaped;
+            // A kerned run is shaped with its letter spacing; the others as
+            // they were measured, usually kept by the width cache.
+            if (run.attributes.kern)
+                shaped = shapeSpaced(piece, font, *run.attributes.kern);
+            else if (!(shaped = measurer.shapedText(piece, font)))
+                shaped = ShapingTextMeasurer().shapedText(piece, font);
+            made->ascent = std::max(made->ascent, shaped->ascent);
+            descent = std::max(descent, shaped->descent);
+            shapings.push_back(std::move(shaped));
         }
-        layout.setFormats(formats);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        if (line.isValid())
-            line.setPosition({ 0, 0 });
-        layout.endLayout();
-        if (line.isValid()) {
-            made->ascent = line.ascent();
-            made->height = line.height();
-            for (std::size_t i = 0; i < string_.runs().size(); ++i) {
-                const AttributedString::Run& run = string_.runs()[i];
-                const TextRange range = run.range;
-                Layout::Piece piece { i,
-                    layout.glyphRuns(static_cast<int>(range.location), static_cast<int>(range.length)),
-                    line.cursorToX(static_cast<int>(range.location)), line.cursorToX(static_cast<int>(range.end())) };
-                if (run.attributes.strikethrough.value_or(false)) {
-                    const QFontMetricsF metrics(run.attributes.font.value_or(defaultTextFont()).qFont());
-                    piece.strikeY = line.ascent() - metrics.strikeOutPos();
-                    piece.strikeThickness = std::max(metrics.lineWidth(), 1.0);
-                }
-                made->pieces.push_back(std::move(piece));
+        // As a laid-out line measures its height: whole units of the
+        // layout's space.
+        made->height = std::ceil(made->ascent + descent);
+        double origin = 0;
+        for (std::size_t i = 0; i < string_.runs().size(); ++i) {
+            const AttributedString::Run& run = string_.runs()[i];
+            const ShapedText& shaped = *shapings[i];
+            const double advance = shaped.width * Font::qtFontScale;
+            Layout::Piece piece { i, shaped.glyphs, { origin, made->ascent - shaped.ascent }, origin, origin + advance };
+            if (run.attributes.strikethrough.value_or(false)) {
+                const QFontMetricsF metrics(run.attributes.font.value_or(defaultTextFont()).qFont());
+                piece.strikeY = made->ascent - metrics.strikeOutPos();
+                piece.strikeThickness = std::max(metrics.lineWidth(), 1.0);
             }
+            made->pieces.push_back(std::move(piece));
+            origin += advance;
         }
         layout_ = std::move(made);
     }
@@ -291,7 +316,7 @@ void TextLine::draw(GraphicsContext& context, Point point) const
             = attributes.foregroundColor ? toQt(attributes.foregroundColor->resolved()) : QColor(Qt::black);
         painter.setPen(foreground);
         for (const QGlyphRun& glyphs : piece.glyphs)
-            painter.drawGlyphRun({ 0, 0 }, glyphs);
+            painter.drawGlyphRun(piece.glyphOrigin, glyphs);
         if (piece.strikeThickness > 0)
             painter.fillRect(QRectF(piece.start, piece.strikeY - piece.strikeThickness / 2, piece.end - piece.start,
                                  piece.strikeThickness),

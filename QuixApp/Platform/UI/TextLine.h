@@ -5,10 +5,12 @@
 //
 // Measures come from the thread's current text measurer (TextMeasurer.h),
 // run by run: each run is measured in its font, and its kern adds after
-// every character. Drawing shapes the text with Qt, with the same fonts, so
-// with the shaping measurer what is drawn is as wide as what was measured.
-// Caret offsets are measured once, on first use, and the shaped layout is
-// made on the first draw; both are kept with the line (and its copies).
+// every character. Drawing sets each run's glyphs from the shaping the
+// measurer kept for it (the width cache keeps the shaping with the width),
+// run after run, so with a shaping measurer what is drawn is as wide as
+// what was measured. Caret offsets are measured once, on first use, and the
+// glyphs are placed on the first draw; both are kept with the line (and its
+// copies).
 // Lines are used on the main thread.
 
 #include "Platform/UI/AttributedString.h"

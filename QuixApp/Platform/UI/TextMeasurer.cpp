@@ -1,9 +1,11 @@
 #include "Platform/UI/TextMeasurer.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QString>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace quix::app {
@@ -27,12 +29,23 @@ std::vector<double> TextMeasurer::caretOffsets(std::u16string_view text, const F
     return offsets;
 }
 
+std::shared_ptr<const ShapedText> TextMeasurer::shapedText(std::u16string_view, const Font&) const
+{
+    return nullptr;
+}
+
 std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, const Font& font) const
 {
-    std::vector<double> offsets(text.size() + 1, 0);
     if (text.empty())
-        return offsets;
+        return { 0 };
+    const std::shared_ptr<const ShapedText> shaped = shapedText(text, font);
+    if (!shaped->caretOffsets.empty())
+        return shaped->caretOffsets;
+    // Asking the line for the caret at each position walks it from its
+    // start every time: only for text whose glyphs do not give the carets.
+    std::vector<double> offsets(text.size() + 1, 0);
     QTextLayout layout(toQString(text), font.qFont());
+    layout.setCacheEnabled(true);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
@@ -44,6 +57,44 @@ std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, 
     for (std::size_t i = 1; i <= text.size(); ++i)
         offsets[i] = line.cursorToX(static_cast<int>(i)) / Font::qtFontScale;
     return offsets;
+}
+
+std::shared_ptr<const ShapedText> ShapingTextMeasurer::shapedText(std::u16string_view text, const Font& font) const
+{
+    auto shaped = std::make_shared<ShapedText>();
+    if (text.empty())
+        return shaped;
+    QTextLayout layout(toQString(text), font.qFont());
+    // Without its cache a layout drops the glyphs it shaped when laying
+    // out, and shapes the text again when asked about carets or glyphs.
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return shaped;
+    const double end = line.cursorToX(static_cast<int>(text.size()));
+    shaped->width = end / Font::qtFontScale;
+    shaped->ascent = line.ascent();
+    shaped->descent = line.descent();
+    shaped->glyphs = line.glyphRuns();
+    // Where each character is one glyph in one run, left to right, with no
+    // marks to join a character before it, the glyphs' own positions are
+    // the carets.
+    const bool oneGlyphEach
+        = std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u' ' && c < u'\u0300'; });
+    if (oneGlyphEach && shaped->glyphs.size() == 1
+        && shaped->glyphs.front().positions().size() == static_cast<qsizetype>(text.size())) {
+        const QList<QPointF> positions = shaped->glyphs.front().positions();
+        shaped->caretOffsets.assign(text.size() + 1, 0);
+        for (std::size_t i = 1; i < text.size(); ++i)
+            shaped->caretOffsets[i] = positions[static_cast<qsizetype>(i)].x() / Font::qtFontScale;
+        shaped->caretOffsets[text.size()] = shaped->width;
+    }
+    return shaped;
 }
 
 double ShapingTextMeasurer::width(std::u16string_view text, const Font& font) const
@@ -76,26 +127,40 @@ std::size_t TextWidthCache::KeyHash::operator()(const Key& key) const noexcept
     return key.font.hash() * 31 + std::hash<std::u16string>()(key.text);
 }
 
-double TextWidthCache::width(std::u16string_view text, const Font& font) const
+TextWidthCache::Entry& TextWidthCache::entry(std::u16string_view text, const Font& font) const
 {
     Key key { font, std::u16string(text) };
     if (auto found = entries_.find(key); found != entries_.end()) {
         order_.splice(order_.begin(), order_, found->second.position);
-        return found->second.width;
+        return found->second;
     }
-    const double measured = measurer_.width(text, font);
+    Entry made;
+    made.shaped = measurer_.shapedText(text, font);
+    made.width = made.shaped ? made.shaped->width : measurer_.width(text, font);
     if (entries_.size() >= capacity_) {
         entries_.erase(order_.back());
         order_.pop_back();
     }
     order_.push_front(key);
-    entries_.emplace(std::move(key), Entry { measured, order_.begin() });
-    return measured;
+    made.position = order_.begin();
+    return entries_.emplace(std::move(key), std::move(made)).first->second;
+}
+
+double TextWidthCache::width(std::u16string_view text, const Font& font) const
+{
+    return entry(text, font).width;
 }
 
 std::vector<double> TextWidthCache::caretOffsets(std::u16string_view text, const Font& font) const
 {
+    if (const std::shared_ptr<const ShapedText>& shaped = entry(text, font).shaped; shaped && !shaped->caretOffsets.empty())
+        return shaped->caretOffsets;
     return measurer_.caretOffsets(text, font);
+}
+
+std::shared_ptr<const ShapedText> TextWidthCache::shapedText(std::u16string_view text, const Font& font) const
+{
+    return entry(text, font).shaped;
 }
 
 void TextWidthCache::removeAll()

@@ -12,14 +12,34 @@
 
 #include "Platform/UI/Font.h"
 
+#include <QGlyphRun>
+#include <QList>
+
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace quix::app {
+
+// A piece of text shaped in one font, on one line: its glyphs as drawing
+// places them and the measures taken from the same shaping, so that a
+// piece measured once is not shaped again to be drawn.
+struct ShapedText {
+    double width { 0 };   // in points, trailing spaces counted
+    // In the shaping's own space, whose fonts are Font::qtFontScale times
+    // their size: the line's ascent and descent, and the glyphs with the
+    // start of the line at x 0 and its baseline at y `ascent`.
+    double ascent { 0 };
+    double descent { 0 };
+    QList<QGlyphRun> glyphs;
+    // The caret at each UTF-16 position 0…size, in points, where the glyph
+    // positions give them (each character one glyph); empty otherwise.
+    std::vector<double> caretOffsets;
+};
 
 class TextMeasurer {
 public:
@@ -32,6 +52,9 @@ public:
     // each of its UTF-16 positions 0…size, in one pass. By default each is
     // the width of the text before it.
     [[nodiscard]] virtual std::vector<double> caretOffsets(std::u16string_view text, const Font& font) const;
+    // The text shaped in `font`, when this measurer's widths are those of
+    // shaping; nothing otherwise (the default).
+    [[nodiscard]] virtual std::shared_ptr<const ShapedText> shapedText(std::u16string_view text, const Font& font) const;
 };
 
 // Shapes the text with the font's family and its fallbacks, as drawing does.
@@ -40,6 +63,7 @@ public:
     [[nodiscard]] double width(std::u16string_view text, const Font& font) const override;
     // From one shaping of the whole text.
     [[nodiscard]] std::vector<double> caretOffsets(std::u16string_view text, const Font& font) const override;
+    [[nodiscard]] std::shared_ptr<const ShapedText> shapedText(std::u16string_view text, const Font& font) const override;
 };
 
 // Every code point advances `advancePerPoint` × the font's size: widths
@@ -58,14 +82,17 @@ private:
 };
 
 // Remembers the widths another measurer gives, by font and text, keeping
-// the `capacity` most recently used.
+// the `capacity` most recently used. Over a measurer that shapes, it keeps
+// each piece's shaping with its width, for drawing and caret offsets.
 class TextWidthCache final : public TextMeasurer {
 public:
     explicit TextWidthCache(const TextMeasurer& measurer, std::size_t capacity = 4096);
 
     [[nodiscard]] double width(std::u16string_view text, const Font& font) const override;
-    // The measurer's own, not remembered.
+    // From the remembered shaping where there is one; otherwise the
+    // measurer's own, not remembered.
     [[nodiscard]] std::vector<double> caretOffsets(std::u16string_view text, const Font& font) const override;
+    [[nodiscard]] std::shared_ptr<const ShapedText> shapedText(std::u16string_view text, const Font& font) const override;
     [[nodiscard]] std::size_t count() const { return entries_.size(); }
     void removeAll();
 
@@ -82,8 +109,11 @@ private:
     using Order = std::list<Key>;
     struct Entry {
         double width { 0 };
+        std::shared_ptr<const ShapedText> shaped;
         Order::iterator position;
     };
+    // The entry of the text in the font, measured now when there is none.
+    Entry& entry(std::u16string_view text, const Font& font) const;
 
     const TextMeasurer& measurer_;
     std::size_t capacity_;

@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace quix::app {
 namespace {
@@ -178,6 +184,59 @@ TEST(TextLineShaping, BreaksAfterTheLastWordThatFits)
     EXPECT_EQ(Typesetter::suggestLineBreak(string, 10, threeWords), 9u);
 }
 
+// The caret at each position as the shaped line itself places it.
+std::vector<double> caretsOfShapedLine(std::u16string_view text, const Font& font)
+{
+    QTextLayout layout(QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size())),
+        font.qFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    std::vector<double> carets(text.size() + 1, 0);
+    for (std::size_t i = 1; i <= text.size(); ++i)
+        carets[i] = line.cursorToX(static_cast<int>(i)) / Font::qtFontScale;
+    return carets;
+}
+
+TEST(TextLineShaping, CaretOffsetsAreWhereTheShapedLinePutsTheCaret)
+{
+    ensureTextApplication();
+    const ShapingTextMeasurer shaping;
+    struct Case {
+        const char* name;
+        std::u16string text;
+        Font font;
+    };
+    const Case cases[] = {
+        { "kerned capitals", u"AVATAR To Wo", Font::systemFont(13) },
+        { "trailing spaces", u"session journal  ", Font::systemFont(13) },
+        { "tabular digits", u"1234567890", Font::monospacedDigitSystemFont(11.5, FontWeight::Medium) },
+        { "monospaced", u"int main() { return 0; }", Font::monospacedSystemFont(12) },
+        { "accented, precomposed", u"caf\u00E9 na\u00EFve", Font::systemFont(13, FontWeight::Semibold) },
+        { "combining mark", u"cafe\u0301 au lait", Font::systemFont(13) },
+        { "ligature candidates", u"office fit flow", Font::systemFont(13).withDesign(FontDesign::Serif) },
+        { "fallback script", u"chat \u804A\u5929 log", Font::systemFont(13) },
+        { "emoji", u"ok \U0001F44D done", Font::systemFont(13) },
+        { "tab", u"a\tb", Font::systemFont(13) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> offsets = shaping.caretOffsets(c.text, c.font);
+        const std::vector<double> expected = caretsOfShapedLine(c.text, c.font);
+        ASSERT_EQ(offsets.size(), expected.size());
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            EXPECT_DOUBLE_EQ(offsets[i], expected[i]) << "at " << i;
+        // The shaping kept for drawing measures as the measurer does.
+        const std::shared_ptr<const ShapedText> shaped = shaping.shapedText(c.text, c.font);
+        ASSERT_TRUE(shaped);
+        EXPECT_DOUBLE_EQ(shaped->width, shaping.width(c.text, c.font));
+        EXPECT_DOUBLE_EQ(shaped->width, expected.back());
+    }
+}
+
 TEST(TextWidthCache, RemembersWidthsByFontAndText)
 {
     struct Counting final : TextMeasurer {
@@ -311,6 +370,129 @@ TEST(TextLineDrawing, StrikesThroughOnlyTheStruckRunAtItsMiddleHeight)
     EXPECT_TRUE(hasSolidRow(image, line.offsetForStringIndex(11), line.offsetForStringIndex(17), top, bottom));
     EXPECT_FALSE(hasSolidRow(image, line.offsetForStringIndex(0), line.offsetForStringIndex(5), top, bottom));
     EXPECT_FALSE(hasSolidRow(image, line.offsetForStringIndex(18), line.offsetForStringIndex(23), top, bottom));
+}
+
+
+// The largest difference of any channel of any pixel between two images of
+// one size.
+int largestDifference(const Image& left, const Image& right)
+{
+    int largest = 0;
+    for (int y = 0; y < left.pixelsHigh(); ++y)
+        for (int x = 0; x < left.pixelsWide(); ++x) {
+            const Pixel a = left.pixelAt(x, y);
+            const Pixel b = right.pixelAt(x, y);
+            largest = std::max({ largest, std::abs(a.red - b.red), std::abs(a.green - b.green),
+                                 std::abs(a.blue - b.blue), std::abs(a.alpha - b.alpha) });
+        }
+    return largest;
+}
+
+TEST(TextLineDrawing, DrawingAgainTheSameWayGivesTheSamePixels)
+{
+    ensureTextApplication();
+    TextAttributes title;
+    title.font = Font::systemFont(13);
+    title.foregroundColor = Color::srgb(0.1, 0.1, 0.1);
+    TextAttributes count;
+    count.font = Font::monospacedDigitSystemFont(11.5, FontWeight::Medium);
+    count.foregroundColor = Color::srgb(0.8, 0.2, 0.2);
+    count.backgroundColor = Color::srgb(0.9, 0.9, 1);
+    AttributedString string("Refactor the journal writer  ", title);
+    string.append(AttributedString("12345", count));
+    const TextLine line(string);
+    for (const bool opaque : { false, true })
+        for (const Point origin : { Point { 4, 20 }, Point { 4.3, 20.6 } }) {
+            SCOPED_TRACE(testing::Message() << (opaque ? "on white" : "on clear") << " at " << origin.x << ", " << origin.y);
+            const auto render = [&] {
+                return renderImage({ 260, 30 }, 2, GraphicsContext::Orientation::Flipped, [&](GraphicsContext& context) {
+                    if (opaque)
+                        context.painter().fillRect(QRectF(0, 0, 260, 30), Qt::white);
+                    line.draw(context, origin);
+                });
+            };
+            const Image first = render();
+            const Image second = render();
+            const Image third = render();
+            EXPECT_EQ(largestDifference(first, second), 0);
+            EXPECT_EQ(largestDifference(first, third), 0);
+        }
+}
+
+TEST(TextLineDrawing, RunsInTwoFontsDrawAsQtSetsTheWholeLine)
+{
+    ensureTextApplication();
+    TextAttributes title;
+    title.font = Font::systemFont(13);
+    TextAttributes count;
+    count.font = Font::monospacedDigitSystemFont(11.5, FontWeight::Medium);
+    TextAttributes serif;
+    serif.font = Font::systemFont(15).withDesign(FontDesign::Serif);
+    AttributedString string("Wave To AV  ", title);
+    string.append(AttributedString("40712", count));
+    string.append(AttributedString(" Ty", serif));
+    const TextLine line(string);
+    const Image ours = renderImage({ 200, 30 }, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) { line.draw(context, { 4, 20 }); });
+
+    // Qt's own layout of the whole line, each run a format, drawn on the
+    // same baseline.
+    QTextLayout layout(QString::fromStdU16String(string.utf16()), title.font->qFont());
+    QList<QTextLayout::FormatRange> formats;
+    for (const AttributedString::Run& run : string.runs()) {
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(run.range.location);
+        range.length = static_cast<int>(run.range.length);
+        range.format.setFont(run.attributes.font->qFont());
+        formats.append(range);
+    }
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine qtLine = layout.createLine();
+    qtLine.setPosition({ 0, 0 });
+    layout.endLayout();
+    const Image theirs = renderImage({ 200, 30 }, 2, GraphicsContext::Orientation::Flipped, [&](GraphicsContext& context) {
+        QPainter& painter = context.painter();
+        painter.translate(4, 20);
+        painter.scale(1 / Font::qtFontScale, 1 / Font::qtFontScale);
+        painter.setPen(Qt::black);
+        layout.draw(&painter, { 0, -qtLine.ascent() });
+    });
+    EXPECT_EQ(largestDifference(ours, theirs), 0);
+}
+
+TEST(TextLineDrawing, DrawsTheGlyphsTheWidthCacheKeptFromMeasuring)
+{
+    ensureTextApplication();
+    struct Counting final : TextMeasurer {
+        double width(std::u16string_view text, const Font& font) const override { return shaping.width(text, font); }
+        std::shared_ptr<const ShapedText> shapedText(std::u16string_view text, const Font& font) const override
+        {
+            ++shapings;
+            return shaping.shapedText(text, font);
+        }
+        ShapingTextMeasurer shaping;
+        mutable int shapings { 0 };
+    } counting;
+    TextWidthCache cache(counting);
+    TextMeasurerScope scope(cache);
+    TextAttributes title;
+    title.font = Font::systemFont(13);
+    TextAttributes count;
+    count.font = Font::monospacedDigitSystemFont(11.5);
+    AttributedString string("journal writer  ", title);
+    string.append(AttributedString("128", count));
+    const TextLine line(string);
+    EXPECT_EQ(counting.shapings, 2);
+    EXPECT_DOUBLE_EQ(line.width(), counting.shaping.width(u"journal writer  ", Font::systemFont(13))
+            + counting.shaping.width(u"128", Font::monospacedDigitSystemFont(11.5)));
+    const Image image = renderImage({ 200, 30 }, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) { line.draw(context, { 4, 20 }); });
+    EXPECT_GT(inkInRows(image, 0, image.pixelsHigh()), 0);
+    EXPECT_EQ(counting.shapings, 2);
 }
 
 } // namespace
