@@ -9,6 +9,8 @@
 #include "Concurrency/Clock.h"
 #include "Platform/UI/Menu.h"
 
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
