@@ -1,23 +1,37 @@
-// The desktop application's entry. It has no window yet: it checks its
-// bundle and says so.
+// The desktop application's entry: the application object over the desktop,
+// the workspace, the delegate that opens the workspace window, and the event
+// loop until the user quits.
+
+#include "Shell/DefaultShellHost.h"
+#include "Shell/TesselAgentApplication.h"
 
 #include "Platform/Foundation/Places.h"
 #include "Platform/Foundation/ProcessLauncher.h"
-#include "Shell/ReleaseIdentity.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Application.h"
 
-#include <cstdio>
-#include <filesystem>
+#include "Concurrency/Clock.h"
+#include "Concurrency/WorkerPool.h"
 
-int main()
+#include <memory>
+
+int main(int argc, char** argv)
 {
-    quix::app::ignoreBrokenPipeSignal();
-    const auto places = quix::app::Places::current();
-    const auto identity = quix::app::ReleaseIdentity::loadBundle(places);
-    std::printf("QuixApp %s (build %s): no window yet.\n", identity.version.c_str(), identity.build.c_str());
-    std::printf("Bundled host: %s%s\n", places.bundledHostExecutable().c_str(),
-        std::filesystem::exists(places.bundledHostExecutable()) ? "" : " (missing)");
-    std::printf("State folder: %s\n", places.stateRoot().c_str());
-    if (identity.configurationError)
-        std::printf("%s\n", identity.configurationError->c_str());
-    return 0;
+    using namespace quix;
+    using namespace quix::app;
+    ignoreBrokenPipeSignal();
+    SystemClock clock;
+    Application application(argc, argv, clock);
+    WorkerPool pool(2, 64);
+    const Places places = Places::current();
+    UserDefaults defaults(places.userDefaultsFile());
+    shell::configureAsyncDrawing(defaults);
+
+    auto model = std::make_shared<shell::DefaultShellHost>();
+    shell::TesselAgentApplication delegate(application, model, defaults, clock, pool);
+    application.setDelegate(&delegate);
+    const int status = application.run();
+    application.setDelegate(nullptr);
+    defaults.synchronize();
+    return status;
 }

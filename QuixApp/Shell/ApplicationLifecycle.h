@@ -26,6 +26,8 @@
 // worker pool, started once however many launch paths ask for it.
 
 #include "Shell/QuestionPresenter.h"
+
+#include "Platform/UI/Application.h"
 #include "Shell/ShellHost.h"
 
 #include "Concurrency/Clock.h"
@@ -41,12 +43,12 @@ class WorkerPool;
 
 namespace quix::app::shell {
 
-class ApplicationLifecycle {
+class ApplicationLifecycle : public ApplicationDelegate {
 public:
-    enum class TerminateReply { Now, Cancel, Later };
+    using TerminateReply = ApplicationDelegate::TerminateReply;
 
     ApplicationLifecycle(Clock& clock, WorkerPool& pool, QuestionPresenter& questions);
-    virtual ~ApplicationLifecycle();
+    ~ApplicationLifecycle() override;
 
     ApplicationLifecycle(const ApplicationLifecycle&) = delete;
     ApplicationLifecycle& operator=(const ApplicationLifecycle&) = delete;
@@ -67,11 +69,11 @@ public:
     void startStaleIndexCleanup();
 
     // The launch work; the delegate extends it.
-    virtual void applicationDidFinishLaunching();
+    void applicationDidFinishLaunching() override;
     // Closing the last window never quits.
     [[nodiscard]] bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     // The decision on a quit request.
-    virtual TerminateReply applicationShouldTerminate();
+    TerminateReply applicationShouldTerminate() override;
     // Starts the quit sequence (or answers at once where it must not start).
     virtual void beginTermination(const std::shared_ptr<ShellHost>& model);
 
