@@ -1,6 +1,7 @@
 #include "Shell/TesselAgentApplication.h"
 
 #include "Shell/ConversationWindow.h"
+#include "Shell/WindowActivityGuard.h"
 #include "Shell/WindowChrome.h"
 #include "Shell/WindowConstants.h"
 #include "Shell/WindowPresentationController.h"
@@ -184,6 +185,10 @@ void TesselAgentApplication::showWorkspaceWindow()
         window->setMainMenu(menus_ ? menus_->mainMenu() : nullptr);
         window->center();
         window->setFrameAutosaveName("main", defaults_);
+        // FIXME: the workspace's root view owns the close guard once it
+        // exists; until then the window carries it from the start.
+        closeGuard_ = std::make_unique<WindowActivityGuardCoordinator>(model_);
+        closeGuard_->attach(window.get());
         workspaceWindow_ = std::move(window);
     }
     if (workspaceWindow_->isMiniaturized())

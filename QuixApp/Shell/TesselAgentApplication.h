@@ -37,6 +37,7 @@ class Window;
 namespace quix::app::shell {
 
 class ConversationWindow;
+class WindowActivityGuardCoordinator;
 
 // Registers the drawing default from QUIX_APP_ASYNC_DRAWING (or, without
 // it, TEST_RUNNER_QUIX_APP_ASYNC_DRAWING): "1" is on, anything else off,
@@ -89,6 +90,7 @@ private:
     bool testing_ { false };
     QuestionPresenter questions_;
     std::unique_ptr<ConversationWindow> workspaceWindow_;
+    std::unique_ptr<WindowActivityGuardCoordinator> closeGuard_;
     std::unique_ptr<Window> settingsWindow_;
     std::unique_ptr<ApplicationMenus> menus_;
     std::optional<ConfigurationKey> configurationKey_;
