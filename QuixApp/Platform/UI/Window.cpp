@@ -5,6 +5,7 @@
 #include "Platform/UI/Image.h"
 #include "Platform/UI/RectString.h"
 
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <QBackingStore>
@@ -324,12 +325,14 @@ void Window::keyStatusDidChange(bool key)
     if (isKey_ == key)
         return;
     isKey_ = key;
-    if (!delegate_)
-        return;
+    if (delegate_) {
+        if (key)
+            delegate_->windowDidBecomeKey(*this);
+        else
+            delegate_->windowDidResignKey(*this);
+    }
     if (key)
-        delegate_->windowDidBecomeKey(*this);
-    else
-        delegate_->windowDidResignKey(*this);
+        NotificationCenter::defaultCenter().post(didBecomeKeyNotification, this);
 }
 
 void Window::miniaturizedDidChange(bool miniaturized)

@@ -54,6 +54,10 @@ public:
 
 class Window {
 public:
+    // Posted on the default notification center, about the window, after it
+    // became the key window.
+    static constexpr const char* didBecomeKeyNotification = "WindowDidBecomeKey";
+
     enum StyleMask : unsigned {
         Borderless = 0,
         Titled = 1 << 0,
