@@ -3,7 +3,11 @@
 // loop until the user quits.
 
 #include "Shell/DefaultShellHost.h"
+#include "Shell/FeedUpdater.h"
+#include "Shell/ReleaseIdentity.h"
 #include "Shell/TesselAgentApplication.h"
+#include "Shell/UpdateController.h"
+#include "Shell/UpdateUserDriver.h"
 
 #include "Platform/Foundation/Places.h"
 #include "Platform/Foundation/ProcessLauncher.h"
@@ -28,7 +32,27 @@ int main(int argc, char** argv)
     shell::configureAsyncDrawing(defaults);
 
     auto model = std::make_shared<shell::DefaultShellHost>();
-    shell::TesselAgentApplication delegate(application, model, defaults, clock, pool);
+
+    // Updates: the feed and key this release was built with, checked by the
+    // release identity first; no updater when they do not match.
+    const ReleaseIdentity identity = ReleaseIdentity::loadBundle(places);
+    shell::UpdateUserDriver updateDriver;
+    shell::QuestionPresenter updateQuestions;
+    shell::FeedUpdater::Release release;
+    release.feedAddress = std::string(ReleaseIdentity::releaseFeedAddress());
+    release.publicKey = std::string(ReleaseIdentity::releasePublicKey());
+    release.build = identity.build;
+    release.installedByPackageManager = shell::FeedUpdater::isPackageManagedPrefix(places.installPrefix().string());
+    shell::UpdateController updates(identity.configurationError, updateQuestions, [&](shell::UpdateController& controller) {
+        return std::make_unique<shell::FeedUpdater>(controller, updateDriver, release, shell::FeedUpdater::defaultFetch(pool));
+    });
+    shell::bindUpdateHooks(updates, model);
+
+    shell::TesselAgentApplication::Updates updateHooks;
+    updateHooks.configure = [&updates](bool automatic, bool start) { updates.configure(automatic, start); };
+    updateHooks.canCheckForUpdates = [&updates] { return updates.canCheckForUpdates(); };
+    updateHooks.checkNow = [&updates] { updates.checkNow(); };
+    shell::TesselAgentApplication delegate(application, model, defaults, clock, pool, std::move(updateHooks));
     application.setDelegate(&delegate);
     const int status = application.run();
     application.setDelegate(nullptr);

@@ -1,5 +1,7 @@
 #include "Shell/UpdateController.h"
 
+#include "Shell/ShellHost.h"
+
 #include "Platform/Foundation/MainActor.h"
 #include "Platform/UI/Alert.h"
 
@@ -210,6 +212,48 @@ asio::awaitable<void> UpdateController::postpone(
     if (failure)
         controller->hooks.reportFailure(*failure);
     continuation(false);
+}
+
+void bindUpdateHooks(UpdateController& controller, const std::shared_ptr<ShellHost>& model)
+{
+    std::weak_ptr<ShellHost> weak = model;
+    UpdateController::Hooks& hooks = controller.hooks;
+    hooks.hasActiveWork = [weak] {
+        auto model = weak.lock();
+        return model && model->hasActiveWork();
+    };
+    hooks.acquireBarrier = [weak] {
+        auto model = weak.lock();
+        return model && model->acquireUpdateBarrier();
+    };
+    hooks.releaseBarrier = [weak] {
+        if (auto model = weak.lock())
+            model->releaseUpdateBarrier();
+    };
+    hooks.reportFailure = [weak](const std::string& message) {
+        if (auto model = weak.lock())
+            model->setError(message);
+    };
+    hooks.prepareForInstall = [weak]() -> asio::awaitable<void> {
+        if (auto model = weak.lock())
+            co_await model->quiesceForInstall();
+    };
+    hooks.pauseActiveWork = [weak]() -> asio::awaitable<void> {
+        if (auto model = weak.lock())
+            co_await model->pauseForUpdate(15.0);
+    };
+    hooks.runningChats = [weak] {
+        auto model = weak.lock();
+        return model ? model->runningChats() : 0;
+    };
+    hooks.runningToolCalls = [weak] {
+        auto model = weak.lock();
+        int total = 0;
+        if (model)
+            for (const auto& [tool, count] : model->resourceInvocations())
+                total += count;
+        return total;
+    };
 }
 
 } // namespace quix::app::shell

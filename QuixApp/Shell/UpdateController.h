@@ -110,4 +110,10 @@ private:
     Cancellable observation_;
 };
 
+class ShellHost;
+
+// Binds the controller's hooks to the workspace, held weakly: a workspace
+// that is gone answers false, 0 or nothing.
+void bindUpdateHooks(UpdateController& controller, const std::shared_ptr<ShellHost>& model);
+
 } // namespace quix::app::shell

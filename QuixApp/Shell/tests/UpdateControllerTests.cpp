@@ -273,3 +273,32 @@ TEST_F(UpdateTest, AbortsAndFailedCyclesGiveTheBarrierBack)
 
 } // namespace
 } // namespace quix::app::shell
+
+#include "Shell/tests/FakeShellHost.h"
+
+namespace quix::app::shell {
+namespace {
+
+TEST_F(UpdateTest, HooksFollowTheWorkspaceAndAnswerNothingWhenItIsGone)
+{
+    auto model = std::make_shared<test::FakeShellHost>();
+    bindUpdateHooks(*controller, model);
+    model->busyChats = 2;
+    model->invocations = { { "bash", 2 }, { "grep", 1 } };
+    model->activeWork = true;
+    EXPECT_EQ(controller->hooks.runningChats(), 2);
+    EXPECT_EQ(controller->hooks.runningToolCalls(), 3);
+    EXPECT_TRUE(controller->hooks.hasActiveWork());
+    EXPECT_FALSE(controller->hooks.acquireBarrier());
+    controller->hooks.reportFailure("The update failed.");
+    EXPECT_EQ(model->error(), "The update failed.");
+
+    model.reset();
+    EXPECT_EQ(controller->hooks.runningChats(), 0);
+    EXPECT_EQ(controller->hooks.runningToolCalls(), 0);
+    EXPECT_FALSE(controller->hooks.hasActiveWork());
+    EXPECT_FALSE(controller->hooks.acquireBarrier());
+}
+
+} // namespace
+} // namespace quix::app::shell
