@@ -230,6 +230,12 @@ Window::~Window()
     native_->window.reset();
 }
 
+void Window::setTransientPopUp(bool popUp)
+{
+    Qt::WindowFlags flags = (popUp ? Qt::Popup : Qt::Window) | Qt::FramelessWindowHint;
+    native_->window->setFlags(flags);
+}
+
 void Window::setTitle(std::string title)
 {
     title_ = std::move(title);

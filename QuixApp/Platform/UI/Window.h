@@ -75,6 +75,9 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
+    // A transient pop-up: above everything, closed by a click outside it.
+    void setTransientPopUp(bool popUp);
+
     [[nodiscard]] unsigned styleMask() const { return styleMask_; }
     void setStyleMask(unsigned mask) { styleMask_ = mask; }
     [[nodiscard]] const std::string& title() const { return title_; }
