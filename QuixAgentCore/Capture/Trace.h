@@ -80,6 +80,8 @@ struct Trace {
     std::string requestedModel;
     // The chat messages that went into the request; sorted, no duplicates.
     std::vector<std::string> messageIDs;
+    // The chat messages the reply produced; sorted, no duplicates.
+    std::vector<std::string> outputMessageIDs;
     double wallTimestamp { 0 };
     std::optional<double> dispatchWallTimestamp;
     // The gateway's evidence of the route the request took.

@@ -391,6 +391,32 @@ asio::awaitable<void> TraceStore::recordUsage(std::string attemptID, JSON usage)
     co_await withTrace(std::move(attemptID), std::move(change));
 }
 
+asio::awaitable<void> TraceStore::linkOutputMessages(std::string attemptID, std::vector<std::string> messageIDs)
+{
+    auto change = [messageIDs](Trace& trace) {
+        std::vector<std::string>& linked = trace.outputMessageIDs;
+        linked.insert(linked.end(), messageIDs.begin(), messageIDs.end());
+        std::sort(linked.begin(), linked.end());
+        linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+    };
+    co_await withTrace(attemptID, std::move(change));
+    constexpr std::size_t packetIDs = 512;
+    for (std::size_t start = 0; start < messageIDs.size(); start += packetIDs) {
+        const std::size_t end = std::min(messageIDs.size(), start + packetIDs);
+        JSON::Array run;
+        for (std::size_t index = start; index < end; ++index)
+            run.emplace_back(messageIDs[index]);
+        // A local, not a temporary: g++ 12 mishandles temporaries that live
+        // across an awaited call.
+        JSON packet = JSON::makeObject({
+            { "type", JSON("links") },
+            { "attemptId", JSON(attemptID) },
+            { "outputMessageIds", JSON(std::move(run)) },
+        });
+        co_await enqueue(std::move(packet), attemptID, Stage::links);
+    }
+}
+
 asio::awaitable<void> TraceStore::finishAttempt(std::string attemptID, std::string outcome, std::string modelOutcome)
 {
     auto change = [this, outcome = std::move(outcome), modelOutcome = std::move(modelOutcome)](Trace& trace) {

@@ -145,6 +145,11 @@ public:
     // keys, replaced by its fingerprint.
     asio::awaitable<void> recordUsage(std::string attemptID, JSON usage);
 
+    // The chat messages an attempt's reply produced: added to the trace when
+    // the store holds it, and sent on as "links" packets of at most 512 ids
+    // either way. Never fails.
+    asio::awaitable<void> linkOutputMessages(std::string attemptID, std::vector<std::string> messageIDs);
+
     // Closes the trace: the response masking is flushed and the outcomes set.
     // (TraceStore.finish.)
     asio::awaitable<void> finishAttempt(std::string attemptID, std::string outcome, std::string modelOutcome);

@@ -99,11 +99,10 @@ std::optional<AgentError> ProviderAccumulator::incompleteFailure() const
     const JSON& reason = JSON::member(JSON::member(root_, "incomplete_details"), "reason");
     if (const std::string* reasonText = reason.stringIfAny(); reasonText && *reasonText == "max_output_tokens")
         return std::nullopt;
-    // Only a string reason is passed on; a reason of another kind counts as
-    // none, so the reply is an unexplained incomplete one. (The failure rules
-    // call this error AgentError::providerIncomplete; the provider rules also
-    // name it incompleteError.)
-    return AgentError::providerIncomplete(reason.stringIfAny() ? reason : JSON());
+    // The reason goes on as the provider gave it: a reason that is present
+    // but not text still explains the ending (it is not retried), only an
+    // absent, null or empty one leaves it unexplained.
+    return AgentError::providerIncomplete(reason);
 }
 
 ModelReply ProviderAccumulator::finish() const

@@ -7,6 +7,7 @@
 #include "ProviderClient/ModelClient.h"
 #include "ProviderClient/ModelReply.h"
 #include "ProviderClient/UnexplainedIncompleteCancellation.h"
+#include "RunLoop/ReasoningRefusal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,10 +63,11 @@ bool waitingSteering(const AgentSession& session)
 } // namespace
 
 TurnRunLoop::TurnRunLoop(std::shared_ptr<Clock> clock, std::shared_ptr<RequestPreparation> preparation,
-    std::shared_ptr<ToolCallExecution> tools)
+    std::shared_ptr<ToolCallExecution> tools, std::shared_ptr<ContextCompactor> compactor)
     : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>())
     , preparation_(preparation ? std::move(preparation) : std::make_shared<ContextOnlyPreparation>())
     , tools_(std::move(tools))
+    , compactor_(std::move(compactor))
 {
 }
 
@@ -84,6 +86,9 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
         session->costLimitReachedError();
         deliveredFollowUp = co_await session->deliverFollowUps();
     }
+    co_await runHeldCompaction(session, compactor_);
+    RequestRecovery recovery(compactor_);
+    recovery.takeOverRetry(*session, wasRetrying);
 
     for (std::int64_t step = 1;; ++step) {
         if (session->costPaused())
@@ -93,6 +98,8 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
         bool deliveredSteering = false;
         if (!(step == 1 && wasRetrying))
             deliveredSteering = co_await session->deliverSteering();
+        if (deliveredSteering)
+            recovery.noteDelivery();
         if (step == 1 && !deliveredSteering && !deliveredFollowUp && !wasRetrying) {
             session->setRunState(SessionState::idle, RunStatus::idle);
             session->setRunError(std::nullopt, std::nullopt);
@@ -100,20 +107,44 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
             co_return;
         }
 
-        PreparedRequest request = preparation_->prepare(*session);
-        // The tools offered are the ones this run can execute, asked for
-        // afresh at every step: the chat's tool mode may have changed.
-        if (tools_) {
-            std::vector<ToolDefinition> offered = co_await tools_->definitionsForRequest(session);
-            request.definitions.insert(request.definitions.end(), std::make_move_iterator(offered.begin()),
-                std::make_move_iterator(offered.end()));
-        }
+        PreparedRequest request = co_await prepareRequest(session);
         co_await checkCancellation();
         session->beginModelRequest();
-        ModelReply reply = co_await sendRequestWithRetries(session, std::move(request));
+        recovery.beginLogicalRequest();
+        ModelReply reply = co_await sendRecovering(session, std::move(request), recovery);
         if (co_await completeReply(session, std::move(reply)) == AfterReply::finished)
             co_return;
         co_await checkCancellation();
+    }
+}
+
+asio::awaitable<PreparedRequest> TurnRunLoop::prepareRequest(std::shared_ptr<AgentSession> session)
+{
+    PreparedRequest request = preparation_->prepare(*session);
+    // The tools offered are the ones this run can execute, asked for
+    // afresh at every step: the chat's tool mode may have changed.
+    if (tools_) {
+        std::vector<ToolDefinition> offered = co_await tools_->definitionsForRequest(session);
+        request.definitions.insert(request.definitions.end(), std::make_move_iterator(offered.begin()),
+            std::make_move_iterator(offered.end()));
+    }
+    co_return request;
+}
+
+asio::awaitable<ModelReply> TurnRunLoop::sendRecovering(std::shared_ptr<AgentSession> session, PreparedRequest request,
+    RequestRecovery& recovery)
+{
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await sendRequestWithRetries(session, std::move(request));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await recovery.recoverFailedRequest(session, failure);
+        request = co_await prepareRequest(session);
+        co_await checkCancellation();
+        session->beginModelRequest();
     }
 }
 
@@ -147,7 +178,7 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
                     s.applyPartialPart(*part);
             });
         };
-        Profile profile = session->profile();
+        Profile profile = effectiveProfile(*session);
         std::string apiKey = session->apiKey();
         std::vector<ChatMessage> messages = request.messages;
         std::string instructions = request.instructions;
@@ -299,8 +330,10 @@ asio::awaitable<void> TurnRunLoop::runEnding(std::shared_ptr<AgentSession> sessi
         [](std::shared_ptr<AgentSession> session, std::exception_ptr error, bool cancelled) -> asio::awaitable<void> {
             if (error)
                 session->endRunAfterError(error, cancelled);
+            // The trace store learns which messages each request produced
+            // before the chat settles.
+            co_await session->flushPendingRequestLinks();
             session->settleRun();
-            co_return;
         }(session, std::move(error), cancelled),
         "run ending");
     co_await ending.join();

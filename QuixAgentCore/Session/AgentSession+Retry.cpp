@@ -2,7 +2,6 @@
 
 #include "ProviderValues/TurnOverrides.h"
 #include "Session/TurnProfile.h"
-#include "Values/ISOTime.h"
 #include "Values/RandomUUID.h"
 
 #include <algorithm>
@@ -120,25 +119,7 @@ void AgentSession::continueWithoutEarlierReasoning(const std::optional<std::stri
     const bool own = JSON::boolValue(JSON::member(notice, "ownReasoning")).value_or(false);
     const std::optional<std::string> rule = JSON::stringValue(JSON::member(notice, "rule"));
 
-    JSON data = JSON::makeObject({
-        { "rejection", JSON(id) },
-        { "route", JSON(route) },
-        { "replies", JSON(JSON::Array(replies.begin(), replies.end())) },
-        { "own", JSON(own) },
-        { "at", JSON(ISOTime::now()) },
-    });
-    if (rule)
-        JSON::setMember(data, "rule", JSON(*rule));
-    if (journal_) {
-        journal_->append(JSON::makeObject({
-                             { "type", JSON("custom") },
-                             { "customType", JSON("quix-app.reasoning-withheld.v1") },
-                             { "data", std::move(data) },
-                         }),
-            randomUUIDText(), runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
-    }
-    requestContext_.reasoningWithheld[route].insert(replies.begin(), replies.end());
-    markContextChanged("reasoning-withheld");
+    recordReasoningWithheld(id, route, replies, own, rule);
 
     const std::string model = JSON::stringValue(JSON::member(notice, "model")).value_or(profile_.model);
     ChatMessage confirmation("system", {});

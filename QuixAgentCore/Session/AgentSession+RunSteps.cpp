@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "Capture/TraceStore.h"
 #include "Concurrency/Cancelled.h"
 #include "Session/SessionTime.h"
 #include "Values/RandomUUID.h"
@@ -34,7 +35,9 @@ void AgentSession::setRunError(std::optional<std::string> message, std::optional
 void AgentSession::beginModelRequest()
 {
     // A reply left over from an earlier request ends as interrupted before
-    // the new one starts from nothing.
+    // the new one starts from nothing; what it left unwritten in the side
+    // file is journaled or discarded by now.
+    stopPartialReplyFlush();
     streaming_.partialTimeline.finish("interrupted");
     streaming_.forget();
     streaming_.partialTimeline = ResponseTimeline();
@@ -50,17 +53,29 @@ void AgentSession::beginModelRequest()
 void AgentSession::appendPartialText(const std::string& text)
 {
     streaming_.partialText += text;
+    if (!text.empty())
+        recordPartial(PartialReplyLog::Text { text });
     publishEvent("message_update");
 }
 
 void AgentSession::appendPartialThinking(const std::string& text)
 {
     streaming_.partialThinking += text;
+    if (!text.empty())
+        recordPartial(PartialReplyLog::Thinking { text });
     publishEvent("message_update");
 }
 
-void AgentSession::applyPartialPart(const ResponsePartEvent& event)
+void AgentSession::applyPartialPart(const ResponsePartEvent& received)
 {
+    // Every part takes the chat's next presentation ordinal, duplicates too,
+    // so the rows of a chat keep one order across its replies.
+    ResponsePartEvent event = received;
+    presentationOrdinal_ += 1;
+    event.sessionOrdinal = presentationOrdinal_;
+    // A part that changes nothing still goes to the side file: the restore
+    // folds the same events the same way.
+    recordPartial(event);
     streaming_.partialTimeline.apply(event);
     // The request ledger takes the timeline once, when the request closes:
     // copying it into the ledger on every part would cost a long reply time
@@ -91,6 +106,8 @@ void AgentSession::discardPartialReply()
     streaming_.partialTimeline = ResponseTimeline();
     invalidateDisplay(std::nullopt, false);
     publishEvent("message_update");
+    // Output that is not a reply must not come back as one after a crash.
+    discardPartialReplyLog();
 }
 
 ChatMessage AgentSession::recordReply(ChatMessage message, bool incomplete, std::optional<std::string> stopReason)
@@ -116,6 +133,8 @@ ChatMessage AgentSession::recordReply(ChatMessage message, bool incomplete, std:
     if (recorded.usage && recorded.usage->objectIfAny())
         timing_.cumulativeUsage.add(*recorded.usage);
     publishEvent("message_end");
+    // The journal holds the reply now; its side file has done its work.
+    discardPartialReplyLog();
     return recorded;
 }
 
@@ -183,6 +202,22 @@ void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<s
         recentTaskPresentations_.erase(recentTaskPresentations_.begin());
 }
 
+asio::awaitable<void> AgentSession::flushPendingRequestLinks()
+{
+    std::map<std::string, std::vector<std::string>> links = std::exchange(pendingRequestLinks_, {});
+    const std::shared_ptr<TraceStore> traces = traces_;
+    if (!traces)
+        co_return;
+    for (auto& [attemptID, messageIDs] : links) {
+        // A store that fails to take a link loses only that link: the
+        // messages are in the journal either way.
+        try {
+            co_await traces->linkOutputMessages(attemptID, std::move(messageIDs));
+        } catch (...) {
+        }
+    }
+}
+
 void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancelled)
 {
     setModelActive(false);
@@ -228,8 +263,10 @@ void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancel
             recordMessage(std::move(*unfinished), JSON(JSON::Object {}));
             streaming_.partialID.reset();
         } catch (...) {
-            // The text is not lost: the unfinished reply stays in memory
+            // The text is not lost: the side file keeps it for the next open,
             // and the run still ends with its own status.
+            streaming_.unsaved = true;
+            flushPartialReply();
         }
     }
     try {
@@ -273,8 +310,13 @@ void AgentSession::settleRun()
             errorMessage_ = std::string(costPauseNotice);
     }
 
+    // A reply that could not be journaled keeps its side file whatever
+    // happens next.
+    if (streaming_.unsaved)
+        closePartialReplyLog();
     try {
         (void)writeNativeState(false);
+        closePartialReplyLog();
     } catch (...) {
         errorMessage_ = std::string(stateNotSavedMessage);
         errorCode_.reset();

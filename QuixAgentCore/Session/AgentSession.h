@@ -85,6 +85,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,6 +105,7 @@
 namespace quix {
 
 class AgentSteeringCoordinator;
+class Clock;
 class JournalReplayAppliers;
 class JournalReplayConsumer;
 class ModelClient;
@@ -125,6 +127,9 @@ public:
     virtual ~SessionRunLoop() = default;
     virtual asio::awaitable<void> run(std::shared_ptr<AgentSession> session) = 0;
     virtual asio::awaitable<void> endRun(std::shared_ptr<AgentSession> session, std::exception_ptr error) = 0;
+    // The clock the run's waits use; the session times its own small waits
+    // of a run (the partial reply's flush) on it. None: the system clock.
+    [[nodiscard]] virtual std::shared_ptr<Clock> clock() const { return nullptr; }
 };
 
 // The session's run state as the application sees it; journaled and reported
@@ -570,13 +575,18 @@ public:
     // that refuses the update leaves it as it was. Never fails.
     void closeRequestLedger(const std::string& state);
     // A failed attempt's output that must not be kept: the partial texts and
-    // timeline start over under the same reply id. Never fails.
+    // timeline start over under the same reply id, and the side file goes
+    // (unless it holds an unsaved reply). Throws AgentError "session_write"
+    // "Could not discard the incomplete response's recovery log." when the
+    // side file can be neither deleted nor emptied.
     void discardPartialReply();
     // A reply arrived: closes the partial timeline and the request ledger
     // with "completed" or "incomplete", gives the message the streamed id and
-    // timeline, records it and its usage, and publishes "message_end".
-    // `stopReason` replaces the message's own when given. Throws the
-    // journal's errors; the partial reply stays for the run's ending then.
+    // timeline, records it and its usage, publishes "message_end" and
+    // discards the reply's side file. `stopReason` replaces the message's own
+    // when given. Throws the journal's errors (the partial reply stays for
+    // the run's ending then) and the side file's "session_write" (the reply
+    // is recorded then).
     ChatMessage recordReply(ChatMessage message, bool incomplete, std::optional<std::string> stopReason);
     // The unfinished reply as an assistant message that is not replayed and
     // carries no tool calls; none when no reply began.
@@ -590,6 +600,11 @@ public:
     // recent tasks. Nothing without an active presentation. Throws the
     // journal's errors, and then nothing changed.
     void writeTaskTerminal(const std::string& outcome, std::optional<std::string> detail, std::optional<std::string> code);
+    // Hands the links from request attempts to the messages they produced to
+    // the trace store, one attempt at a time. The links are taken before the
+    // first suspension, so links added meanwhile wait for the next flush.
+    // Runs on the session's strand; never fails.
+    asio::awaitable<void> flushPendingRequestLinks();
     // The ending of a failed or cancelled run: status, state, error texts,
     // the paused queue, the command's status, the kept unfinished reply, the
     // task's terminal record and the "error" event. `cancelled` says whether the run was stopped. Never
@@ -602,6 +617,28 @@ public:
     // the next run when queued work waits and nothing holds the queue. Never
     // fails.
     void settleRun();
+
+    // --- The partial reply's side file (AgentSession+PartialReply.cpp) -----
+    //
+    // While a reply streams, its text, reasoning and part events go to the
+    // side file of the journal in batches: at once when a batch is large,
+    // otherwise within `partialFlushWindow` of the entry. The file is a best
+    // effort for a host that dies mid-reply and never fails the run.
+
+    static constexpr std::chrono::milliseconds partialFlushWindow { 100 };
+    // Writes the pending entries now, under `replyID` or else the streaming
+    // reply's id (a reply new to the file starts with its header). Nothing
+    // without a journal or a reply id. Never fails.
+    void flushPartialReply(std::optional<std::string> replyID = std::nullopt);
+    // Cancels the scheduled flush and drops the entries not yet written.
+    // Never fails.
+    void stopPartialReplyFlush();
+    // The end of a run: closes the side file and deletes it, unless the reply
+    // could not be journaled; then the file stays where the next open finds
+    // it. Never fails.
+    void closePartialReplyLog();
+    [[nodiscard]] bool partialReplyUnsaved() const noexcept { return streaming_.unsaved; }
+    [[nodiscard]] const PartialReplyLog* partialReplyLog() const noexcept { return streaming_.log.get(); }
 
     // --- Submissions and the queue (AgentSession+Queue*.cpp, +Retry.cpp,
     //     +Delivery.cpp, +QueueEdits.cpp) ------------------------------------
@@ -787,6 +824,33 @@ public:
     // its cost-paused members and its pending side pauses. Never fails.
     void dropForgottenBudgetMembers(const std::set<std::string>& ids);
 
+    // --- Recovery of a failed request (AgentSession+Recovery.cpp) -----------
+    //
+    // The session-side steps of what the run does after a request failed or
+    // before its first request: the compaction state that a context recovery
+    // and the held manual compaction change, the partial reply emptied before
+    // a re-issue, and the replies whose hidden reasoning is withheld.
+
+    [[nodiscard]] const SessionCompaction& compaction() const noexcept { return compaction_; }
+    [[nodiscard]] SessionCompaction& compaction() noexcept { return compaction_; }
+    // The manual compaction that the cost pause held is over, done or
+    // refused: it is no longer in flight and no longer pending. Never fails.
+    void finishHeldCompaction() noexcept;
+    // Forgets the partial reply of a failed request whose output was already
+    // kept: no reply id, empty texts, its timeline and tool parts reset (a
+    // part still streaming settles "interrupted"), no model request active.
+    // Never fails.
+    void emptyPartialReply();
+    // Withholds the replies' hidden reasoning on `route` from now on: journals
+    // the "quix-app.reasoning-withheld.v1" record (when the chat has a
+    // journal), adds the replies to the route's set and marks the request
+    // context changed. Throws the journal's errors, and then nothing changed.
+    void recordReasoningWithheld(const std::string& rejection, const std::string& route,
+        const std::vector<std::string>& replies, bool own, const std::optional<std::string>& rule);
+    void setReasoningRetry(std::optional<JSON> retry) { requestContext_.reasoningRetry = std::move(retry); }
+    // Message ids left out of requests.
+    [[nodiscard]] const std::set<std::string>& requestExclusions() const noexcept { return requestContext_.requestExclusions; }
+
     // --- Services of neighbouring subsystems the core needs ------------------
 
     // The request context changed: raises `contextMutation`, stores the
@@ -958,6 +1022,14 @@ public:
     void publishToolProgress(const std::string& callID, const JSON& progress);
 
 private:
+    // The partial reply's side file (AgentSession+PartialReply.cpp).
+    void recordPartial(PartialReplyLog::Entry entry);
+    void schedulePartialFlush();
+    // Deletes the side file of a reply that is journaled or was discarded,
+    // unless the file holds an unsaved reply. Throws AgentError
+    // "session_write" when the file can be neither deleted nor emptied.
+    void discardPartialReplyLog();
+
     template<class Result, class Operation>
     static asio::awaitable<Result> performOnStrand(AgentSession* session, Operation operation)
     {

@@ -303,5 +303,37 @@ TEST_F(TraceStoreAttempts, ClearingAChatDropsOnlyItsTraces)
     EXPECT_TRUE(read(store->trace("B-1")));
 }
 
+TEST_F(TraceStoreAttempts, LinksTheMessagesAReplyProducedAndSendsThemInPacketsOf512)
+{
+    std::vector<JSON> packets;
+    store = TraceStore::create(context.get_executor(), [&packets](JSON packet) -> asio::awaitable<bool> {
+        packets.push_back(std::move(packet));
+        co_return true;
+    });
+    begin("{}");
+    packets.clear();
+    run(store->linkOutputMessages("A-1", { "r2", "r1" }));
+    run(store->linkOutputMessages("A-1", { "r1", "r3" }));
+    EXPECT_EQ(trace().outputMessageIDs, (std::vector<std::string> { "r1", "r2", "r3" }));
+    ASSERT_EQ(packets.size(), 2u);
+    // Each packet carries the ids as they were given.
+    EXPECT_EQ(packets[0], JSON::parse(R"({"type":"links","attemptId":"A-1","outputMessageIds":["r2","r1"]})"));
+    EXPECT_EQ(packets[1], JSON::parse(R"({"type":"links","attemptId":"A-1","outputMessageIds":["r1","r3"]})"));
+
+    // An attempt the store does not hold still has its links sent; a long
+    // list goes in runs of 512, and an empty one sends nothing.
+    packets.clear();
+    std::vector<std::string> many;
+    for (int index = 0; index < 1025; ++index)
+        many.push_back("m" + std::to_string(index));
+    run(store->linkOutputMessages("gone", many));
+    run(store->linkOutputMessages("gone", {}));
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(JSON::arrayElements(JSON::member(packets[0], "outputMessageIds")).size(), 512u);
+    EXPECT_EQ(JSON::arrayElements(JSON::member(packets[1], "outputMessageIds")).size(), 512u);
+    EXPECT_EQ(JSON::member(packets[2], "outputMessageIds"), JSON::parse(R"(["m1024"])"));
+    EXPECT_EQ(JSON::member(packets[2], "attemptId"), JSON("gone"));
+}
+
 } // namespace
 } // namespace quix

@@ -233,9 +233,12 @@ TEST(ReplyAssembly, IncompleteFailureByReason)
             "provider_incomplete_unexplained", "Response incomplete without a provider reason" },
         { "details that are not an object", responses, R"({"status":"incomplete","incomplete_details":"max_output_tokens"})",
             "provider_incomplete_unexplained", "Response incomplete without a provider reason" },
-        // Only a string reason is passed on.
+        // A reason that is present explains the ending even when it is not
+        // text; only the message has no reason to name.
         { "numeric reason", responses, R"({"status":"incomplete","incomplete_details":{"reason":3}})",
-            "provider_incomplete_unexplained", "Response incomplete without a provider reason" },
+            "provider_incomplete", "Response incomplete without a provider reason" },
+        { "object reason", responses, R"({"status":"incomplete","incomplete_details":{"reason":{"kind":"filter"}}})",
+            "provider_incomplete", "Response incomplete without a provider reason" },
         { "output limit", responses, R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}})", nullptr, nullptr },
         { "completed", responses, R"({"status":"completed","incomplete_details":{"reason":"content_filter"}})", nullptr, nullptr },
         { "Messages", messages, R"({"type":"message","status":"incomplete"})", nullptr, nullptr },

@@ -1,6 +1,9 @@
 #include "RunLoop/TurnRunLoop.h"
 
+#include "Capture/TraceStore.h"
 #include "Concurrency/Clock.h"
+#include "Journal/PartialReplyLog.h"
+#include "Session/ToolHistoryIndex.h"
 #include "QuixTestSupport/Waiting.h"
 #include "RunLoop/ToolCallBatch.h"
 #include "Tools/MCP/MCPManager.h"
@@ -436,6 +439,17 @@ TEST_F(TurnRunLoopTest, AFailedRequestEndsTheTurnAsTheErrorSays)
         EXPECT_EQ(session->recentTaskPresentations().back().outcome, "failed");
         EXPECT_EQ(session->recentTaskPresentations().back().detail, c.message);
         EXPECT_EQ(session->recentTaskPresentations().back().errorCode, c.code);
+        // One "error" event with the chat's message, then the chat settles.
+        const std::vector<JSON> events = local.on(session, [](AgentSession& s) { return std::vector<JSON>(s.events().begin(), s.events().end()); });
+        std::vector<JSON> errors;
+        for (const JSON& event : events) {
+            if (JSON::member(event, "type") == JSON("error"))
+                errors.push_back(JSON::member(event, "payload"));
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], JSON::makeObject({ { "message", JSON(c.message) } }));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(JSON::member(events.back(), "type"), JSON("agent_settled"));
         local.await(session->close());
     }
 }
@@ -450,6 +464,10 @@ TEST_F(TurnRunLoopTest, AReplyCutAtTheOutputLimitIsKeptAndEndsTheTurn)
     EXPECT_EQ(textOf(session->history().back()), "Long answ");
     EXPECT_EQ(session->recentTaskPresentations().back().outcome, "output-limited");
     EXPECT_EQ(eventsNamed(session, "output_limit").size(), 1u);
+    const std::vector<std::string> types = eventTypes(session);
+    const std::vector<std::string> tail { "message_end", "turn_end", "output_limit", "agent_settled" };
+    ASSERT_GE(types.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(types.end() - static_cast<std::ptrdiff_t>(tail.size()), types.end()), tail);
 }
 
 TEST_F(TurnRunLoopTest, AStopWhileTheReplyStreamsEndsTheRunAsCancelledAndKeepsTheText)
@@ -858,6 +876,335 @@ TEST_F(TurnRunLoopTest, AStopWhileABashCallRunsInterruptsItAndEndsTheRunCancelle
     EXPECT_TRUE(result->isError);
     EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const ChatMessage& m) { return m.role == "toolResult"; }), 1);
     EXPECT_NE(textOf(*result).find("Tool interrupted."), std::string::npos) << textOf(*result);
+}
+
+} // namespace
+} // namespace quix
+
+// The side file of the streaming reply and the links of the run's requests.
+namespace quix {
+namespace {
+
+std::filesystem::path sideFileOf(SessionHarness& h)
+{
+    return PartialReplyLog::path(test::journalFile(h));
+}
+
+std::string fileText(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// Streams the pieces, waits `delay` on the clock, then returns their text as
+// the reply, or throws `error` when one is given.
+ScriptedModel::Step streamingThenWaiting(std::shared_ptr<VirtualClock> clock, std::vector<std::string> pieces,
+    Clock::Duration delay, std::optional<AgentError> error = std::nullopt)
+{
+    return [clock, pieces, delay, error](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        std::string text;
+        for (const std::string& piece : pieces) {
+            StreamDelta delta = StreamDelta::text(piece);
+            co_await onDelta(std::move(delta));
+            text += piece;
+        }
+        co_await clock->sleepFor(delay);
+        if (error)
+            throw *error;
+        co_return replyOf(text);
+    };
+}
+
+TEST_F(TurnRunLoopTest, TheStreamedTextReachesTheSideFileWithinTheBatchWindowAndGoesWithTheJournaledReply)
+{
+    auto session = open();
+    model->steps.push_back(streamingThenWaiting(clock, { "Partial ", "answer" }, 1s));
+    submit(session);
+    const std::string replyID = session->partialID().value_or("");
+    ASSERT_FALSE(replyID.empty());
+    EXPECT_EQ(fileText(sideFileOf(h)), "");
+
+    clock->advance(99ms);
+    h.runUntilIdle();
+    EXPECT_EQ(fileText(sideFileOf(h)), "");
+    clock->advance(1ms);
+    h.runUntilIdle();
+    // One batch: the header that ties the reply to the journal, the batch's
+    // time, and the two deltas joined into one entry.
+    const std::string side = fileText(sideFileOf(h));
+    ASSERT_NE(side, "") << side;
+    EXPECT_NE(side.find("\"reply\":\"" + replyID + "\""), std::string::npos) << side;
+    EXPECT_NE(side.find("\"turn\":\"u-1\""), std::string::npos) << side;
+    EXPECT_NE(side.find("\"attemptID\":\"attempt-1\""), std::string::npos) << side;
+    EXPECT_NE(side.find(R"({"t":"Partial answer"})"), std::string::npos) << side;
+    const PartialReplyLog::Restoration restored
+        = PartialReplyLog::restore(test::journalFile(h), std::filesystem::file_size(test::journalFile(h)));
+    ASSERT_TRUE(restored.reply);
+    EXPECT_EQ(restored.reply->text, "Partial answer");
+
+    // The reply arrives and is journaled: its side file has done its work.
+    clock->advance(1s);
+    h.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_EQ(textOf(session->history().back()), "Partial answer");
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+    EXPECT_FALSE(session->partialReplyLog());
+}
+
+TEST_F(TurnRunLoopTest, ABatchOf16KiBIsWrittenAtOnce)
+{
+    auto session = open();
+    const std::string large(PartialReplyLog::batchBytes, 'x');
+    model->steps.push_back(stalling(clock, { "small", large }));
+    submit(session);
+    // No time passed: the size alone made the write due.
+    EXPECT_NE(fileText(sideFileOf(h)).find("small" + large), std::string::npos);
+    ASSERT_TRUE(session->partialReplyLog());
+    EXPECT_EQ(session->partialReplyLog()->writes(), 1);
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+}
+
+TEST_F(TurnRunLoopTest, AStoppedReplyIsJournaledAsInterruptedAndItsSideFileGoes)
+{
+    auto session = open();
+    model->steps.push_back(stalling(clock, { "Half an ", "answer" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    ASSERT_NE(fileText(sideFileOf(h)).find("Half an answer"), std::string::npos);
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    const ChatMessage& kept = session->history().back();
+    EXPECT_EQ(textOf(kept), "Half an answer");
+    EXPECT_EQ(kept.stopReason, "interrupted");
+    EXPECT_FALSE(kept.replayEligible);
+    EXPECT_TRUE(ToolHistoryIndex::toolCalls(kept).empty());
+    // Named by the attempt that streamed it.
+    EXPECT_EQ(kept.requestAttemptIDs, std::vector<std::string> { "attempt-1" });
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+    EXPECT_FALSE(session->partialReplyUnsaved());
+}
+
+TEST_F(TurnRunLoopTest, AnUnexplainedIncompleteReplyTakesItsSideFileWithIt)
+{
+    auto session = open({ true, 2, 500 });
+    model->steps.push_back(streamingThenWaiting(clock, { "wrong" }, 200ms, AgentError::providerIncomplete(JSON())));
+    model->steps.push_back(stalling(clock, { "right" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    ASSERT_NE(fileText(sideFileOf(h)).find("wrong"), std::string::npos);
+
+    // The attempt ends incomplete without a reason: its output is not a
+    // reply, so no later open may bring it back.
+    clock->advance(100ms);
+    h.runUntilIdle();
+    EXPECT_EQ(session->runStatus(), RunStatus::retrying);
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+
+    clock->advance(500ms);
+    h.runUntilIdle();
+    ASSERT_EQ(model->requests.size(), 2u);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    const std::string side = fileText(sideFileOf(h));
+    EXPECT_NE(side.find("right"), std::string::npos) << side;
+    EXPECT_EQ(side.find("wrong"), std::string::npos) << side;
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+}
+
+TEST_F(TurnRunLoopTest, AnInterruptedReplyTheJournalRefusesStaysInItsSideFileForTheNextOpen)
+{
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    bool refuse = true;
+    p.beforeAppend = [&refuse](const JSON& record) {
+        if (refuse && JSON::member(JSON::member(record, "message"), "nativeStopReason") == JSON("interrupted"))
+            throw AgentError("write_refused", "The disk refused the record");
+    };
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) {
+        s.setRunLoop(loop);
+        s.setRetrySettings({ false, 0, 1 });
+    });
+    // The reply streams for less than the batch window before the Stop: the
+    // ending writes it out itself.
+    model->steps.push_back(stalling(clock, { "Kept ", "anyway" }));
+    submit(session);
+    const std::string replyID = session->partialID().value_or("");
+    EXPECT_EQ(fileText(sideFileOf(h)), "");
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    EXPECT_TRUE(session->partialReplyUnsaved());
+    EXPECT_NE(session->history().back().id, replyID);
+    EXPECT_NE(fileText(sideFileOf(h)).find("Kept anyway"), std::string::npos);
+
+    // The next open puts the reply back into the chat.
+    refuse = false;
+    h.await(session->close());
+    AgentSession::OpenParameters again = h.parameters();
+    again.client = model;
+    again.journalPath = test::journalFile(h).string();
+    auto reopened = h.open(std::move(again));
+    ASSERT_TRUE(AgentSession::lastIndex(reopened->history(), replyID));
+    EXPECT_EQ(textOf(reopened->history()[*AgentSession::lastIndex(reopened->history(), replyID)]), "Kept anyway");
+    EXPECT_FALSE(std::filesystem::exists(sideFileOf(h)));
+}
+
+TEST_F(TurnRunLoopTest, TheRunsEndingHandsTheRequestLinksToTheTraceStoreBeforeTheChatSettles)
+{
+    std::vector<JSON> packets;
+    AgentSession::OpenParameters p = h.parameters();
+    p.client = model;
+    p.traces = TraceStore::create(h.context.get_executor(), [&packets](JSON packet) -> asio::awaitable<bool> {
+        packets.push_back(std::move(packet));
+        co_return true;
+    });
+    auto session = h.open(std::move(p));
+    h.on(session, [this](AgentSession& s) {
+        s.setRunLoop(loop);
+        s.setRetrySettings({ false, 0, 1 });
+    });
+    model->steps.push_back(stalling(clock, { "Cut ", "short" }));
+    submit(session);
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    h.runUntilIdle();
+
+    // The request's ledger row and the interrupted reply came of attempt 1.
+    const ChatMessage& reply = session->history().back();
+    const ChatMessage& ledger = session->history()[session->history().size() - 2];
+    ASSERT_EQ(ledger.kind, "requestLedger");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(JSON::member(packets[0], "type"), JSON("links"));
+    EXPECT_EQ(JSON::member(packets[0], "attemptId"), JSON("attempt-1"));
+    std::vector<std::string> linked;
+    for (const JSON& id : JSON::arrayElements(JSON::member(packets[0], "outputMessageIds")))
+        linked.push_back(*id.stringIfAny());
+    std::sort(linked.begin(), linked.end());
+    std::vector<std::string> expected { ledger.id, reply.id };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(linked, expected);
+    EXPECT_TRUE(session->pendingRequestLinks().empty());
+}
+
+TEST_F(TurnRunLoopTest, AReplyStartsWithAnEmptyMessageStart)
+{
+    auto session = open();
+    model->steps.push_back(streaming({ "Hi" }));
+    submit(session);
+    const std::vector<JSON> starts = eventsNamed(session, "message_start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], JSON(JSON::Object {}));
+}
+
+ResponsePartEvent textPart(std::string attemptID, std::int64_t ordinal, std::string update, std::string text)
+{
+    ResponsePartEvent event;
+    event.attemptID = std::move(attemptID);
+    event.ordinal = ordinal;
+    event.itemID = "output-0";
+    event.outputIndex = 0;
+    event.partIndex = 0;
+    event.kind = "text";
+    event.update = std::move(update);
+    event.text = std::move(text);
+    event.evidence = "observed";
+    return event;
+}
+
+TEST_F(TurnRunLoopTest, StreamedPartsTakeTheChatsNextOrdinalsAndAStoppedReplyIsNamedByItsLastPartsAttempt)
+{
+    auto session = open();
+    const std::int64_t before = session->presentationOrdinal();
+    model->steps.push_back([this](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        for (StreamDelta delta : { StreamDelta::text("Hel"), StreamDelta { textPart("attempt-x", 1, "begin", "Hel") },
+                 StreamDelta { textPart("attempt-x", 2, "append", "lo") }, StreamDelta { textPart("attempt-x", 2, "append", "lo") },
+                 StreamDelta::text("lo") })
+            co_await onDelta(std::move(delta));
+        co_await clock->sleepFor(std::chrono::hours(1));
+        co_return replyOf("never");
+    });
+    submit(session);
+    // The duplicate part takes an ordinal too.
+    EXPECT_EQ(session->presentationOrdinal(), before + 3);
+    const auto& segments = session->partialTimeline().segments();
+    ASSERT_EQ(segments.size(), 1u);
+    // The segment keeps the part that began it.
+    EXPECT_EQ(segments.back().part.sessionOrdinal, before + 1);
+
+    clock->advance(100ms);
+    h.runUntilIdle();
+    const std::string side = fileText(sideFileOf(h));
+    EXPECT_NE(side.find("\"p\""), std::string::npos) << side;
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    const ChatMessage& kept = session->history().back();
+    EXPECT_EQ(textOf(kept), "Hello");
+    // The attempt of the part that streamed last, not the request's.
+    EXPECT_EQ(kept.requestAttemptIDs, std::vector<std::string> { "attempt-x" });
+}
+
+TEST_F(TurnRunLoopTest, FailuresThatAreNotRetriedEndTheTurnAfterOneAttemptWithTheirOwnMessage)
+{
+    AgentError quota("provider_http", "The gateway refused the request: quota.");
+    quota.providerMessage = "HTTP 429 Too Many Requests: insufficient_quota: You exceeded your current quota";
+    AgentError incomplete = AgentError::providerIncomplete(JSON("content_filter"));
+    struct Case {
+        const char* name;
+        QuixProviderRules::RetrySettings retry;
+        AgentError error;
+    };
+    const Case cases[] = {
+        // The quota words win over the rate limit's.
+        { "quota", { true, 3, 500 }, quota },
+        { "negative retry count", { true, -1, 500 }, rateLimited() },
+        { "retries off", { false, 3, 500 }, rateLimited() },
+        { "incomplete with a reason", { true, 3, 500 }, incomplete },
+    };
+    int chat = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = std::make_shared<ScriptedModel>();
+        AgentSession::OpenParameters p = h.parameters("s-" + std::to_string(++chat));
+        p.client = model;
+        auto session = h.open(std::move(p));
+        h.on(session, [this, &c](AgentSession& s) {
+            s.setRunLoop(loop);
+            s.setRetrySettings(c.retry);
+        });
+        model->steps.push_back(failing(c.error, { "Some" }));
+        model->steps.push_back(streaming({ "never sent" }));
+        submit(session);
+        clock->advance(1h);
+        h.runUntilIdle();
+        EXPECT_EQ(model->requests.size(), 1u);
+        EXPECT_EQ(session->state(), SessionState::error);
+        EXPECT_EQ(session->errorCode(), c.error.code);
+        EXPECT_EQ(session->errorMessage(), c.error.message);
+        EXPECT_TRUE(eventsNamed(session, "retry").empty());
+        h.await(session->close());
+    }
+}
+
+TEST_F(TurnRunLoopTest, ASideFileThatCannotBeWrittenNeverFailsTheReply)
+{
+    auto session = open();
+    // The side file's name leads into a folder that does not exist: the log
+    // cannot open it.
+    std::filesystem::create_symlink(h.folder.path() / "missing" / "side", sideFileOf(h));
+    model->steps.push_back(streamingThenWaiting(clock, { "Still ", "answered" }, 1s));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+    ASSERT_TRUE(session->partialReplyLog());
+    EXPECT_TRUE(session->partialReplyLog()->isFailed());
+
+    clock->advance(1s);
+    h.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::idle);
+    EXPECT_FALSE(session->errorMessage());
+    EXPECT_EQ(textOf(session->history().back()), "Still answered");
 }
 
 } // namespace

@@ -57,6 +57,9 @@ public:
     [[nodiscard]] static GraphicsContext* current();
 
     [[nodiscard]] bool isFlipped() const { return orientation_ == Orientation::Flipped; }
+    // The painter underneath, for the platform layer's own renderers (text
+    // lines draw through it); it holds the current transform, clip and alpha.
+    [[nodiscard]] QPainter& painter() { return painter_; }
     [[nodiscard]] double backingScale() const { return backingScale_; }
 
     void save();

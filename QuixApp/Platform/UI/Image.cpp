@@ -1,7 +1,10 @@
 #include "Platform/UI/Image.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,41 @@ Image::Image(const QImage& image, double scale)
     : image_(image.isNull() ? nullptr : std::make_shared<const QImage>(image))
     , scale_(scale > 0 ? scale : 1)
 {
+}
+
+namespace {
+
+std::optional<Image> decode(QImageReader& reader, double scale)
+{
+    reader.setAutoTransform(true);
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return Image(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), scale);
+}
+
+} // namespace
+
+std::optional<Image> Image::fromFile(const std::filesystem::path& path, double scale)
+{
+    // Qt would read a name cut at a NUL as another file.
+    const std::string name = path.string();
+    if (name.find('\0') != std::string::npos)
+        return std::nullopt;
+    QImageReader reader(QString::fromStdString(name));
+    return decode(reader, scale);
+}
+
+std::optional<Image> Image::fromData(std::span<const std::byte> data, double scale)
+{
+    if (data.empty())
+        return std::nullopt;
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
+        static_cast<qsizetype>(data.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decode(reader, scale);
 }
 
 Size Image::size() const

@@ -8,8 +8,12 @@
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Geometry.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 
 class QImage;
 
@@ -33,6 +37,15 @@ public:
     // Takes a Qt image whose pixels stand for points at `scale`. For the
     // platform layer's renderers and loaders.
     Image(const QImage& image, double scale);
+
+    // Decodes an image file or image data in any format the image readers
+    // know (PNG, JPEG, GIF, WebP, TIFF, BMP, TGA, ICO…), turned upright as
+    // its orientation tag says; an animation gives its first frame. Its
+    // pixels stand for points at `scale`. Nothing when the file cannot be
+    // read or the data is not a whole image of a known format, or when the
+    // image would take more than the readers' allocation limit (256 MiB).
+    [[nodiscard]] static std::optional<Image> fromFile(const std::filesystem::path& path, double scale = 1);
+    [[nodiscard]] static std::optional<Image> fromData(std::span<const std::byte> data, double scale = 1);
 
     [[nodiscard]] bool isEmpty() const { return !image_; }
     // In points: pixels ÷ scale.
