@@ -1,5 +1,6 @@
 #include "Shell/WindowPresentationController.h"
 
+#include "Shell/TypingRedirection.h"
 #include "Shell/WindowZoom.h"
 
 #include "Platform/Foundation/UserDefaults.h"
@@ -42,6 +43,56 @@ void WindowPresentationController::toggleZoom(Window& window)
     const ZoomStep step = toggledZoom(window.frame(), *visible, restoreFrame_);
     setRestoreFrame(step.restoreFrame);
     window.setFrame(step.frame);
+}
+
+void WindowPresentationController::attach(Window* window)
+{
+    if (!window) {
+        detach();
+        return;
+    }
+    window_ = window;
+}
+
+void WindowPresentationController::detach()
+{
+    window_ = nullptr;
+}
+
+bool WindowPresentationController::routeKeyDown(const KeyDown& key)
+{
+    if (!window_)
+        return false;
+    const bool inAttached = key.window == window_;
+    const bool sheet = hasAttachedSheet && hasAttachedSheet(window_);
+    const bool textInput = firstResponderIsTextInput && firstResponderIsTextInput(window_);
+    const KeyModifiers flags = key.press.modifiers;
+
+    // Quick open sees the keys of this window and of the tab windows.
+    if ((inAttached || (isTabWindow && isTabWindow(key.window))) && quickOpenKey && quickOpenKey(key))
+        return true;
+
+    // Option-Left and Option-Right step the focused chat's versions.
+    constexpr std::uint16_t leftArrow = 123;
+    constexpr std::uint16_t rightArrow = 124;
+    if (inAttached && !sheet && flags == KeyModifiers(KeyModifiers::Option)
+        && (key.keyCode == leftArrow || key.keyCode == rightArrow) && !textInput
+        && !(firstResponderInTabContent && firstResponderInTabContent(window_)) && stepVersion
+        && stepVersion(focusedSessionID, key.keyCode == leftArrow ? -1 : +1))
+        return true;
+
+    if (inAttached && tabCommandKey && tabCommandKey(key))
+        return true;
+
+    // Command-W closes the active tab before it closes the window.
+    if (inAttached && !sheet && flags == KeyModifiers(KeyModifiers::Command) && key.press.key == U'w' && closeTab
+        && closeTab())
+        return true;
+
+    if (inAttached && !sheet && focusComposer
+        && passesTypingTest(key.characters, flags, key.functionKey, textInput))
+        focusComposer(window_);
+    return false;
 }
 
 } // namespace quix::app::shell

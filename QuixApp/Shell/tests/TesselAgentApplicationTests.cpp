@@ -246,3 +246,89 @@ TEST_F(LaunchTest, ZoomRemembersTheFrameInUserDefaults)
 
 } // namespace
 } // namespace quix::app::shell
+
+namespace quix::app::shell {
+namespace {
+
+// The key routing of the workspace window, with stand-in windows.
+struct KeyRoutingTest : ::testing::Test {
+    KeyRoutingTest()
+    {
+        controller.attach(workspace);
+        controller.focusedSessionID = "c1";
+        controller.stepVersion = [this](std::optional<std::string> chat, int step) {
+            log.push_back("step:" + chat.value_or("-") + ":" + std::to_string(step));
+            return stepHandles;
+        };
+        controller.closeTab = [this] {
+            log.push_back("closeTab");
+            return true;
+        };
+        controller.hasAttachedSheet = [this](Window*) { return sheet; };
+        controller.firstResponderIsTextInput = [this](Window*) { return textInput; };
+        controller.firstResponderInTabContent = [this](Window*) { return inTabContent; };
+        controller.focusComposer = [this](Window*) { log.push_back("focusComposer"); };
+    }
+
+    KeyDown key(char32_t k, KeyModifiers modifiers, std::uint16_t code, std::string characters) const
+    {
+        return KeyDown { workspace, { k, modifiers }, code, std::move(characters), false };
+    }
+
+    Window* const workspace = reinterpret_cast<Window*>(0x1000);
+    WindowPresentationController controller { nullptr };
+    std::vector<std::string> log;
+    bool stepHandles { true };
+    bool sheet { false };
+    bool textInput { false };
+    bool inTabContent { false };
+};
+
+TEST_F(KeyRoutingTest, OptionArrowsStepVersionsOutsideTextAndTabs)
+{
+    EXPECT_TRUE(controller.routeKeyDown(key(FunctionKey::leftArrow, KeyModifiers::Option, 123, "")));
+    EXPECT_TRUE(controller.routeKeyDown(key(FunctionKey::rightArrow, KeyModifiers::Option, 124, "")));
+    EXPECT_EQ(log, (std::vector<std::string> { "step:c1:-1", "step:c1:1" }));
+    log.clear();
+    textInput = true;
+    EXPECT_FALSE(controller.routeKeyDown(key(FunctionKey::leftArrow, KeyModifiers::Option, 123, "")));
+    textInput = false;
+    inTabContent = true;
+    EXPECT_FALSE(controller.routeKeyDown(key(FunctionKey::leftArrow, KeyModifiers::Option, 123, "")));
+    inTabContent = false;
+    EXPECT_FALSE(controller.routeKeyDown(key(FunctionKey::leftArrow, KeyModifiers::Option | KeyModifiers::Shift, 123, "")));
+    EXPECT_TRUE(log.empty());
+    // Without a hook the key passes on.
+    controller.stepVersion = nullptr;
+    EXPECT_FALSE(controller.routeKeyDown(key(FunctionKey::leftArrow, KeyModifiers::Option, 123, "")));
+}
+
+TEST_F(KeyRoutingTest, CommandWClosesATabUnlessASheetIsUp)
+{
+    EXPECT_TRUE(controller.routeKeyDown(key(U'w', KeyModifiers::Command, 13, "w")));
+    EXPECT_EQ(log, (std::vector<std::string> { "closeTab" }));
+    EXPECT_FALSE(controller.routeKeyDown(key(U'w', KeyModifiers::Command | KeyModifiers::Shift, 13, "W")));
+    sheet = true;
+    EXPECT_FALSE(controller.routeKeyDown(key(U'w', KeyModifiers::Command, 13, "w")));
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(KeyRoutingTest, TypingMovesTheFocusButPassesTheKeyOn)
+{
+    EXPECT_FALSE(controller.routeKeyDown(key(U'a', {}, 0, "a")));
+    EXPECT_EQ(log, (std::vector<std::string> { "focusComposer" }));
+    EXPECT_FALSE(controller.routeKeyDown(key(U' ', {}, 49, " ")));
+    EXPECT_FALSE(controller.routeKeyDown(key(U'a', KeyModifiers::Command, 0, "a")));
+    EXPECT_EQ(log.size(), 1u);
+    // Keys of another window are not the workspace's.
+    KeyDown other = key(U'a', {}, 0, "a");
+    other.window = reinterpret_cast<Window*>(0x2000);
+    EXPECT_FALSE(controller.routeKeyDown(other));
+    EXPECT_EQ(log.size(), 1u);
+    controller.detach();
+    EXPECT_FALSE(controller.routeKeyDown(key(U'a', {}, 0, "a")));
+    EXPECT_EQ(log.size(), 1u);
+}
+
+} // namespace
+} // namespace quix::app::shell
