@@ -7,6 +7,7 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/WorkerPool.h"
+#include "Values/Digest.h"
 
 #include <curl/curl.h>
 
@@ -24,7 +25,11 @@ using namespace std::chrono_literals;
 constexpr auto automaticInterval = 24h;
 constexpr std::size_t largestFeed = 1 << 20;
 
-std::string readFeedFile(const std::string& path)
+constexpr const char* mismatch = "The downloaded update does not match its release; nothing was installed.";
+constexpr const char* cannotInstall = "This build of Tessel Agent cannot install updates itself. Download the new "
+                                      "release and install it as you installed this one.";
+
+std::string readFeedFile(const std::string& path, std::size_t limit)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -32,26 +37,31 @@ std::string readFeedFile(const std::string& path)
     std::ostringstream contents;
     contents << file.rdbuf();
     std::string text = std::move(contents).str();
-    if (text.size() > largestFeed)
+    if (text.size() > limit)
         throw std::runtime_error("The update feed could not be read.");
     return text;
 }
 
+struct Collected {
+    std::string text;
+    std::size_t limit;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* target)
 {
-    auto* text = static_cast<std::string*>(target);
-    if (text->size() + size * count > largestFeed)
+    auto* collected = static_cast<Collected*>(target);
+    if (collected->text.size() + size * count > collected->limit)
         return 0;
-    text->append(data, size * count);
+    collected->text.append(data, size * count);
     return size * count;
 }
 
-std::string downloadFeed(const std::string& address)
+std::string downloadFeed(const std::string& address, std::size_t limit)
 {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
         throw std::runtime_error("The update feed could not be downloaded.");
-    std::string body;
+    Collected body { {}, limit };
     curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -65,7 +75,7 @@ std::string downloadFeed(const std::string& address)
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (result != CURLE_OK || status != 200)
         throw std::runtime_error("The update feed could not be downloaded.");
-    return body;
+    return std::move(body.text);
 }
 
 } // namespace
@@ -91,13 +101,14 @@ bool FeedUpdater::isPackageManagedPrefix(const std::string& installPrefix)
 
 FeedUpdater::Fetch FeedUpdater::defaultFetch(WorkerPool& pool)
 {
-    return [&pool](std::string address) -> asio::awaitable<std::string> {
+    return [&pool](std::string address, std::int64_t limit) -> asio::awaitable<std::string> {
+        const auto bound = static_cast<std::size_t>(limit);
         if (address.starts_with("https://")) {
-            auto download = [address] { return downloadFeed(address); };
+            auto download = [address, bound] { return downloadFeed(address, bound); };
             co_return co_await onBackground(pool, std::move(download));
         }
         std::string path = address.starts_with("file://") ? address.substr(7) : address;
-        auto read = [path] { return readFeedFile(path); };
+        auto read = [path, bound] { return readFeedFile(path, bound); };
         co_return co_await onBackground(pool, std::move(read));
     };
 }
@@ -156,7 +167,7 @@ asio::awaitable<void> FeedUpdater::check(std::weak_ptr<FeedUpdater*> weak)
     std::optional<std::string> failure;
     std::optional<UpdateItem> found;
     try {
-        const std::string document = co_await updater->fetch_(updater->release_.feedAddress);
+        const std::string document = co_await updater->fetch_(updater->release_.feedAddress, largestFeed);
         // The signature is checked here, before anything else is read or
         // fetched.
         found = verifiedUpdateItem(document, updater->release_.publicKey);
@@ -185,15 +196,81 @@ asio::awaitable<void> FeedUpdater::check(std::weak_ptr<FeedUpdater*> weak)
     if (updater->release_.installedByPackageManager) {
         alert.informativeText = "Your system's package manager installed Tessel Agent. Update it there to get this "
                                 "release.";
-    } else {
-        // FIXME: downloading the package, checking its digest and length and
-        // replacing the installed tree are not built yet; the release is
-        // only announced.
-        alert.informativeText = found->notes.value_or("A newer release is available.");
+        alert.addButton("OK");
+        updater->driver_.showNotice(std::move(alert));
+        updater->delegate_.updateCycleDidFinish(false);
+        co_return;
     }
-    alert.addButton("OK");
-    updater->driver_.showNotice(std::move(alert));
-    updater->delegate_.updateCycleDidFinish(false);
+    alert.informativeText = found->notes.value_or("A newer release is available.");
+    alert.addButton("Install and Relaunch");
+    alert.addButton("Not Now");
+    updater->driver_.showNotice(std::move(alert), [weak, item = *found](int response) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        FeedUpdater& updater = **self;
+        if (response != Alert::firstButtonReturn) {
+            updater.delegate_.updateCycleDidFinish(false);
+            return;
+        }
+        updater.tasks_.push_back(spawnTask(mainExecutor(), download(weak, item), "update download"));
+    });
+}
+
+asio::awaitable<void> FeedUpdater::download(std::weak_ptr<FeedUpdater*> weak, UpdateItem item)
+{
+    FeedUpdater* updater = *weak.lock();
+    std::optional<std::string> failure;
+    std::string package;
+    try {
+        package = co_await updater->fetch_(item.url, item.length);
+        // Nothing that differs from what the signed release describes is
+        // ever installed.
+        if (static_cast<std::int64_t>(package.size()) != item.length || sha256Hex(package) != item.sha256)
+            throw std::runtime_error(mismatch);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!weak.lock())
+        co_return;
+    if (failure) {
+        updater->driver_.showUpdaterError(*failure, std::nullopt, nullptr);
+        updater->delegate_.updaterDidAbort();
+        co_return;
+    }
+    updater->installDownloaded(std::move(package));
+}
+
+void FeedUpdater::installDownloaded(std::string package)
+{
+    // The delegate's two questions, in their order: relaunch, then wait.
+    if (!delegate_.shouldRelaunch()) {
+        delegate_.updateCycleDidFinish(false);
+        return;
+    }
+    delegate_.postponeRelaunch(
+        [weak = std::weak_ptr<FeedUpdater*>(self_), package = std::move(package)](bool proceed) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            FeedUpdater& updater = **self;
+            if (!proceed) {
+                updater.delegate_.updateCycleDidFinish(false);
+                return;
+            }
+            try {
+                if (!updater.release_.install)
+                    throw std::runtime_error(cannotInstall);
+                updater.release_.install(package);
+            } catch (const std::exception& error) {
+                updater.driver_.showUpdaterError(error.what(), std::nullopt, nullptr);
+                updater.delegate_.updateCycleDidFinish(true);
+                return;
+            }
+            updater.delegate_.updateCycleDidFinish(false);
+        });
 }
 
 } // namespace quix::app::shell

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
 
 namespace quix {
@@ -27,14 +28,19 @@ class UpdateUserDriver;
 
 class FeedUpdater final : public Updater {
 public:
-    // Reads the document at an address; throws with a sentence on failure.
-    using Fetch = std::function<asio::awaitable<std::string>(std::string address)>;
+    // Reads at most `limit` bytes at an address; throws with a sentence on
+    // failure.
+    using Fetch = std::function<asio::awaitable<std::string>(std::string address, std::int64_t limit)>;
 
     struct Release {
         std::string feedAddress;
         std::string publicKey; // base64
         std::string build;     // the running build
         bool installedByPackageManager { false };
+        // Puts a downloaded, verified package in place of the running
+        // application; throws with a sentence. Without one the updater
+        // cannot install and says so.
+        std::function<void(const std::string& package)> install;
     };
 
     FeedUpdater(UpdateController& delegate, UpdateUserDriver& driver, Release release, Fetch fetch);
@@ -55,6 +61,8 @@ public:
 
 private:
     static asio::awaitable<void> check(std::weak_ptr<FeedUpdater*> self);
+    static asio::awaitable<void> download(std::weak_ptr<FeedUpdater*> self, UpdateItem item);
+    void installDownloaded(std::string package);
     void setCanCheck(bool can);
 
     UpdateController& delegate_;

@@ -48,14 +48,14 @@ void UpdateUserDriver::showUpdaterError(
         acknowledgement();
 }
 
-void UpdateUserDriver::showNotice(Alert alert)
+void UpdateUserDriver::showNotice(Alert alert, std::function<void(int response)> reply)
 {
-    enqueue(std::move(alert));
+    enqueue(std::move(alert), std::move(reply));
 }
 
-void UpdateUserDriver::enqueue(Alert alert)
+void UpdateUserDriver::enqueue(Alert alert, std::function<void(int)> reply)
 {
-    pending_.push_back(std::move(alert));
+    pending_.push_back({ std::move(alert), std::move(reply) });
     showNextAlert();
 }
 
@@ -77,9 +77,11 @@ void UpdateUserDriver::showNextAlert()
             });
         return;
     }
-    Alert next = std::move(pending_.front());
+    Pending next = std::move(pending_.front());
     pending_.pop_front();
-    questions_.showAlert(next, [weak = std::weak_ptr<UpdateUserDriver*>(self_)](int) {
+    questions_.showAlert(next.alert, [weak = std::weak_ptr<UpdateUserDriver*>(self_), reply = std::move(next.reply)](int response) {
+        if (reply)
+            reply(response);
         if (auto self = weak.lock())
             (*self)->showNextAlert();
     });

@@ -34,17 +34,22 @@ public:
         const std::function<void()>& acknowledgement);
     void showUpdaterError(const std::string& description, std::optional<std::string> suggestion,
         const std::function<void()>& acknowledgement);
-    // Any other notice of the updater.
-    void showNotice(Alert alert);
+    // Any other notice of the updater; `reply` gets the chosen button's
+    // response.
+    void showNotice(Alert alert, std::function<void(int response)> reply = {});
 
     [[nodiscard]] std::size_t pendingCount() const { return pending_.size(); }
 
 private:
-    void enqueue(Alert alert);
+    struct Pending {
+        Alert alert;
+        std::function<void(int)> reply;
+    };
+    void enqueue(Alert alert, std::function<void(int)> reply = {});
     void showNextAlert();
 
     QuestionPresenter questions_;
-    std::deque<Alert> pending_;
+    std::deque<Pending> pending_;
     std::shared_ptr<UpdateUserDriver*> self_ { std::make_shared<UpdateUserDriver*>(this) };
     Cancellable windowObserver_;
 };

@@ -7,6 +7,7 @@
 #include "Concurrency/WorkerPool.h"
 #include "QuixTestSupport/TempDir.h"
 #include "Values/Base64.h"
+#include "Values/Digest.h"
 
 #include <openssl/evp.h>
 
@@ -49,8 +50,11 @@ struct ReleaseKey {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key { nullptr, EVP_PKEY_free };
 };
 
+// The package the release describes, and the description signed over it.
+const std::string package = "the new application's bytes";
 const std::string release57 = R"({"version":"1.4.0","build":"57","url":"https://updates.example/QuixApp-1.4.0.tar.gz",)"
-                              R"("sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","length":1234})";
+                              R"("sha256":")"
+    + sha256Hex(package) + R"(","length":)" + std::to_string(package.size()) + "}";
 
 FeedUpdater::Release runningBuild(std::string build, bool packageManaged = false)
 {
@@ -66,7 +70,21 @@ struct FeedUpdaterTest : ::testing::Test {
         ::unsetenv("QUIX_APP_TESTING");
         driver.questions().answerAlert = [this](const Alert& alert) -> std::optional<int> {
             shown.push_back(alert.messageText + " / " + alert.informativeText);
-            return Alert::firstButtonReturn;
+            return answer;
+        };
+        questions.answerAlert = [](const Alert&) -> std::optional<int> { return Alert::firstButtonReturn; };
+    }
+
+    // The feed from disk (through the real reader); the package from the
+    // test, as the network would give it.
+    FeedUpdater::Fetch fetch()
+    {
+        return [this](std::string address, std::int64_t limit) -> asio::awaitable<std::string> {
+            if (address.starts_with("https://")) {
+                fetched.push_back(address);
+                co_return served;
+            }
+            co_return co_await FeedUpdater::defaultFetch(pool)(address, limit);
         };
     }
 
@@ -77,10 +95,12 @@ struct FeedUpdaterTest : ::testing::Test {
         std::ofstream(path) << document;
         release.feedAddress = "file://" + path.string();
         release.publicKey = key.publicKeyBase64();
+        release.install = [this](const std::string& bytes) { installed.push_back(bytes); };
         UpdateController controller(std::nullopt, questions, [&](UpdateController& delegate) {
-            return std::make_unique<FeedUpdater>(delegate, driver, release, FeedUpdater::defaultFetch(pool));
+            return std::make_unique<FeedUpdater>(delegate, driver, release, fetch());
         });
         controller.hooks.releaseBarrier = [this] { ++released; };
+        controller.hooks.hasActiveWork = [this] { return activeWork; };
         controller.configure(false, true);
         EXPECT_TRUE(controller.canCheckForUpdates());
         controller.checkNow();
@@ -97,6 +117,11 @@ struct FeedUpdaterTest : ::testing::Test {
     UpdateUserDriver driver;
     ReleaseKey key;
     std::vector<std::string> shown;
+    std::vector<std::string> fetched;
+    std::vector<std::string> installed;
+    std::string served { package };
+    int answer { Alert::firstButtonReturn };
+    bool activeWork { false };
     int released { 0 };
 };
 
@@ -109,12 +134,41 @@ TEST_F(FeedUpdaterTest, ABadSignatureIsRefusedBeforeAnythingElse)
     EXPECT_EQ(released, 1);
 }
 
-TEST_F(FeedUpdaterTest, ANewerSignedReleaseIsAnnounced)
+TEST_F(FeedUpdaterTest, ANewerSignedReleaseIsDownloadedCheckedAndInstalled)
 {
     checkFeed(key.feed(release57), runningBuild("56"));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Tessel Agent 1.4.0 is available / ", 0), 0u);
+    EXPECT_EQ(fetched, (std::vector<std::string> { "https://updates.example/QuixApp-1.4.0.tar.gz" }));
+    EXPECT_EQ(installed, (std::vector<std::string> { package }));
     EXPECT_EQ(released, 0);
+}
+
+TEST_F(FeedUpdaterTest, NotNowDownloadsNothing)
+{
+    answer = Alert::firstButtonReturn + 1;
+    checkFeed(key.feed(release57), runningBuild("56"));
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(FeedUpdaterTest, APackageThatDiffersFromItsReleaseIsNotInstalled)
+{
+    served = "someone else's bytes of the same length!";
+    checkFeed(key.feed(release57), runningBuild("56"));
+    EXPECT_TRUE(installed.empty());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "Update Error / The downloaded update does not match its release; nothing was installed.");
+    EXPECT_EQ(released, 1);
+}
+
+TEST_F(FeedUpdaterTest, CancellingThePauseInstallsNothing)
+{
+    activeWork = true;
+    questions.answerAlert = [](const Alert&) -> std::optional<int> { return Alert::firstButtonReturn + 1; };
+    checkFeed(key.feed(release57), runningBuild("56"));
+    EXPECT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(installed.empty());
 }
 
 TEST_F(FeedUpdaterTest, TheSameBuildIsUpToDate)
@@ -141,7 +195,7 @@ TEST_F(FeedUpdaterTest, AMissingFeedIsAnError)
     release.feedAddress = "file://" + (dir.path() / "absent.json").string();
     release.publicKey = key.publicKeyBase64();
     UpdateController controller(std::nullopt, questions, [&](UpdateController& delegate) {
-        return std::make_unique<FeedUpdater>(delegate, driver, release, FeedUpdater::defaultFetch(pool));
+        return std::make_unique<FeedUpdater>(delegate, driver, release, fetch());
     });
     controller.configure(false, true);
     controller.checkNow();
