@@ -1,7 +1,7 @@
 #pragma once
 
 // A 2-D affine transform in the row-vector convention of the drawing
-// systems the Parts are written for:
+// systems the application's views are drawn with:
 //   x' = a·x + c·y + tx,   y' = b·x + d·y + ty.
 // `concatenating(t)` applies this transform first, then `t`; the
 // `translatedBy`, `scaledBy` and `rotatedBy` forms prepend their step, so the

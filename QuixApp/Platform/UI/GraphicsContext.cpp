@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 
 namespace quix::app {
 
@@ -23,6 +24,7 @@ struct GraphicsContext::State {
     LineJoin join { LineJoin::Miter };
     double miterLimit { 10 };
     CompositingOperation operation { CompositingOperation::SourceOver };
+    std::optional<bool> flipped;   // unset: the base orientation
 };
 
 namespace {
@@ -54,6 +56,16 @@ GraphicsContext* GraphicsContext::current()
 {
     const auto& stack = contextStack();
     return stack.empty() ? nullptr : stack.back();
+}
+
+bool GraphicsContext::isFlipped() const
+{
+    return states_.back().flipped.value_or(orientation_ == Orientation::Flipped);
+}
+
+void GraphicsContext::setFlipped(bool flipped)
+{
+    states_.back().flipped = flipped;
 }
 
 void GraphicsContext::save()

@@ -56,7 +56,13 @@ public:
     // The innermost context pushed on this thread; null when none is.
     [[nodiscard]] static GraphicsContext* current();
 
-    [[nodiscard]] bool isFlipped() const { return orientation_ == Orientation::Flipped; }
+    // Whether current user space has y growing downwards on screen: the
+    // base orientation until a renderer says otherwise for the space it set
+    // up (a flipped view inside an unflipped one).
+    [[nodiscard]] bool isFlipped() const;
+    // Part of the graphics state: restore brings back the orientation of the
+    // matching save.
+    void setFlipped(bool flipped);
     // The painter underneath, for the platform layer's own renderers (text
     // lines draw through it); it holds the current transform, clip and alpha.
     [[nodiscard]] QPainter& painter() { return painter_; }

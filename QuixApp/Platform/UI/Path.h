@@ -7,7 +7,7 @@
 // quarter circle of the radius. A continuous corner starts bending earlier,
 // about 1.53 radii from the corner, and reaches the same depth with no jump
 // in curvature where it meets the straight edge, so a large radius reads as
-// a soft square rather than a stadium; it is the curve the Parts' layers and
+// a soft square rather than a stadium; it is the curve the application's layers and
 // boxes call continuous.
 
 #include "Platform/UI/AffineTransform.h"
