@@ -3,7 +3,13 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Image.h"
+#include "Platform/UI/Event.h"
+#include "Platform/UI/EventRouter.h"
+#include "Platform/UI/QtEventTranslation.h"
 #include "Platform/UI/RectString.h"
+#include "Platform/UI/Responder.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/ViewSurface.h"
 
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -14,6 +20,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -90,15 +97,13 @@ public:
         const QRect area(QPoint(0, 0), size());
         backingStore_.resize(size());
         backingStore_.beginPaint(area);
-        QPaintDevice* device = backingStore_.paintDevice();
         {
-            QPainter painter(device);
+            QPainter painter(backingStore_.paintDevice());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
             painter.fillRect(area, Qt::transparent);
-            painter.translate(0, height());
-            painter.scale(1, -1);
-            GraphicsContext context(painter, devicePixelRatio(), GraphicsContext::Orientation::Unflipped);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             try {
-                owner_.draw(context, Rect(0, 0, width(), height()));
+                owner_.compose(painter, devicePixelRatio());
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "Window drawing failed: %s\n", error.what());
             }
@@ -150,6 +155,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWindow::resizeEvent(event);
+        owner_.contentSizeDidChange();
         owner_.frameDidChange(false, true);
         requestUpdate();
     }
@@ -162,6 +168,10 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override { press(event, 1); }
     void mouseDoubleClickEvent(QMouseEvent* event) override { press(event, 2); }
+    void mouseReleaseEvent(QMouseEvent* event) override { deliver(*event, lastClickCount_); }
+    void mouseMoveEvent(QMouseEvent* event) override { deliver(*event, lastClickCount_); }
+    void wheelEvent(QWheelEvent* event) override { deliver(*event); }
+    void keyReleaseEvent(QKeyEvent* event) override { deliver(*event); }
 
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -170,31 +180,46 @@ protected:
             event->accept();
             return;
         }
-        QWindow::keyPressEvent(event);
+        deliver(*event);
     }
 
 private:
+    // Our event for the Qt one, to the window; exceptions stop here.
+    void deliver(const QEvent& qtEvent, int clickCount = 0)
+    {
+        const auto event = eventFromQt(qtEvent, height(), clickCount);
+        if (!event)
+            return;
+        try {
+            owner_.sendEvent(*event);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Window event handling failed: %s\n", error.what());
+        }
+    }
+
     void press(QMouseEvent* event, int clickCount)
     {
-        if (event->button() != Qt::LeftButton)
-            return;
+        lastClickCount_ = clickCount;
         unsigned edges = 0;
-        if (clickCount == 1 && pressedForResize(event->position(), edges) && owner_.startSystemResize(edges)) {
+        if (event->button() == Qt::LeftButton && clickCount == 1 && !owner_.attachedSheet()
+            && pressedForResize(event->position(), edges) && owner_.startSystemResize(edges)) {
             event->accept();
             return;
         }
         const Point location { event->position().x(), height() - event->position().y() };
         try {
-            if (owner_.onMouseDown && owner_.onMouseDown(location, clickCount)) {
+            if (event->button() == Qt::LeftButton && !owner_.attachedSheet() && owner_.onMouseDown
+                && owner_.onMouseDown(location, clickCount)) {
                 event->accept();
                 return;
             }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Window mouse handling failed: %s\n", error.what());
         }
-        event->ignore();
+        deliver(*event, clickCount);
     }
 
+    int lastClickCount_ { 1 };
     app::Window& owner_;
     QBackingStore backingStore_;
 };
@@ -207,6 +232,7 @@ struct Window::Native {
 Window::Window(Rect contentRect, unsigned styleMask)
     : native_(std::make_unique<Native>())
     , styleMask_(styleMask)
+    , firstResponder_(std::make_unique<FirstResponderSlot>())
 {
     native_->window = std::make_unique<PlatformWindow>(*this);
     QWindow& w = *native_->window;
@@ -224,6 +250,11 @@ Window::Window(Rect contentRect, unsigned styleMask)
 
 Window::~Window()
 {
+    if (sheetParent_)
+        sheetParent_->attachedSheet_ = nullptr;
+    if (attachedSheet_)
+        attachedSheet_->sheetParent_ = nullptr;
+    setContentView(nullptr);
     for (const auto& connection : native_->connections)
         QObject::disconnect(connection);
     std::erase(allWindows(), this);
@@ -256,8 +287,10 @@ void Window::setFrame(Rect frame)
     // whose origin is its bottom edge would otherwise move the top.
     frame = Rect(frame.minX(), frame.maxY() - height, width, height);
     native_->window->setGeometry(toQt(frame));
-    // A hidden window hears of no move or resize: store the frame here too.
+    // A hidden window hears of no move or resize: store the frame and size
+    // the content here too.
     saveFrame();
+    contentSizeDidChange();
 }
 
 void Window::saveFrame() const
@@ -472,6 +505,8 @@ Appearance Window::effectiveAppearance() const
 void Window::setAppearance(std::optional<Appearance> appearance)
 {
     appearance_ = appearance;
+    if (contentView_)
+        contentView_->setWindowAppearance(appearance_);
     setNeedsDisplay();
 }
 
@@ -483,7 +518,155 @@ void Window::setDrawHandler(DrawHandler handler)
 
 void Window::setNeedsDisplay()
 {
+    if (sheetParent_) {
+        sheetParent_->setNeedsDisplay();
+        return;
+    }
     native_->window->requestUpdate();
+}
+
+void Window::setContentView(std::shared_ptr<View> view)
+{
+    if (contentView_) {
+        router_.reset();
+        surface_.reset();
+        firstResponder_->forget(firstResponder_->firstResponder());
+        contentView_->setWindowOfTree(nullptr);
+    }
+    contentView_ = std::move(view);
+    if (!contentView_) {
+        setNeedsDisplay();
+        return;
+    }
+    const Size size = frame().size;
+    contentView_->setFrame(Rect(0, 0, size.width, size.height));
+    contentView_->setWindowAppearance(appearance_);
+    contentView_->setBackingScaleFactorOfTree(backingScaleFactor());
+    contentView_->setWindowOfTree(this);
+    surface_ = std::make_unique<ViewSurface>(*contentView_, backingScaleFactor());
+    surface_->setDamageObserver([this] { setNeedsDisplay(); });
+    router_ = std::make_unique<EventRouter>(*contentView_);
+    router_->setFirstResponderSlot(firstResponder_.get());
+    setNeedsDisplay();
+}
+
+void Window::contentSizeDidChange()
+{
+    if (!contentView_)
+        return;
+    const Size size = frame().size;
+    if (contentView_->frame() == Rect(0, 0, size.width, size.height))
+        return;
+    contentView_->setFrame(Rect(0, 0, size.width, size.height));
+    if (surface_)
+        surface_->setNeedsDisplay();
+}
+
+Responder* Window::firstResponder() const
+{
+    if (Responder* responder = firstResponder_->firstResponder())
+        return responder;
+    return contentView_.get();
+}
+
+bool Window::makeFirstResponder(Responder* responder)
+{
+    return firstResponder_->makeFirstResponder(responder, contentView_.get());
+}
+
+void Window::sendEvent(const Event& event)
+{
+    struct CurrentEvent {
+        std::unique_ptr<Event>& slot;
+        std::unique_ptr<Event> previous;
+        CurrentEvent(std::unique_ptr<Event>& slot, const Event& event)
+            : slot(slot)
+            , previous(std::move(slot))
+        {
+            slot = std::make_unique<Event>(event);
+        }
+        ~CurrentEvent() { slot = std::move(previous); }
+    } current(currentEvent_, event);
+
+    if (attachedSheet_) {
+        const bool keyboard = event.type() == EventType::KeyDown || event.type() == EventType::KeyUp
+            || event.type() == EventType::FlagsChanged;
+        const auto sheetFrame = attachedSheetFrame();
+        if (keyboard) {
+            attachedSheet_->sendEvent(event);
+            return;
+        }
+        if (sheetFrame && sheetFrame->contains(event.locationInWindow())) {
+            const Point p = event.locationInWindow();
+            attachedSheet_->sendEvent(event.withLocation({ p.x - sheetFrame->minX(), p.y - sheetFrame->minY() }));
+        }
+        // The parent's own content takes no input while a sheet is up.
+        return;
+    }
+    if (router_)
+        router_->send(event);
+}
+
+std::optional<Rect> Window::attachedSheetFrame() const
+{
+    if (!attachedSheet_)
+        return std::nullopt;
+    const Size parent = frame().size;
+    const Size sheet = attachedSheet_->frame().size;
+    return Rect((parent.width - sheet.width) / 2, parent.height - sheet.height, sheet.width, sheet.height);
+}
+
+void Window::beginSheet(Window& sheet, std::function<void(int response)> completion)
+{
+    if (attachedSheet_ || &sheet == this)
+        return;
+    attachedSheet_ = &sheet;
+    sheet.sheetParent_ = this;
+    sheetCompletion_ = std::move(completion);
+    setNeedsDisplay();
+}
+
+void Window::endSheet(Window& sheet, int response)
+{
+    if (attachedSheet_ != &sheet)
+        return;
+    attachedSheet_ = nullptr;
+    sheet.sheetParent_ = nullptr;
+    // The completion may begin another sheet: take it first.
+    auto completion = std::move(sheetCompletion_);
+    sheetCompletion_ = nullptr;
+    setNeedsDisplay();
+    if (completion)
+        completion(response);
+}
+
+void Window::compose(QPainter& painter, double scale) const
+{
+    const QSize size = native_->window->size();
+    const Size points { sheetParent_ ? frame().size.width : static_cast<double>(size.width()),
+        sheetParent_ ? frame().size.height : static_cast<double>(size.height()) };
+    painter.save();
+    painter.translate(0, points.height);
+    painter.scale(1, -1);
+    {
+        GraphicsContext context(painter, scale, GraphicsContext::Orientation::Unflipped);
+        draw(context, Rect(0, 0, points.width, points.height));
+    }
+    painter.restore();
+    if (surface_) {
+        surface_->setScale(scale);
+        surface_->display();
+        painter.drawImage(QRectF(0, 0, points.width, points.height), surface_->frameBuffer());
+    }
+    if (!attachedSheet_)
+        return;
+    // The sheet over the dimmed content.
+    painter.fillRect(QRectF(0, 0, points.width, points.height), QColor(0, 0, 0, 56));
+    const Rect sheetFrame = *attachedSheetFrame();
+    painter.save();
+    painter.translate(sheetFrame.minX(), points.height - sheetFrame.maxY());
+    attachedSheet_->compose(painter, scale);
+    painter.restore();
 }
 
 void Window::draw(GraphicsContext& context, Rect dirty) const
@@ -504,10 +687,7 @@ Image Window::renderToImage(std::optional<double> scale) const
     {
         QPainter painter(&image);
         painter.scale(s, s);
-        painter.translate(0, size.height());
-        painter.scale(1, -1);
-        GraphicsContext context(painter, s, GraphicsContext::Orientation::Unflipped);
-        draw(context, Rect(0, 0, size.width(), size.height()));
+        compose(painter, s);
     }
     return Image(image, s);
 }

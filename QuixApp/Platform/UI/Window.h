@@ -28,10 +28,18 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+
 namespace quix::app {
 
+class Event;
+class EventRouter;
+class FirstResponderSlot;
 class GraphicsContext;
 class Image;
+class Responder;
+class View;
+class ViewSurface;
 class UserDefaults;
 class Window;
 
@@ -137,8 +145,37 @@ public:
     [[nodiscard]] Appearance effectiveAppearance() const;
     void setAppearance(std::optional<Appearance> appearance);
 
-    // What the window draws, in its own coordinates (points, y up, origin at
-    // the bottom-left corner), each time part of it needs drawing.
+    // The view tree the window shows: its frame is the whole window, and it
+    // follows the window's size. Null removes it.
+    void setContentView(std::shared_ptr<View> view);
+    [[nodiscard]] View* contentView() const { return contentView_.get(); }
+
+    // The keyboard focus; the content view when nothing else has it.
+    [[nodiscard]] Responder* firstResponder() const;
+    // Moves the focus (null: to the content view); false when the old or
+    // new responder refuses.
+    bool makeFirstResponder(Responder* responder);
+
+    // Delivers an event as the desktop would: to an attached sheet when it
+    // is inside it (others are swallowed while the sheet is up), else to the
+    // views. The event is `currentEvent` meanwhile.
+    void sendEvent(const Event& event);
+    [[nodiscard]] const Event* currentEvent() const { return currentEvent_.get(); }
+
+    // Sheets are drawn inside their parent, over its dimmed content, at the
+    // top edge and centred; they take the parent's events while up. The
+    // completion gets the response given to endSheet.
+    void beginSheet(Window& sheet, std::function<void(int response)> completion);
+    void endSheet(Window& sheet, int response);
+    [[nodiscard]] Window* attachedSheet() const { return attachedSheet_; }
+    [[nodiscard]] Window* sheetParent() const { return sheetParent_; }
+    [[nodiscard]] bool isSheet() const { return sheetParent_ != nullptr; }
+    // Where the attached sheet lies, in this window's coordinates.
+    [[nodiscard]] std::optional<Rect> attachedSheetFrame() const;
+
+    // What the window draws under its views, in its own coordinates (points,
+    // y up, origin at the bottom-left corner), each time part of it needs
+    // drawing.
     using DrawHandler = std::function<void(GraphicsContext& context, Rect dirty)>;
     void setDrawHandler(DrawHandler handler);
     // Marks the whole window for drawing at the next frame.
@@ -165,6 +202,10 @@ private:
     void keyStatusDidChange(bool key);
     void miniaturizedDidChange(bool miniaturized);
     void draw(GraphicsContext& context, Rect dirty) const;
+    // Paints the window's layers (handler, views, sheet) onto `painter`
+    // whose user space is the window's points, y down.
+    void compose(QPainter& painter, double scale) const;
+    void contentSizeDidChange();
 
     std::unique_ptr<Native> native_;
     unsigned styleMask_ { 0 };
@@ -177,6 +218,14 @@ private:
     std::optional<Appearance> appearance_;
     DrawHandler drawHandler_;
     bool isKey_ { false };
+    std::shared_ptr<View> contentView_;
+    std::unique_ptr<FirstResponderSlot> firstResponder_;
+    std::unique_ptr<ViewSurface> surface_;
+    std::unique_ptr<EventRouter> router_;
+    std::unique_ptr<Event> currentEvent_;
+    Window* attachedSheet_ { nullptr };
+    Window* sheetParent_ { nullptr };
+    std::function<void(int)> sheetCompletion_;
 };
 
 // A window that never becomes the main window: inspectors, the update

@@ -145,3 +145,102 @@ TEST_F(WindowTest, DrawsItsContentYUp)
 
 } // namespace
 } // namespace quix::app
+
+#include "Platform/UI/Event.h"
+#include "Platform/UI/View.h"
+
+namespace quix::app {
+namespace {
+
+// A view that fills itself and records what reaches it.
+class Probe : public View {
+public:
+    Probe(Rect frame, Color fill, std::vector<std::string>* log, std::string name)
+        : View(frame)
+        , fill_(fill)
+        , log_(log)
+        , name_(std::move(name))
+    {
+    }
+    void draw(const Rect&, GraphicsContext& context) override
+    {
+        context.setFillColor(fill_);
+        context.fillRect(bounds());
+    }
+    void mouseDown(const Event& event) override
+    {
+        const Point p = convert(event.locationInWindow(), nullptr);
+        log_->push_back(name_ + " down at " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+    }
+    [[nodiscard]] bool acceptsFirstResponder() const override { return true; }
+    void keyDown(const Event& event) override { log_->push_back(name_ + " key " + event.characters()); }
+
+private:
+    Color fill_;
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+TEST_F(WindowTest, ContentViewDrawsAndGetsEvents)
+{
+    std::vector<std::string> log;
+    Window window(Rect(0, 0, 200, 100), Window::Titled);
+    auto root = std::make_shared<Probe>(Rect(), Color::fromHex(0x0000FF), &log, "root");
+    auto child = std::make_shared<Probe>(Rect(10, 10, 50, 20), Color::fromHex(0xFF0000), &log, "child");
+    root->addSubview(child);
+    window.setContentView(root);
+    EXPECT_EQ(root->frame(), Rect(0, 0, 200, 100));
+    EXPECT_EQ(root->window(), &window);
+
+    const Image image = window.renderToImage(2.0);
+    EXPECT_EQ(image.pixelAtPoint({ 20, 20 }, Image::Orientation::Unflipped), (Pixel { 255, 0, 0, 255 }));
+    EXPECT_EQ(image.pixelAtPoint({ 150, 80 }, Image::Orientation::Unflipped), (Pixel { 0, 0, 255, 255 }));
+
+    window.sendEvent(Event::mouse(EventType::LeftMouseDown, { 15, 12 }));
+    window.sendEvent(Event::mouse(EventType::LeftMouseUp, { 15, 12 }));
+    window.sendEvent(Event::mouse(EventType::LeftMouseDown, { 150, 80 }));
+    EXPECT_TRUE(window.makeFirstResponder(child.get()));
+    EXPECT_EQ(window.firstResponder(), child.get());
+    window.sendEvent(Event::key(EventType::KeyDown, 0, "a", "a"));
+    EXPECT_EQ(log, (std::vector<std::string> { "child down at 5,2", "root down at 150,80", "child key a" }));
+    EXPECT_EQ(window.currentEvent(), nullptr);
+
+    // The content follows the window's size.
+    window.setFrame(Rect(0, 0, 300, 150));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->frame().size, (Size { 300, 150 }));
+}
+
+TEST_F(WindowTest, SheetsDrawOverTheDimmedParentAndTakeItsInput)
+{
+    std::vector<std::string> log;
+    Window parent(Rect(0, 0, 200, 100), Window::Titled);
+    parent.setContentView(std::make_shared<Probe>(Rect(), Color::fromHex(0xFFFFFF), &log, "parent"));
+    Window sheet(Rect(0, 0, 100, 40), Window::Titled);
+    sheet.setContentView(std::make_shared<Probe>(Rect(), Color::fromHex(0x00FF00), &log, "sheet"));
+    std::vector<int> responses;
+    parent.beginSheet(sheet, [&](int response) { responses.push_back(response); });
+    EXPECT_EQ(parent.attachedSheet(), &sheet);
+    EXPECT_TRUE(sheet.isSheet());
+    EXPECT_EQ(parent.attachedSheetFrame(), Rect(50, 60, 100, 40));
+
+    const Image image = parent.renderToImage(2.0);
+    EXPECT_EQ(image.pixelAtPoint({ 100, 80 }, Image::Orientation::Unflipped), (Pixel { 0, 255, 0, 255 }));
+    const Pixel dimmed = image.pixelAtPoint({ 20, 20 }, Image::Orientation::Unflipped);
+    EXPECT_LT(dimmed.red, 255);
+    EXPECT_EQ(dimmed.red, dimmed.blue);
+
+    parent.sendEvent(Event::mouse(EventType::LeftMouseDown, { 20, 20 }));
+    parent.sendEvent(Event::mouse(EventType::LeftMouseDown, { 60, 70 }));
+    EXPECT_EQ(log, (std::vector<std::string> { "sheet down at 10,10" }));
+
+    parent.endSheet(sheet, 1001);
+    EXPECT_EQ(responses, (std::vector<int> { 1001 }));
+    EXPECT_EQ(parent.attachedSheet(), nullptr);
+    EXPECT_FALSE(sheet.isSheet());
+    parent.sendEvent(Event::mouse(EventType::LeftMouseDown, { 20, 20 }));
+    EXPECT_EQ(log.back(), "parent down at 20,20");
+}
+
+} // namespace
+} // namespace quix::app
