@@ -1,9 +1,10 @@
 #pragma once
 
 // The workspace window: the conversations, the sidebar and our own title-bar
-// strip. Until the workspace's views take over its content it draws the
-// sidebar and canvas backgrounds itself; the chrome strip, its buttons, the
-// main menu's button and the drag area are always its own.
+// strip. Its content is a backdrop view holding the workspace's root view
+// (when the workspace gives one) with the chrome strip along the top. Until
+// the workspace's views are there, the backdrop shows the sidebar and canvas
+// backgrounds, so the window already looks as it will.
 
 #include "Platform/UI/Window.h"
 
@@ -15,36 +16,38 @@
 namespace quix::app {
 class Menu;
 class UserDefaults;
+class View;
 } // namespace quix::app
 
 namespace quix::app::shell {
 
+class WindowChromeView;
 class WindowPresentationController;
 
 class ConversationWindow : public Window {
 public:
-    // A window of the default size with the chrome style; `defaults` holds
-    // the sidebar width and the zoom's restore frame.
-    ConversationWindow(Rect contentRect, unsigned styleMask, UserDefaults& defaults);
+    // A window with the chrome style; `defaults` holds the sidebar width and
+    // the zoom's restore frame. `workspaceRoot` may be null.
+    ConversationWindow(Rect contentRect, unsigned styleMask, UserDefaults& defaults, std::shared_ptr<View> workspaceRoot);
     ~ConversationWindow() override;
 
     // The menu the chrome's menu button opens; not owned.
-    void setMainMenu(Menu* menu) { mainMenu_ = menu; }
+    void setMainMenu(Menu* menu);
 
     [[nodiscard]] double sidebarWidth() const;
     [[nodiscard]] WindowPresentationController& presentation() const { return *presentation_; }
-
-    // Where a press at `point` (window coordinates) goes; answers whether
-    // the chrome took it.
-    bool handleMouseDown(Point point, int clickCount);
+    [[nodiscard]] WindowChromeView& chrome() const { return *chrome_; }
 
     // Told after the focus moved inside the window.
     virtual void focusDidChange() { }
 
 private:
+    void sidebarWidthDidChange();
+
     UserDefaults& defaults_;
-    Menu* mainMenu_ { nullptr };
     std::unique_ptr<WindowPresentationController> presentation_;
+    std::shared_ptr<WindowChromeView> chrome_;
+    std::shared_ptr<View> backdrop_;
     Cancellable defaultsObservation_;
 };
 

@@ -177,7 +177,7 @@ void TesselAgentApplication::showWorkspaceWindow()
         const unsigned style = Window::Titled | Window::Closable | Window::Miniaturizable | Window::Resizable
             | Window::FullSizeContentView;
         auto window = std::make_unique<ConversationWindow>(
-            Rect(0, 0, defaultWindowWidth, defaultWindowHeight), style, defaults_);
+            Rect(0, 0, defaultWindowWidth, defaultWindowHeight), style, defaults_, model_->makeWorkspaceRootView());
         window->setTitle("Tessel Agent");
         window->setIdentifier("main");
         window->setContentMinSize(minimumWorkspaceSize);

@@ -14,6 +14,8 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/WorkerPool.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -328,6 +330,54 @@ TEST_F(KeyRoutingTest, TypingMovesTheFocusButPassesTheKeyOn)
     controller.detach();
     EXPECT_FALSE(controller.routeKeyDown(key(U'a', {}, 0, "a")));
     EXPECT_EQ(log.size(), 1u);
+}
+
+} // namespace
+} // namespace quix::app::shell
+
+#include "Shell/WindowChromeView.h"
+
+#include "QuixKit/Palette.h"
+
+#include "Platform/UI/Event.h"
+#include "Platform/UI/Image.h"
+
+namespace quix::app::shell {
+namespace {
+
+TEST_F(LaunchTest, ChromeDrawsThePaletteAndItsButtonsWork)
+{
+    delegate->showWorkspaceWindow();
+    ConversationWindow& window = *delegate->workspaceWindow();
+    window.setAppearance(Appearance::aqua());
+    window.setContentMinSize({ 100, 100 });
+    window.setFrame(Rect(50, 50, 700, 500));
+    const Image image = window.renderToImage(2.0);
+    const Pixel sidebar = pixelFromComponents(QuixKit::windowBackground().resolved(Appearance::aqua()));
+    const Pixel canvas = pixelFromComponents(QuixKit::surface().resolved(Appearance::aqua()));
+    // In the strip and below it: the sidebar up to 300 points, the canvas after the hairline.
+    for (const double y : { 480.0, 200.0 }) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(image.pixelAtPoint({ 150, y }, Image::Orientation::Unflipped), sidebar);
+        EXPECT_NE(image.pixelAtPoint({ 300.5, y }, Image::Orientation::Unflipped), canvas);
+        EXPECT_EQ(image.pixelAtPoint({ 450, y }, Image::Orientation::Unflipped), canvas);
+    }
+
+    // A double click on empty chrome zooms; another one restores.
+    const Rect before = window.frame();
+    window.sendEvent(Event::mouse(EventType::LeftMouseDown, { 200, 482 }, {}, 2));
+    window.sendEvent(Event::mouse(EventType::LeftMouseUp, { 200, 482 }, {}, 2));
+    EXPECT_EQ(window.frame(), *window.screenVisibleFrame());
+    window.sendEvent(Event::mouse(EventType::LeftMouseDown, { 200, window.frame().height() - 18 }, {}, 2));
+    window.sendEvent(Event::mouse(EventType::LeftMouseUp, { 200, window.frame().height() - 18 }, {}, 2));
+    EXPECT_EQ(window.frame(), before);
+
+    // The close button closes (nothing runs, so the guard lets it).
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isVisible());
+    window.sendEvent(Event::mouse(EventType::LeftMouseDown, { 20, 482 }));
+    window.sendEvent(Event::mouse(EventType::LeftMouseUp, { 20, 482 }));
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace
