@@ -11,6 +11,7 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
+#include "Platform/UI/Responder.h"
 #include "QuixKit/Palette.h"
 
 #include "Concurrency/Cancelled.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace quix::app::shell {
 
@@ -128,9 +130,28 @@ void TesselAgentApplication::applicationDidFinishLaunching()
                 if (window->isVisible())
                     window->orderFront();
             return;
+        case MenuCommand::Undo:
+        case MenuCommand::Redo:
+        case MenuCommand::Cut:
+        case MenuCommand::Copy:
+        case MenuCommand::Paste:
+        case MenuCommand::SelectAll: {
+            // The edit commands go to the key window's first responder and
+            // up its chain.
+            static const std::map<MenuCommand, const char*> actions {
+                { MenuCommand::Undo, "undo:" },
+                { MenuCommand::Redo, "redo:" },
+                { MenuCommand::Cut, "cut:" },
+                { MenuCommand::Copy, "copy:" },
+                { MenuCommand::Paste, "paste:" },
+                { MenuCommand::SelectAll, "selectAll:" },
+            };
+            if (key && key->firstResponder())
+                key->firstResponder()->tryToPerform(actions.at(command), nullptr);
+            return;
+        }
         default:
-            // FIXME: the edit commands go to the first responder once views
-            // have one; About waits for its panel.
+            // FIXME: About waits for its panel.
             return;
         }
     };

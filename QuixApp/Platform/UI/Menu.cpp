@@ -1,5 +1,8 @@
 #include "Platform/UI/Menu.h"
 
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -263,6 +266,16 @@ void Menu::popUp(Point screenLocation)
     QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [qmenu] { qmenu->deleteLater(); });
     presentation_->root = qmenu;
     qmenu->popup(toQtScreen(screenLocation));
+}
+
+void Menu::popUp(Point location, const View& view)
+{
+    const Window* window = view.window();
+    if (!window)
+        return;
+    const Point inWindow = view.convertTo(location, nullptr);
+    const Rect frame = window->frame();
+    popUp({ frame.minX() + inWindow.x, frame.minY() + inWindow.y });
 }
 
 void Menu::cancelTracking()

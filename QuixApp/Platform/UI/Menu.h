@@ -25,6 +25,7 @@
 namespace quix::app {
 
 class Menu;
+class View;
 
 class MenuItem {
 public:
@@ -134,6 +135,10 @@ public:
     // chosen item's action runs later from the main loop. Needs a running
     // QApplication. A second popUp while the menu is up closes the first.
     void popUp(Point screenLocation);
+    // Shows the menu with its top-left corner at `location` in `view` (its
+    // window's screen position decides where that is). Without a window the
+    // menu is not shown.
+    void popUp(Point location, const View& view);
     // Closes the menu when it is up.
     void cancelTracking();
     [[nodiscard]] bool isTracking() const;

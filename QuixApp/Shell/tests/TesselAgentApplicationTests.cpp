@@ -382,3 +382,35 @@ TEST_F(LaunchTest, ChromeDrawsThePaletteAndItsButtonsWork)
 
 } // namespace
 } // namespace quix::app::shell
+
+namespace quix::app::shell {
+namespace {
+
+// A focused view that takes the edit commands.
+class Editable final : public View {
+public:
+    std::vector<std::string> performed;
+    [[nodiscard]] bool acceptsFirstResponder() const override { return true; }
+    bool performAction(std::string_view action, Responder*) override
+    {
+        performed.emplace_back(action);
+        return true;
+    }
+    [[nodiscard]] bool respondsToAction(std::string_view) const override { return true; }
+};
+
+TEST_F(LaunchTest, EditCommandsReachTheFirstResponder)
+{
+    delegate->applicationDidFinishLaunching();
+    application.mainQueue().runUntilIdle();
+    ConversationWindow& window = *delegate->workspaceWindow();
+    auto editable = std::make_shared<Editable>();
+    window.contentView()->addSubview(editable);
+    ASSERT_TRUE(window.makeFirstResponder(editable.get()));
+    EXPECT_TRUE(application.dispatchKeyEquivalent({ U'c', KeyModifiers::Command }));
+    EXPECT_TRUE(application.dispatchKeyEquivalent({ U'z', KeyModifiers::Command | KeyModifiers::Shift }));
+    EXPECT_EQ(editable->performed, (std::vector<std::string> { "copy:", "redo:" }));
+}
+
+} // namespace
+} // namespace quix::app::shell

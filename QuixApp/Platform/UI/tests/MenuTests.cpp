@@ -149,3 +149,26 @@ TEST_F(MenuPopUp, SecondPopUpReplacesTheFirst)
 
 } // namespace
 } // namespace quix::app
+
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+namespace quix::app {
+namespace {
+
+TEST_F(MenuPopUp, AtAPointOfAViewInItsWindow)
+{
+    Window window(Rect(100, 100, 300, 200), Window::Titled);
+    auto view = std::make_shared<View>();
+    window.setContentView(view);
+    Menu menu;
+    menu.addItem(std::make_unique<MenuItem>("Item", nullptr));
+    View loose;
+    menu.popUp({ 10, 10 }, loose);
+    EXPECT_FALSE(menu.isTracking());
+    menu.popUp({ 10, 10 }, *view);
+    EXPECT_TRUE(menu.isTracking());
+}
+
+} // namespace
+} // namespace quix::app
