@@ -150,6 +150,8 @@ protected:
     {
         if (isExposed())
             renderNow();
+        // Shown or hidden by the desktop: what stands for occlusion here.
+        NotificationCenter::defaultCenter().post(app::Window::didChangeOcclusionStateNotification, &owner_);
     }
 
     void resizeEvent(QResizeEvent* event) override
@@ -370,18 +372,19 @@ void Window::keyStatusDidChange(bool key)
         else
             delegate_->windowDidResignKey(*this);
     }
-    if (key)
-        NotificationCenter::defaultCenter().post(didBecomeKeyNotification, this);
+    NotificationCenter::defaultCenter().post(key ? didBecomeKeyNotification : didResignKeyNotification, this);
 }
 
 void Window::miniaturizedDidChange(bool miniaturized)
 {
-    if (!delegate_)
-        return;
-    if (miniaturized)
-        delegate_->windowDidMiniaturize(*this);
-    else
-        delegate_->windowDidDeminiaturize(*this);
+    if (delegate_) {
+        if (miniaturized)
+            delegate_->windowDidMiniaturize(*this);
+        else
+            delegate_->windowDidDeminiaturize(*this);
+    }
+    NotificationCenter::defaultCenter().post(
+        miniaturized ? didMiniaturizeNotification : didDeminiaturizeNotification, this);
 }
 
 void Window::makeKeyAndOrderFront()
@@ -418,6 +421,7 @@ void Window::orderOut()
 {
     native_->window->hide();
     keyStatusDidChange(false);
+    NotificationCenter::defaultCenter().post(didChangeOcclusionStateNotification, this);
 }
 
 void Window::performClose()
@@ -431,6 +435,7 @@ void Window::close()
 {
     if (delegate_)
         delegate_->windowWillClose(*this);
+    NotificationCenter::defaultCenter().post(willCloseNotification, this);
     orderOut();
 }
 

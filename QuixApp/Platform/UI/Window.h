@@ -62,9 +62,15 @@ public:
 
 class Window {
 public:
-    // Posted on the default notification center, about the window, after it
-    // became the key window.
+    // Posted on the default notification center, about the window. X11
+    // reports no occlusion: the occlusion notice goes out when the window is
+    // shown or hidden.
     static constexpr const char* didBecomeKeyNotification = "WindowDidBecomeKey";
+    static constexpr const char* didResignKeyNotification = "WindowDidResignKey";
+    static constexpr const char* willCloseNotification = "WindowWillClose";
+    static constexpr const char* didMiniaturizeNotification = "WindowDidMiniaturize";
+    static constexpr const char* didDeminiaturizeNotification = "WindowDidDeminiaturize";
+    static constexpr const char* didChangeOcclusionStateNotification = "WindowDidChangeOcclusionState";
 
     enum StyleMask : unsigned {
         Borderless = 0,
