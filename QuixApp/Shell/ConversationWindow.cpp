@@ -73,6 +73,21 @@ ConversationWindow::~ConversationWindow()
     setContentView(nullptr);
 }
 
+bool ConversationWindow::makeFirstResponder(Responder* responder)
+{
+    if (!Window::makeFirstResponder(responder))
+        return false;
+    if (focusDidChange && !attachedSheet())
+        focusDidChange(*this);
+    return true;
+}
+
+void ConversationWindow::becomeKeyWindow()
+{
+    if (focusDidChange && !attachedSheet())
+        focusDidChange(*this);
+}
+
 void ConversationWindow::setMainMenu(Menu* menu)
 {
     chrome_->setMainMenu(menu);

@@ -38,8 +38,11 @@ public:
     [[nodiscard]] WindowPresentationController& presentation() const { return *presentation_; }
     [[nodiscard]] WindowChromeView& chrome() const { return *chrome_; }
 
-    // Told after the focus moved inside the window.
-    virtual void focusDidChange() { }
+    // After the focus moved, and after the window became key, the
+    // conversation pane holding the focus claims it for its chat.
+    bool makeFirstResponder(Responder* responder) override;
+    void becomeKeyWindow() override;
+    std::function<void(ConversationWindow&)> focusDidChange;
 
 private:
     void sidebarWidthDidChange();

@@ -204,6 +204,10 @@ void TesselAgentApplication::showWorkspaceWindow()
         window->setContentMinSize(minimumWorkspaceSize);
         applyChrome(*window);
         window->setMainMenu(menus_ ? menus_->mainMenu() : nullptr);
+        window->focusDidChange = [weak = std::weak_ptr<ShellHost>(model_)](ConversationWindow& changed) {
+            if (auto model = weak.lock())
+                model->claimConversationFocus(&changed);
+        };
         window->center();
         window->setFrameAutosaveName("main", defaults_);
         // FIXME: the workspace's root view owns the close guard once it

@@ -372,6 +372,8 @@ void Window::keyStatusDidChange(bool key)
         else
             delegate_->windowDidResignKey(*this);
     }
+    if (key)
+        becomeKeyWindow();
     NotificationCenter::defaultCenter().post(key ? didBecomeKeyNotification : didResignKeyNotification, this);
 }
 

@@ -123,6 +123,9 @@ public:
     bool setFrameAutosaveName(const std::string& name, UserDefaults& defaults);
     [[nodiscard]] const std::string& frameAutosaveName() const { return autosaveName_; }
 
+    // Told after the window became the key window.
+    virtual void becomeKeyWindow() { }
+
     void makeKeyAndOrderFront();
     void orderFront();
     void orderOut();
@@ -160,7 +163,7 @@ public:
     [[nodiscard]] Responder* firstResponder() const;
     // Moves the focus (null: to the content view); false when the old or
     // new responder refuses.
-    bool makeFirstResponder(Responder* responder);
+    virtual bool makeFirstResponder(Responder* responder);
 
     // Delivers an event as the desktop would: to an attached sheet when it
     // is inside it (others are swallowed while the sheet is up), else to the

@@ -140,6 +140,7 @@ public:
     void find(int mode) override { calls.push_back("find:" + std::to_string(mode)); }
     void searchAndCopyConversation() override { calls.push_back("searchAndCopyConversation"); }
     void applyTranscriptView() override { calls.push_back("applyTranscriptView"); }
+    void claimConversationFocus(Window*) override { calls.push_back("claimConversationFocus"); }
     void removeStaleHistoryIndexes(const std::filesystem::path&) override { calls.push_back("removeStaleHistoryIndexes"); }
     void shutDown() override
     {

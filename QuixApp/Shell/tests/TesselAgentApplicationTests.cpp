@@ -414,3 +414,20 @@ TEST_F(LaunchTest, EditCommandsReachTheFirstResponder)
 
 } // namespace
 } // namespace quix::app::shell
+
+namespace quix::app::shell {
+namespace {
+
+TEST_F(LaunchTest, FocusMovesAreClaimedForTheConversation)
+{
+    delegate->showWorkspaceWindow();
+    ConversationWindow& window = *delegate->workspaceWindow();
+    auto editable = std::make_shared<Editable>();
+    window.contentView()->addSubview(editable);
+    const auto before = std::count(host->calls.begin(), host->calls.end(), "claimConversationFocus");
+    ASSERT_TRUE(window.makeFirstResponder(editable.get()));
+    EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "claimConversationFocus"), before + 1);
+}
+
+} // namespace
+} // namespace quix::app::shell
