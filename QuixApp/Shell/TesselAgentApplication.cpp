@@ -204,6 +204,28 @@ void TesselAgentApplication::showWorkspaceWindow()
         window->setContentMinSize(minimumWorkspaceSize);
         applyChrome(*window);
         window->setMainMenu(menus_ ? menus_->mainMenu() : nullptr);
+        // The window's keys reach the workspace's hooks, each holding the
+        // workspace weakly.
+        WindowPresentationController& keys = window->presentation();
+        std::weak_ptr<ShellHost> weakModel = model_;
+        keys.stepVersion = [weakModel](std::optional<std::string> chat, int step) {
+            auto model = weakModel.lock();
+            return model && chat && model->stepVersion(*chat, step);
+        };
+        keys.closeTab = [weakModel] {
+            auto model = weakModel.lock();
+            return model && model->closeActiveTab();
+        };
+        keys.quickOpenKey = [weakModel](const KeyDown& key) {
+            auto model = weakModel.lock();
+            return model && model->quickOpenKey(key.window, key.press);
+        };
+        keys.tabCommandKey = [weakModel](const KeyDown& key) {
+            auto model = weakModel.lock();
+            return model && key.press.modifiers.contains(KeyModifiers::Command)
+                && model->routeTabCommandKey(key.window, key.press);
+        };
+        keys.hasAttachedSheet = [](Window* w) { return w && w->attachedSheet(); };
         window->focusDidChange = [weak = std::weak_ptr<ShellHost>(model_)](ConversationWindow& changed) {
             if (auto model = weak.lock())
                 model->claimConversationFocus(&changed);

@@ -4,6 +4,8 @@
 #include "Shell/WindowZoom.h"
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Event.h"
 #include "Platform/UI/RectString.h"
 #include "Platform/UI/Window.h"
 
@@ -51,11 +53,28 @@ void WindowPresentationController::attach(Window* window)
         detach();
         return;
     }
+    if (window == window_)
+        return;
+    detach();
     window_ = window;
+    if (Application* application = Application::current()) {
+        keyMonitor_ = application->addLocalEventMonitor([this](const Event& event, Window* from) {
+            if (event.type() != EventType::KeyDown)
+                return false;
+            KeyDown key;
+            key.window = from;
+            key.press = keyPressFromEvent(event);
+            key.keyCode = event.keyCode();
+            key.characters = event.characters();
+            key.functionKey = event.modifierFlags().contains(ModifierFlags::function);
+            return routeKeyDown(key);
+        });
+    }
 }
 
 void WindowPresentationController::detach()
 {
+    keyMonitor_.cancel();
     window_ = nullptr;
 }
 

@@ -5,6 +5,7 @@
 // frame to return to kept in user defaults under
 // "mainWindowZoomRestoreFrame" so that it outlives the process.
 
+#include "Platform/Foundation/Cancellable.h"
 #include "Platform/UI/Geometry.h"
 #include "Platform/UI/KeyEquivalent.h"
 
@@ -51,6 +52,8 @@ public:
 
     // The attached workspace window, or null.
     [[nodiscard]] Window* window() const { return window_; }
+    // Takes over the window: its key presses meet the routing below first
+    // (an application monitor) when an application runs.
     void attach(Window* window);
     void detach();
 
@@ -73,6 +76,7 @@ private:
 
     UserDefaults* defaults_ { nullptr };
     Window* window_ { nullptr };
+    Cancellable keyMonitor_;
     std::optional<Rect> restoreFrame_;
 };
 

@@ -157,6 +157,26 @@ bool Application::dispatchKeyEquivalent(const KeyPress& press)
     return mainMenu_ && mainMenu_->performKeyEquivalent(current);
 }
 
+Cancellable Application::addLocalEventMonitor(EventMonitor monitor)
+{
+    const int id = nextMonitorID_++;
+    eventMonitors_->emplace_back(id, std::move(monitor));
+    return Cancellable([weak = std::weak_ptr<std::vector<std::pair<int, EventMonitor>>>(eventMonitors_), id] {
+        if (auto list = weak.lock())
+            std::erase_if(*list, [id](const auto& entry) { return entry.first == id; });
+    });
+}
+
+bool Application::runEventMonitors(const Event& event, Window* window)
+{
+    // A copy: a monitor may add or remove monitors.
+    const auto monitors = *eventMonitors_;
+    for (auto it = monitors.rbegin(); it != monitors.rend(); ++it)
+        if (it->second(event, window))
+            return true;
+    return false;
+}
+
 void Application::beep()
 {
     QApplication::beep();

@@ -15,6 +15,8 @@
 
 #include "Platform/UI/KeyEquivalent.h"
 
+#include "Platform/Foundation/Cancellable.h"
+
 #include "Concurrency/Clock.h"
 
 #include <functional>
@@ -24,8 +26,10 @@
 
 namespace quix::app {
 
+class Event;
 class Menu;
 class MainQueue;
+class Window;
 
 class ApplicationDelegate {
 public:
@@ -94,6 +98,15 @@ public:
     // it was taken.
     bool dispatchKeyEquivalent(const KeyPress& press);
 
+    // A monitor of the events windows receive (mouse downs and ups, key
+    // downs), with the window they belong to; it answers true to consume the
+    // event. Monitors run before key equivalents and the views, newest
+    // first. The token removes the monitor.
+    using EventMonitor = std::function<bool(const Event& event, Window* window)>;
+    [[nodiscard]] Cancellable addLocalEventMonitor(EventMonitor monitor);
+    // Runs the event monitors; answers whether one consumed the event.
+    bool runEventMonitors(const Event& event, Window* window);
+
     // The desktop's alert sound.
     void beep();
 
@@ -125,6 +138,9 @@ private:
     bool terminationPending_ { false };
     bool terminated_ { false };
     int nextMonitorID_ { 0 };
+    std::shared_ptr<std::vector<std::pair<int, EventMonitor>>> eventMonitors_ {
+        std::make_shared<std::vector<std::pair<int, EventMonitor>>>()
+    };
     std::shared_ptr<std::vector<std::pair<int, KeyMonitor>>> keyMonitors_ {
         std::make_shared<std::vector<std::pair<int, KeyMonitor>>>()
     };

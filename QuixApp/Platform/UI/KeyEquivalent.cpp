@@ -1,5 +1,7 @@
 #include "Platform/UI/KeyEquivalent.h"
 
+#include "Platform/UI/Event.h"
+
 #include <QKeyEvent>
 
 #include <array>
@@ -130,6 +132,37 @@ char32_t latinMeaningOfNativeKeyCode(std::uint32_t keyCode)
     if (keyCode >= 52 && keyCode < 52 + bottomRow.size())
         return bottomRow[keyCode - 52];
     return 0;
+}
+
+KeyPress keyPressFromEvent(const Event& event)
+{
+    KeyPress press;
+    const ModifierFlags flags = event.modifierFlags();
+    std::uint8_t bits = 0;
+    if (flags.contains(ModifierFlags::command))
+        bits |= KeyModifiers::Command;
+    if (flags.contains(ModifierFlags::option))
+        bits |= KeyModifiers::Option;
+    if (flags.contains(ModifierFlags::control))
+        bits |= KeyModifiers::Control;
+    if (flags.contains(ModifierFlags::shift))
+        bits |= KeyModifiers::Shift;
+    press.modifiers = KeyModifiers::fromBits(bits);
+    switch (event.keyCode()) {
+    case KeyCode::leftArrow: press.key = FunctionKey::leftArrow; return press;
+    case KeyCode::rightArrow: press.key = FunctionKey::rightArrow; return press;
+    case KeyCode::downArrow: press.key = FunctionKey::downArrow; return press;
+    case KeyCode::upArrow: press.key = FunctionKey::upArrow; return press;
+    case KeyCode::pageUp: press.key = FunctionKey::pageUp; return press;
+    case KeyCode::pageDown: press.key = FunctionKey::pageDown; return press;
+    case KeyCode::returnKey:
+    case KeyCode::keypadEnter: press.key = FunctionKey::carriageReturn; return press;
+    default: break;
+    }
+    const std::string& text = event.charactersIgnoringModifiers();
+    if (text.size() == 1 && static_cast<unsigned char>(text[0]) > 0x20 && static_cast<unsigned char>(text[0]) < 0x7F)
+        press.key = unshifted(static_cast<char32_t>(text[0]));
+    return press;
 }
 
 KeyPress keyPressFromQt(const QKeyEvent& event)

@@ -27,6 +27,8 @@ class QKeyEvent;
 
 namespace quix::app {
 
+class Event;
+
 class KeyModifiers {
 public:
     enum Flag : std::uint8_t {
@@ -101,6 +103,9 @@ struct KeyPress {
 
 // The unshifted US meaning of an X11 key code (the evdev code plus 8), or 0.
 [[nodiscard]] char32_t latinMeaningOfNativeKeyCode(std::uint32_t keyCode);
+
+// The press one of our key events stands for.
+[[nodiscard]] KeyPress keyPressFromEvent(const Event& event);
 
 // The press a Qt key event stands for: Ctrl as Command, Alt as Option, Meta
 // as Control. Keys outside Latin take the Latin meaning of their key code.

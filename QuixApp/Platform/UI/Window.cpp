@@ -178,21 +178,32 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         Application* application = Application::current();
-        if (application && application->dispatchKeyEquivalent(keyPressFromQt(*event))) {
-            event->accept();
-            return;
+        if (application) {
+            const auto translated = eventFromQt(*event, height());
+            if (translated && application->runEventMonitors(*translated, &owner_)) {
+                event->accept();
+                return;
+            }
+            if (application->dispatchKeyEquivalent(keyPressFromQt(*event))) {
+                event->accept();
+                return;
+            }
         }
-        deliver(*event);
+        deliver(*event, 0, true);
     }
 
 private:
-    // Our event for the Qt one, to the window; exceptions stop here.
-    void deliver(const QEvent& qtEvent, int clickCount = 0)
+    // Our event for the Qt one, past the application's monitors, to the
+    // window; exceptions stop here.
+    void deliver(const QEvent& qtEvent, int clickCount = 0, bool monitored = false)
     {
         const auto event = eventFromQt(qtEvent, height(), clickCount);
         if (!event)
             return;
         try {
+            Application* application = Application::current();
+            if (!monitored && application && application->runEventMonitors(*event, &owner_))
+                return;
             owner_.sendEvent(*event);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Window event handling failed: %s\n", error.what());

@@ -141,6 +141,16 @@ public:
     void searchAndCopyConversation() override { calls.push_back("searchAndCopyConversation"); }
     void applyTranscriptView() override { calls.push_back("applyTranscriptView"); }
     void claimConversationFocus(Window*) override { calls.push_back("claimConversationFocus"); }
+    bool closeActiveTab() override
+    {
+        calls.push_back("closeActiveTab");
+        return true;
+    }
+    bool stepVersion(const std::string& chatID, int step) override
+    {
+        calls.push_back("stepVersion:" + chatID + ":" + std::to_string(step));
+        return true;
+    }
     void removeStaleHistoryIndexes(const std::filesystem::path&) override { calls.push_back("removeStaleHistoryIndexes"); }
     void shutDown() override
     {

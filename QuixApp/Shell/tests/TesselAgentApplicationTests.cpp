@@ -431,3 +431,26 @@ TEST_F(LaunchTest, FocusMovesAreClaimedForTheConversation)
 
 } // namespace
 } // namespace quix::app::shell
+
+namespace quix::app::shell {
+namespace {
+
+TEST_F(LaunchTest, TheWorkspaceWindowsKeysReachTheWorkspace)
+{
+    delegate->showWorkspaceWindow();
+    ConversationWindow& window = *delegate->workspaceWindow();
+    window.presentation().focusedSessionID = "c1";
+    EXPECT_TRUE(application.runEventMonitors(
+        Event::key(EventType::KeyDown, 13, "w", "w", { ModifierFlags::command }), &window));
+    EXPECT_TRUE(application.runEventMonitors(
+        Event::key(EventType::KeyDown, KeyCode::rightArrow, "", "", { ModifierFlags::option }), &window));
+    // Another window's keys are not the workspace window's.
+    Window other(Rect(0, 0, 100, 100), Window::Titled);
+    EXPECT_FALSE(application.runEventMonitors(
+        Event::key(EventType::KeyDown, 13, "w", "w", { ModifierFlags::command }), &other));
+    EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "closeActiveTab"), 1);
+    EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "stepVersion:c1:1"), 1);
+}
+
+} // namespace
+} // namespace quix::app::shell

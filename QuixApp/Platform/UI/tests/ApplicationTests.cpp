@@ -112,3 +112,31 @@ TEST_F(ApplicationTest, KeyPressesMeetMonitorsThenTheMainMenu)
 
 } // namespace
 } // namespace quix::app
+
+#include "Platform/UI/Event.h"
+
+namespace quix::app {
+namespace {
+
+TEST_F(ApplicationTest, EventMonitorsSeeEventsWithTheirWindowNewestFirst)
+{
+    std::vector<std::string> seen;
+    Window* const window = reinterpret_cast<Window*>(0x1000);
+    auto older = application.addLocalEventMonitor([&](const Event&, Window* w) {
+        seen.push_back(w == window ? "older" : "older?");
+        return false;
+    });
+    {
+        auto newer = application.addLocalEventMonitor([&](const Event& event, Window*) {
+            seen.push_back("newer");
+            return event.characters() == "x";
+        });
+        EXPECT_FALSE(application.runEventMonitors(Event::key(EventType::KeyDown, 0, "a", "a"), window));
+        EXPECT_TRUE(application.runEventMonitors(Event::key(EventType::KeyDown, 7, "x", "x"), window));
+    }
+    EXPECT_FALSE(application.runEventMonitors(Event::key(EventType::KeyDown, 7, "x", "x"), window));
+    EXPECT_EQ(seen, (std::vector<std::string> { "newer", "older", "newer", "older" }));
+}
+
+} // namespace
+} // namespace quix::app

@@ -110,3 +110,38 @@ TEST(KeyPress, FromQtKeyEvents)
 
 } // namespace
 } // namespace quix::app
+
+#include "Platform/UI/Event.h"
+
+namespace quix::app {
+namespace {
+
+TEST(KeyPress, FromOurKeyEvents)
+{
+    struct Case {
+        const char* name;
+        Event event;
+        KeyPress expected;
+    };
+    const Case cases[] = {
+        { "Command-W", Event::key(EventType::KeyDown, 13, "w", "w", { ModifierFlags::command }), { U'w', KeyModifiers::Command } },
+        { "Shift-Command-Z", Event::key(EventType::KeyDown, 6, "Z", "Z", { ModifierFlags::command | ModifierFlags::shift }),
+            { U'z', KeyModifiers::Command | KeyModifiers::Shift } },
+        { "Option-Left", Event::key(EventType::KeyDown, KeyCode::leftArrow, "", "", { ModifierFlags::option }),
+            { FunctionKey::leftArrow, KeyModifiers::Option } },
+        { "Control-`", Event::key(EventType::KeyDown, 50, "`", "`", { ModifierFlags::control }), { U'`', KeyModifiers::Control } },
+        { "Command-Return", Event::key(EventType::KeyDown, KeyCode::returnKey, "\r", "\r", { ModifierFlags::command }),
+            { FunctionKey::carriageReturn, KeyModifiers::Command } },
+        { "a key without Latin text", Event::key(EventType::KeyDown, 0, "я", "я", { ModifierFlags::command }),
+            { 0, KeyModifiers::Command } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyPress press = keyPressFromEvent(c.event);
+        EXPECT_EQ(press.key, c.expected.key);
+        EXPECT_EQ(press.modifiers, c.expected.modifiers);
+    }
+}
+
+} // namespace
+} // namespace quix::app
