@@ -7,8 +7,9 @@
 // runs a nested event loop, so main-actor coroutines never resume inside a
 // question.
 //
-// Over a window the alert is modal to that window; without one it is modal to
-// the application.
+// Over a window the alert is a sheet inside it (modal to that window);
+// without one, or over a window that already shows a sheet, it is a desktop
+// message box modal to the application.
 
 #include <functional>
 #include <string>

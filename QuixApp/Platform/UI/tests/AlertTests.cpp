@@ -56,3 +56,42 @@ TEST_F(AlertTest, WithoutButtonsItHasOK)
 
 } // namespace
 } // namespace quix::app
+
+#include "Platform/UI/Image.h"
+#include "Platform/UI/Window.h"
+
+namespace quix::app {
+namespace {
+
+TEST_F(AlertTest, OverAWindowItIsASheetInsideIt)
+{
+    Window window(Rect(0, 0, 600, 400), Window::Titled);
+    Alert alert;
+    alert.messageText = "Work or an unkept side is still open.";
+    alert.informativeText = "Stop active runs and close or keep their sides before closing the last window. Quit "
+                            "offers an explicit stop-and-discard action.";
+    alert.addButton("Keep Window Open");
+    std::vector<int> responses;
+    alert.beginSheetModal(&window, [&](int response) { responses.push_back(response); });
+    ASSERT_NE(window.attachedSheet(), nullptr);
+    ASSERT_EQ(Alert::alertsOnScreen().size(), 1u);
+    const auto sheetFrame = window.attachedSheetFrame();
+    ASSERT_TRUE(sheetFrame);
+    EXPECT_EQ(sheetFrame->width(), 420);
+    EXPECT_GT(sheetFrame->height(), 80);
+
+    // The sheet's own background over the dimmed window.
+    const Image image = window.renderToImage(2.0);
+    EXPECT_EQ(image.pixelAtPoint({ sheetFrame->minX() + 5, sheetFrame->maxY() - 5 }, Image::Orientation::Unflipped),
+        (Pixel { 255, 255, 255, 255 }));
+
+    ASSERT_TRUE(Alert::respondToNewest(Alert::firstButtonReturn));
+    EXPECT_TRUE(responses.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(responses, (std::vector<int> { 1000 }));
+    EXPECT_EQ(window.attachedSheet(), nullptr);
+    EXPECT_TRUE(Alert::alertsOnScreen().empty());
+}
+
+} // namespace
+} // namespace quix::app
