@@ -13,10 +13,12 @@
 #include "Platform/Foundation/ProcessLauncher.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/FontLibrary.h"
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/WorkerPool.h"
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -28,6 +30,9 @@ int main(int argc, char** argv)
     Application application(argc, argv, clock);
     WorkerPool pool(2, 64);
     const Places places = Places::current();
+    // The bundled families, before anything is laid out.
+    for (const auto& failed : registerBundledFonts(places.resourcesFolder() / "Fonts"))
+        std::fprintf(stderr, "QuixApp: the font %s did not load\n", failed.c_str());
     UserDefaults defaults(places.userDefaultsFile());
     shell::configureAsyncDrawing(defaults);
 
