@@ -1,5 +1,7 @@
 #include "Platform/UI/Popover.h"
 
+#include "Platform/UI/View.h"
+
 #include <algorithm>
 
 namespace quix::app {
@@ -79,6 +81,15 @@ void Popover::setDrawHandler(Window::DrawHandler handler)
         panel_->setDrawHandler(drawHandler_);
 }
 
+void Popover::setContentView(std::shared_ptr<View> view)
+{
+    contentView_ = std::move(view);
+    if (contentView_)
+        contentSize = contentView_->frame().size;
+    if (panel_)
+        panel_->setContentView(contentView_);
+}
+
 Rect Popover::placement(Rect anchor, Size size, Edge preferred, Rect visible)
 {
     Rect frame = onSide(anchor, size, preferred);
@@ -99,6 +110,8 @@ void Popover::show(Rect rect, Window& window, Edge preferredEdge)
         panel_->setDelegate(closing_.get());
         if (drawHandler_)
             panel_->setDrawHandler(drawHandler_);
+        if (contentView_)
+            panel_->setContentView(contentView_);
     }
     panel_->setTransientPopUp(behavior == Behavior::Transient);
     const Rect windowFrame = window.frame();

@@ -29,6 +29,8 @@ public:
     std::function<void()> didClose;
 
     void setDrawHandler(Window::DrawHandler handler);
+    // The view the popover shows; its size becomes the content size.
+    void setContentView(std::shared_ptr<View> view);
 
     // Shows the popover next to `rect` (coordinates of `window`). Showing it
     // again moves it.
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<Closing> closing_;
     Window::DrawHandler drawHandler_;
+    std::shared_ptr<View> contentView_;
 };
 
 } // namespace quix::app

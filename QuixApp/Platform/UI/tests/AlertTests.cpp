@@ -1,6 +1,7 @@
 #include "Platform/UI/Alert.h"
 
 #include <QApplication>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,8 @@ TEST_F(AlertTest, OverAWindowItIsASheetInsideIt)
 
     // The sheet's own background over the dimmed window.
     const Image image = window.renderToImage(2.0);
+    if (const char* keep = std::getenv("QUIX_ALERT_SHEET_PICTURE"))
+        image.qImage().save(keep);
     EXPECT_EQ(image.pixelAtPoint({ sheetFrame->minX() + 5, sheetFrame->maxY() - 5 }, Image::Orientation::Unflipped),
         (Pixel { 255, 255, 255, 255 }));
 

@@ -1,4 +1,5 @@
 #include "Platform/UI/Popover.h"
+#include "Platform/UI/View.h"
 
 #include <QGuiApplication>
 
@@ -59,6 +60,12 @@ TEST_F(PopoverTest, ShowsNextToItsAnchorAndTellsWhenClosed)
     EXPECT_TRUE(popover.isShown());
     EXPECT_EQ(popover.panel()->frame(), Rect(100 + 70 - 60, 100 + 100 - 4 - 80, 120, 80));
     EXPECT_FALSE(popover.panel()->canBecomeMainWindow());
+
+    // A content view sets the size and is what the panel shows.
+    auto content = std::make_shared<View>(Rect(0, 0, 150, 90));
+    popover.setContentView(content);
+    EXPECT_EQ(popover.contentSize, (Size { 150, 90 }));
+    EXPECT_EQ(content->window(), popover.panel());
     popover.close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(popover.isShown());
