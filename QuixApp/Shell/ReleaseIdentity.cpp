@@ -49,6 +49,16 @@ bool isPositiveBuildNumber(std::string_view text)
 
 } // namespace
 
+std::string_view ReleaseIdentity::releaseFeedAddress()
+{
+    return QUIX_APP_UPDATE_FEED_URL;
+}
+
+std::string_view ReleaseIdentity::releasePublicKey()
+{
+    return QUIX_APP_UPDATE_PUBLIC_KEY;
+}
+
 ReleaseIdentity ReleaseIdentity::load(const JSON& info)
 {
     return load(info, QUIX_APP_UPDATE_FEED_URL, QUIX_APP_UPDATE_PUBLIC_KEY);

@@ -36,6 +36,11 @@ struct ReleaseIdentity {
     // The same against explicit release settings, for tests.
     [[nodiscard]] static ReleaseIdentity load(const JSON& info, std::string_view feedAddress, std::string_view publicKey);
 
+    // The feed address and signing key this release was built with: what
+    // the updater uses once the identity has no configuration error.
+    [[nodiscard]] static std::string_view releaseFeedAddress();
+    [[nodiscard]] static std::string_view releasePublicKey();
+
     // The identity of the running application: its bundle information read
     // now. A missing or unreadable file counts as an empty dictionary.
     [[nodiscard]] static ReleaseIdentity loadBundle(const Places& places);

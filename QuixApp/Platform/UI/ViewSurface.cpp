@@ -27,6 +27,7 @@ struct ViewSurface::State {
     QImage frame;
     std::vector<Rect> damage;   // in the root's bounds
     bool everything { true };
+    std::function<void()> onDamage;
 };
 
 ViewSurface::ViewSurface(View& root, double scale)
@@ -35,6 +36,8 @@ ViewSurface::ViewSurface(View& root, double scale)
     , scale_(scale)
 {
     root_.setDamageListener([this](const Rect& rectInWindow) {
+        if (state_->onDamage)
+            state_->onDamage();
         if (state_->everything)
             return;
         const Rect r = root_.convert(rectInWindow, nullptr).intersection(root_.bounds().standardized());
@@ -71,6 +74,11 @@ void ViewSurface::setScale(double scale)
     scale_ = scale;
     root_.setBackingScaleFactorOfTree(scale);
     setNeedsDisplay();
+}
+
+void ViewSurface::setDamageObserver(std::function<void()> observer)
+{
+    state_->onDamage = std::move(observer);
 }
 
 void ViewSurface::setNeedsDisplay()

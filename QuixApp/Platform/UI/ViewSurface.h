@@ -10,6 +10,7 @@
 #include "Platform/UI/Geometry.h"
 #include "Platform/UI/Image.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,9 @@ public:
 
     void setScale(double scale);
     [[nodiscard]] double scale() const { return scale_; }
+    // Told of each damage the tree reports, so that the window can ask for
+    // a frame (damage only accumulates until then).
+    void setDamageObserver(std::function<void()> observer);
     // Forces a whole repaint on the next display.
     void setNeedsDisplay();
     [[nodiscard]] bool needsDisplay() const;
