@@ -175,7 +175,7 @@ void nextBodyCached(benchmark::State& state)
         state.PauseTiming();
         (void)cache.requestInput(chat.before, instructions, sender);
         state.ResumeTiming();
-        request.input = cache.requestInput(request.messages, instructions, sender);
+        request.input = cache.requestInput(chat.after, instructions, sender);
         const std::string encoded
             = quix::ProviderClient::encodedRequestBody(sender, request, "session-1", std::string("session-1"), true, false).bytes;
         bytes = encoded.size();
