@@ -1,5 +1,6 @@
 #include "RunLoop/RequestPreparation.h"
 
+#include "RunLoop/ReasoningRefusal.h"
 #include "Session/AgentSession.h"
 #include "Values/AgentError.h"
 
@@ -13,7 +14,10 @@ std::shared_ptr<const EncodedProviderInput> encodedInput(const AgentSession& ses
     const std::vector<ChatMessage>& messages, const std::string& instructions)
 {
     try {
-        return session.providerInputCache().requestInput(messages, instructions, session.profile());
+        // Under the profile the attempts send with: withheld reasoning is one
+        // of its converting settings, and an input made without it would be
+        // converted again by every attempt.
+        return session.providerInputCache().requestInput(messages, instructions, effectiveProfile(session));
     } catch (const AgentError&) {
         return nullptr;
     } catch (const JSON::EncodingError&) {

@@ -25,7 +25,8 @@ public:
 };
 
 // Gives the request the encoded input of its messages and instructions from
-// the session's input cache, under the session's profile; a preparation calls
+// the session's input cache, under the profile its attempts send with (the
+// session's, with the reasoning it withholds); a preparation calls
 // it once the two are final. A history the conversion refuses gets no
 // encoded input; the attempt's own conversion reports the refusal.
 void attachEncodedInput(const AgentSession& session, PreparedRequest& request);

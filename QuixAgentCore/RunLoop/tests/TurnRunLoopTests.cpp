@@ -5,6 +5,7 @@
 #include "Journal/PartialReplyLog.h"
 #include "Session/ToolHistoryIndex.h"
 #include "QuixTestSupport/Waiting.h"
+#include "RunLoop/ReasoningRefusal.h"
 #include "RunLoop/ToolCallBatch.h"
 #include "Tools/MCP/MCPManager.h"
 #include "Tools/NativeTools.h"
@@ -310,6 +311,25 @@ TEST_F(TurnRunLoopTest, ARequestsMessagesStayAsTheyWereWhileARetryRecordsTheUnfi
             [](const ChatMessage& m) { return m.role == "assistant" && textOf(m) == "Half"; });
     });
     EXPECT_TRUE(unfinishedKept);
+}
+
+// A chat that withholds replies' reasoning sends under a profile that says
+// so; the input is made under that profile, or every attempt would convert
+// the whole history again.
+TEST_F(TurnRunLoopTest, TheEncodedInputIsMadeUnderTheProfileWithTheWithheldReasoning)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) {
+        s.recordReasoningWithheld("invalid_encrypted_content", reasoningRoute(s.profile()), { "a-old" }, true, std::nullopt);
+    });
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+
+    ASSERT_EQ(model->prepared.size(), 1u);
+    ASSERT_TRUE(model->prepared[0]->input);
+    const Profile sent = h.on(session, [](AgentSession& s) { return effectiveProfile(s); });
+    EXPECT_FALSE(sent.reasoningWithheld.empty());
+    EXPECT_EQ(model->prepared[0]->input->conversionKey(), conversionKey(sent));
 }
 
 TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
