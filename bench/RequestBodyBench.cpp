@@ -175,7 +175,7 @@ void nextBodyCached(benchmark::State& state)
         state.PauseTiming();
         (void)cache.requestInput(chat.before, instructions, sender);
         state.ResumeTiming();
-        request.input = cache.requestInput(request.messages, instructions, sender);
+        request.input = cache.requestInput(chat.after, instructions, sender);
         const std::string encoded
             = quix::ProviderClient::encodedRequestBody(sender, request, "session-1", std::string("session-1"), true, false).bytes;
         bytes = encoded.size();
@@ -201,8 +201,8 @@ void nextBodyFresh(benchmark::State& state)
     state.counters["bodyBytes"] = static_cast<double>(bytes);
 }
 
-// What preparing the request pays besides: the copy of the chat's context it
-// carries.
+// What preparing a request paid besides when it carried a copy of the chat's
+// context; a maker without encoded input still does.
 void nextRequestContextCopy(benchmark::State& state)
 {
     const NextRequest chat = nextRequest(static_cast<std::size_t>(state.range(0)));
@@ -212,8 +212,33 @@ void nextRequestContextCopy(benchmark::State& state)
     }
 }
 
+// The whole preparation of the next request as the run loop pays it: the
+// request made from the chat's context (its messages carried by the encoded
+// input, not copied), then its body bytes. Warmed like nextBodyCached.
+void nextRequestPrepared(benchmark::State& state)
+{
+    const NextRequest chat = nextRequest(static_cast<std::size_t>(state.range(0)));
+    const quix::Profile sender = profile();
+    const std::vector<quix::ToolDefinition> offered = tools();
+    quix::ProviderInputCache cache;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)cache.requestInput(chat.before, instructions, sender);
+        state.ResumeTiming();
+        quix::PreparedRequest request { {}, instructions, offered, nullptr };
+        request.input = cache.requestInput(chat.after, instructions, sender);
+        const std::string encoded
+            = quix::ProviderClient::encodedRequestBody(sender, request, "session-1", std::string("session-1"), true, false).bytes;
+        bytes = encoded.size();
+        benchmark::DoNotOptimize(encoded);
+    }
+    state.counters["bodyBytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(nextBodyCached)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(nextBodyFresh)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(nextRequestPrepared)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(nextRequestContextCopy)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(providerInputFloor)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(requestBody)->ArgName("messages")->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);

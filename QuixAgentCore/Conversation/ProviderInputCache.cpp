@@ -105,14 +105,40 @@ bool identicalContent(const std::vector<JSON>& a, const std::vector<JSON>& b, bo
 }
 
 // Every field the conversion reads, and nothing else: a change of a field it
-// does not read (a usage, a timestamp) keeps the items.
+// does not read (a usage, a timestamp) keeps the items. Whether the message
+// is sent at all is one of them: a message not sent has no items.
 bool sameSource(const ChatMessage& a, const ChatMessage& b, bool readsThinking)
 {
-    return a.id == b.id && a.role == b.role && a.toolCallId == b.toolCallId && a.kind == b.kind
-        && a.reasoningReplay == b.reasoningReplay && identical(a.providerItems, b.providerItems)
+    return a.id == b.id && a.role == b.role && a.replayEligible == b.replayEligible && a.toolCallId == b.toolCallId
+        && a.kind == b.kind && a.reasoningReplay == b.reasoningReplay && identical(a.providerItems, b.providerItems)
         && identical(a.providerBinding, b.providerBinding) && identical(a.providerIdentity, b.providerIdentity)
         && identical(a.compaction, b.compaction) && identicalNotes(a.contextNote, b.contextNote)
         && identicalContent(a.content, b.content, readsThinking);
+}
+
+bool identical(const std::optional<double>& a, const std::optional<double>& b)
+{
+    return a.has_value() == b.has_value()
+        && (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+}
+
+// The fields sameSource leaves out. Together with sameSource reading every
+// thinking text they are the whole message, so a kept copy that passes both
+// stands for the message in every field.
+bool identicalRest(const ChatMessage& a, const ChatMessage& b)
+{
+    const bool sameNoteKind = a.contextNote.has_value() == b.contextNote.has_value()
+        && (!a.contextNote || a.contextNote->kind == b.contextNote->kind);
+    return sameNoteKind && a.isError == b.isError && a.presentationSourceID == b.presentationSourceID
+        && a.operationID == b.operationID && a.toolName == b.toolName && a.displayText == b.displayText
+        && a.sourceMessageIDs == b.sourceMessageIDs && a.requestAttemptIDs == b.requestAttemptIDs
+        && a.detail == b.detail && a.stopReason == b.stopReason && a.contextUsageBinding == b.contextUsageBinding
+        && a.turn == b.turn && a.taskRootID == b.taskRootID && a.taskExecutionID == b.taskExecutionID
+        && a.inputLane == b.inputLane && a.retainedOutput == b.retainedOutput && identical(a.timestamp, b.timestamp)
+        && identical(a.modelMs, b.modelMs) && identical(a.userInput, b.userInput) && identical(a.toolStats, b.toolStats)
+        && identical(a.nativeSubagent, b.nativeSubagent) && identical(a.nativeAgentDelivery, b.nativeAgentDelivery)
+        && identical(a.nativeInherited, b.nativeInherited) && identical(a.usage, b.usage)
+        && a.responseTimeline == b.responseTimeline;
 }
 
 void appendField(std::string& key, std::string_view field)
@@ -183,7 +209,7 @@ std::string conversionKey(const Profile& profile)
 }
 
 struct ProviderInputCache::Entry {
-    // The message as it was converted.
+    // The message as the walk met it, in every field.
     ChatMessage source;
     std::vector<JSON> items;
     // The items' canonical bytes, joined with commas.
@@ -214,6 +240,7 @@ public:
     {
         input_ = std::shared_ptr<EncodedProviderInput>(new EncodedProviderInput());
         input_->pieces_.reserve(kept_.size() + 16);
+        input_->messages_.emplace().reserve(kept_.size() + 16);
         next_.reserve(kept_.size() + 16);
     }
 
@@ -226,7 +253,9 @@ public:
 
     void append(const ChatMessage& message)
     {
-        if (message.role == "assistant")
+        if (!message.replayEligible)
+            appendUnsent(message);
+        else if (message.role == "assistant")
             appendAssistant(message);
         else if (message.role == "toolResult")
             appendToolResult(message);
@@ -297,8 +326,22 @@ private:
         use(std::move(entry));
     }
 
+    // A message kept for display only: no items, and nothing of the walk's
+    // state changes; it is held for the request's messages.
+    void appendUnsent(const ChatMessage& message)
+    {
+        std::shared_ptr<const Entry> entry = kept(message, [](const Entry&) { return true; });
+        if (!entry) {
+            auto made = std::make_shared<Entry>();
+            made->source = message;
+            entry = std::move(made);
+        }
+        use(std::move(entry));
+    }
+
     // The kept entry of the message when its source and what the walk hands
-    // it are unchanged. Kept entries are looked for where the last walk had
+    // it are unchanged; when only what the conversion does not read has
+    // changed, a copy of it under the message as it is now. Kept entries are looked for where the last walk had
     // them first, so a chat that only grew is walked without a lookup; a
     // message after the place of the last kept one is taken for a new one.
     template <typename SameWalk>
@@ -318,9 +361,17 @@ private:
         }
         cursor_ = at + 1;
         const std::shared_ptr<const Entry>& held = kept_[at];
-        if (!sameWalk(*held) || !sameSource(held->source, message, held->readsThinking))
+        if (!sameWalk(*held))
             return nullptr;
-        return held;
+        // The whole message first: an unchanged one, the common case, is
+        // compared once.
+        if (sameSource(held->source, message, true) && identicalRest(held->source, message))
+            return held;
+        if (!sameSource(held->source, message, held->readsThinking))
+            return nullptr;
+        auto refreshed = std::make_shared<Entry>(*held);
+        refreshed->source = message;
+        return refreshed;
     }
 
     // The kept entries by message id, made when first needed; of entries
@@ -353,6 +404,7 @@ private:
 
     void use(std::shared_ptr<const Entry> entry)
     {
+        input_->messages_->emplace_back(entry, &entry->source);
         if (!entry->bytes.empty())
             input_->append(std::shared_ptr<const std::string>(entry, &entry->bytes));
         if (entry->produced)
@@ -406,10 +458,8 @@ std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(con
         ++walks;
         Walk walk(*this, profile, geminiRoute, key == key_ && geminiRoute == geminiRoute_);
         walk.appendInstructions(instructions);
-        for (const ChatMessage& message : messages) {
-            if (message.replayEligible)
-                walk.append(message);
-        }
+        for (const ChatMessage& message : messages)
+            walk.append(message);
         const bool seenRoute = profileRoute || walk.sawGeminiRoute();
         if (seenRoute != geminiRoute && walks == 1) {
             geminiRoute = seenRoute;
@@ -430,7 +480,7 @@ const std::vector<JSON>* ProviderInputCache::itemsOf(const std::string& messageI
 {
     // Of messages that share an id, the later one, as the ranges have it.
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-        if ((*entry)->source.id == messageID)
+        if ((*entry)->source.replayEligible && (*entry)->source.id == messageID)
             return &(*entry)->items;
     }
     return nullptr;

@@ -20,10 +20,17 @@
 // same messages, which the tests check for every kind of change that edits
 // an item. A conversion that fails changes nothing kept.
 //
+// The cache also holds every message of the walk (those not sent included)
+// as it is now, in every field: a message that changed only where the
+// conversion does not look keeps its items under a fresh copy. The input a
+// walk hands out shares those copies, so a request carries its messages
+// without copying the history, and they stay as they were while the chat
+// moves on (a retry records the unfinished reply between attempts).
+//
 // Kept entries are looked for first where the last walk had them, so a chat
 // that only grew is walked without a single lookup; the byte comparison of
 // each message is then most of what a request pays. The price is memory: the
-// cache holds its own copy of every message it converted.
+// cache holds its own copy of every message.
 //
 // Not thread-safe: a session keeps one and uses it on its strand. What it
 // hands out is immutable and may go anywhere.
@@ -36,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +67,13 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     void appendTo(std::string& out) const;
 
+    // The messages the input was made from, all of them (those not sent
+    // included) as they were then; null for an input made from items.
+    [[nodiscard]] const std::vector<std::shared_ptr<const ChatMessage>>* messages() const noexcept
+    {
+        return messages_ ? &*messages_ : nullptr;
+    }
+
 private:
     friend class ProviderInputCache;
     EncodedProviderInput() = default;
@@ -68,6 +83,7 @@ private:
     std::vector<std::shared_ptr<const std::string>> pieces_;
     std::size_t size_ { 2 };
     std::string conversionKey_;
+    std::optional<std::vector<std::shared_ptr<const ChatMessage>>> messages_;
 };
 
 // Everything of a profile that the conversion reads, as one text: two
@@ -81,7 +97,8 @@ public:
     // encoding of providerInput(replayableMessages(messages), instructions,
     // profile).items. Throws what providerInput throws and
     // JSON::EncodingError for a stored item holding a number that has no
-    // encoding; the cache is then as it was.
+    // encoding; the cache is then as it was. The input carries `messages`
+    // (see EncodedProviderInput::messages).
     [[nodiscard]] std::shared_ptr<const EncodedProviderInput> requestInput(const std::vector<ChatMessage>& messages,
         std::string_view instructions, const Profile& profile);
 

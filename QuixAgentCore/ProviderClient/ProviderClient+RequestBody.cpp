@@ -239,7 +239,9 @@ ProviderClient::EncodedBody ProviderClient::encodedRequestBody(const Profile& pr
     // A compaction request is checked against the whole body; it is rare
     // and short, and takes the plain road.
     if (compaction) {
-        JSON body = requestBody(profile, request.messages, request.instructions, request.definitions, sessionID, cacheKey,
+        const std::vector<ChatMessage> carried = request.messages.empty() ? requestMessages(request) : std::vector<ChatMessage> {};
+        const std::vector<ChatMessage>& messages = request.messages.empty() ? carried : request.messages;
+        JSON body = requestBody(profile, messages, request.instructions, request.definitions, sessionID, cacheKey,
             promptCache, true);
         std::string bytes = JSON::encodedData(body);
         return EncodedBody { std::move(bytes), std::move(body) };
@@ -250,7 +252,9 @@ ProviderClient::EncodedBody ProviderClient::encodedRequestBody(const Profile& pr
     std::string key = conversionKey(profile);
     std::shared_ptr<const EncodedProviderInput> input = request.input;
     if (!input || input->conversionKey() != key) {
-        const ProviderInput converted = providerInput(replayableMessages(request.messages), request.instructions, profile);
+        const std::vector<ChatMessage> carried = request.messages.empty() ? requestMessages(request) : std::vector<ChatMessage> {};
+        const std::vector<ChatMessage>& messages = request.messages.empty() ? carried : request.messages;
+        const ProviderInput converted = providerInput(replayableMessages(messages), request.instructions, profile);
         input = std::make_shared<EncodedProviderInput>(converted.items, std::move(key));
     }
 

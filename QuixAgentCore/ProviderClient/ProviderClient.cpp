@@ -31,15 +31,15 @@ namespace {
 constexpr double requestTimeoutSeconds = 60;
 
 // For each message, its source message ids when it has them, else its own id.
-std::vector<std::string> messageIDsOf(const std::vector<ChatMessage>& messages)
+std::vector<std::string> messageIDsOf(const PreparedRequest& request)
 {
     std::vector<std::string> ids;
-    for (const ChatMessage& message : messages) {
+    forEachRequestMessage(request, [&](const ChatMessage& message) {
         if (message.sourceMessageIDs)
             ids.insert(ids.end(), message.sourceMessageIDs->begin(), message.sourceMessageIDs->end());
         else
             ids.push_back(message.id);
-    }
+    });
     return ids;
 }
 
@@ -141,7 +141,7 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
         auto admit = lifecycle->admitAttempt;
         permit = co_await admit(attemptID);
     }
-    std::vector<std::string> messageIDs = messageIDsOf(request->messages);
+    std::vector<std::string> messageIDs = messageIDsOf(*request);
     std::optional<RequestScope> scope;
     if (lifecycle)
         scope = lifecycle->scope;

@@ -10,6 +10,8 @@
 
 #include "ProviderClient/PreparedRequest.h"
 
+#include <vector>
+
 namespace quix {
 
 class AgentSession;
@@ -26,12 +28,19 @@ public:
 };
 
 // Gives the request the encoded input of its messages and instructions from
-// the session's input cache, under the session's profile; a preparation calls
+// the session's input cache, under the profile its attempts send with (the
+// session's, with the reasoning it withholds); a preparation calls
 // it once the two are final. A history the conversion refuses gets no
 // encoded input; the attempt's own conversion reports the refusal.
 void attachEncodedInput(const AgentSession& session, PreparedRequest& request);
 
-// The request as the chat's context gives it: its messages, nothing else.
+// The same for a request whose messages are `messages`, without copying
+// them: the input carries them (PreparedRequest::messages stays empty). Only
+// a history the conversion refuses is copied into the request.
+void attachEncodedInput(const AgentSession& session, PreparedRequest& request, const std::vector<ChatMessage>& messages);
+
+// The request as the chat's context gives it: its messages, nothing else,
+// carried by the encoded input.
 class ContextOnlyPreparation final : public RequestPreparation {
 public:
     [[nodiscard]] PreparedRequest prepare(const AgentSession& session) override;

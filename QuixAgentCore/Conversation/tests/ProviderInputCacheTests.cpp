@@ -109,6 +109,25 @@ std::string cachedBytes(ProviderInputCache& cache, const Chat& chat)
     return cache.requestInput(chat.messages, chat.instructions, chat.profile)->bytes();
 }
 
+// Each message in its stored form, every field of it.
+std::vector<std::string> storedForms(const std::vector<ChatMessage>& messages)
+{
+    std::vector<std::string> forms;
+    for (const ChatMessage& message : messages)
+        forms.push_back(JSON::encodedData(message.jsonValue()));
+    return forms;
+}
+
+std::vector<std::string> carriedForms(const EncodedProviderInput& input)
+{
+    std::vector<std::string> forms;
+    if (!input.messages())
+        return forms;
+    for (const std::shared_ptr<const ChatMessage>& message : *input.messages())
+        forms.push_back(JSON::encodedData(message->jsonValue()));
+    return forms;
+}
+
 TEST(ProviderInputCache, FirstWalkConvertsEverythingAndTheNextNothing)
 {
     Chat chat;
@@ -194,6 +213,26 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
                 c.at("A3").timestamp = 1.0;
             },
             0 },
+        { "the source ids of a message", [](Chat& c) { c.at("U1").sourceMessageIDs = std::vector<std::string> { "U0" }; }, 0 },
+        { "a message kept for display only added",
+            [](Chat& c) {
+                ChatMessage notice = message("N1", "user", { textContentPart("Model switched.") });
+                notice.replayEligible = false;
+                c.messages.insert(c.messages.begin() + 3, std::move(notice));
+            },
+            0 },
+        { "a message kept for display only edited", [](Chat& c) { c.at("N1").content = { textContentPart("Switched back.") }; }, 0,
+            [](Chat& c) {
+                ChatMessage notice = message("N1", "user", { textContentPart("Model switched.") });
+                notice.replayEligible = false;
+                c.messages.push_back(std::move(notice));
+            } },
+        { "a message kept for display only now sent", [](Chat& c) { c.at("N1").replayEligible = true; }, 1,
+            [](Chat& c) {
+                ChatMessage notice = message("N1", "user", { textContentPart("Model switched.") });
+                notice.replayEligible = false;
+                c.messages.push_back(std::move(notice));
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +242,38 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
         ProviderInputCache cache;
         (void)cachedBytes(cache, chat);
         c.change(chat);
-        EXPECT_EQ(cachedBytes(cache, chat), freshBytes(chat));
+        const auto input = cache.requestInput(chat.messages, chat.instructions, chat.profile);
+        EXPECT_EQ(input->bytes(), freshBytes(chat));
         if (c.converted != any) {
             EXPECT_EQ(cache.lastConverted(), c.converted);
         }
+        // The input carries the messages as they are now, every one of them.
+        EXPECT_EQ(carriedForms(*input), storedForms(chat.messages));
         // And again, now from what this walk kept.
-        EXPECT_EQ(cachedBytes(cache, chat), freshBytes(chat));
+        const auto again = cache.requestInput(chat.messages, chat.instructions, chat.profile);
+        EXPECT_EQ(again->bytes(), freshBytes(chat));
         EXPECT_EQ(cache.lastConverted(), 0u);
+        EXPECT_EQ(carriedForms(*again), storedForms(chat.messages));
     }
+}
+
+// A request keeps its messages as they were while the chat moves on, and
+// an input made from items carries none.
+TEST(ProviderInputCache, AnInputKeepsItsMessagesAsTheyWere)
+{
+    Chat chat;
+    ProviderInputCache cache;
+    const auto first = cache.requestInput(chat.messages, chat.instructions, chat.profile);
+    const std::vector<std::string> before = storedForms(chat.messages);
+
+    chat.at("A3").usage = part(R"({"input":10})");
+    chat.at("A1").content[0] = part(R"({"type":"thinking","thinking":"new plan"})");
+    chat.messages.push_back(message("A5", "assistant", { textContentPart("Unfinished") }));
+    const auto second = cache.requestInput(chat.messages, chat.instructions, chat.profile);
+
+    EXPECT_EQ(carriedForms(*first), before);
+    EXPECT_EQ(carriedForms(*second), storedForms(chat.messages));
+    EXPECT_EQ(EncodedProviderInput({}, "key").messages(), nullptr);
 }
 
 TEST(ProviderInputCache, AFailedConversionKeepsWhatWasKept)

@@ -235,6 +235,32 @@ TEST_F(ProviderClientAnswer, AnAnswerOfATruncatedReplyIsAReply)
     EXPECT_EQ(t.modelOutcome, "truncated");
 }
 
+// The trace names the request's messages (a merged one by its sources,
+// those not sent included) whether the request holds them or its encoded
+// input carries them; the body is the same.
+TEST_F(ProviderClientAnswer, TheTraceNamesTheMessagesTheInputCarries)
+{
+    ChatMessage merged("user", { textContentPart("Two prompts") });
+    merged.id = "m-merged";
+    merged.sourceMessageIDs = std::vector<std::string> { "m-1", "m-2" };
+    ChatMessage notice("user", { textContentPart("Model switched.") });
+    notice.id = "m-notice";
+    notice.replayEligible = false;
+    std::vector<std::string> bodies;
+    for (const bool carried : { false, true }) {
+        SCOPED_TRACE(carried ? "carried by the input" : "held by the request");
+        gateway.enqueue(ResponsesStream().text("Hi", 1).reply());
+        Request request;
+        request.messages = { merged, notice };
+        request.carriedByInput = carried;
+        const Exchange exchange = send(profile(), std::move(request));
+        ASSERT_FALSE(exchange.error);
+        EXPECT_EQ(trace(exchange.attemptID()).messageIDs, (std::vector<std::string> { "m-1", "m-2", "m-notice" }));
+        bodies.push_back(gateway.requests().back().body);
+    }
+    EXPECT_EQ(bodies[0], bodies[1]);
+}
+
 TEST_F(ProviderClientAnswer, ProviderWordingIsMaskedForTheUser)
 {
     gateway.enqueue(Reply::error(401, ErrorBody { "Key " + gatewayKey + " is revoked", "auth_error", {}, {} }));

@@ -130,6 +130,9 @@ struct Request {
     std::string purpose { "turn" };
     std::shared_ptr<const RequestLifecycle> lifecycle;
     bool observe { true };
+    // The messages go in the request's encoded input, as a run's requests
+    // carry them, rather than in the request itself.
+    bool carriedByInput { false };
 };
 
 class ProviderClientTest : public ::testing::Test {
@@ -142,8 +145,11 @@ public:
             observe = [out](RequestObservation observation) { return keepObservation(out, std::move(observation)); };
         try {
             auto prepared = std::make_shared<PreparedRequest>();
-            prepared->messages = std::move(request.messages);
             prepared->instructions = "Be brief.";
+            if (request.carriedByInput)
+                prepared->input = ProviderInputCache().requestInput(request.messages, prepared->instructions, profile);
+            else
+                prepared->messages = std::move(request.messages);
             out->reply = co_await client->dispatch(std::move(profile), gatewayKey, std::move(prepared), request.sessionID, request.clientRequestID, request.turnID, request.purpose,
                 request.lifecycle, std::move(onDelta), std::move(observe));
         } catch (...) {

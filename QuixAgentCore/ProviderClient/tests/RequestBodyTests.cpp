@@ -316,8 +316,12 @@ TEST(EncodedRequestBody, EqualsTheEncodedBodyObject)
         Profile other = p;
         other.model = "gpt-4.1";
         stale.input = cache.requestInput(stale.messages, stale.instructions, other);
+        // Messages the input carries instead of a copy of the request's own:
+        // sent from the input, or converted from the carried messages.
+        PreparedRequest carried { {}, c.instructions, c.tools, cache.requestInput(plain.messages, plain.instructions, p) };
+        PreparedRequest carriedStale { {}, c.instructions, c.tools, cache.requestInput(plain.messages, plain.instructions, other) };
 
-        for (const PreparedRequest* request : { &plain, &cached, &stale }) {
+        for (const PreparedRequest* request : { &plain, &cached, &stale, &carried, &carriedStale }) {
             const ProviderClient::EncodedBody encoded
                 = ProviderClient::encodedRequestBody(p, *request, "s/1", "k", true, c.compaction);
             EXPECT_EQ(encoded.bytes, expected);

@@ -29,7 +29,7 @@ public:
     asio::awaitable<ModelReply> complete(Profile profile, std::string, std::shared_ptr<const PreparedRequest> request,
         std::string, std::string, std::string, DeltaReceiver onDelta) override
     {
-        co_return co_await next(std::move(profile), request->messages, std::move(onDelta));
+        co_return co_await next(std::move(profile), requestMessages(*request), std::move(onDelta));
     }
 
     asio::awaitable<ModelReply> complete(Profile profile, std::string, std::shared_ptr<const PreparedRequest> request,
@@ -46,7 +46,7 @@ public:
         dispatched.attemptID = "attempt-" + std::to_string(requests.size() + 1);
         dispatched.purpose = std::move(purpose);
         co_await observe(std::move(dispatched));
-        co_return co_await next(std::move(profile), request->messages, std::move(onDelta));
+        co_return co_await next(std::move(profile), requestMessages(*request), std::move(onDelta));
     }
 
     // The prompt cache key of each attempt sent with one; the other forms

@@ -5,6 +5,7 @@
 #include "Journal/PartialReplyLog.h"
 #include "Session/ToolHistoryIndex.h"
 #include "QuixTestSupport/Waiting.h"
+#include "RunLoop/ReasoningRefusal.h"
 #include "RunLoop/ToolCallBatch.h"
 #include "Tools/MCP/MCPManager.h"
 #include "Tools/NativeTools.h"
@@ -281,9 +282,54 @@ TEST_F(TurnRunLoopTest, EveryAttemptOfARequestSendsTheOnePreparedRequestWithItsE
     const PreparedRequest& request = *model->prepared[0];
     ASSERT_TRUE(request.input);
     const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
-    const ProviderInput fresh = providerInput(replayableMessages(request.messages), request.instructions, profile);
+    const ProviderInput fresh = providerInput(replayableMessages(requestMessages(request)), request.instructions, profile);
     EXPECT_EQ(request.input->bytes(), JSON::encodedData(JSON(fresh.items)));
     EXPECT_EQ(request.input->conversionKey(), conversionKey(profile));
+}
+
+// The request carries the chat's messages through its encoded input, not a
+// copy of its own, and they stay as the request was made: the unfinished
+// reply the first attempt leaves in the chat is not part of the second.
+TEST_F(TurnRunLoopTest, ARequestsMessagesStayAsTheyWereWhileARetryRecordsTheUnfinishedReply)
+{
+    auto session = open({ true, 1, 100 });
+    model->steps.push_back(failing(rateLimited(), { "Half" }));
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+    clock->advance(100ms);
+    h.runUntilIdle();
+
+    ASSERT_EQ(model->prepared.size(), 2u);
+    const PreparedRequest& request = *model->prepared[1];
+    EXPECT_TRUE(request.messages.empty());
+    ASSERT_TRUE(request.input && request.input->messages());
+    ASSERT_EQ(model->requests.size(), 2u);
+    EXPECT_EQ(model->requests[1], model->requests[0]);
+    EXPECT_EQ(model->requests[1].back().id, "u-1");
+    const bool unfinishedKept = h.on(session, [](AgentSession& s) {
+        return std::any_of(s.context().begin(), s.context().end(),
+            [](const ChatMessage& m) { return m.role == "assistant" && textOf(m) == "Half"; });
+    });
+    EXPECT_TRUE(unfinishedKept);
+}
+
+// A chat that withholds replies' reasoning sends under a profile that says
+// so; the input is made under that profile, or every attempt would convert
+// the whole history again.
+TEST_F(TurnRunLoopTest, TheEncodedInputIsMadeUnderTheProfileWithTheWithheldReasoning)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) {
+        s.recordReasoningWithheld("invalid_encrypted_content", reasoningRoute(s.profile()), { "a-old" }, true, std::nullopt);
+    });
+    model->steps.push_back(streaming({ "ok" }));
+    submit(session);
+
+    ASSERT_EQ(model->prepared.size(), 1u);
+    ASSERT_TRUE(model->prepared[0]->input);
+    const Profile sent = h.on(session, [](AgentSession& s) { return effectiveProfile(s); });
+    EXPECT_FALSE(sent.reasoningWithheld.empty());
+    EXPECT_EQ(model->prepared[0]->input->conversionKey(), conversionKey(sent));
 }
 
 TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
@@ -301,7 +347,7 @@ TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastReque
     const PreparedRequest& second = *model->prepared[1];
     const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
     EXPECT_EQ(second.input->bytes(),
-        JSON::encodedData(JSON(providerInput(replayableMessages(second.messages), second.instructions, profile).items)));
+        JSON::encodedData(JSON(providerInput(replayableMessages(requestMessages(second)), second.instructions, profile).items)));
 }
 
 // The model client's own conversion reports a history it refuses, as it
