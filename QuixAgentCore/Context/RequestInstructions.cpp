@@ -62,8 +62,9 @@ std::string requestInstructions(std::string_view prompt, const std::vector<ToolD
 
 PreparedRequest InstructionsPreparation::prepare(const AgentSession& session)
 {
+    // The messages are left to the run, which sends the chat's context
+    // through the session's input cache.
     PreparedRequest request;
-    request.messages = session.context();
     if (const std::optional<ResourceSnapshot>& snapshot = session.appliedSnapshot())
         request.instructions = requestInstructions(snapshot->prompt, {});
     return request;

@@ -20,7 +20,10 @@ class RequestPreparation {
 public:
     virtual ~RequestPreparation() = default;
     // Runs on the session's strand and does not suspend. Throws when the
-    // request cannot be built; the run then ends failed.
+    // request cannot be built; the run then ends failed. A request left
+    // without messages and without an encoded input sends the chat's context
+    // as it stands once the tools are added: the run attaches its encoded
+    // input then.
     [[nodiscard]] virtual PreparedRequest prepare(const AgentSession& session) = 0;
     // Called once the run has added the tools the request offers, for what
     // depends on them. Does nothing unless a preparation says otherwise.

@@ -129,6 +129,11 @@ asio::awaitable<PreparedRequest> TurnRunLoop::prepareRequest(std::shared_ptr<Age
             std::make_move_iterator(offered.end()));
     }
     preparation_->completeWithTools(request);
+    // A preparation that leaves the messages to the run sends the chat's
+    // context as it stands, carried by the encoded input of the session's
+    // cache rather than a copy of the history.
+    if (!request.input && request.messages.empty())
+        attachEncodedInput(*session, request, session->context());
     co_return request;
 }
 

@@ -350,6 +350,43 @@ TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastReque
         JSON::encodedData(JSON(providerInput(replayableMessages(requestMessages(second)), second.instructions, profile).items)));
 }
 
+// A preparation that writes only the instructions leaves the messages to the
+// run, which sends the chat's context through the session's input cache, the
+// instructions included, instead of a copy of the history.
+TEST_F(TurnRunLoopTest, APreparationThatLeavesTheMessagesToTheRunSendsTheContextThroughTheCache)
+{
+    class InstructionsOnly final : public RequestPreparation {
+    public:
+        PreparedRequest prepare(const AgentSession&) override
+        {
+            PreparedRequest request;
+            request.instructions = "Be brief.";
+            return request;
+        }
+    };
+    loop = std::make_shared<TurnRunLoop>(clock, std::make_shared<InstructionsOnly>());
+    auto session = open();
+    model->steps.push_back(streaming({ "first" }));
+    model->steps.push_back(streaming({ "second" }));
+    submit(session, "u-1", "hello");
+    submit(session, "u-2", "again");
+    h.runUntilIdle();
+
+    ASSERT_EQ(model->prepared.size(), 2u);
+    const PreparedRequest& second = *model->prepared[1];
+    ASSERT_TRUE(second.input);
+    EXPECT_TRUE(second.messages.empty());
+    const std::vector<ChatMessage> sent = requestMessages(second);
+    const std::vector<ChatMessage> context = h.on(session, [](AgentSession& s) { return s.context(); });
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].id, context[0].id);
+    EXPECT_EQ(sent[2].id, "u-2");
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.providerInputCache().lastConverted(); }), 2u);
+    const Profile profile = h.on(session, [](AgentSession& s) { return s.profile(); });
+    EXPECT_EQ(second.input->bytes(),
+        JSON::encodedData(JSON(providerInput(replayableMessages(sent), "Be brief.", profile).items)));
+}
+
 // The model client's own conversion reports a history it refuses, as it
 // always has; the preparation does not fail the run for it.
 TEST_F(TurnRunLoopTest, AHistoryTheConversionRefusesGoesWithoutEncodedInput)
