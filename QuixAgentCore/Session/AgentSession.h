@@ -886,6 +886,19 @@ public:
     void setReasoningRetry(std::optional<JSON> retry) { requestContext_.reasoningRetry = std::move(retry); }
     // Message ids left out of requests.
     [[nodiscard]] const std::set<std::string>& requestExclusions() const noexcept { return requestContext_.requestExclusions; }
+    // The cached count of the next request, in its counter's coding.
+    [[nodiscard]] const std::optional<JSON>& currentContextCount() const noexcept { return requestContext_.currentContextCount; }
+    // The revision of the resource snapshot the last request applied.
+    [[nodiscard]] const std::optional<std::string>& appliedRevision() const noexcept { return appliedRevision_; }
+    // The prepared next-request preview; a context change drops it.
+    [[nodiscard]] const std::optional<SessionRequestContext::PreparedContext>& preparedContext() const noexcept
+    {
+        return requestContext_.preparedContext;
+    }
+    void setPreparedContext(std::optional<SessionRequestContext::PreparedContext> prepared)
+    {
+        requestContext_.preparedContext = std::move(prepared);
+    }
 
     // --- Services of neighbouring subsystems the core needs ------------------
 

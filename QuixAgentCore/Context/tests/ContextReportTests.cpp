@@ -1,0 +1,80 @@
+#include "Context/ContextReport.h"
+
+#include "ProviderValues/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+struct NameCase {
+    const char* name;
+    bool sensitive;
+};
+
+TEST(ContextReportTests, SensitiveNamesMatchWithoutCaseOrSeparators)
+{
+    const std::vector<NameCase> cases {
+        { "Authorization", true },
+        { "authorization", true },
+        { "api_key", true },
+        { "apiKey", true },
+        { "x-api-key", true },
+        { "apikey", true },
+        { "X_Api_Key", true },
+        { "API-KEY", true },
+        { "key", true },
+        { "Token", true },
+        { "access_token", true },
+        { "headers", true },
+        { "Headers", true },
+        { "secret", true },
+        { "password", true },
+        { "model", false },
+        { "thinkingLevel", false },
+        { "keyboard", false },
+        { "maxOutputTokens", false },
+        { "contextWindow", false },
+        { "", false },
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(ContextReport::isSensitiveName(c.name), c.sensitive) << c.name;
+}
+
+TEST(ContextReportTests, PublicProfileLeavesOutCredentialsAtEveryDepth)
+{
+    const JSON raw = JSON::parse(R"({
+        "model": "m1",
+        "apiKey": "sk-1", "X_Api_Key": "sk-2", "authorization": "Bearer sk-3", "token": "t", "key": "k",
+        "headers": {"X-A": "secret-a"},
+        "compat": {"api_key": "sk-4", "supportsMaxOutputTokens": true},
+        "extra": [{"Access-Token": "sk-5", "name": "n"}]
+    })");
+    const JSON shown = ContextReport::publicProfile(raw);
+    EXPECT_EQ(JSON::encodedText(shown),
+        R"({"compat":{"supportsMaxOutputTokens":true},"extra":[{"name":"n"}],"model":"m1"})");
+    const std::string text = JSON::encodedText(shown);
+    for (const char* secret : { "sk-1", "sk-2", "sk-3", "sk-4", "sk-5", "secret-a" })
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST(ContextReportTests, PublicProfileOfANonObjectIsEmpty)
+{
+    EXPECT_EQ(JSON::encodedText(ContextReport::publicProfile(JSON("text"))), "{}");
+    EXPECT_EQ(JSON::encodedText(ContextReport::publicProfile(JSON())), "{}");
+}
+
+TEST(ContextReportTests, HeaderNamesAreSortedAndEmptyWithoutHeaders)
+{
+    EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON::parse(R"({"headers":{"X-B":"1","X-A":"2"}})"))),
+        R"(["X-A","X-B"])");
+    EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON::parse(R"({"model":"m"})"))), "[]");
+    EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON::parse(R"({"headers":"x"})"))), "[]");
+    EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON("raw"))), "[]");
+}
+
+} // namespace
+} // namespace quix

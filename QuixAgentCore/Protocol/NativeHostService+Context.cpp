@@ -1,0 +1,90 @@
+// The commands of the application's context inspector: the chat's context
+// size report ("context.info") and the preview of its next request
+// ("context.preview", read page by page with "context.preview.read" and
+// dropped with "context.preview.clear").
+//
+// The host reads the few parameters of its own; the rest is the chat's, on
+// its strand. A preview lives a fixed time on the host's monotonic clock: a
+// task that holds the chat weakly drops it when that time is up, and a read
+// that comes later than that finds it expired even before the task ran.
+
+#include "Protocol/NativeHostService.h"
+
+#include "Capture/TraceStore.h"
+#include "Concurrency/Cancelled.h"
+#include "Concurrency/Clock.h"
+#include "Concurrency/Task.h"
+#include "Context/ContextPreviewCommands.h"
+#include "Context/ContextReport.h"
+#include "Session/AgentSession.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quix {
+
+namespace {
+
+asio::awaitable<void> expirePreview(std::weak_ptr<AgentSession> weakSession, std::string revision,
+    std::shared_ptr<Clock> clock)
+{
+    co_await clock->sleepFor(ContextPreviewCommands::previewLifetime);
+    if (const std::shared_ptr<AgentSession> session = weakSession.lock()) {
+        co_await session->perform([&revision](AgentSession& s) { ContextPreviewCommands::clear(s, revision); });
+    }
+}
+
+asio::awaitable<std::vector<ToolDefinition>> toolDefinitions(const std::shared_ptr<AgentSession>& session)
+{
+    auto [tools, readOnly] = co_await session->perform([](AgentSession& s) {
+        return std::make_pair(s.tools(), s.readOnly());
+    });
+    if (!tools)
+        co_return std::vector<ToolDefinition> {};
+    co_return co_await tools->definitions(readOnly);
+}
+
+} // namespace
+
+asio::awaitable<JSON> NativeHostService::contextInfo(const CommandRequest& request)
+{
+    const std::string captureMode = traces_ ? co_await traces_->sessionCaptureMode(request.sessionId) : "memory";
+    co_return co_await request.session->perform(
+        [&captureMode](AgentSession& s) { return ContextReport::report(s, captureMode); });
+}
+
+asio::awaitable<JSON> NativeHostService::prepareContextPreview(const CommandRequest& request)
+{
+    const std::shared_ptr<AgentSession> session = request.session;
+    const JSON params = JSON::isObject(request.params) ? request.params : JSON(JSON::Object {});
+    const ContextPreviewCommands::Start start = co_await session->perform(
+        [&params](AgentSession& s) { return ContextPreviewCommands::begin(s, params); });
+    const std::vector<ToolDefinition> tools = co_await toolDefinitions(session);
+    const std::vector<ToolDefinition> toolsAgain = co_await toolDefinitions(session);
+    const std::shared_ptr<Clock> clock = clock_;
+    JSON page = co_await session->perform([&](AgentSession& s) {
+        return ContextPreviewCommands::finish(s, start, tools, toolsAgain, clock->now());
+    });
+    std::string revision = JSON::stringValue(JSON::member(page, "revision")).value_or(std::string());
+    spawnTask(strand(), expirePreview(session, std::move(revision), clock), "context preview expiry");
+    co_return page;
+}
+
+asio::awaitable<JSON> NativeHostService::readContextPreview(const CommandRequest& request)
+{
+    const std::shared_ptr<Clock> clock = clock_;
+    co_return co_await request.session->perform(
+        [&request, &clock](AgentSession& s) { return ContextPreviewCommands::read(s, request.params, clock->now()); });
+}
+
+asio::awaitable<JSON> NativeHostService::clearContextPreview(const CommandRequest& request)
+{
+    const std::optional<std::string> revision = JSON::stringValue(JSON::member(request.params, "revision"));
+    co_await request.session->perform([&revision](AgentSession& s) { ContextPreviewCommands::clear(s, revision); });
+    co_return JSON::makeObject({ { "accepted", JSON(true) } });
+}
+
+} // namespace quix
