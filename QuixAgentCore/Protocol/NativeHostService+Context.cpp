@@ -16,6 +16,7 @@
 #include "Concurrency/Task.h"
 #include "Context/ContextPreviewCommands.h"
 #include "Context/ContextReport.h"
+#include "ToolCalls/ToolExecuting.h"
 #include "Session/AgentSession.h"
 
 #include <memory>
@@ -51,7 +52,10 @@ asio::awaitable<std::vector<ToolDefinition>> toolDefinitions(const std::shared_p
 
 asio::awaitable<JSON> NativeHostService::contextInfo(const CommandRequest& request)
 {
-    const std::string captureMode = traces_ ? co_await traces_->sessionCaptureMode(request.sessionId) : "memory";
+    // (Not a conditional expression: g++ 12 miscompiles co_await inside one.)
+    std::string captureMode = "memory";
+    if (traces_)
+        captureMode = co_await traces_->sessionCaptureMode(request.sessionId);
     co_return co_await request.session->perform(
         [&captureMode](AgentSession& s) { return ContextReport::report(s, captureMode); });
 }
