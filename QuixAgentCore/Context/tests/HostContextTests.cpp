@@ -24,6 +24,7 @@ using test::resultOf;
 using test::text;
 
 const std::string headerSecret = "hdr-secret-4711";
+const std::string profileSecret = "prof-secret-0815";
 const std::string chat = "chat-1";
 
 // A chat of the gateway whose profile adds headers, one of them a key under
@@ -34,6 +35,7 @@ JSON openParams(const std::string& baseURL)
     JSON profile = JSON::member(params, "profile");
     JSON::setMember(profile, "headers",
         JSON::makeObject({ { "X-Api-Key", JSON(headerSecret) }, { "X-Team", JSON("blue") } }));
+    JSON::setMember(profile, "api_key", JSON(profileSecret));
     JSON::setMember(params, "profile", profile);
     return params;
 }
@@ -55,6 +57,7 @@ void expectNoSecret(const JSON& reply)
     const std::string written = JSON::encodedText(reply);
     EXPECT_EQ(written.find(std::string(gatewayKey)), std::string::npos) << written;
     EXPECT_EQ(written.find(headerSecret), std::string::npos) << written;
+    EXPECT_EQ(written.find(profileSecret), std::string::npos) << written;
 }
 
 JSON read(const std::string& revision, JSON extra = JSON(JSON::Object {}))
@@ -165,14 +168,25 @@ TEST(HostContext, APreviewIsPagedReplacedAndClearedByItsRevision)
         EXPECT_EQ(failureOf(onChat(host, "context.preview.read", read(second, refusal.params))), refusal.failure)
             << JSON::encodedText(refusal.params);
 
+    // A draft that holds the chat's key is previewed with the key masked.
+    const JSON leaking = onChat(host, "context.preview",
+        JSON::makeObject({ { "text", JSON("my key is " + std::string(gatewayKey) + " and " + headerSecret) } }));
+    expectNoSecret(leaking);
+    EXPECT_EQ(JSON::member(JSON::member(leaking, "result"), "credentialsRedacted"), JSON(true));
+    EXPECT_EQ(JSON::member(page, "credentialsRedacted"), JSON(false));
+    const std::string third = text(JSON::member(leaking, "result"), "revision");
+    expectNoSecret(onChat(host, "context.preview.read", read(third, JSON::makeObject({ { "section", JSON("input:0") } }))));
+    expectNoSecret(onChat(host, "context.preview.read", read(third, JSON::makeObject({ { "section", JSON("request") } }))));
+    EXPECT_EQ(failureOf(onChat(host, "context.preview.read", read(second))), expiredOrReplaced);
+
     // Clearing needs the preview's own revision; it always acknowledges.
     const std::string accepted = R"({"accepted":true})";
     EXPECT_EQ(JSON::encodedText(resultOf(onChat(host, "context.preview.clear"))), accepted);
     EXPECT_EQ(JSON::encodedText(resultOf(onChat(host, "context.preview.clear", JSON::makeObject({ { "revision", JSON(5) } })))), accepted);
     EXPECT_EQ(JSON::encodedText(resultOf(onChat(host, "context.preview.clear", read(first)))), accepted);
-    (void)resultOf(onChat(host, "context.preview.read", read(second)));
-    EXPECT_EQ(JSON::encodedText(resultOf(onChat(host, "context.preview.clear", read(second)))), accepted);
-    EXPECT_EQ(failureOf(onChat(host, "context.preview.read", read(second))), expiredOrReplaced);
+    (void)resultOf(onChat(host, "context.preview.read", read(third)));
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat(host, "context.preview.clear", read(third)))), accepted);
+    EXPECT_EQ(failureOf(onChat(host, "context.preview.read", read(third))), expiredOrReplaced);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
