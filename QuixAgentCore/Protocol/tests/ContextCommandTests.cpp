@@ -1,0 +1,102 @@
+// The context preview's life on the service's virtual clock: the expiry task,
+// the read that comes too late, and a context change that drops the preview.
+
+#include "ChatHarness.h"
+
+#include "Context/ContextPreviewCommands.h"
+#include "Values/AgentError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace quix {
+namespace {
+
+using test::ChatHarness;
+using test::failureOf;
+using test::resultOf;
+using test::text;
+
+using namespace std::chrono_literals;
+
+const std::string expiredOrReplaced
+    = "context_preview_expired: This context snapshot expired or was replaced. Refresh to inspect the current context.";
+
+JSON revisionParams(const std::string& revision)
+{
+    return JSON::makeObject({ { "revision", JSON(revision) } });
+}
+
+TEST(ContextCommands, ThePreviewLivesThreeHundredSecondsFromItsMakingHoweverOftenItIsRead)
+{
+    ChatHarness h;
+    const std::string revision = text(resultOf(h.onChat("context.preview")), "revision");
+    h.advance(150s);
+    (void)resultOf(h.onChat("context.preview.read", revisionParams(revision)));
+    h.advance(149s);
+    (void)resultOf(h.onChat("context.preview.read", revisionParams(revision)));
+    h.advance(1s);
+    EXPECT_EQ(failureOf(h.onChat("context.preview.read", revisionParams(revision))), expiredOrReplaced);
+}
+
+TEST(ContextCommands, TheExpiryTaskOfAReplacedPreviewLeavesTheNewerOneAlone)
+{
+    ChatHarness h;
+    (void)resultOf(h.onChat("context.preview"));
+    h.advance(200s);
+    const std::string newer = text(resultOf(h.onChat("context.preview")), "revision");
+    h.advance(150s);
+    (void)resultOf(h.onChat("context.preview.read", revisionParams(newer)));
+}
+
+TEST(ContextCommands, AReadLaterThanTheLifetimeDropsThePreviewAndSaysItExpired)
+{
+    ChatHarness h;
+    const std::string revision = text(resultOf(h.onChat("context.preview")), "revision");
+    const JSON params = revisionParams(revision);
+    const std::string failures = h.onSession([&params](AgentSession& s) {
+        const Clock::TimePoint made = s.preparedContext()->preparedAt;
+        std::string seen;
+        (void)ContextPreviewCommands::read(s, params, made + 300s);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                (void)ContextPreviewCommands::read(s, params, made + 301s);
+            } catch (const AgentError& error) {
+                seen += error.code + ": " + error.message + "\n";
+            }
+        }
+        return seen;
+    });
+    EXPECT_EQ(failures,
+        "context_preview_expired: This context snapshot expired. Refresh to inspect the current context.\n" + expiredOrReplaced + "\n");
+}
+
+TEST(ContextCommands, AContextChangeDropsThePreview)
+{
+    ChatHarness h;
+    const std::string revision = text(resultOf(h.onChat("context.preview")), "revision");
+    const std::uint64_t before = h.onSession([](AgentSession& s) { return s.contextMutation(); });
+    h.onSession([](AgentSession& s) {
+        s.markContextChanged("input-changed");
+        return 0;
+    });
+    EXPECT_EQ(failureOf(h.onChat("context.preview.read", revisionParams(revision))), expiredOrReplaced);
+    // The next preview records the new context revision.
+    const JSON page = resultOf(h.onChat("context.preview"));
+    EXPECT_EQ(JSON::member(page, "replayRevision"), JSON(before + 1));
+}
+
+TEST(ContextCommands, TheInputBindingFollowsTheSettingsNotTheDraft)
+{
+    ChatHarness h;
+    const JSON plain = resultOf(h.onChat("context.preview"));
+    const JSON drafted = resultOf(h.onChat("context.preview", JSON::makeObject({ { "text", JSON("draft") } })));
+    EXPECT_EQ(text(plain, "inputBinding"), text(drafted, "inputBinding"));
+    const JSON otherModel = resultOf(h.onChat("context.preview", JSON::makeObject({ { "thinkingLevel", JSON("high") } })));
+    EXPECT_NE(text(plain, "inputBinding"), text(otherModel, "inputBinding"));
+}
+
+} // namespace
+} // namespace quix
