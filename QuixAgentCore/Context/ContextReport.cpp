@@ -178,4 +178,49 @@ JSON report(const AgentSession& session, std::string captureMode)
     });
 }
 
+std::string contextPhase(RunStatus status, bool modelActive, const JSON& publishedObservation, bool running)
+{
+    if (status == RunStatus::compacting)
+        return "compacting";
+    if (modelActive) {
+        const std::string* phase = JSON::member(publishedObservation, "phase").stringIfAny();
+        return phase && *phase == "preparing" ? "preparing" : "current-request";
+    }
+    if (status == RunStatus::waitingTool || status == RunStatus::retrying)
+        return "last-request";
+    return running ? "preparing" : "next-input";
+}
+
+std::string contextPhase(const AgentSession& session)
+{
+    return contextPhase(session.runStatus(), session.modelActive(), session.observation().publishedObservation,
+        session.hasRunTask());
+}
+
+std::string contextStateRevision(const AgentSession& session)
+{
+    return session.displayEpoch() + ":" + std::to_string(session.contextMutation()) + ":"
+        + std::to_string(session.observationRevision()) + ":" + contextPhase(session);
+}
+
+JSON contextState(const AgentSession& session)
+{
+    const SessionObservation& observation = session.observation();
+    const std::string* published = JSON::member(observation.publishedObservation, "phase").stringIfAny();
+    const bool settled = published && (*published == "final" || *published == "interrupted");
+    return JSON::makeObject({
+        { "version", JSON(1) },
+        { "sessionID", JSON(session.id()) },
+        { "runtimeEpoch", JSON(session.displayEpoch()) },
+        { "replayRevision", JSON(session.contextMutation()) },
+        { "generation", JSON(session.observationGeneration()) },
+        { "phase", JSON(contextPhase(session)) },
+        { "turnID", JSON(session.currentTurnID()) },
+        { "reason", JSON(session.contextResetReason()) },
+        { "count", contextInfo(session) },
+        { "currentRequest", session.modelActive() ? observation.publishedObservation : JSON() },
+        { "lastRequest", settled ? observation.publishedObservation : observation.lastRequestObservation },
+    });
+}
+
 } // namespace quix::ContextReport

@@ -13,6 +13,8 @@
 
 #include "Values/JSON.h"
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,7 @@ namespace quix {
 
 class AgentSession;
 struct Profile;
+enum class RunStatus;
 
 namespace ContextReport {
 
@@ -54,6 +57,22 @@ inline constexpr std::string_view contextSource =
 // The object of "context.info", with the capture mode the trace store gave
 // for the chat. Runs on the session's strand; never fails.
 [[nodiscard]] JSON report(const AgentSession& session, std::string captureMode);
+
+// Which request the chat's context figures describe, in one word:
+// "compacting", "preparing", "current-request", "last-request" or
+// "next-input". The first form takes the four facts it decides on.
+[[nodiscard]] std::string contextPhase(RunStatus status, bool modelActive, const JSON& publishedObservation, bool running);
+[[nodiscard]] std::string contextPhase(const AgentSession& session);
+
+// A text that changes whenever the context state can have changed: the
+// runtime epoch, the context revision, the observation revision and the
+// phase, joined with ":".
+[[nodiscard]] std::string contextStateRevision(const AgentSession& session);
+
+// {"version": 1, "sessionID", "runtimeEpoch", "replayRevision", "generation",
+// "phase", "turnID", "reason", "count", "currentRequest", "lastRequest"}.
+// Runs on the session's strand; never fails.
+[[nodiscard]] JSON contextState(const AgentSession& session);
 
 } // namespace ContextReport
 

@@ -346,6 +346,7 @@ public:
     [[nodiscard]] std::uint64_t observationGeneration() const noexcept { return observation_.observationGeneration; }
     [[nodiscard]] std::uint64_t observationRevision() const noexcept { return observation_.observationRevision; }
     [[nodiscard]] const SessionMonitoringBuffer& monitoring() const noexcept { return observation_.monitoring; }
+    [[nodiscard]] const SessionObservation& observation() const noexcept { return observation_; }
     [[nodiscard]] const std::string& steeringMode() const noexcept { return lanes_.steeringMode; }
     [[nodiscard]] const std::string& followUpMode() const noexcept { return lanes_.followUpMode; }
     [[nodiscard]] const std::optional<Submission>& activeSubmission() const noexcept { return activeSubmission_; }

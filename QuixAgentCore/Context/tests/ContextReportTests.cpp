@@ -1,6 +1,7 @@
 #include "Context/ContextReport.h"
 
 #include "ProviderValues/Profile.h"
+#include "Session/AgentSession.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,33 @@ TEST(ContextReportTests, HeaderNamesAreSortedAndEmptyWithoutHeaders)
     EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON::parse(R"({"model":"m"})"))), "[]");
     EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON::parse(R"({"headers":"x"})"))), "[]");
     EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON("raw"))), "[]");
+}
+
+TEST(ContextReportTests, ThePhaseFollowsTheFirstRuleThatApplies)
+{
+    struct PhaseCase {
+        RunStatus status;
+        bool modelActive;
+        const char* observation;
+        bool running;
+        const char* phase;
+    };
+    const std::vector<PhaseCase> cases {
+        { RunStatus::compacting, true, R"({"phase":"preparing"})", true, "compacting" },
+        { RunStatus::running, true, R"({"phase":"preparing"})", true, "preparing" },
+        { RunStatus::running, true, R"({"phase":"awaiting"})", true, "current-request" },
+        { RunStatus::running, true, R"({"phase":5})", true, "current-request" },
+        { RunStatus::running, true, "null", true, "current-request" },
+        { RunStatus::waitingTool, false, "null", true, "last-request" },
+        { RunStatus::retrying, false, "null", true, "last-request" },
+        { RunStatus::running, false, "null", true, "preparing" },
+        { RunStatus::idle, false, "null", false, "next-input" },
+        { RunStatus::failed, false, R"({"phase":"final"})", false, "next-input" },
+    };
+    for (const PhaseCase& c : cases) {
+        EXPECT_EQ(ContextReport::contextPhase(c.status, c.modelActive, JSON::parse(c.observation), c.running), c.phase)
+            << runStatusName(c.status) << " " << c.observation;
+    }
 }
 
 } // namespace

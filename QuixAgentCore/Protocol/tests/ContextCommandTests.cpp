@@ -4,6 +4,7 @@
 #include "ChatHarness.h"
 
 #include "Context/ContextPreviewCommands.h"
+#include "Context/ContextReport.h"
 #include "Values/AgentError.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,38 @@ TEST(ContextCommands, TheInputBindingFollowsTheSettingsNotTheDraft)
     EXPECT_EQ(text(plain, "inputBinding"), text(drafted, "inputBinding"));
     const JSON otherModel = resultOf(h.onChat("context.preview", JSON::makeObject({ { "thinkingLevel", JSON("high") } })));
     EXPECT_NE(text(plain, "inputBinding"), text(otherModel, "inputBinding"));
+}
+
+TEST(ContextCommands, AnIdleChatsStateIsTheNextInputAndItsRevisionMovesWithTheContext)
+{
+    ChatHarness h;
+    const auto read = [&h] {
+        return h.onSession([](AgentSession& s) {
+            return std::make_pair(ContextReport::contextStateRevision(s), ContextReport::contextState(s));
+        });
+    };
+    const auto [revision, state] = read();
+    EXPECT_EQ(text(state, "phase"), "next-input");
+    EXPECT_EQ(text(state, "sessionID"), ChatHarness::chat);
+    EXPECT_EQ(JSON::member(state, "version"), JSON(1));
+    EXPECT_TRUE(JSON::isNull(JSON::member(state, "currentRequest")));
+    EXPECT_EQ(text(JSON::member(state, "count"), "state"), "pending");
+    EXPECT_EQ(read().first, revision);
+    h.onSession([](AgentSession& s) {
+        s.markContextChanged("input-changed");
+        return 0;
+    });
+    const auto [changed, after] = read();
+    EXPECT_EQ(text(after, "reason"), "input-changed");
+    const auto piece = [](const std::string& text, int index) {
+        std::size_t start = 0;
+        for (int i = 0; i < index; ++i)
+            start = text.find(':', start) + 1;
+        return text.substr(start, text.find(':', start) - start);
+    };
+    EXPECT_EQ(piece(changed, 0), piece(revision, 0));
+    EXPECT_EQ(std::stoull(piece(changed, 1)), std::stoull(piece(revision, 1)) + 1);
+    EXPECT_EQ(piece(changed, 3), "next-input");
 }
 
 } // namespace
