@@ -7,6 +7,7 @@
 #include "ProviderValues/TurnOverrides.h"
 #include "RunLoop/ReasoningRefusal.h"
 #include "Session/AgentSession.h"
+#include "Session/ImageAttachments.h"
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
 #include "Values/ParameterChecks.h"
@@ -31,6 +32,17 @@ AgentError expiredOrReplaced()
 AgentError conversationChanged()
 {
     return AgentError("context_changed", "The conversation changed. Refresh the context preview.");
+}
+
+bool declaresImages(const Profile& profile)
+{
+    if (const JSON::Array* inputs = JSON::member(profile.raw, "input").arrayIfAny()) {
+        for (const JSON& input : *inputs) {
+            if (const std::string* word = input.stringIfAny(); word && *word == "image")
+                return true;
+        }
+    }
+    return false;
 }
 
 bool nonEmptyArray(const JSON& value)
@@ -110,41 +122,45 @@ Start begin(const AgentSession& session, const JSON& params)
     const JSON& attachments = JSON::member(params, "attachments");
     start.draftDeferred = start.running && (!start.draft.empty() || nonEmptyArray(skills) || nonEmptyArray(attachments));
 
-    if (!start.running && nonEmptyArray(attachments)) {
-        bool declaresImages = false;
-        if (const JSON::Array* inputs = JSON::member(start.profile.raw, "input").arrayIfAny()) {
-            for (const JSON& input : *inputs) {
-                const std::string* word = input.stringIfAny();
-                declaresImages = declaresImages || (word && *word == "image");
-            }
-        }
-        if (!declaresImages)
-            throw AgentError("unsupported_image", "Selected model does not declare image support");
+    if (!start.running) {
+        if (const JSON::Array* selections = skills.arrayIfAny())
+            start.skillSelections = *selections;
+        if (const JSON::Array* images = attachments.arrayIfAny())
+            start.attachments = *images;
     }
     return start;
 }
 
-JSON finish(AgentSession& session, const Start& start, const std::vector<ToolDefinition>& tools,
-    const std::vector<ToolDefinition>& toolsAgain, Clock::TimePoint now)
+JSON finish(AgentSession& session, const Start& start, const Gathered& gathered, Clock::TimePoint now)
 {
+    const std::vector<ToolDefinition>& tools = gathered.tools;
+    std::vector<JSON> images;
+    if (!start.attachments.empty()) {
+        images = validateImageAttachments(start.attachments);
+        if (!images.empty() && !declaresImages(start.profile))
+            throw AgentError("unsupported_image", "Selected model does not declare image support");
+    }
     if (session.contextMutation() != start.contextMutation || session.hasRunTask() != start.running
         || !JSON::equals(effectiveProfile(session).raw, start.effectiveRaw)
-        || session.appliedRevision() != start.appliedRevision || tools != toolsAgain || session.closed())
+        || session.appliedRevision() != start.appliedRevision || tools != gathered.toolsAgain || session.closed())
         throw conversationChanged();
 
     std::vector<ChatMessage> messages = start.waitingTool ? session.boundary() : session.context();
     bool draftIncluded = false;
-    // FIXME: selected skills and image attachments join the draft once the
-    // resource snapshot and the attachment reader reach the preview; until
-    // then the draft carries its text only, and the instructions are empty.
-    if (!start.running && !start.draft.empty()) {
-        ChatMessage draft("user", { textContentPart(start.draft) });
+    if (!start.running && (!start.draft.empty() || !images.empty() || !gathered.skills.empty())) {
+        std::vector<JSON> content { textContentPart(composeUserText(start.draft, gathered.skills, "context-preview")) };
+        for (JSON& image : images)
+            content.push_back(std::move(image));
+        ChatMessage draft("user", std::move(content));
         draft.contextNote = session.sideModeNote();
         messages.push_back(std::move(draft));
         draftIncluded = true;
     }
+    // FIXME: the resource snapshot carries only its revision so far; its
+    // prompt and sources join the preview (and the run loop's requests) when
+    // the snapshot has them.
     const std::string instructions;
-    const std::string resourcesRevision;
+    const std::string& resourcesRevision = gathered.snapshotRevision;
 
     const JSON body = ProviderClient::requestBody(start.profile, messages, instructions, tools, session.id(),
         session.cacheSessionID(), true, false);

@@ -16,6 +16,7 @@
 
 #include "Concurrency/Clock.h"
 #include "ProviderValues/Profile.h"
+#include "Session/FrozenSkill.h"
 #include "ToolCalls/ToolDefinition.h"
 #include "Values/JSON.h"
 
@@ -45,21 +46,35 @@ struct Start {
     Profile profile;
     std::string draft;
     bool draftDeferred { false };
+    // The draft's skill selections and image attachments, as sent; empty
+    // while a turn runs, since the draft is not previewed then.
+    JSON::Array skillSelections;
+    JSON::Array attachments;
+};
+
+// What the waits between the two steps found: the resource snapshot's
+// revision (read before and after the skills were chosen), the frozen
+// skills and the two readings of the tool definitions.
+struct Gathered {
+    std::string snapshotRevision;
+    std::vector<FrozenSkill> skills;
+    std::vector<ToolDefinition> tools;
+    std::vector<ToolDefinition> toolsAgain;
 };
 
 // Refuses a closed chat ("session_closed" "Reopen the session to inspect its
 // context"), reads the overrides (their "invalid_params" refusals, also while
-// a turn runs), the draft ("message_limit" "Draft exceeds the supported
-// submission limit") and the image check ("unsupported_image" "Selected model
-// does not declare image support"), and records the start.
+// a turn runs) and the draft ("message_limit" "Draft exceeds the supported
+// submission limit"), and records the start.
 [[nodiscard]] Start begin(const AgentSession& session, const JSON& params);
 
-// Re-checks the start ("context_changed" "The conversation changed. Refresh
-// the context preview."), builds the body, masks it, stores the preview
-// ("request_limit" when it is over 32 MiB; nothing stored then) and returns
-// its first page. `tools` were read twice around the wait and must agree.
-[[nodiscard]] JSON finish(AgentSession& session, const Start& start, const std::vector<ToolDefinition>& tools,
-    const std::vector<ToolDefinition>& toolsAgain, Clock::TimePoint now);
+// Reads the draft's images (the attachment reader's refusals, then
+// "unsupported_image" "Selected model does not declare image support"),
+// re-checks the start ("context_changed" "The conversation changed. Refresh
+// the context preview."; the two tool readings must agree), builds the body,
+// masks it, stores the preview ("request_limit" when it is over 32 MiB;
+// nothing stored then) and returns its first page.
+[[nodiscard]] JSON finish(AgentSession& session, const Start& start, const Gathered& gathered, Clock::TimePoint now);
 
 // A page of the stored preview named by params "revision": the item page, or
 // the text page of params "section". Throws "context_preview_expired" for a

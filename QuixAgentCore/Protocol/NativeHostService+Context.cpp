@@ -16,11 +16,14 @@
 #include "Concurrency/Task.h"
 #include "Context/ContextPreviewCommands.h"
 #include "Context/ContextReport.h"
-#include "ToolCalls/ToolExecuting.h"
 #include "Session/AgentSession.h"
+#include "Session/Resources.h"
+#include "ToolCalls/ToolExecuting.h"
+#include "Values/AgentError.h"
 
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,11 +41,8 @@ asio::awaitable<void> expirePreview(std::weak_ptr<AgentSession> weakSession, std
     }
 }
 
-asio::awaitable<std::vector<ToolDefinition>> toolDefinitions(const std::shared_ptr<AgentSession>& session)
+asio::awaitable<std::vector<ToolDefinition>> toolDefinitions(std::shared_ptr<ToolExecuting> tools, bool readOnly)
 {
-    auto [tools, readOnly] = co_await session->perform([](AgentSession& s) {
-        return std::make_pair(s.tools(), s.readOnly());
-    });
     if (!tools)
         co_return std::vector<ToolDefinition> {};
     co_return co_await tools->definitions(readOnly);
@@ -66,12 +66,36 @@ asio::awaitable<JSON> NativeHostService::prepareContextPreview(const CommandRequ
     const JSON params = JSON::isObject(request.params) ? request.params : JSON(JSON::Object {});
     const ContextPreviewCommands::Start start = co_await session->perform(
         [&params](AgentSession& s) { return ContextPreviewCommands::begin(s, params); });
-    const std::vector<ToolDefinition> tools = co_await toolDefinitions(session);
-    const std::vector<ToolDefinition> toolsAgain = co_await toolDefinitions(session);
-    const std::shared_ptr<Clock> clock = clock_;
-    JSON page = co_await session->perform([&](AgentSession& s) {
-        return ContextPreviewCommands::finish(s, start, tools, toolsAgain, clock->now());
+    auto [resources, tools, readOnly] = co_await session->perform([](AgentSession& s) {
+        return std::make_tuple(s.resources(), s.tools(), s.readOnly());
     });
+
+    ContextPreviewCommands::Gathered gathered;
+    // A running turn is previewed with the snapshot it applied.
+    const bool applied = start.running && start.appliedRevision.has_value();
+    if (applied)
+        gathered.snapshotRevision = *start.appliedRevision;
+    else if (resources)
+        gathered.snapshotRevision = (co_await resources->currentSnapshot()).revision;
+    gathered.tools = co_await toolDefinitions(tools, readOnly);
+    if (!start.skillSelections.empty()) {
+        if (!resources)
+            throw AgentError("skill_changed", "A selected skill is no longer available. Remove it from the message, or choose another.");
+        std::vector<std::string> names;
+        if (tools)
+            names = co_await tools->capabilities(readOnly);
+        gathered.skills = co_await resources->selectSkills(start.skillSelections, start.draft, std::move(names));
+    }
+    if (!start.running && resources) {
+        const std::string again = (co_await resources->currentSnapshot()).revision;
+        if (again != gathered.snapshotRevision)
+            throw AgentError("context_changed", "Instruction or skill sources changed. Refresh the context preview.");
+    }
+    gathered.toolsAgain = co_await toolDefinitions(tools, readOnly);
+
+    const std::shared_ptr<Clock> clock = clock_;
+    JSON page = co_await session->perform(
+        [&](AgentSession& s) { return ContextPreviewCommands::finish(s, start, gathered, clock->now()); });
     std::string revision = JSON::stringValue(JSON::member(page, "revision")).value_or(std::string());
     spawnTask(strand(), expirePreview(session, std::move(revision), clock), "context preview expiry");
     co_return page;

@@ -889,6 +889,9 @@ public:
     [[nodiscard]] const std::set<std::string>& requestExclusions() const noexcept { return requestContext_.requestExclusions; }
     // The cached count of the next request, in its counter's coding.
     [[nodiscard]] const std::optional<JSON>& currentContextCount() const noexcept { return requestContext_.currentContextCount; }
+    // The workspace's instruction and skill resources; none for a chat
+    // without them.
+    [[nodiscard]] const std::shared_ptr<Resources>& resources() const noexcept { return resources_; }
     // The revision of the resource snapshot the last request applied.
     [[nodiscard]] const std::optional<std::string>& appliedRevision() const noexcept { return appliedRevision_; }
     // The prepared next-request preview; a context change drops it.

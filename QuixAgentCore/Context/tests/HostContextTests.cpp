@@ -5,11 +5,14 @@
 #include "QuixTestSupport/HostChats.h"
 #include "QuixTestSupport/ProtocolDriver.h"
 
+#include "Values/Digest.h"
 #include "Values/JSON.h"
 #include "fake-gateway/FakeGateway.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,8 +207,12 @@ TEST(HostContext, ADraftIsLimitedAndAnImageNeedsAModelThatTakesImages)
     const JSON overLimit = JSON::makeObject({ { "text", JSON(std::string(262145, 'a')) } });
     EXPECT_EQ(failureOf(onChat(host, "context.preview", overLimit)),
         "message_limit: Draft exceeds the supported submission limit");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0');
+    const std::filesystem::path file = project.root / "shot.png";
+    std::ofstream(file, std::ios::binary) << png;
     const JSON image = JSON::makeObject({ { "attachments",
-        JSON::makeArray({ JSON::makeObject({ { "type", JSON("image") }, { "path", JSON("/tmp/a.png") } }) }) } });
+        JSON::makeArray({ JSON::makeObject({ { "path", JSON(file.native()) }, { "mimeType", JSON("image/png") },
+            { "bytes", JSON(png.size()) }, { "sha256", JSON(sha256Hex(png)) } }) }) } });
     EXPECT_EQ(failureOf(onChat(host, "context.preview", image)),
         "unsupported_image: Selected model does not declare image support");
     EXPECT_EQ(failureOf(onChat(host, "context.preview", JSON::makeObject({ { "model", JSON(5) } }))),

@@ -5,11 +5,15 @@
 
 #include "Context/ContextPreviewCommands.h"
 #include "Context/ContextReport.h"
+#include "QuixTestSupport/TempDir.h"
 #include "Values/AgentError.h"
+#include "Values/Digest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace quix {
@@ -129,6 +133,29 @@ TEST(ContextCommands, AnIdleChatsStateIsTheNextInputAndItsRevisionMovesWithTheCo
     EXPECT_EQ(piece(changed, 0), piece(revision, 0));
     EXPECT_EQ(std::stoull(piece(changed, 1)), std::stoull(piece(revision, 1)) + 1);
     EXPECT_EQ(piece(changed, 3), "next-input");
+}
+
+TEST(ContextCommands, AnImageJoinsTheDraftForAModelThatTakesImages)
+{
+    ChatHarness h;
+    test::TempDir folder;
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0');
+    const std::filesystem::path file = folder.path() / "shot.png";
+    std::ofstream(file, std::ios::binary) << png;
+    const JSON attachment = JSON::makeObject({ { "path", JSON(file.native()) }, { "mimeType", JSON("image/png") },
+        { "bytes", JSON(png.size()) }, { "sha256", JSON(sha256Hex(png)) } });
+    const JSON page = resultOf(h.onChat("context.preview", JSON::makeObject({ { "attachments", JSON::makeArray({ attachment }) } })));
+    EXPECT_EQ(JSON::member(page, "draftIncluded"), JSON(true));
+    EXPECT_EQ(JSON::member(page, "inputItems"), JSON(1));
+    const JSON item = resultOf(h.onChat("context.preview.read",
+        JSON::makeObject({ { "revision", JSON(text(page, "revision")) }, { "section", JSON("input:0") } })));
+    EXPECT_NE(text(item, "text").find("image"), std::string::npos) << text(item, "text");
+
+    // A changed file is refused by the attachment reader before the model's
+    // image support is asked.
+    std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+    EXPECT_EQ(failureOf(h.onChat("context.preview", JSON::makeObject({ { "attachments", JSON::makeArray({ attachment }) } }))),
+        "attachment_changed: Selected image changed; select it again");
 }
 
 } // namespace
