@@ -8,9 +8,11 @@
 #include "Values/Digest.h"
 #include "Values/JSON.h"
 #include "fake-gateway/FakeGateway.h"
+#include "fake-gateway/ResponsesStream.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -217,6 +219,50 @@ TEST(HostContext, ADraftIsLimitedAndAnImageNeedsAModelThatTakesImages)
         "unsupported_image: Selected model does not declare image support");
     EXPECT_EQ(failureOf(onChat(host, "context.preview", JSON::makeObject({ { "model", JSON(5) } }))),
         "invalid_params: Invalid model override");
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
+TEST(HostContext, WhileATurnRunsThePreviewShowsItsContextAndDefersTheDraft)
+{
+    using namespace std::chrono_literals;
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    // The reply stalls before its first piece, so the turn stays running.
+    gateway.enqueue(fakegateway::ResponsesStream().text("Later.").reply(fakegateway::Ending::done()).stallBetweenWrites("hold", 30s));
+    ProtocolDriver host;
+    // A chat whose requests really go out: the transport keeps its own key
+    // header, so this profile adds none.
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", test::openChat(chat, gateway.baseURL())));
+    (void)resultOf(onChat(host, "turn.submit", JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Question one") } })));
+    ASSERT_TRUE(gateway.waitForStalls("hold", 1, 20s));
+
+    const JSON reply = onChat(host, "context.preview", JSON::makeObject({ { "text", JSON("Next draft") }, { "model", JSON("other-model") } }));
+    expectNoSecret(reply);
+    const JSON page = resultOf(reply);
+    EXPECT_EQ(text(page, "mode"), "active-context");
+    EXPECT_EQ(JSON::member(page, "draftIncluded"), JSON(false));
+    EXPECT_EQ(JSON::member(page, "draftDeferred"), JSON(true));
+    // The running turn's settings apply, not the command's.
+    EXPECT_EQ(text(page, "model"), "gpt-5");
+    const JSON request = resultOf(onChat(host, "context.preview.read",
+        JSON::makeObject({ { "revision", JSON(text(page, "revision")) }, { "section", JSON("request") } })));
+    EXPECT_NE(text(request, "text").find("Question one"), std::string::npos);
+    EXPECT_EQ(text(request, "text").find("Next draft"), std::string::npos);
+
+    const JSON empty = resultOf(onChat(host, "context.preview"));
+    EXPECT_EQ(JSON::member(empty, "draftDeferred"), JSON(false));
+    EXPECT_EQ(JSON::member(empty, "draftIncluded"), JSON(false));
+    EXPECT_EQ(failureOf(onChat(host, "context.preview", JSON::makeObject({ { "text", JSON(std::string(262145, 'a')) } }))),
+        "message_limit: Draft exceeds the supported submission limit");
+    EXPECT_EQ(failureOf(onChat(host, "context.preview", JSON::makeObject({ { "model", JSON(5) } }))),
+        "invalid_params: Invalid model override");
+    EXPECT_EQ(gateway.requestCount(), 1);
+
+    gateway.release("hold", 100);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
