@@ -11,7 +11,6 @@
 #include "Protocol/NativeHostService.h"
 
 #include "Capture/TraceStore.h"
-#include "Concurrency/Cancelled.h"
 #include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
 #include "Context/ContextPreviewCommands.h"
@@ -23,8 +22,8 @@
 
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
