@@ -171,6 +171,9 @@ JSON finish(AgentSession& session, const Start& start, const Gathered& gathered,
         { "resources", JSON(resourcesRevision) },
         { "tools", toolObjects(tools) },
     });
+    // FIXME: the body is counted, and built again under the count's output
+    // cap, once the accounting module's context counter exists; until then
+    // the preview carries the chat's last counted request, or null.
     const JSON count = session.currentContextCount().value_or(JSON());
     const std::optional<std::int64_t> tokens = JSON::integerValue(JSON::member(count, "tokens"));
     const JSON metadata = JSON::makeObject({
