@@ -219,6 +219,14 @@ TEST(HostContext, ADraftIsLimitedAndAnImageNeedsAModelThatTakesImages)
         "unsupported_image: Selected model does not declare image support");
     EXPECT_EQ(failureOf(onChat(host, "context.preview", JSON::makeObject({ { "model", JSON(5) } }))),
         "invalid_params: Invalid model override");
+    // The skill selection's refusal passes through unchanged; the previous
+    // preview stays.
+    const std::string kept = text(resultOf(onChat(host, "context.preview")), "revision");
+    const JSON skill = JSON::makeObject({ { "skills",
+        JSON::makeArray({ JSON::makeObject({ { "id", JSON("s1") }, { "name", JSON("Review") } }) }) } });
+    EXPECT_EQ(failureOf(onChat(host, "context.preview", skill)),
+        "skill_unavailable: This skill is no longer available. Refresh the skill list and choose it again.");
+    (void)resultOf(onChat(host, "context.preview.read", read(kept)));
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
