@@ -77,6 +77,29 @@ TEST(ContextReportTests, HeaderNamesAreSortedAndEmptyWithoutHeaders)
     EXPECT_EQ(JSON::encodedText(ContextReport::headerNames(JSON("raw"))), "[]");
 }
 
+TEST(ContextReportTests, ThePendingFigureCarriesTheCapARequestWouldSend)
+{
+    struct CapCase {
+        const char* extra;
+        const char* outputCap;
+    };
+    const std::vector<CapCase> cases {
+        { "", "null" },
+        { R"(,"outputCap":4000)", "4000" },
+        { R"(,"outputCap":4000,"compat":{"supportsMaxOutputTokens":false})", "null" },
+    };
+    for (const CapCase& c : cases) {
+        const Profile profile = Profile::parse(JSON::parse(
+            std::string(R"({"id":"work","api":"openai-responses","providerId":"litellm","baseUrl":"http://127.0.0.1:9",)")
+            + R"("modelId":"m","contextWindow":200000,"maxOutputTokens":8192)" + c.extra + "}"));
+        const JSON pending = ContextReport::pendingCount(profile);
+        EXPECT_EQ(JSON::encodedText(pending),
+            std::string(R"({"contextWindow":200000,"estimated":true,"outputBudget":8192,"outputCap":)") + c.outputCap
+                + R"(,"outputReserve":8192,"source":"Prepared request calculation pending","state":"pending","tokens":null})")
+            << c.extra;
+    }
+}
+
 TEST(ContextReportTests, ThePhaseFollowsTheFirstRuleThatApplies)
 {
     struct PhaseCase {
