@@ -481,6 +481,14 @@ private:
     // runs; its result is kept for the application under the call id.
     asio::awaitable<JSON> invokeMCP(const CommandRequest& request);
 
+    // +Context.cpp: "context.info", "context.preview", "context.preview.read"
+    // and "context.preview.clear". The chat builds, keeps and pages the
+    // preview; the host times its expiry on its clock.
+    asio::awaitable<JSON> contextInfo(const CommandRequest& request);
+    asio::awaitable<JSON> prepareContextPreview(const CommandRequest& request);
+    asio::awaitable<JSON> readContextPreview(const CommandRequest& request);
+    asio::awaitable<JSON> clearContextPreview(const CommandRequest& request);
+
     // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
     // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes
     // one session call and throws its refusals unchanged.

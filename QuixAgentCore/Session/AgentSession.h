@@ -346,6 +346,7 @@ public:
     [[nodiscard]] std::uint64_t observationGeneration() const noexcept { return observation_.observationGeneration; }
     [[nodiscard]] std::uint64_t observationRevision() const noexcept { return observation_.observationRevision; }
     [[nodiscard]] const SessionMonitoringBuffer& monitoring() const noexcept { return observation_.monitoring; }
+    [[nodiscard]] const SessionObservation& observation() const noexcept { return observation_; }
     [[nodiscard]] const std::string& steeringMode() const noexcept { return lanes_.steeringMode; }
     [[nodiscard]] const std::string& followUpMode() const noexcept { return lanes_.followUpMode; }
     [[nodiscard]] const std::optional<Submission>& activeSubmission() const noexcept { return activeSubmission_; }
@@ -886,6 +887,22 @@ public:
     void setReasoningRetry(std::optional<JSON> retry) { requestContext_.reasoningRetry = std::move(retry); }
     // Message ids left out of requests.
     [[nodiscard]] const std::set<std::string>& requestExclusions() const noexcept { return requestContext_.requestExclusions; }
+    // The cached count of the next request, in its counter's coding.
+    [[nodiscard]] const std::optional<JSON>& currentContextCount() const noexcept { return requestContext_.currentContextCount; }
+    // The workspace's instruction and skill resources; none for a chat
+    // without them.
+    [[nodiscard]] const std::shared_ptr<Resources>& resources() const noexcept { return resources_; }
+    // The revision of the resource snapshot the last request applied.
+    [[nodiscard]] const std::optional<std::string>& appliedRevision() const noexcept { return appliedRevision_; }
+    // The prepared next-request preview; a context change drops it.
+    [[nodiscard]] const std::optional<SessionRequestContext::PreparedContext>& preparedContext() const noexcept
+    {
+        return requestContext_.preparedContext;
+    }
+    void setPreparedContext(std::optional<SessionRequestContext::PreparedContext> prepared)
+    {
+        requestContext_.preparedContext = std::move(prepared);
+    }
 
     // --- Services of neighbouring subsystems the core needs ------------------
 

@@ -5,7 +5,10 @@
 // left out, the cached token count and prepared preview (dropped on every
 // change), and the earlier reasoning the provider refused to take back.
 
+#include "Conversation/ContextPreview.h"
 #include "Values/JSON.h"
+
+#include <chrono>
 
 #include <cstdint>
 #include <map>
@@ -22,7 +25,13 @@ struct SessionRequestContext {
     std::set<std::string> requestExclusions;
     // The cached token count of the next request, in its counter's coding.
     std::optional<JSON> currentContextCount;
-    std::optional<JSON> preparedContext;
+    // The prepared preview, with the monotonic time it was made: its life is
+    // counted on a clock the user cannot set back.
+    struct PreparedContext {
+        ContextPreview preview;
+        std::chrono::steady_clock::time_point preparedAt;
+    };
+    std::optional<PreparedContext> preparedContext;
     // Per route, the replies whose reasoning is not sent again.
     std::map<std::string, std::set<std::string>> reasoningWithheld;
     // The notice of a refused reasoning replay, waiting for the user's answer.
