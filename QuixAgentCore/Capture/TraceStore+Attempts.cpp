@@ -291,15 +291,15 @@ void TraceStore::Steps::recordEvent(std::string name, std::int64_t start, std::i
 asio::awaitable<void> TraceStore::observeResponseValue(std::string attemptID, JSON value, bool streamed)
 {
     Steps steps;
-    steps.observeResponseValue(std::move(value), streamed);
+    steps.observeResponseValue(std::make_shared<const JSON>(std::move(value)), streamed);
     co_await apply(std::move(attemptID), std::move(steps));
 }
 
-void TraceStore::Steps::observeResponseValue(JSON value, bool streamed)
+void TraceStore::Steps::observeResponseValue(std::shared_ptr<const JSON> value, bool streamed)
 {
     changes_.emplace_back([value = std::move(value), streamed](TraceStore&, Trace& trace) {
-        if (trace.identity)
-            trace.identity->recordBody(value, streamed, trace.credentials.values());
+        if (trace.identity && value)
+            trace.identity->recordBody(*value, streamed, trace.credentials.values());
     });
 }
 

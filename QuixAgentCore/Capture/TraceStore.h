@@ -158,7 +158,8 @@ public:
     public:
         void appendResponse(std::string bytes);
         void recordEvent(std::string name, std::int64_t start, std::int64_t end);
-        void observeResponseValue(JSON value, bool streamed);
+        // Shared, not copied: a streamed reply hands over every event it parsed.
+        void observeResponseValue(std::shared_ptr<const JSON> value, bool streamed);
         void recordUsage(JSON usage);
         void markFirstContent(double at);
         void markContent(Content content, double at);

@@ -24,6 +24,8 @@
 #include "ProviderClient/ProviderErrorEvents.h"
 #include "Values/CumulativeUsage.h"
 
+#include <memory>
+
 namespace quix {
 
 asio::awaitable<void> ProviderAttempt::deliver(StreamDelta delta)
@@ -41,10 +43,11 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
     if (event.data == "[DONE]")
         co_return;
 
-    const JSON object = JSON::parse(event.data);
+    const auto parsed = std::make_shared<const JSON>(JSON::parse(event.data));
+    const JSON& object = *parsed;
     const bool changed = profile_.api == "openai-responses" && observation_.observe(object, true, credentials_, at);
     // (TraceStore.observeEvent.)
-    traceSteps_.observeResponseValue(object, true);
+    traceSteps_.observeResponseValue(parsed, true);
 
     // (The request rules call isProviderErrorEvent ProviderAccumulator.isErrorEvent.)
     if (isProviderErrorEvent(object)) {

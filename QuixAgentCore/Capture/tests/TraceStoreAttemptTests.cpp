@@ -232,7 +232,7 @@ TEST_F(TraceStoreAttempts, GatheredStepsMakeTheChangesOfTheOperationsInOrder)
     TraceStore::Steps steps;
     steps.appendResponse("data: " + apiKey.substr(0, 5));
     steps.recordEvent("x" + apiKey, 0, 10);
-    steps.observeResponseValue(observed, true);
+    steps.observeResponseValue(std::make_shared<const JSON>(observed), true);
     steps.markFirstContent(1100);
     steps.markContent(TraceStore::Content::other, 1200);
     steps.markContent(TraceStore::Content::text, 1300);
