@@ -152,7 +152,11 @@ constexpr std::size_t loopThreadCount = 2;
 // (its main thread wakes for the reply first), and with 50 us the host had
 // mostly gone to sleep by then: its round trips took 2.7 to 3.2 times a bare
 // pipe client's, and 1.5 to 1.7 times with 250 us. An idle host still sleeps:
-// the spin ends this long after the last step.
+// the spin ends this long after the last frame handed over or written, not
+// after the last step. A streamed reply is a long run of steps that only the
+// loop's own threads and the network make; spinning after each of them kept
+// both threads busy for the whole stream (one spinning while the other
+// worked), about as much processor time again as the stream itself.
 constexpr std::chrono::microseconds loopSpinBeforeSleep { 250 };
 
 // Posted by the signal handler (sem_post is safe there) and awaited by the
@@ -170,7 +174,12 @@ class Host {
 public:
     Host()
         : service_(NativeHostService::create(loop_.executor(),
-            [this](HostOutput output) { writer_.emit(std::move(output)); }, environment()))
+            [this](HostOutput output) {
+                // The application answers what it reads.
+                loop_.keepSpinning();
+                writer_.emit(std::move(output));
+            },
+            environment()))
     {
         writer_.setRoomListener([this] { wakeReader(); });
     }
@@ -410,6 +419,7 @@ private:
     void handOver(std::vector<JSON> frames, std::size_t bytes)
     {
         unhandledFrames_.fetch_add(static_cast<std::ptrdiff_t>(frames.size()));
+        loop_.keepSpinning();
         auto previous = std::exchange(lastHandOver_, TaskHandle {});
         lastHandOver_ = spawnTask(service_->strand(), handFrames(std::move(previous), std::move(frames), bytes), "input frames");
     }
@@ -495,7 +505,7 @@ private:
     // Declaration order is start-up order: the writer, then the loop and the
     // service that emits through it.
     ProtocolWriter writer_;
-    EventLoop loop_ { EventLoop::Options { .threadCount = loopThreadCount, .spinBeforeSleep = loopSpinBeforeSleep } };
+    EventLoop loop_ { EventLoop::Options { .threadCount = loopThreadCount, .spinBeforeSleep = loopSpinBeforeSleep, .spinWhenAsked = true } };
     std::shared_ptr<NativeHostService> service_;
 
     // Used by the reader thread only.

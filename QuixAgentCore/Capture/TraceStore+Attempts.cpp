@@ -226,13 +226,33 @@ asio::awaitable<void> TraceStore::recordResponseHead(std::string attemptID, std:
 
 asio::awaitable<void> TraceStore::appendResponse(std::string attemptID, std::string bytes)
 {
-    auto change = [this, bytes = std::move(bytes)](Trace& trace) {
+    Steps steps;
+    steps.appendResponse(std::move(bytes));
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::appendResponse(std::string bytes)
+{
+    changes_.emplace_back([bytes = std::move(bytes)](TraceStore& store, Trace& trace) {
         trace.responseObserved += static_cast<std::int64_t>(bytes.size());
         if (trace.mode == "off")
             return;
-        keepResponse(trace, trace.responseMasker->feed(bytes, false));
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+        store.keepResponse(trace, trace.responseMasker->feed(bytes, false));
+    });
+}
+
+asio::awaitable<void> TraceStore::apply(std::string attemptID, Steps steps)
+{
+    if (steps.empty())
+        co_return;
+    auto self = shared_from_this();
+    co_await onStrand([](TraceStore* store, std::string attemptID, Steps steps) -> asio::awaitable<void> {
+        if (const auto found = store->traces_.find(attemptID); found != store->traces_.end()) {
+            for (const auto& change : steps.changes_)
+                change(*store, found->second);
+        }
+        co_return;
+    }(this, std::move(attemptID), std::move(steps)));
 }
 
 void TraceStore::keepResponse(Trace& trace, const std::string& masked)
@@ -253,20 +273,34 @@ void TraceStore::finishResponseMasking(Trace& trace)
 asio::awaitable<void> TraceStore::recordEvent(std::string attemptID, std::string name, std::int64_t start,
     std::int64_t end)
 {
-    auto change = [name = std::move(name), start, end](Trace& trace) {
-        trace.rawEvents.append(eventType(trace.credentials.redactText(name)), start, end, uptimeMilliseconds());
+    Steps steps;
+    steps.recordEvent(std::move(name), start, end);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::recordEvent(std::string name, std::int64_t start, std::int64_t end)
+{
+    // The time of capture is when the event was taken from the stream, not
+    // when its read reached the store.
+    changes_.emplace_back([name = std::move(name), start, end, captured = uptimeMilliseconds()](TraceStore&, Trace& trace) {
+        trace.rawEvents.append(eventType(trace.credentials.redactText(name)), start, end, captured);
         trace.rawEventCount += 1;
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    });
 }
 
 asio::awaitable<void> TraceStore::observeResponseValue(std::string attemptID, JSON value, bool streamed)
 {
-    auto change = [value = std::move(value), streamed](Trace& trace) {
-        if (trace.identity)
-            trace.identity->recordBody(value, streamed, trace.credentials.values());
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    Steps steps;
+    steps.observeResponseValue(std::make_shared<const JSON>(std::move(value)), streamed);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::observeResponseValue(std::shared_ptr<const JSON> value, bool streamed)
+{
+    changes_.emplace_back([value = std::move(value), streamed](TraceStore&, Trace& trace) {
+        if (trace.identity && value)
+            trace.identity->recordBody(*value, streamed, trace.credentials.values());
+    });
 }
 
 asio::awaitable<std::optional<JSON>> TraceStore::identityReport(std::string attemptID)
@@ -317,51 +351,81 @@ asio::awaitable<JSON> TraceStore::outcomeSummary(std::string attemptID)
 
 asio::awaitable<void> TraceStore::markFirstContent(std::string attemptID, double at)
 {
-    auto change = [at](Trace& trace) {
+    Steps steps;
+    steps.markFirstContent(at);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::markFirstContent(double at)
+{
+    changes_.emplace_back([at](TraceStore&, Trace& trace) {
         if (!trace.firstContent)
             trace.firstContent = at;
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    });
 }
 
 asio::awaitable<void> TraceStore::markContent(std::string attemptID, Content content, double at)
 {
-    auto change = [content, at](Trace& trace) {
+    Steps steps;
+    steps.markContent(content, at);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::markContent(Content content, double at)
+{
+    changes_.emplace_back([content, at](TraceStore&, Trace& trace) {
         if (!trace.firstContent)
             trace.firstContent = at;
         if (content == Content::text && !trace.firstText)
             trace.firstText = at;
         advanceLastContent(trace, at);
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    });
 }
 
 asio::awaitable<void> TraceStore::markBodyContent(std::string attemptID, Content content, double at)
 {
-    auto change = [content, at](Trace& trace) {
+    Steps steps;
+    steps.markBodyContent(content, at);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::markBodyContent(Content content, double at)
+{
+    changes_.emplace_back([content, at](TraceStore&, Trace& trace) {
         if (!trace.firstContent)
             trace.firstContent = at;
         if (content == Content::text && !trace.firstText)
             trace.firstText = at;
         if (!trace.lastContent)
             advanceLastContent(trace, at);
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    });
 }
 
 asio::awaitable<void> TraceStore::markLastContent(std::string attemptID, double at)
 {
-    auto change = [at](Trace& trace) { advanceLastContent(trace, at); };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    Steps steps;
+    steps.markLastContent(at);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::markLastContent(double at)
+{
+    changes_.emplace_back([at](TraceStore&, Trace& trace) { advanceLastContent(trace, at); });
 }
 
 asio::awaitable<void> TraceStore::markCompleted(std::string attemptID, double at)
 {
-    auto change = [at](Trace& trace) {
+    Steps steps;
+    steps.markCompleted(at);
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::markCompleted(double at)
+{
+    changes_.emplace_back([at](TraceStore&, Trace& trace) {
         if (!trace.completed)
             trace.completed = at;
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    });
 }
 
 asio::awaitable<void> TraceStore::recordTransport(std::string attemptID, std::optional<JSON> timing)
@@ -383,12 +447,18 @@ asio::awaitable<void> TraceStore::recordTransport(std::string attemptID, std::op
 
 asio::awaitable<void> TraceStore::recordUsage(std::string attemptID, JSON usage)
 {
-    auto change = [usage = std::move(usage)](Trace& trace) {
+    Steps steps;
+    steps.recordUsage(std::move(usage));
+    co_await apply(std::move(attemptID), std::move(steps));
+}
+
+void TraceStore::Steps::recordUsage(JSON usage)
+{
+    changes_.emplace_back([usage = std::move(usage)](TraceStore&, Trace& trace) {
         trace.usage = usage;
         if (JSON::isObject(usage) && JSON::objectMembers(usage).contains("raw"))
             JSON::setMember(trace.usage, "raw", trace.credentials.redactJSON(JSON::member(usage, "raw"), true));
-    };
-    co_await withTrace(std::move(attemptID), std::move(change));
+    });
 }
 
 asio::awaitable<void> TraceStore::linkOutputMessages(std::string attemptID, std::vector<std::string> messageIDs)

@@ -150,6 +150,34 @@ public:
     // either way. Never fails.
     asio::awaitable<void> linkOutputMessages(std::string attemptID, std::vector<std::string> messageIDs);
 
+    // Changes to one attempt's trace, gathered where they happen and made by
+    // one apply() in the order they were added: a streamed reply reaches the
+    // store once per read of the stream, not several times for every event.
+    // Each change is the one of the operation of the same name.
+    class Steps {
+    public:
+        void appendResponse(std::string bytes);
+        void recordEvent(std::string name, std::int64_t start, std::int64_t end);
+        // Shared, not copied: a streamed reply hands over every event it parsed.
+        void observeResponseValue(std::shared_ptr<const JSON> value, bool streamed);
+        void recordUsage(JSON usage);
+        void markFirstContent(double at);
+        void markContent(Content content, double at);
+        void markBodyContent(Content content, double at);
+        void markLastContent(double at);
+        void markCompleted(double at);
+
+        [[nodiscard]] bool empty() const noexcept { return changes_.empty(); }
+
+    private:
+        friend class TraceStore;
+        std::vector<std::function<void(TraceStore&, Trace&)>> changes_;
+    };
+
+    // Makes the steps' changes, in order, when the store holds the attempt's
+    // trace. Steps without a change do not visit the store.
+    asio::awaitable<void> apply(std::string attemptID, Steps steps);
+
     // Closes the trace: the response masking is flushed and the outcomes set.
     // (TraceStore.finish.)
     asio::awaitable<void> finishAttempt(std::string attemptID, std::string outcome, std::string modelOutcome);

@@ -37,6 +37,7 @@ EventLoop::EventLoop(std::size_t threadCount)
 
 EventLoop::EventLoop(Options options)
     : spinBeforeSleep_(std::max(options.spinBeforeSleep, std::chrono::microseconds::zero()))
+    , spinWhenAsked_(options.spinWhenAsked)
     , work_(asio::make_work_guard(context_))
 {
     const std::size_t threadCount = std::max<std::size_t>(options.threadCount, 1);
@@ -62,6 +63,12 @@ void EventLoop::stop()
     isStopping_.store(true, std::memory_order_relaxed);
     work_.reset();
     context_.stop();
+}
+
+void EventLoop::keepSpinning()
+{
+    const auto end = std::chrono::steady_clock::now() + spinBeforeSleep_;
+    askedSpinEnd_.store(end.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 bool EventLoop::isLoopThread()
@@ -97,14 +104,20 @@ void EventLoop::runSpinning()
             continue;
         // Then looks for more without sleeping, until the loop has been
         // without work for the whole spin.
-        auto deadline = SpinClock::now() + spinBeforeSleep_;
+        const auto askedEnd = [this] {
+            return SpinClock::time_point(SpinClock::duration(askedSpinEnd_.load(std::memory_order_relaxed)));
+        };
+        auto deadline = spinWhenAsked_ ? askedEnd() : SpinClock::now() + spinBeforeSleep_;
         while (!isStopping_.load(std::memory_order_relaxed)) {
             if (context_.poll_one() > 0) {
-                deadline = SpinClock::now() + spinBeforeSleep_;
+                deadline = spinWhenAsked_ ? askedEnd() : SpinClock::now() + spinBeforeSleep_;
                 continue;
             }
-            if (SpinClock::now() >= deadline)
-                break;
+            if (SpinClock::now() >= deadline) {
+                if (!spinWhenAsked_ || askedEnd() <= deadline)
+                    break;
+                deadline = askedEnd();
+            }
             pauseBriefly();
         }
     }

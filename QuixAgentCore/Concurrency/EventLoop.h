@@ -35,6 +35,11 @@ public:
         // before it sleeps, counted from the end of its last step. Zero: it
         // sleeps at once.
         std::chrono::microseconds spinBeforeSleep { 0 };
+        // Spin only within `spinBeforeSleep` of the last keepSpinning(), not
+        // after every step: a process whose owner knows when work is about to
+        // come (a reply just went out) keeps its threads from spinning
+        // through long stretches of work that only they make.
+        bool spinWhenAsked { false };
     };
 
     // Starts `threadCount` threads (at least one) that run the loop until
@@ -54,6 +59,11 @@ public:
     // call from any thread, also more than once.
     void stop();
 
+    // With `spinWhenAsked`: threads that run out of work within
+    // `spinBeforeSleep` from now look for more before they sleep. Safe to
+    // call from any thread.
+    void keepSpinning();
+
     // True on a thread of any EventLoop. Blocking waits assert it is false.
     [[nodiscard]] static bool isLoopThread();
 
@@ -62,6 +72,10 @@ private:
     void runSpinning();
 
     const std::chrono::microseconds spinBeforeSleep_;
+    const bool spinWhenAsked_;
+    // With `spinWhenAsked`: the end of the spin keepSpinning() asked for, in
+    // steady_clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> askedSpinEnd_ { 0 };
     // Set by stop(), so that a spinning thread need not take the loop's lock
     // to learn it should return.
     std::atomic<bool> isStopping_ { false };

@@ -112,7 +112,25 @@ void NativeHostService::markChangedOnStrand(const std::string& sessionId, std::i
         entry->second = std::max(entry->second, seq);
     if (flushTask_)
         return;
+    {
+        const std::lock_guard guard(forwarded_.lock);
+        forwarded_.flushWaiting = true;
+    }
     flushTask_ = spawnTask(strand(), flushAfterDelay(weak_from_this(), clock_), "change flush");
+}
+
+void NativeHostService::takeForwardedChanges()
+{
+    std::map<std::string, std::int64_t> taken;
+    {
+        const std::lock_guard guard(forwarded_.lock);
+        taken.swap(forwarded_.changes);
+    }
+    for (const auto& [sessionId, seq] : taken) {
+        const auto [entry, inserted] = dirty_.try_emplace(sessionId, seq);
+        if (!inserted)
+            entry->second = std::max(entry->second, seq);
+    }
 }
 
 asio::awaitable<void> NativeHostService::flushAfterDelay(std::weak_ptr<NativeHostService> weakService,
@@ -138,6 +156,13 @@ asio::awaitable<void> NativeHostService::flushChanges()
 
 void NativeHostService::flushChangesOnStrand()
 {
+    // From here on a sink's change opens the next window with a task of its
+    // own; what was noted before this point goes out now.
+    {
+        const std::lock_guard guard(forwarded_.lock);
+        forwarded_.flushWaiting = false;
+    }
+    takeForwardedChanges();
     for (const auto& [sessionId, seq] : dirty_) {
         output_(HostOutput::frame(JSON::makeObject({
             { "v", JSON(HostProtocol::protocolVersion) },
@@ -182,6 +207,16 @@ void NativeHostService::forwardChange(const std::weak_ptr<NativeHostService>& we
     const std::shared_ptr<NativeHostService> service = weakService.lock();
     if (!service)
         return;
+    {
+        // While a flush waits, the change only has to be there when it runs.
+        const std::lock_guard guard(service->forwarded_.lock);
+        if (service->forwarded_.flushWaiting) {
+            const auto [entry, inserted] = service->forwarded_.changes.try_emplace(sessionId, std::max<std::int64_t>(seq, 0));
+            if (!inserted)
+                entry->second = std::max(entry->second, seq);
+            return;
+        }
+    }
     (void)spawnTask(service->strand(), [](std::weak_ptr<NativeHostService> weak, std::string sessionId, std::int64_t seq) -> asio::awaitable<void> {
         if (const auto service = weak.lock())
             service->markChangedOnStrand(sessionId, seq);

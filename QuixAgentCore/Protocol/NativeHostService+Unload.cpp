@@ -20,6 +20,7 @@ bool NativeHostService::dropRuntime(const std::shared_ptr<AgentSession>& session
     const bool reader = subagentReaders_.erase(id) > 0;
     // A change not yet announced would name a chat the application can no
     // longer read.
+    takeForwardedChanges();
     dirty_.erase(id);
     return reader;
 }

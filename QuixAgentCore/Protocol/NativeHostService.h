@@ -61,6 +61,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -295,6 +296,8 @@ private:
     void sendReply(const std::string& commandId, Outcome outcome);
     void finishCommand(const std::string& key, const std::string& commandId, Outcome outcome, bool mutation);
     void markChangedOnStrand(const std::string& sessionId, std::int64_t seq);
+    // Moves the changes the sinks noted without a task into `dirty_`.
+    void takeForwardedChanges();
     void flushChangesOnStrand();
     void emitEventOnStrand(const std::string& sessionId, JSON payload);
     static asio::awaitable<void> flushAfterDelay(std::weak_ptr<NativeHostService> weakService, std::shared_ptr<Clock> clock);
@@ -570,6 +573,17 @@ private:
 
     std::map<std::string, std::int64_t> dirty_;
     std::optional<TaskHandle> flushTask_;
+    // Changes the sessions' sinks noted while a flush was already waiting:
+    // they reach `dirty_` when that flush (or an unload) takes them, so a
+    // streamed reply does not start a task on this actor for every delta.
+    // Written from any thread, hence the lock.
+    struct ForwardedChanges {
+        std::mutex lock;
+        std::map<std::string, std::int64_t> changes;
+        // A flush task waits on the strand and will take `changes`.
+        bool flushWaiting { false };
+    };
+    ForwardedChanges forwarded_;
     QuixProviderRules::RetrySettings retrySettings_;
 };
 

@@ -94,6 +94,8 @@ asio::awaitable<ModelReply> ProviderAttempt::successfulClose(ModelReply reply)
 
 asio::awaitable<void> ProviderAttempt::failureEnding(std::exception_ptr error)
 {
+    // What the interrupted read had gathered for the trace still reaches it.
+    co_await applyTraceSteps();
     if (chunkInWork_ > 0) {
         stream_->consume(chunkInWork_);
         chunkInWork_ = 0;

@@ -69,7 +69,7 @@ asio::awaitable<void> ProviderAttempt::takeChunk(const HTTPPart::Bytes& chunk)
     const auto size = static_cast<std::int64_t>(chunk.data.size());
     lastChunkAt_ = chunk.at;
     chunkInWork_ = size;
-    co_await traces_->appendResponse(attemptID_, chunk.data);
+    traceSteps_.appendResponse(chunk.data);
     totalResponseBytes_ += size;
     if (totalResponseBytes_ > ProviderClient::responseLimit)
         throw AgentError("response_limit", "Response exceeded the 64 MiB safety limit; capture is explicitly partial");
@@ -88,6 +88,7 @@ asio::awaitable<void> ProviderAttempt::takeChunk(const HTTPPart::Bytes& chunk)
         for (const SSEEvent& event : events)
             co_await consumeEvent(event, chunk.at);
     }
+    co_await applyTraceSteps();
     chunkInWork_ = 0;
     stream_->consume(size);
 }

@@ -10,6 +10,12 @@
 // captured and observed, but nothing of them reaches the reply or the caller.
 // The caller awaits each delta before anything else happens, so it sees them
 // strictly in order and never two at once.
+//
+// The trace's part of these effects is gathered in `traceSteps_` and reaches
+// the store in one visit per read of the stream (at the end of the chunk,
+// before anything reads the trace back, and in the failure ending), in the
+// same order: each visit is a hop onto the store's strand, and several per
+// event were most of what a streamed delta cost.
 
 #include "ProviderClient/ProviderAttempt.h"
 
@@ -17,6 +23,8 @@
 #include "Provider/ProviderFailureRules.h"
 #include "ProviderClient/ProviderErrorEvents.h"
 #include "Values/CumulativeUsage.h"
+
+#include <memory>
 
 namespace quix {
 
@@ -31,18 +39,19 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
     // (The request rules call receiveTime HTTPStream.arrivalTime.)
     const double at = stream_->receiveTime(event.end, chunkArrival);
     // (TraceStore.captureEvent.)
-    co_await traces_->recordEvent(attemptID_, event.event, event.start, event.end);
+    traceSteps_.recordEvent(event.event, event.start, event.end);
     if (event.data == "[DONE]")
         co_return;
 
-    const JSON object = JSON::parse(event.data);
+    const auto parsed = std::make_shared<const JSON>(JSON::parse(event.data));
+    const JSON& object = *parsed;
     const bool changed = profile_.api == "openai-responses" && observation_.observe(object, true, credentials_, at);
     // (TraceStore.observeEvent.)
-    co_await traces_->observeResponseValue(attemptID_, object, true);
+    traceSteps_.observeResponseValue(parsed, true);
 
     // (The request rules call isProviderErrorEvent ProviderAccumulator.isErrorEvent.)
     if (isProviderErrorEvent(object)) {
-        co_await traces_->markCompleted(attemptID_, at);
+        traceSteps_.markCompleted(at);
         pendingFailure_ = QuixProviderRules::withProviderMessage(
             providerFailedError(object, "Provider reported an error without a message."),
             QuixProviderRules::streamErrorMessage(object), false);
@@ -51,10 +60,10 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
         const std::vector<StreamDelta> deltas = accumulator_.consume(object);
         if (accumulator_.isTerminal()) {
             JSON usage = CumulativeUsage::normalize(JSON::member(accumulator_.root(), "usage"), profile_.api);
-            co_await traces_->recordUsage(attemptID_, std::move(usage));
+            traceSteps_.recordUsage(std::move(usage));
         }
         if (accumulator_.isItemStart(object))
-            co_await traces_->markFirstContent(attemptID_, at);
+            traceSteps_.markFirstContent(at);
 
         for (ResponsePartEvent& part : decoder_.decode(object, at, false)) {
             StreamDelta delta = StreamDelta::part(std::move(part));
@@ -72,13 +81,13 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
                 marked = !tool->name.empty() || !tool->arguments.empty();
             }
             if (marked)
-                co_await traces_->markContent(attemptID_, content, at);
+                traceSteps_.markContent(content, at);
             co_await deliver(delta);
         }
 
         // (ProviderAccumulator.isItemDone; TraceStore.markItemDone.)
         if (accumulator_.isItemEnd(object))
-            co_await traces_->markLastContent(attemptID_, at);
+            traceSteps_.markLastContent(at);
         if (accumulator_.isTerminal()) {
             std::optional<ModelReply> trial;
             try {
@@ -89,10 +98,10 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
             }
             // (TraceStore.markReplyContent.)
             if (trial && (!trial->message.thinkingText().empty() || !trial->calls.empty()))
-                co_await traces_->markBodyContent(attemptID_, TraceStore::Content::other, at);
+                traceSteps_.markBodyContent(TraceStore::Content::other, at);
             if (trial && !trial->message.text().empty())
-                co_await traces_->markBodyContent(attemptID_, TraceStore::Content::text, at);
-            co_await traces_->markCompleted(attemptID_, at);
+                traceSteps_.markBodyContent(TraceStore::Content::text, at);
+            traceSteps_.markCompleted(at);
         }
     }
 

@@ -97,6 +97,10 @@ private:
     // A cancellation of the task or of the exchange.
     [[nodiscard]] static bool isCancellation(const std::exception_ptr& error);
 
+    // Makes the trace changes gathered so far (traceSteps_) in one visit to
+    // the store.
+    asio::awaitable<void> applyTraceSteps();
+
     // Hands a copy of the observation to the caller's receiver, if any.
     asio::awaitable<void> publish();
     // Refreshes the observation's monitoring from the trace, then publishes.
@@ -139,6 +143,8 @@ private:
     // The bytes of the chunk being handled, released by the failure ending
     // when a failure interrupts it.
     std::int64_t chunkInWork_ { 0 };
+    // Trace changes of the chunk in work, not yet made.
+    TraceStore::Steps traceSteps_;
     // Set by a provider error event; thrown at the end of the body.
     std::optional<AgentError> pendingFailure_;
 };

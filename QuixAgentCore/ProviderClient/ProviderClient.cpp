@@ -262,8 +262,18 @@ asio::awaitable<void> ProviderAttempt::publish()
     }
 }
 
+asio::awaitable<void> ProviderAttempt::applyTraceSteps()
+{
+    if (traceSteps_.empty())
+        co_return;
+    TraceStore::Steps steps = std::exchange(traceSteps_, {});
+    std::string attemptID = attemptID_;
+    co_await traces_->apply(std::move(attemptID), std::move(steps));
+}
+
 asio::awaitable<void> ProviderAttempt::refreshAndPublish()
 {
+    co_await applyTraceSteps();
     // (The request rules call outcomeSummary TraceStore.monitoring.)
     observation_.monitoring = co_await traces_->outcomeSummary(attemptID_);
     co_await publish();

@@ -206,6 +206,89 @@ TEST_F(TraceStoreAttempts, KeepsTheMarksByTheirRules)
     EXPECT_FALSE(t.firstText);
 }
 
+// A streamed read's changes gathered as steps and made in one visit leave
+// the trace exactly as the same operations made one at a time, in the order
+// they were added (the marks depend on it).
+TEST_F(TraceStoreAttempts, GatheredStepsMakeTheChangesOfTheOperationsInOrder)
+{
+    const JSON usage = JSON::makeObject({ { "input", JSON(3) }, { "raw", JSON::makeObject({ { "k", JSON(apiKey) } }) } });
+    const JSON observed = JSON::makeObject({ { "type", JSON("response.created") },
+        { "response", JSON::makeObject({ { "model", JSON("gpt-5-mini") } }) } });
+    const auto one = [&](std::string id) -> asio::awaitable<void> {
+        co_await store->appendResponse(id, "data: " + apiKey.substr(0, 5));
+        co_await store->recordEvent(id, "x" + apiKey, 0, 10);
+        co_await store->observeResponseValue(id, observed, true);
+        co_await store->markFirstContent(id, 1100);
+        co_await store->markContent(id, TraceStore::Content::other, 1200);
+        co_await store->markContent(id, TraceStore::Content::text, 1300);
+        co_await store->markLastContent(id, 1250);
+        co_await store->appendResponse(id, apiKey.substr(5) + "\n\n");
+        co_await store->recordEvent(id, "response.completed", 10, 40);
+        co_await store->recordUsage(id, usage);
+        co_await store->markBodyContent(id, TraceStore::Content::text, 1500);
+        co_await store->markCompleted(id, 1600);
+        co_await store->markContent(id, TraceStore::Content::text, 1700);
+    };
+    TraceStore::Steps steps;
+    steps.appendResponse("data: " + apiKey.substr(0, 5));
+    steps.recordEvent("x" + apiKey, 0, 10);
+    steps.observeResponseValue(std::make_shared<const JSON>(observed), true);
+    steps.markFirstContent(1100);
+    steps.markContent(TraceStore::Content::other, 1200);
+    steps.markContent(TraceStore::Content::text, 1300);
+    steps.markLastContent(1250);
+    steps.appendResponse(apiKey.substr(5) + "\n\n");
+    steps.recordEvent("response.completed", 10, 40);
+    steps.recordUsage(usage);
+    steps.markBodyContent(TraceStore::Content::text, 1500);
+    steps.markCompleted(1600);
+    steps.markContent(TraceStore::Content::text, 1700);
+    EXPECT_FALSE(steps.empty());
+
+    for (const std::string id : { "one-by-one", "gathered" })
+        run(store->beginAttempt("s-1", "t-1", profile(), "turn", "{}", headers(), {}, id, std::nullopt));
+    run(one("one-by-one"));
+    run(store->apply("gathered", std::move(steps)));
+    run(store->finishAttempt("one-by-one", "completed", "completed"));
+    run(store->finishAttempt("gathered", "completed", "completed"));
+
+    const Trace expected = trace("one-by-one");
+    const Trace t = trace("gathered");
+    EXPECT_EQ(t.response, "data: " + std::string(apiKey.size(), '*') + "\n\n");
+    EXPECT_EQ(t.response, expected.response);
+    EXPECT_EQ(t.responseObserved, expected.responseObserved);
+    EXPECT_EQ(t.responseCaptureBytes, expected.responseCaptureBytes);
+    EXPECT_EQ(t.responseCredentialRedactions, expected.responseCredentialRedactions);
+    ASSERT_EQ(t.rawEvents.size(), 2u);
+    EXPECT_EQ(t.rawEventCount, expected.rawEventCount);
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const char* member : { "type", "start", "end" })
+            EXPECT_EQ(JSON::member(t.rawEvents.entry(i), member), JSON::member(expected.rawEvents.entry(i), member));
+    }
+    EXPECT_EQ(JSON::member(t.usage, "raw"), JSON::member(expected.usage, "raw"));
+    EXPECT_EQ(JSON::member(t.usage, "input"), JSON(3));
+    EXPECT_EQ(t.firstContent, 1100);
+    EXPECT_EQ(t.firstText, 1300);
+    EXPECT_EQ(t.lastContent, 1300);
+    EXPECT_EQ(t.completed, 1600);
+    EXPECT_EQ(t.firstContent, expected.firstContent);
+    EXPECT_EQ(t.firstText, expected.firstText);
+    EXPECT_EQ(t.lastContent, expected.lastContent);
+    EXPECT_EQ(t.completed, expected.completed);
+    EXPECT_EQ(read(store->identityReport("gathered")), read(store->identityReport("one-by-one")));
+    EXPECT_EQ(read(store->retainedBytes()), 2 * static_cast<std::int64_t>(t.request.size() + t.response.size()));
+}
+
+TEST_F(TraceStoreAttempts, GatheredStepsForAnUnknownAttemptChangeNothing)
+{
+    TraceStore::Steps steps;
+    steps.appendResponse("bytes");
+    steps.markCompleted(1);
+    run(store->apply("nobody", std::move(steps)));
+    run(store->apply("nobody", TraceStore::Steps {}));
+    EXPECT_EQ(read(store->retainedBytes()), 0);
+}
+
 TEST_F(TraceStoreAttempts, RecordsTheTransport)
 {
     begin("{}");

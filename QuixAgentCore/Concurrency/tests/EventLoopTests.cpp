@@ -46,6 +46,8 @@ TEST(EventLoop, RunsEveryStepOnItsThreadsWhetherItSpinsOrNot)
     struct Case {
         const char* name;
         EventLoop::Options options;
+        // Asks for a spin before every round.
+        bool asks { false };
     };
     const Case cases[] = {
         { "one thread that sleeps at once", { .threadCount = 1, .spinBeforeSleep = 0us } },
@@ -53,6 +55,12 @@ TEST(EventLoop, RunsEveryStepOnItsThreadsWhetherItSpinsOrNot)
         { "two spinning threads", { .threadCount = 2, .spinBeforeSleep = 50us } },
         // The threads are still spinning when the loop is destroyed.
         { "a spin longer than the test", { .threadCount = 2, .spinBeforeSleep = std::chrono::hours(1) } },
+        { "threads that spin when asked, never asked", { .threadCount = 2, .spinBeforeSleep = 50us, .spinWhenAsked = true } },
+        { "threads that spin when asked, asked every round",
+            { .threadCount = 2, .spinBeforeSleep = 50us, .spinWhenAsked = true }, true },
+        // Still spinning when the loop is destroyed.
+        { "asked for a spin longer than the test",
+            { .threadCount = 2, .spinBeforeSleep = std::chrono::hours(1), .spinWhenAsked = true }, true },
     };
     constexpr int tasks = 4;
     constexpr int hops = 50;
@@ -67,6 +75,8 @@ TEST(EventLoop, RunsEveryStepOnItsThreadsWhetherItSpinsOrNot)
         // Each round starts from the test's thread, after the loop has had
         // nothing to do.
         for (int round = 0; round < rounds; ++round) {
+            if (c.asks)
+                loop.keepSpinning();
             runBlocking(loop.executor(), [](asio::any_io_executor executor, Actor* first, Actor* second,
                                              std::vector<Steps>* steps) -> asio::awaitable<void> {
                 std::vector<TaskHandle> handles;

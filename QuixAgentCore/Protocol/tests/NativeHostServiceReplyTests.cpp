@@ -161,6 +161,45 @@ TEST(NativeHostServiceEvents, ChangesCoalescePerSessionAndFlushAfter16Millisecon
     EXPECT_EQ(JSON::integerValue(JSON::member(host.takeOne(), "seq")), 10);
 }
 
+// While a window is open the sink only notes the change; the flush that ends
+// the window announces each chat once with the newest sequence, and the next
+// change opens a window of its own.
+TEST(NativeHostServiceEvents, ChangesTheSinkNotesWhileAWindowIsOpenLeaveWithItsFlush)
+{
+    ServiceHarness host;
+    const auto sink = host.service->changeSink();
+    sink("s-1", 5);
+    host.run();
+    host.advance(std::chrono::milliseconds(4));
+    sink("s-1", 3);
+    sink("s-2", 7);
+    sink("s-1", 9);
+    sink("s-3", -1);
+    host.run();
+    host.advance(std::chrono::milliseconds(11));
+    EXPECT_TRUE(host.outputs.empty());
+    host.advance(std::chrono::milliseconds(1));
+    std::vector<JSON> events = host.take();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(text(events[0], "sessionId"), "s-1");
+    EXPECT_EQ(JSON::integerValue(JSON::member(events[0], "seq")), 9);
+    EXPECT_EQ(text(events[1], "sessionId"), "s-2");
+    EXPECT_EQ(JSON::integerValue(JSON::member(events[1], "seq")), 7);
+    EXPECT_EQ(text(events[2], "sessionId"), "s-3");
+    EXPECT_EQ(JSON::integerValue(JSON::member(events[2], "seq")), 0);
+
+    // After the flush the next change waits a whole window again.
+    sink("s-2", 8);
+    host.run();
+    host.advance(std::chrono::milliseconds(15));
+    EXPECT_TRUE(host.outputs.empty());
+    host.advance(std::chrono::milliseconds(1));
+    events = host.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(text(events[0], "sessionId"), "s-2");
+    EXPECT_EQ(JSON::integerValue(JSON::member(events[0], "seq")), 8);
+}
+
 TEST(NativeHostServiceEvents, ASessionsEventsReachTheApplicationThroughItsChangeSink)
 {
     ServiceHarness host;

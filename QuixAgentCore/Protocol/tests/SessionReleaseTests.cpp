@@ -24,6 +24,7 @@ using test::ReleaseProbe;
 using test::resultOfReply;
 using test::WorkspaceHarness;
 
+using test::text;
 using test::withSession;
 
 // Starts a captured request of the chat in the host's trace store.
@@ -309,6 +310,33 @@ TEST(SessionClose, AnIdleChatIsUnloadedWithItsEvent)
     EXPECT_EQ(host.loaded("chat-1"), nullptr);
     EXPECT_TRUE(host.on(chat, [](AgentSession& s) { return s.closed() && !s.journalPath(); }));
     EXPECT_EQ(test::failureOf(host.command("session.close", withSession("chat-1"))), "session_missing: Session runtime is not loaded");
+}
+
+// A change the chat's sink noted while another chat's window was open goes
+// with the chat: no "session.changed" names a chat after its unload.
+TEST(SessionClose, AChangeNotedDuringAnOpenWindowIsNotAnnouncedAfterTheUnload)
+{
+    ReleaseHarness host;
+    resultOfReply(host.openChat("chat-1"));
+    host.advance(std::chrono::milliseconds(16));
+    host.run();
+    host.events.clear();
+    (void)host.take();
+
+    ASSERT_TRUE(runToEnd(host.context, host.service->markChanged("other", 1)));
+    host.service->changeSink()("chat-1", 40);
+    host.run();
+    EXPECT_EQ(JSON::encodedText(resultOfReply(host.command("session.close", withSession("chat-1")))), R"({"accepted":true})");
+    host.advance(std::chrono::milliseconds(16));
+    host.run();
+    std::vector<JSON> events = std::move(host.events);
+    for (JSON& frame : host.take())
+        events.push_back(std::move(frame));
+    std::vector<std::string> changed;
+    for (const JSON& event : events)
+        if (text(event, "type") == "session.changed")
+            changed.push_back(text(event, "sessionId"));
+    EXPECT_EQ(changed, std::vector<std::string> { "other" });
 }
 
 TEST(SessionClose, ABusyChatOrABusyOwnedChildKeepsItLoaded)
