@@ -1,5 +1,7 @@
 #include "Context/ContextPreviewCommands.h"
 
+#include "Context/RequestInstructions.h"
+
 #include "Capture/CaptureCredentials.h"
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ContextPreview.h"
@@ -156,10 +158,9 @@ JSON finish(AgentSession& session, const Start& start, const Gathered& gathered,
         messages.push_back(std::move(draft));
         draftIncluded = true;
     }
-    // FIXME: the resource snapshot carries only its revision so far; its
-    // prompt and sources join the preview (and the run loop's requests) when
-    // the snapshot has them.
-    const std::string instructions;
+    // The instructions a request would carry, from the snapshot the preview
+    // was made with: a running turn's applied one, else the current one.
+    const std::string instructions = gathered.snapshot ? requestInstructions(gathered.snapshot->prompt, tools) : std::string();
     const std::string& resourcesRevision = gathered.snapshotRevision;
 
     const JSON body = ProviderClient::requestBody(start.profile, messages, instructions, tools, session.id(),
@@ -196,7 +197,10 @@ JSON finish(AgentSession& session, const Start& start, const Gathered& gathered,
         { "dispatched", JSON(false) },
     });
 
-    ContextPreview preview = ContextPreview::make(masked, metadata, {});
+    std::vector<JSON> sources;
+    if (gathered.snapshot)
+        sources.assign(gathered.snapshot->sources.begin(), gathered.snapshot->sources.end());
+    ContextPreview preview = ContextPreview::make(masked, metadata, std::move(sources));
     JSON page = preview.page(0);
     session.setPreparedContext(SessionRequestContext::PreparedContext { std::move(preview), now });
     return page;

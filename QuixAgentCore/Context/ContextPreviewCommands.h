@@ -17,6 +17,7 @@
 #include "Concurrency/Clock.h"
 #include "ProviderValues/Profile.h"
 #include "Session/FrozenSkill.h"
+#include "Session/Resources.h"
 #include "ToolCalls/ToolDefinition.h"
 #include "Values/JSON.h"
 
@@ -52,10 +53,12 @@ struct Start {
     JSON::Array attachments;
 };
 
-// What the waits between the two steps found: the resource snapshot's
-// revision (read before and after the skills were chosen), the frozen
-// skills and the two readings of the tool definitions.
+// What the waits between the two steps found: the resource snapshot (its
+// revision read before and after the skills were chosen; none for a chat
+// without resources), the frozen skills and the two readings of the tool
+// definitions.
 struct Gathered {
+    std::optional<ResourceSnapshot> snapshot;
     std::string snapshotRevision;
     std::vector<FrozenSkill> skills;
     std::vector<ToolDefinition> tools;

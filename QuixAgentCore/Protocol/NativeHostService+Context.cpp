@@ -73,9 +73,13 @@ asio::awaitable<JSON> NativeHostService::prepareContextPreview(const CommandRequ
     // A running turn is previewed with the snapshot it applied.
     const bool applied = start.running && start.appliedRevision.has_value();
     if (applied)
-        gathered.snapshotRevision = *start.appliedRevision;
+        gathered.snapshot = co_await session->perform([](AgentSession& s) { return s.appliedSnapshot(); });
     else if (resources)
-        gathered.snapshotRevision = (co_await resources->currentSnapshot()).revision;
+        gathered.snapshot = co_await resources->currentSnapshot();
+    if (gathered.snapshot)
+        gathered.snapshotRevision = gathered.snapshot->revision;
+    else if (applied)
+        gathered.snapshotRevision = *start.appliedRevision;
     gathered.tools = co_await toolDefinitions(tools, readOnly);
     if (!start.skillSelections.empty()) {
         if (!resources)

@@ -133,6 +133,18 @@ TEST(HostResources, ATurnsRequestCarriesTheInstructionsAndTheChosenSkill)
     EXPECT_EQ(JSON::member(chatPage, "appliedRevision"), JSON::member(chatPage, "revision"));
     EXPECT_EQ(JSON::member(chatPage, "stale"), JSON(false));
 
+    // The context preview shows the instructions the next request carries,
+    // and the sources they were built from.
+    const JSON preview = resultOf(host.command("context.preview", JSON::Object {}, std::string("chat-1")));
+    const auto section = [&](const char* name) {
+        return resultOf(host.command("context.preview.read",
+            JSON::makeObject({ { "revision", JSON::member(preview, "revision") }, { "section", JSON(name) } }), std::string("chat-1")));
+    };
+    const std::string previewed = text(section("instructions"), "text");
+    EXPECT_TRUE(previewed.starts_with("You are a coding assistant in " + root + ". Use the available tools")) << previewed;
+    EXPECT_NE(previewed.find("Instructions from " + root + "/AGENTS.md:\nAnswer in one short sentence."), std::string::npos);
+    EXPECT_NE(text(section("sources"), "text").find(root + "/AGENTS.md"), std::string::npos);
+
     // A skill changed after it was chosen is refused with the user's text.
     project.folder.write("project/.agents/skills/review/SKILL.md",
         "---\nname: review\ndescription: Reviews a change\n---\nRead the diff twice.");
