@@ -26,8 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace quix::app::test {
@@ -131,6 +135,51 @@ struct FakeBundle {
 // or the end of input, then exits with 0.
 inline const std::string untilShutdown =
     "while read line; do case \"$line\" in *'\"shutdown\"'*) exit 0;; esac; done\n";
+
+// Holds a fake host's exit until the test lets it go. A host stopped with the
+// shutdown frame exits at once, and its exit is delivered to the main queue
+// from another thread: without the gate it may be handled within the same
+// runUntilIdle that handles the stop, before the test looks at what the stop
+// alone did. The gate is a FIFO the host reads one line from before it
+// exits; open() writes that line (through a descriptor held to the end, so
+// the line is still there when the host comes to read it).
+struct ExitGate {
+    explicit ExitGate(std::filesystem::path fifo)
+        : path(std::move(fifo))
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::system_error(errno, std::generic_category(), "mkfifo");
+    }
+    ExitGate(const ExitGate&) = delete;
+    ExitGate& operator=(const ExitGate&) = delete;
+    ~ExitGate()
+    {
+        if (writer >= 0)
+            ::close(writer);
+    }
+
+    // Lets the host exit; once is enough.
+    void open()
+    {
+        if (writer >= 0)
+            return;
+        // Read and write: opening a FIFO so never waits for its reader.
+        writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (writer < 0 || ::write(writer, "\n", 1) != 1)
+            throw std::system_error(errno, std::generic_category(), "exit gate");
+    }
+
+    // The end of a fake host's script: like untilShutdown, but the exit waits
+    // for the gate.
+    [[nodiscard]] std::string untilShutdownThenGate() const
+    {
+        return "while read line; do case \"$line\" in *'\"shutdown\"'*) break;; esac; done\nread go < '"
+            + path.string() + "'\nexit 0\n";
+    }
+
+    std::filesystem::path path;
+    int writer { -1 };
+};
 
 // A ready frame the supervisor accepts, for fake hosts; `extra` is inserted
 // as more members.

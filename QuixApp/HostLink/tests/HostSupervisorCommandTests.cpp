@@ -27,7 +27,10 @@ std::string numbered(const char* prefix, int n)
 }
 
 struct CommandTest : HostLinkTest {
-    FakeBundle bundle { "read hello\necho '" + readyLine("E1") + "'\n" + untilShutdown };
+    // The host's exit waits for the test (see ExitGate): what a stop does
+    // before the exit is seen apart from what the exit does.
+    ExitGate exitGate { project.path() / "exit-gate" };
+    FakeBundle bundle { "read hello\necho '" + readyLine("E1") + "'\n" + exitGate.untilShutdownThenGate() };
     std::vector<WireObject> written;
     std::vector<WireObject> events;
     int losses { 0 };
@@ -48,6 +51,7 @@ struct CommandTest : HostLinkTest {
 
     void TearDown() override
     {
+        exitGate.open();
         supervisor->stop();
         pumpUntil([&] { return !supervisor->hasTransport(); });
     }
@@ -243,6 +247,7 @@ TEST_F(CommandTest, StopFailsOnlyQueuedCommandsAndTheExitFailsTheWrittenOnes)
         EXPECT_EQ(calls[i]->errorMessage(), "Host stopped before this queued command was dispatched.");
     EXPECT_FALSE(calls[0]->isDone);
     EXPECT_EQ(written.size(), 32u);
+    exitGate.open();
     ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
     EXPECT_EQ(calls[0]->errorMessage(), "Runtime stopped");
     EXPECT_EQ(losses, 1);
@@ -272,6 +277,7 @@ TEST_F(CommandTest, EventsPassTheEpochFilterAndABadVersionEndsTheConnection)
     // A failure while closing changes nothing; the exit still cleans up.
     supervisor->handleFrame(TransportEvent::failed("late"), *supervisor->connectionID());
     EXPECT_EQ(*supervisor->status, "Incompatible host protocol");
+    exitGate.open();
     ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
     EXPECT_EQ(*supervisor->status, "Runtime stopped");
     EXPECT_EQ(losses, 1);
@@ -296,6 +302,7 @@ TEST_F(CommandTest, EventsAfterTheExitOfTheirConnectionAreIgnored)
 
 TEST_F(CommandTest, WithoutReadCancellationReadsCarryNoTokenAndCancelSendsNothing)
 {
+    exitGate.open();
     supervisor->stop();
     ASSERT_TRUE(pumpUntil([&] { return !supervisor->hasTransport(); }));
     FakeBundle plain("read hello\necho '" + readyLine("E1", R"(["responses","mcp","steering","transport-capture"])")

@@ -355,9 +355,14 @@ TEST_F(HostLinkTest, AConnectDuringTheLaunchChecksJoinsItAndOneHostStarts)
     EXPECT_TRUE(isLockFree(stateFolder()));
 }
 
-asio::awaitable<void> holdWorker(WorkerPool* pool, std::atomic<bool>* release)
+// Takes the pool's worker, says so through `holding`, and keeps it until
+// `release`.
+asio::awaitable<void> holdWorker(WorkerPool* pool, std::atomic<bool>* holding, std::atomic<bool>* release)
 {
-    auto wait = [release] { quix::test::waitUntil([release] { return release->load(); }); };
+    auto wait = [holding, release] {
+        *holding = true;
+        quix::test::waitUntil([release] { return release->load(); });
+    };
     co_await pool->run(std::move(wait));
 }
 
@@ -366,8 +371,13 @@ TEST_F(HostLinkTest, AStopWhileTheLaunchChecksRunStartsNoHost)
     FakeBundle bundle("read hello\necho '" + readyLine("E1") + "'\n" + untilShutdown);
     // One worker, held until the stop has happened, so the checks wait.
     WorkerPool single(1, 4);
+    std::atomic<bool> holding { false };
     std::atomic<bool> stopped { false };
-    auto holder = spawnTask(loop.executor(), holdWorker(&single, &stopped), "holder");
+    auto holder = spawnTask(loop.executor(), holdWorker(&single, &holding, &stopped), "holder");
+    // The holder starts on the loop: until it has the worker, the checks
+    // could take it first, and the holder would queue its job on a pool the
+    // test has already destroyed.
+    ASSERT_TRUE(quix::test::waitUntil([&] { return holding.load(); }));
     auto env = environment(bundle.places());
     env.pool = &single;
     auto supervisor = HostSupervisor::make(std::move(env));

@@ -28,12 +28,16 @@ namespace {
 struct TransportTest : ::testing::Test {
     TransportTest() { ignoreBrokenPipeSignal(); }
 
-    EventLoop loop { 2 };
-    VirtualClock clock;
+    // Declared before the loop, so that they outlive it: a handler still
+    // queued when a test ends (a launch the test never waited for) runs
+    // until the loop stops, and reports into these.
     quix::test::TempDir dir;
     std::mutex lock;
     std::vector<std::string> events;
     std::vector<WireObject> packets;
+    EventLoop loop { 2 };
+    // Goes first: it wakes its sleepers on the loop, which must still run.
+    VirtualClock clock;
 
     std::shared_ptr<HostTransport> make(HostTransport::CaptureConsumer capture = {})
     {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -60,8 +61,32 @@ inline JSON callParams(const std::string& tool, JSON arguments = JSON::Object {}
     return JSON::makeObject({ { "arguments", std::move(arguments) }, { "name", tool } });
 }
 
+// The threads of this process that read a stdio connection's output.
+inline int readerThreadCount()
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "quix.mcp.read")
+            ++count;
+    }
+    return count;
+}
+
 class MCPTest : public ::testing::Test {
 protected:
+    // The loop goes only once every connection's reader thread has ended. A
+    // reader holds its connection while it handles a line and resumes the
+    // caller from there, so the caller, and the test, may finish while the
+    // thread is still inside its post to the loop; when the last reference
+    // goes on that thread, it ends on its own, unjoined.
+    ~MCPTest() override
+    {
+        EXPECT_TRUE(waitUntil([] { return readerThreadCount() == 0; }));
+    }
+
     template<class T>
     T run(asio::awaitable<T> body)
     {

@@ -254,7 +254,10 @@ TEST_F(StdioMCPTest, ThirtyThirdConcurrentRequestIsRefusedAndNotSent)
     std::vector<TaskHandle> tasks;
     for (auto& error : errors)
         tasks.push_back(callInTask(mcp, "stall", &error));
-    ASSERT_TRUE(waitUntil([&] { return mcp->pendingCount() == 32; }));
+    // Pending is not yet sent. The time limits run out only once the server
+    // has every call: while the calls still wait in the write queue, their 32
+    // cancellations would fill it to its 64 frames and refuse "release".
+    ASSERT_TRUE(waitUntil([&] { return mcp->pendingCount() == 32 && linesWith(readLines(log), R"("name":"stall")").size() == 32; }));
     EXPECT_THAT([&] { call(*mcp, "echo"); }, ThrowsAgentError("mcp_unavailable", "MCP connection unavailable"));
 
     advanceWhenSleeping(32, std::chrono::seconds(5));
