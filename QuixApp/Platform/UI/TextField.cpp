@@ -150,13 +150,13 @@ bool TextField::handleCommand(std::string_view command)
         return true;
     }
     // Up and down have no other line to go to: they go to the ends.
-    if (command == "moveUp:")
+    if (command == "moveUp:" || command == "pageUp:")
         return TextView::handleCommand("moveToBeginningOfDocument:");
-    if (command == "moveDown:")
+    if (command == "moveDown:" || command == "pageDown:")
         return TextView::handleCommand("moveToEndOfDocument:");
-    if (command == "moveUpAndModifySelection:")
+    if (command == "moveUpAndModifySelection:" || command == "pageUpAndModifySelection:")
         return TextView::handleCommand("moveToBeginningOfDocumentAndModifySelection:");
-    if (command == "moveDownAndModifySelection:")
+    if (command == "moveDownAndModifySelection:" || command == "pageDownAndModifySelection:")
         return TextView::handleCommand("moveToEndOfDocumentAndModifySelection:");
     return TextView::handleCommand(command);
 }

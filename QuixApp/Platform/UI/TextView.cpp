@@ -75,6 +75,10 @@ constexpr KeyBinding keyBindings[] = {
     { KeyCode::end, true, false, "moveToEndOfLineAndModifySelection:" },
     { KeyCode::end, false, true, "moveToEndOfDocument:" },
     { KeyCode::end, true, true, "moveToEndOfDocumentAndModifySelection:" },
+    { KeyCode::pageUp, false, false, "pageUp:" },
+    { KeyCode::pageUp, true, false, "pageUpAndModifySelection:" },
+    { KeyCode::pageDown, false, false, "pageDown:" },
+    { KeyCode::pageDown, true, false, "pageDownAndModifySelection:" },
     { KeyCode::deleteKey, false, false, "deleteBackward:" },
     { KeyCode::deleteKey, true, false, "deleteBackward:" },
     { KeyCode::deleteKey, false, true, "deleteWordBackward:" },
@@ -367,10 +371,15 @@ std::size_t TextView::positionBy(std::string_view how, std::size_t from) const
         return 0;
     if (how == "documentEnd")
         return length();
-    if (how == "up" || how == "down") {
+    if (how == "up" || how == "down" || how == "pageUp" || how == "pageDown") {
         const Rect line = lineFragmentRect(from);
         const double x = goalX_.value_or(caretRect().minX());
-        const double y = how == "up" ? line.minY() - 1 : line.maxY() + 1;
+        // A page is what shows of the view, less a line to keep in sight.
+        const double page = std::max(line.height(), visibleRect().height() - line.height());
+        const double y = how == "up" ? line.minY() - 1
+            : how == "down"          ? line.maxY() + 1
+            : how == "pageUp"        ? line.midY() - page
+                                     : line.midY() + page;
         if (y < textContainerOrigin().y)
             return 0;
         if (y > textContainerOrigin().y + usedHeight() - 2 * inset_.height)
@@ -383,7 +392,7 @@ std::size_t TextView::positionBy(std::string_view how, std::size_t from) const
 void TextView::move(std::string_view how, bool extend)
 {
     const TextRange selected = selectedRange();
-    const bool vertical = how == "up" || how == "down";
+    const bool vertical = how == "up" || how == "down" || how == "pageUp" || how == "pageDown";
     if (!vertical)
         goalX_.reset();
     else if (!goalX_)
@@ -591,6 +600,8 @@ bool TextView::handleCommand(std::string_view command)
         { "moveWordRight", "wordRight" },
         { "moveUp", "up" },
         { "moveDown", "down" },
+        { "pageUp", "pageUp" },
+        { "pageDown", "pageDown" },
         { "moveToBeginningOfLine", "lineStart" },
         { "moveToEndOfLine", "lineEnd" },
         { "moveToBeginningOfDocument", "documentStart" },

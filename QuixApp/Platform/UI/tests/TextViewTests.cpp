@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,25 @@ TEST_F(TextViewTest, KeysEditAndMoveByQtStandardBindings)
         EXPECT_EQ(view->string(), step.text) << "after key " << step.code << " with " << step.modifiers;
         EXPECT_EQ(view->selectedRange(), step.selection) << "after key " << step.code << " with " << step.modifiers;
     }
+}
+
+TEST_F(TextViewTest, PageKeysMoveByWhatShows)
+{
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "line\n";
+    view->setString(lines);
+    view->setSelectedRange({ 0, 0 });
+    const double lineHeight = view->lineFragmentRect(0).height();
+    key(KeyCode::pageDown);
+    const double y = view->lineFragmentRect(view->selectedRange().location).minY();
+    // The view shows 100 points: a page moves by that less a line.
+    EXPECT_NEAR(y, std::floor((100 - lineHeight + lineHeight / 2) / lineHeight) * lineHeight, 1e-6);
+    key(KeyCode::pageDown, shift);
+    EXPECT_GT(view->selectedRange().length, 0U);
+    key(KeyCode::pageUp);
+    key(KeyCode::pageUp);
+    EXPECT_EQ(view->selectedRange(), (TextRange { 0, 0 }));
 }
 
 TEST_F(TextViewTest, UndoTakesBackATypedRunAsOneStepAndRestoresTheCaret)
