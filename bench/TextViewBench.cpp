@@ -11,6 +11,7 @@
 
 #include "Platform/UI/Event.h"
 #include "Platform/UI/FontLibrary.h"
+#include "Platform/UI/Geometry.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/ViewSurface.h"
 
@@ -83,13 +84,18 @@ void typeKeys(benchmark::State& state, int paragraphs)
     const Event typed = Event::key(EventType::KeyDown, KeyCode::unknown, "e", "e");
     const Event deleted = Event::key(EventType::KeyDown, KeyCode::deleteKey, "\x7f", "\x7f");
     bool type = true;
+    double paintedArea = 0;
     for (auto _ : state) {
         editor.view->keyDown(type ? typed : deleted);
         const auto painted = surface.display();
         benchmark::DoNotOptimize(painted.data());
+        for (const Rect& rect : painted)
+            paintedArea += rect.width() * rect.height();
         type = !type;
     }
     state.counters["characters"] = static_cast<double>(editor.view->length());
+    // The share of the window a keystroke's frame painted.
+    state.counters["painted"] = paintedArea / static_cast<double>(state.iterations()) / (windowWidth * windowHeight);
 }
 
 void BM_TextView_KeystrokeIn100kCharacters(benchmark::State& state)
