@@ -9,6 +9,8 @@
 #include "Platform/UI/Window.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -282,6 +284,9 @@ void TextView::setSecure(bool secure)
 
 std::u16string TextView::filtered(std::u16string text) const
 {
+    // NUL is no character a user types, and cuts the text short wherever it
+    // goes on as a C string.
+    std::erase(text, u'\0');
     // A single line holds no line breaks: pasted ones become spaces.
     if (singleLine_) {
         std::replace_if(text.begin(), text.end(),
@@ -342,6 +347,10 @@ void TextView::select(std::size_t anchor, std::size_t position, bool notify)
 
 void TextView::notifySelectionChange()
 {
+    // The input method's candidate window follows the caret.
+    if (focused_ && window())
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition
+            | Qt::ImAnchorPosition);
     if (delegate_)
         delegate_->textViewDidChangeSelection(*this);
 }
@@ -1056,6 +1065,9 @@ void TextView::draw(const Rect& dirty, GraphicsContext& context)
     }
     const TextRange selected = selectedRange();
     if (selected.length > 0 && isSelectable() && !hasMarkedText()) {
+        // A window that is not on screen (drawn offscreen) has no key
+        // status to lose; one that is and is not key shows the selection
+        // in grey, as a view without the focus does.
         const bool emphasized = focused_ && (!window() || window()->isKeyWindow() || !window()->isVisible());
         const QColor color = toQt(
             (emphasized ? selectedTextBackgroundColor() : unemphasizedSelectedTextBackgroundColor()).resolved());

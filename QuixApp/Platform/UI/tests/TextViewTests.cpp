@@ -230,8 +230,8 @@ TEST_F(TextViewTest, CopyCutAndPasteGoThroughThePasteboard)
     view->undo();
     EXPECT_EQ(view->string(), "one  three");
 
-    // Line ends from elsewhere become newlines.
-    pasteboard.setString("a\r\nb\rc");
+    // Line ends from elsewhere become newlines; NUL is dropped.
+    pasteboard.setString(std::string("a\r\nb\r\0c", 7));
     view->paste();
     EXPECT_EQ(view->string(), "one  threea\nb\nc");
 
