@@ -36,6 +36,8 @@ public:
     // What the input method asks about; positions in UTF-16 units of the
     // surrounding text.
     struct State {
+        // Whether it takes text now (a read-only view does not).
+        bool enabled { true };
         Rect caretRectInWindow;
         std::u16string surroundingText;
         int cursorPosition { 0 };

@@ -776,7 +776,8 @@ void TextView::handleInputMethodEvent(const InputMethodEvent& event)
 TextInputClient::State TextView::inputMethodState() const
 {
     State state;
-    Rect caret = firstRect(markedRange());
+    state.enabled = editable_;
+    const Rect caret = firstRect(markedRange());
     state.caretRectInWindow = convertTo(caret, nullptr);
     state.surroundingText = secure_ ? std::u16string() : document_->text;
     state.cursorPosition = secure_ ? 0 : static_cast<int>(position_);

@@ -225,20 +225,21 @@ private:
     void inputMethodQuery(QInputMethodQueryEvent& query)
     {
         const TextInputClient* client = owner_.textInputClient();
+        const std::optional<TextInputClient::State> state
+            = client ? std::optional(client->inputMethodState()) : std::nullopt;
         const Qt::InputMethodQueries asked = query.queries();
         if (asked & Qt::ImEnabled)
-            query.setValue(Qt::ImEnabled, client != nullptr);
-        if (client) {
-            const TextInputClient::State state = client->inputMethodState();
-            const Rect& caret = state.caretRectInWindow;
+            query.setValue(Qt::ImEnabled, state && state->enabled);
+        if (state) {
+            const Rect& caret = state->caretRectInWindow;
             if (asked & Qt::ImCursorRectangle)
                 query.setValue(Qt::ImCursorRectangle, QRectF(caret.minX(), height() - caret.maxY(), caret.width(), caret.height()));
             if (asked & Qt::ImSurroundingText)
-                query.setValue(Qt::ImSurroundingText, QString::fromStdU16String(state.surroundingText));
+                query.setValue(Qt::ImSurroundingText, QString::fromStdU16String(state->surroundingText));
             if (asked & Qt::ImCursorPosition)
-                query.setValue(Qt::ImCursorPosition, state.cursorPosition);
+                query.setValue(Qt::ImCursorPosition, state->cursorPosition);
             if (asked & Qt::ImAnchorPosition)
-                query.setValue(Qt::ImAnchorPosition, state.anchorPosition);
+                query.setValue(Qt::ImAnchorPosition, state->anchorPosition);
         }
         query.accept();
     }

@@ -336,6 +336,13 @@ TEST_F(TextViewTest, QtInputMethodEventsAndQueriesReachTheFocusedView)
     QCoreApplication::sendEvent(native, &commit);
     EXPECT_EQ(view->string(), "xか");
 
+    // A read-only view takes none.
+    view->setEditable(false);
+    QInputMethodQueryEvent readOnly(Qt::ImEnabled);
+    QCoreApplication::sendEvent(native, &readOnly);
+    EXPECT_FALSE(readOnly.value(Qt::ImEnabled).toBool());
+    view->setEditable(true);
+
     // Without a text view in focus, the window takes no input-method text.
     window.makeFirstResponder(nullptr);
     QInputMethodQueryEvent again(Qt::ImEnabled);
