@@ -714,7 +714,7 @@ void TextView::setPreedit(const std::u16string& text, int cursor)
         }
         document_->preeditBlock = -1;
     }
-    markedCursor_ = cursor;
+    markedCursor_ = static_cast<std::size_t>(std::clamp(cursor, 0, static_cast<int>(text.size())));
     if (text.empty())
         return;
     const TextRange selected = selectedRange();
@@ -731,15 +731,17 @@ void TextView::setPreedit(const std::u16string& text, int cursor)
     document.markContentsDirty(block.position(), block.length());
 }
 
-void TextView::setMarkedText(std::string_view text, int cursor)
+void TextView::setMarkedText(std::string_view text, TextRange selectedRange, std::optional<TextRange> replacementRange)
 {
     if (!editable_)
         return;
+    if (replacementRange && !hasMarkedText() && replacementRange->location <= length())
+        select(replacementRange->location, std::min(length(), replacementRange->end()), false);
     const std::u16string value = filtered(toU16(text));
     // The composition replaces the selection once it is committed; while it
     // lasts, the selection is hidden under it.
     marked_ = value;
-    setPreedit(value, cursor);
+    setPreedit(value, static_cast<int>(std::min(selectedRange.location, value.size())));
     layoutDidChange();
     setNeedsDisplay();
     restartBlink();
@@ -770,7 +772,10 @@ void TextView::handleInputMethodEvent(const InputMethodEvent& event)
         document_->typing = false;
         insertText(event.commitString);
     }
-    setMarkedText(event.preeditString, event.preeditCursor);
+    // A hidden caret stays at the composition's end.
+    const std::size_t cursor = event.preeditCursor >= 0 ? static_cast<std::size_t>(event.preeditCursor)
+                                                        : std::numeric_limits<std::size_t>::max();
+    setMarkedText(event.preeditString, { cursor, 0 });
 }
 
 TextInputClient::State TextView::inputMethodState() const
@@ -927,17 +932,33 @@ std::vector<Rect> TextView::rectsForRange(TextRange range) const
     return rects;
 }
 
-Rect TextView::firstRect(TextRange range) const
+Rect TextView::firstRect(TextRange range, TextRange* actualRange) const
 {
     const auto rects = rectsForRange(range);
-    return rects.empty() ? Rect(textContainerOrigin(), Size(0, font_.lineHeight())) : rects.front();
+    if (rects.empty()) {
+        if (actualRange)
+            *actualRange = { std::min(range.location, length()), 0 };
+        return Rect(textContainerOrigin(), Size(0, font_.lineHeight()));
+    }
+    if (actualRange) {
+        // The first line ends where the next line fragment begins.
+        const std::size_t start = std::min(range.location, length());
+        std::size_t end = std::min(range.end(), length());
+        const Rect first = rects.front();
+        for (std::size_t index = start; index < end; ++index) {
+            if (lineFragmentRect(index + 1).minY() > first.minY() && index + 1 < end) {
+                end = index + 1;
+                break;
+            }
+        }
+        *actualRange = { start, end - start };
+    }
+    return rects.front();
 }
 
 Rect TextView::caretRect() const
 {
-    const std::size_t at = hasMarkedText() && markedCursor_ >= 0 ? std::min(anchor_, position_) + static_cast<std::size_t>(markedCursor_)
-        : hasMarkedText()                                          ? std::min(anchor_, position_) + marked_.size()
-                                                                   : position_;
+    const std::size_t at = hasMarkedText() ? std::min(anchor_, position_) + markedCursor_ : position_;
     Rect rect = firstRect({ at, 0 });
     rect.size.width = 1;
     return rect;

@@ -105,7 +105,7 @@ public:
 
     // Editing as the user would, through the delegate: replaces the
     // selection (or the composition) with `text`.
-    void insertText(std::string_view text);
+    virtual void insertText(std::string_view text);
     // Replaces `range` as the user would; false when the delegate refused.
     bool replaceCharacters(TextRange range, std::string_view text);
 
@@ -133,17 +133,24 @@ public:
     // there is none.
     [[nodiscard]] TextRange markedRange() const;
     [[nodiscard]] const std::u16string& markedText() const { return marked_; }
-    // Sets the composition at the selection; an empty text ends it.
-    void setMarkedText(std::string_view text, int cursor = -1);
+    // Sets the composition at the selection, with the caret at
+    // `selectedRange`'s start inside it; an empty text ends it. A
+    // replacement range given as a composition begins is what it replaces
+    // (instead of the selection).
+    virtual void setMarkedText(std::string_view text, TextRange selectedRange,
+        std::optional<TextRange> replacementRange = std::nullopt);
     // Commits the composition as typed text.
-    void unmarkText();
+    virtual void unmarkText();
     void handleInputMethodEvent(const InputMethodEvent& event) override;
     [[nodiscard]] State inputMethodState() const override;
 
     // Geometry, in the view's (flipped) coordinates.
     [[nodiscard]] Size textContainerInset() const { return inset_; }
     void setTextContainerInset(Size inset);
-    [[nodiscard]] Point textContainerOrigin() const;
+    // Where the text container's top-left corner is: the inset by default;
+    // subclasses may move it (a strip above the text). Every geometry and
+    // hit test follows it.
+    [[nodiscard]] virtual Point textContainerOrigin() const;
     // The width lines wrap at: the bounds less the insets, unless set.
     [[nodiscard]] double textContainerWidth() const;
     // One rectangle per line the range covers; a range that goes on past a
@@ -151,8 +158,9 @@ public:
     // gives the caret's line height at its place, zero wide.
     [[nodiscard]] std::vector<Rect> rectsForRange(TextRange range) const;
     // The rectangle of the range's first line: where an input method's
-    // candidate window goes.
-    [[nodiscard]] Rect firstRect(TextRange range) const;
+    // candidate window goes. `actualRange` gets the part of the range that
+    // line holds.
+    [[nodiscard]] Rect firstRect(TextRange range, TextRange* actualRange = nullptr) const;
     // The line fragment holding the character at `index` (the end: the
     // last line): container width, line height.
     [[nodiscard]] Rect lineFragmentRect(std::size_t index) const;
@@ -200,6 +208,9 @@ public:
     [[nodiscard]] bool respondsToAction(std::string_view action) const override;
     void resizeSubviews(Size oldSize) override;
 
+    // Told after each change of the text by the user; tells the delegate.
+    virtual void didChangeText();
+
     // Text colours the view draws with by default.
     [[nodiscard]] static Color defaultTextColor();
     [[nodiscard]] static Color selectedTextBackgroundColor();
@@ -215,8 +226,6 @@ protected:
     // The key commands this view class takes before the delegate and the
     // text view do; true when handled.
     virtual bool handleCommand(std::string_view command);
-    // Told after each change of the text by the user.
-    virtual void didChangeText();
     void notifySelectionChange();
     [[nodiscard]] bool isFirstResponder() const;
 
@@ -266,7 +275,8 @@ private:
     // The x a run of up and down moves keeps to.
     std::optional<double> goalX_;
     std::u16string marked_;
-    int markedCursor_ { -1 };
+    // The caret inside the composition.
+    std::size_t markedCursor_ { 0 };
     Size inset_;
     // How far a single line slid left to show the caret.
     double scrollX_ { 0 };

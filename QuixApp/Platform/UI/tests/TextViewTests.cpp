@@ -302,10 +302,20 @@ TEST_F(TextViewTest, InputMethodPreeditIsShownThenCommitted)
     window.sendInputMethodEvent(fix);
     EXPECT_EQ(view->string(), "hello");
 
+    // A composition may say what it replaces, and where its caret is.
+    view->setString("xyz");
+    view->setMarkedText("abc", { 1, 0 }, TextRange { 0, 2 });
+    EXPECT_EQ(view->markedRange(), (TextRange { 0, 3 }));
+    EXPECT_NEAR(view->caretRect().minX(), view->firstRect({ 1, 0 }).minX(), 1e-9);
+    view->unmarkText();
+    EXPECT_EQ(view->string(), "abcz");
+    EXPECT_EQ(view->selectedRange(), (TextRange { 3, 0 }));
+
     // Losing the focus commits a composition under way.
+    view->setSelectedRange({ 4, 0 });
     window.sendInputMethodEvent(preedit);
     window.makeFirstResponder(nullptr);
-    EXPECT_EQ(view->string(), "helloni");
+    EXPECT_EQ(view->string(), "abczni");
     EXPECT_FALSE(view->hasMarkedText());
 }
 
@@ -386,9 +396,21 @@ TEST_F(TextViewTest, RectsOfRangesAndLinesFollowTheInsets)
 
     // Long text wraps at the container width.
     view->setString(std::string(200, 'w'));
-    EXPECT_GT(view->lineFragmentRects().size(), 3U);
-    for (const Rect& line : view->lineFragmentRects())
+    const auto wrapped = view->lineFragmentRects();
+    EXPECT_GT(wrapped.size(), 3U);
+    for (const Rect& line : wrapped)
         EXPECT_EQ(line.width(), 186);
+    // The first line of a range says how much of the range it holds.
+    TextRange actual;
+    const Rect first = view->firstRect({ 3, 150 }, &actual);
+    EXPECT_EQ(first.minY(), wrapped[0].minY());
+    EXPECT_EQ(actual.location, 3U);
+    EXPECT_GT(actual.length, 5U);
+    EXPECT_LT(actual.length, 150U);
+    EXPECT_EQ(view->lineFragmentRect(actual.end()).minY(), wrapped[1].minY());
+    EXPECT_EQ(view->lineFragmentRect(actual.end() - 1).minY(), wrapped[0].minY());
+    EXPECT_EQ(view->firstRect({ 3, 2 }, &actual).minY(), wrapped[0].minY());
+    EXPECT_EQ(actual, (TextRange { 3, 2 }));
 }
 
 TEST_F(TextViewTest, MouseSelectsByCharactersWordsAndLinesAndAutoscrolls)
