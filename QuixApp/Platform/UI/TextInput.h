@@ -38,6 +38,9 @@ public:
     struct State {
         // Whether it takes text now (a read-only view does not).
         bool enabled { true };
+        // Text the input method must neither show, learn nor predict
+        // (passwords and keys).
+        bool sensitive { false };
         Rect caretRectInWindow;
         std::u16string surroundingText;
         int cursorPosition { 0 };

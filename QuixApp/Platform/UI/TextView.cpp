@@ -782,6 +782,7 @@ TextInputClient::State TextView::inputMethodState() const
 {
     State state;
     state.enabled = editable_;
+    state.sensitive = secure_;
     const Rect caret = firstRect(markedRange());
     state.caretRectInWindow = convertTo(caret, nullptr);
     state.surroundingText = secure_ ? std::u16string() : document_->text;

@@ -240,6 +240,12 @@ private:
                 query.setValue(Qt::ImCursorPosition, state->cursorPosition);
             if (asked & Qt::ImAnchorPosition)
                 query.setValue(Qt::ImAnchorPosition, state->anchorPosition);
+            if (asked & Qt::ImHints)
+                query.setValue(Qt::ImHints,
+                    static_cast<int>(state->sensitive
+                            ? Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                | Qt::ImhNoAutoUppercase
+                            : Qt::ImhNone));
         }
         query.accept();
     }

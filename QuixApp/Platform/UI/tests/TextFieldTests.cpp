@@ -8,6 +8,11 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/tests/TextTestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethodQueryEvent>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -164,6 +169,22 @@ TEST_F(TextFieldTest, SecureFieldsShowBulletsAndNeverCopy)
     // No history holds the secret, and input methods are not shown it.
     EXPECT_FALSE(secure->canUndo());
     EXPECT_TRUE(window.textInputClient()->inputMethodState().surroundingText.empty());
+    QWindow* native = nullptr;
+    for (QWindow* candidate : QGuiApplication::allWindows())
+        native = candidate;
+    ASSERT_NE(native, nullptr);
+    QInputMethodQueryEvent query(Qt::ImHints | Qt::ImSurroundingText);
+    QCoreApplication::sendEvent(native, &query);
+    const auto hints = static_cast<Qt::InputMethodHints>(query.value(Qt::ImHints).toInt());
+    EXPECT_TRUE(hints.testFlag(Qt::ImhSensitiveData));
+    EXPECT_TRUE(hints.testFlag(Qt::ImhHiddenText));
+    EXPECT_TRUE(hints.testFlag(Qt::ImhNoPredictiveText));
+    EXPECT_EQ(query.value(Qt::ImSurroundingText).toString(), QString());
+    window.makeFirstResponder(first.get());
+    QInputMethodQueryEvent plain(Qt::ImHints);
+    QCoreApplication::sendEvent(native, &plain);
+    EXPECT_EQ(plain.value(Qt::ImHints).toInt(), static_cast<int>(Qt::ImhNone));
+    window.makeFirstResponder(secure.get());
 
     // Pasting in works; the bullets are as wide as the text is long.
     letter('v', ctrl);
