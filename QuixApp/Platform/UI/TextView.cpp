@@ -1072,31 +1072,43 @@ void TextView::removeTemporaryBackgrounds()
 void TextView::draw(const Rect& dirty, GraphicsContext& context)
 {
     relayout();
-    if (backgroundColor_)
-        {
+    if (backgroundColor_) {
         context.setFillColor(*backgroundColor_);
         context.fillRect(dirty);
     }
     if (backgroundDrawer_)
         backgroundDrawer_(context, dirty);
     QPainter& painter = context.painter();
-    for (const Temporary& temporary : temporary_) {
-        const QColor color = toQt(temporary.color.resolved());
-        for (const Rect& rect : rectsForRange(temporary.range))
-            if (rect.intersects(dirty))
-                painter.fillRect(toQt(rect), color);
-    }
+    // Only the characters of the lines in the dirty rectangle: a long
+    // selection is not walked line by line for each small redraw.
+    const std::size_t firstShown = characterIndex({ -1e9, dirty.minY() });
+    const std::size_t lastShown = std::max(firstShown, characterIndex({ 1e9, dirty.maxY() }));
+    const auto shown = [&](TextRange range) -> std::optional<TextRange> {
+        if (hasMarkedText())
+            return range;
+        const std::size_t start = std::max(range.location, firstShown);
+        // The line's end included: a range past it runs on to the right edge.
+        const std::size_t end = std::min(range.end(), lastShown + 1);
+        if (end < start || (end == start && range.length > 0))
+            return std::nullopt;
+        return TextRange { start, end - start };
+    };
+    auto fillRange = [&](TextRange range, const QColor& color) {
+        if (const auto part = shown(range))
+            for (const Rect& rect : rectsForRange(*part))
+                if (rect.intersects(dirty))
+                    painter.fillRect(toQt(rect), color);
+    };
+    for (const Temporary& temporary : temporary_)
+        fillRange(temporary.range, toQt(temporary.color.resolved()));
     const TextRange selected = selectedRange();
     if (selected.length > 0 && isSelectable() && !hasMarkedText()) {
         // A window that is not on screen (drawn offscreen) has no key
         // status to lose; one that is and is not key shows the selection
         // in grey, as a view without the focus does.
         const bool emphasized = focused_ && (!window() || window()->isKeyWindow() || !window()->isVisible());
-        const QColor color = toQt(
-            (emphasized ? selectedTextBackgroundColor() : unemphasizedSelectedTextBackgroundColor()).resolved());
-        for (const Rect& rect : rectsForRange(selected))
-            if (rect.intersects(dirty))
-                painter.fillRect(toQt(rect), color);
+        fillRange(selected,
+            toQt((emphasized ? selectedTextBackgroundColor() : unemphasizedSelectedTextBackgroundColor()).resolved()));
     }
 
     painter.save();

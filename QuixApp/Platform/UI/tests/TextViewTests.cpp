@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QWindow>
@@ -521,6 +523,33 @@ TEST_F(TextViewTest, DrawsSelectionCaretAndBackgroundsAtScale2)
     // An edit drops them.
     type("!");
     EXPECT_EQ(view->temporaryBackgroundCount(), 0U);
+}
+
+TEST_F(TextViewTest, ASmallRedrawOfALongSelectionDrawsItsPart)
+{
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "row " + std::to_string(i) + "\n";
+    view->setString(lines);
+    view->setFrameSize({ 200, view->usedHeight() });
+    view->setSelectedRange({ 3, view->length() - 6 });
+    const Rect line = view->lineFragmentRect(view->length() / 2);
+    const Rect dirty(0, line.minY(), 200, line.height());
+
+    QImage image(400, static_cast<int>(2 * view->bounds().height()), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(2, 2);
+    GraphicsContext context(painter, 2, GraphicsContext::Orientation::Flipped);
+    view->draw(dirty, context);
+    painter.end();
+    const QColor expected = QColor::fromRgbF(
+        static_cast<float>(TextView::selectedTextBackgroundColor().resolved().red),
+        static_cast<float>(TextView::selectedTextBackgroundColor().resolved().green),
+        static_cast<float>(TextView::selectedTextBackgroundColor().resolved().blue));
+    EXPECT_EQ(image.pixelColor(380, static_cast<int>(2 * line.midY())), expected);
+    // Outside the dirty rectangle nothing was drawn.
+    EXPECT_EQ(image.pixelColor(380, static_cast<int>(2 * (line.minY() - line.height()))).alpha(), 0);
 }
 
 } // namespace
