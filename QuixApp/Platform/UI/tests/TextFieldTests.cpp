@@ -214,5 +214,29 @@ TEST_F(TextFieldTest, PlaceholderShowsWhileEmpty)
     EXPECT_NEAR(second->intrinsicContentSize().height, second->font().lineHeight() + 2, 1e-9);
 }
 
+TEST_F(TextFieldTest, LabelsTakeNoFocusAndPassClicksOn)
+{
+    auto label = std::make_shared<TextField>(Rect(10, 60, 200, 20));
+    label->setEditable(false);
+    label->setSelectable(false);
+    label->setBezeled(false);
+    label->setDrawsBackground(false);
+    label->setStringValue("Label");
+    content->addSubview(label);
+    EXPECT_FALSE(label->acceptsFirstResponder());
+    EXPECT_FALSE(label->canBecomeKeyView());
+    EXPECT_FALSE(window.makeFirstResponder(label.get()));
+    window.sendEvent(Event::mouse(EventType::LeftMouseDown, { 20, 70 }));
+    window.sendEvent(Event::mouse(EventType::LeftMouseUp, { 20, 70 }));
+    EXPECT_EQ(window.firstResponder(), first.get());
+    EXPECT_EQ(label->selectedRange(), (TextRange { 5, 0 }));
+    // Unframed text keeps the kit's 2-point inset on the sides.
+    EXPECT_EQ(label->textContainerOrigin().x, 2);
+    // Nothing but the text is drawn.
+    const Image image = renderToImage(*label, 2, Appearance::aqua());
+    EXPECT_EQ(image.pixelAtPoint({ 190, 10 }, Image::Orientation::Flipped).alpha, 0);
+    EXPECT_EQ(image.pixelAtPoint({ 0.25, 0.25 }, Image::Orientation::Flipped).alpha, 0);
+}
+
 } // namespace
 } // namespace quix::app
