@@ -7,6 +7,7 @@
 #include "Platform/UI/EventRouter.h"
 #include "Platform/UI/QtEventTranslation.h"
 #include "Platform/UI/RectString.h"
+#include "Platform/UI/TextInput.h"
 #include "Platform/UI/Responder.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/ViewSurface.h"
@@ -18,6 +19,9 @@
 #include <QExposeEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -141,6 +145,12 @@ protected:
             event->ignore();
             owner_.performClose();
             return true;
+        case QEvent::InputMethod:
+            inputMethod(static_cast<QInputMethodEvent&>(*event));
+            return true;
+        case QEvent::InputMethodQuery:
+            inputMethodQuery(static_cast<QInputMethodQueryEvent&>(*event));
+            return true;
         default:
             return QWindow::event(event);
         }
@@ -193,6 +203,53 @@ protected:
     }
 
 private:
+    void inputMethod(QInputMethodEvent& qtEvent)
+    {
+        InputMethodEvent event;
+        event.preeditString = qtEvent.preeditString().toStdString();
+        for (const QInputMethodEvent::Attribute& attribute : qtEvent.attributes()) {
+            if (attribute.type == QInputMethodEvent::Cursor)
+                event.preeditCursor = attribute.length > 0 ? attribute.start : -1;
+        }
+        event.commitString = qtEvent.commitString().toStdString();
+        event.replacementStart = qtEvent.replacementStart();
+        event.replacementLength = qtEvent.replacementLength();
+        qtEvent.accept();
+        try {
+            owner_.sendInputMethodEvent(event);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Window input method handling failed: %s\n", error.what());
+        }
+    }
+
+    void inputMethodQuery(QInputMethodQueryEvent& query)
+    {
+        const TextInputClient* client = owner_.textInputClient();
+        const std::optional<TextInputClient::State> state
+            = client ? std::optional(client->inputMethodState()) : std::nullopt;
+        const Qt::InputMethodQueries asked = query.queries();
+        if (asked & Qt::ImEnabled)
+            query.setValue(Qt::ImEnabled, state && state->enabled);
+        if (state) {
+            const Rect& caret = state->caretRectInWindow;
+            if (asked & Qt::ImCursorRectangle)
+                query.setValue(Qt::ImCursorRectangle, QRectF(caret.minX(), height() - caret.maxY(), caret.width(), caret.height()));
+            if (asked & Qt::ImSurroundingText)
+                query.setValue(Qt::ImSurroundingText, QString::fromStdU16String(state->surroundingText));
+            if (asked & Qt::ImCursorPosition)
+                query.setValue(Qt::ImCursorPosition, state->cursorPosition);
+            if (asked & Qt::ImAnchorPosition)
+                query.setValue(Qt::ImAnchorPosition, state->anchorPosition);
+            if (asked & Qt::ImHints)
+                query.setValue(Qt::ImHints,
+                    static_cast<int>(state->sensitive
+                            ? Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                | Qt::ImhNoAutoUppercase
+                            : Qt::ImhNone));
+        }
+        query.accept();
+    }
+
     // Our event for the Qt one, past the application's monitors, to the
     // window; exceptions stop here.
     void deliver(const QEvent& qtEvent, int clickCount = 0, bool monitored = false)
@@ -589,7 +646,24 @@ Responder* Window::firstResponder() const
 
 bool Window::makeFirstResponder(Responder* responder)
 {
-    return firstResponder_->makeFirstResponder(responder, contentView_.get());
+    const bool made = firstResponder_->makeFirstResponder(responder, contentView_.get());
+    // The input method asks again whether the focus takes text, and where.
+    if (made && QGuiApplication::focusWindow() == native_->window.get())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+    return made;
+}
+
+TextInputClient* Window::textInputClient() const
+{
+    if (attachedSheet_)
+        return attachedSheet_->textInputClient();
+    return dynamic_cast<TextInputClient*>(firstResponder());
+}
+
+void Window::sendInputMethodEvent(const InputMethodEvent& event)
+{
+    if (TextInputClient* client = textInputClient())
+        client->handleInputMethodEvent(event);
 }
 
 void Window::sendEvent(const Event& event)

@@ -37,6 +37,8 @@ class EventRouter;
 class FirstResponderSlot;
 class GraphicsContext;
 class Image;
+struct InputMethodEvent;
+class TextInputClient;
 class Responder;
 class View;
 class ViewSurface;
@@ -170,6 +172,10 @@ public:
     // views. The event is `currentEvent` meanwhile.
     void sendEvent(const Event& event);
     [[nodiscard]] const Event* currentEvent() const { return currentEvent_.get(); }
+    // Input methods' text goes to the first responder when it takes it (a
+    // sheet's first responder while a sheet is up).
+    [[nodiscard]] TextInputClient* textInputClient() const;
+    void sendInputMethodEvent(const InputMethodEvent& event);
 
     // Sheets are drawn inside their parent, over its dimmed content, at the
     // top edge and centred; they take the parent's events while up. The
