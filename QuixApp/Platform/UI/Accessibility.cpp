@@ -113,6 +113,9 @@ QRect screenRect(const View& view, const Rect& rectInView)
 // The accessible object of a view or an element: what both share.
 class SubjectAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
+    // What the object stands for, by address: for the cache's checks.
+    [[nodiscard]] virtual const void* subjectAddress() const = 0;
+
     [[nodiscard]] virtual const AccessibilityProperties* properties() const = 0;
     [[nodiscard]] virtual std::vector<QAccessibleInterface*> childList() const = 0;
 
@@ -234,6 +237,7 @@ public:
     }
 
     bool isValid() const override { return !view_.expired(); }
+    const void* subjectAddress() const override { return view_.lock().get(); }
 
     const AccessibilityProperties* properties() const override
     {
@@ -304,6 +308,7 @@ public:
     }
 
     bool isValid() const override { return !element_.expired() && !parentView_.expired(); }
+    const void* subjectAddress() const override { return element_.lock().get(); }
 
     const AccessibilityProperties* properties() const override
     {
@@ -481,23 +486,37 @@ bool expired(const Subject& subject)
     return std::visit([](const auto& weak) { return weak.expired(); }, subject);
 }
 
+// The object an entry made, while Qt still holds it: Qt deletes every
+// object with the application object, and may give its id to another.
+SubjectAccessible* madeInterface(const void* key, const CacheEntry& entry)
+{
+    auto* iface = dynamic_cast<SubjectAccessible*>(QAccessible::accessibleInterface(entry.id));
+    return iface && iface->subjectAddress() == key ? iface : nullptr;
+}
+
 template<class T, class Make>
 QAccessibleInterface* cachedInterface(const std::shared_ptr<T>& subject, Make make)
 {
     if (!subject)
         return nullptr;
     auto& entries = cache();
-    // Forget the objects whose subjects are gone.
+    // Forget the objects whose subjects are gone (the subject of an expired
+    // one no longer answers its address: it is deleted by id when still
+    // ours by type).
     for (auto it = entries.begin(); it != entries.end();) {
         if (expired(it->second.subject)) {
-            QAccessible::deleteAccessibleInterface(it->second.id);
+            if (auto* iface = dynamic_cast<SubjectAccessible*>(QAccessible::accessibleInterface(it->second.id));
+                iface && !iface->isValid())
+                QAccessible::deleteAccessibleInterface(it->second.id);
+            it = entries.erase(it);
+        } else if (!madeInterface(it->first, it->second)) {
             it = entries.erase(it);
         } else {
             ++it;
         }
     }
     if (const auto it = entries.find(subject.get()); it != entries.end())
-        return QAccessible::accessibleInterface(it->second.id);
+        return madeInterface(it->first, it->second);
     QAccessibleInterface* iface = make();
     const QAccessible::Id id = QAccessible::registerAccessibleInterface(iface);
     entries.emplace(subject.get(), CacheEntry { std::weak_ptr<T>(subject), id });
@@ -530,9 +549,29 @@ QAccessibleInterface* windowFactory(const QString& className, QObject* object)
     return nullptr;
 }
 
-AnnouncementAccessible* regionObject { nullptr };
+std::optional<QAccessible::Id> regionID;
+
+AccessibilityObserver& observer()
+{
+    static AccessibilityObserver current;
+    return current;
+}
+
+void raise(QAccessibleEvent& event, AccessibilityNotification notification)
+{
+    if (observer()) {
+        auto copy = observer();
+        copy(event.accessibleInterface(), notification);
+    }
+    QAccessible::updateAccessibility(&event);
+}
 
 } // namespace
+
+void setAccessibilityObserver(AccessibilityObserver newObserver)
+{
+    observer() = std::move(newObserver);
+}
 
 QAccessibleInterface* accessibleInterfaceFor(View& view)
 {
@@ -541,20 +580,20 @@ QAccessibleInterface* accessibleInterfaceFor(View& view)
 
 void installAccessibilityBridge()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
+    // Qt forgets its factories with the application object, and ignores a
+    // factory it already has: install at every window.
     QAccessible::installFactory(windowFactory);
 }
 
 QAccessibleInterface* announcementRegion()
 {
-    if (!regionObject) {
-        regionObject = new AnnouncementAccessible();
-        QAccessible::registerAccessibleInterface(regionObject);
-    }
-    return regionObject;
+    // Made again after Qt dropped it with an application object.
+    if (regionID)
+        if (auto* region = dynamic_cast<AnnouncementAccessible*>(QAccessible::accessibleInterface(*regionID)))
+            return region;
+    auto* region = new AnnouncementAccessible();
+    regionID = QAccessible::registerAccessibleInterface(region);
+    return region;
 }
 
 void setAnnouncementText(const std::string& text)
@@ -562,7 +601,7 @@ void setAnnouncementText(const std::string& text)
     auto* region = static_cast<AnnouncementAccessible*>(announcementRegion());
     region->text_ = QString::fromStdString(text);
     QAccessibleEvent event(region, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+    raise(event, AccessibilityNotification::Announcement);
 }
 
 void postAccessibilityNotification(View& view, AccessibilityNotification notification)
@@ -571,30 +610,33 @@ void postAccessibilityNotification(View& view, AccessibilityNotification notific
     if (!iface)
         return;
     switch (notification) {
+    case AccessibilityNotification::Announcement:
+        // Raised by the Announcer's region only.
+        return;
     case AccessibilityNotification::ValueChanged: {
         const AccessibilityProperties* p = view.accessibilityIfSet();
         QAccessibleValueChangeEvent event(iface, QString::fromStdString(p ? p->value : std::string()));
-        QAccessible::updateAccessibility(&event);
+        raise(event, notification);
         return;
     }
     case AccessibilityNotification::TitleChanged: {
         QAccessibleEvent event(iface, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
+        raise(event, notification);
         return;
     }
     case AccessibilityNotification::FocusedUIElementChanged: {
         QAccessibleEvent event(iface, QAccessible::Focus);
-        QAccessible::updateAccessibility(&event);
+        raise(event, notification);
         return;
     }
     case AccessibilityNotification::SelectedTextChanged: {
         QAccessibleTextSelectionEvent event(iface, -1, -1);
-        QAccessible::updateAccessibility(&event);
+        raise(event, notification);
         return;
     }
     case AccessibilityNotification::LayoutChanged: {
         QAccessibleEvent event(iface, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&event);
+        raise(event, notification);
         return;
     }
     }

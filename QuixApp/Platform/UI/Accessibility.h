@@ -91,17 +91,25 @@ enum class AccessibilityNotification {
     FocusedUIElementChanged,
     SelectedTextChanged,
     LayoutChanged,
+    // The live region's text changed (Announcer).
+    Announcement,
 };
 
 // Tells assistive technology that something of `view` changed.
 void postAccessibilityNotification(View& view, AccessibilityNotification notification);
+
+// Sees each notice as it goes to Qt, with its object. Qt passes notices on
+// only while an accessibility bus listens, which the offscreen desktop of
+// the tests never has; null removes the observer.
+using AccessibilityObserver = std::function<void(QAccessibleInterface* target, AccessibilityNotification notification)>;
+void setAccessibilityObserver(AccessibilityObserver observer);
 
 // The accessible object of a view (null while no window's bridge can reach
 // it): for tests and for Qt's accessibility events.
 [[nodiscard]] QAccessibleInterface* accessibleInterfaceFor(View& view);
 
 // The window's root accessible object, found from its Qt window: the
-// bridge's factory. Installed once, when the first window is made.
+// bridge's factory. Each window installs it as it is made.
 void installAccessibilityBridge();
 
 // The live region of the Announcer, under every window's root; null until
