@@ -47,6 +47,25 @@ void StatusItem::setToolTip(std::string toolTip)
     syncTray();
 }
 
+void StatusItem::setTitle(std::string title)
+{
+    title_ = std::move(title);
+    syncTray();
+}
+
+void StatusItem::setAccessibilityLabel(std::string label)
+{
+    accessibilityLabel_ = std::move(label);
+    syncTray();
+}
+
+std::string StatusItem::effectiveToolTip() const
+{
+    if (!toolTip_.empty())
+        return toolTip_;
+    return accessibilityLabel_.empty() ? title_ : accessibilityLabel_;
+}
+
 void StatusItem::setVisible(bool visible)
 {
     visible_ = visible;
@@ -67,7 +86,9 @@ void StatusItem::syncTray()
             return;
         tray_ = std::make_unique<Tray>();
         QObject::connect(&tray_->icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+            // The right button (Context, with no menu of the tray's own) opens
+            // the panel as the left one does.
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
                 return;
             const QPoint pointer = QCursor::pos();
             performClick(Point { static_cast<double>(pointer.x()), screenRectFromQt(pointer.x(), pointer.y(), 0, 0).minY() });
@@ -78,7 +99,7 @@ void StatusItem::syncTray()
         pixmap.setDevicePixelRatio(image_->qImage().devicePixelRatio());
         tray_->icon.setIcon(QIcon(pixmap));
     }
-    tray_->icon.setToolTip(QString::fromStdString(toolTip_));
+    tray_->icon.setToolTip(QString::fromStdString(effectiveToolTip()));
     tray_->icon.setVisible(visible_);
 }
 

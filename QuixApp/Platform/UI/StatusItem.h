@@ -33,13 +33,23 @@ public:
     [[nodiscard]] const std::optional<Image>& image() const { return image_; }
     void setToolTip(std::string toolTip);
     [[nodiscard]] const std::string& toolTip() const { return toolTip_; }
+    // A tray shows no text: the title and the accessibility label reach
+    // the user as the icon's tip (what a screen reader reads of a tray
+    // icon) when no tool tip is set, the label first.
+    void setTitle(std::string title);
+    [[nodiscard]] const std::string& title() const { return title_; }
+    void setAccessibilityLabel(std::string label);
+    [[nodiscard]] const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    // The text the tray shows as the icon's tip.
+    [[nodiscard]] std::string effectiveToolTip() const;
     // Shows or hides the icon; without a tray nothing shows.
     void setVisible(bool visible);
     [[nodiscard]] bool isVisible() const { return visible_; }
     // Whether the icon is in a tray now.
     [[nodiscard]] bool isInTray() const;
 
-    // A click on the icon, with the pointer's place on screen (y up).
+    // A click on the icon, left or right, with the pointer's place on
+    // screen (y up).
     std::function<void(Point pointerOnScreen)> onClick;
     // What a click on the icon does: the desktop's click comes here.
     void performClick(Point pointerOnScreen);
@@ -57,6 +67,8 @@ private:
     std::unique_ptr<Tray> tray_;
     std::optional<Image> image_;
     std::string toolTip_;
+    std::string title_;
+    std::string accessibilityLabel_;
     bool visible_ { false };
 };
 

@@ -504,6 +504,8 @@ void Window::keyStatusDidChange(bool key)
     if (isKey_ == key)
         return;
     isKey_ = key;
+    // The focus ring shows in the key window only.
+    setNeedsDisplay();
     if (delegate_) {
         if (key)
             delegate_->windowDidBecomeKey(*this);

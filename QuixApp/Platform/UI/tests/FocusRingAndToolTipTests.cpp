@@ -74,6 +74,19 @@ TEST_F(FocusRingTest, TheKeyWindowsFirstResponderGetsARingOutsideIt)
     // Inside the field the ring draws nothing.
     EXPECT_EQ(window.renderToImage(2.0).pixelAt(50 * 2, (200 - 55) * 2).alpha, 0);
 
+    // Another window taking the keyboard takes the ring away.
+    {
+        Window other(Rect(500, 100, 100, 100), Window::Titled);
+        other.makeKeyAndOrderFront();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(window.isKeyWindow());
+        EXPECT_EQ(ringAlpha().first, 0);
+    }
+    window.makeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isKeyWindow());
+    EXPECT_GT(ringAlpha().first, 0);
+
     field->setFocusRingType(View::FocusRingType::None);
     EXPECT_EQ(ringAlpha().first, 0);
 }

@@ -54,12 +54,25 @@ TEST_F(StatusItemTest, WithoutATrayTheItemSaysSoAndStillAnswersClicks)
     EXPECT_TRUE(item.isVisible());
     EXPECT_FALSE(item.isInTray());
     EXPECT_EQ(item.toolTip(), "Quix");
+    EXPECT_EQ(item.effectiveToolTip(), "Quix");
 
     std::vector<Point> clicks;
     item.onClick = [&](Point pointer) { clicks.push_back(pointer); };
     item.performClick({ 120, 700 });
     ASSERT_EQ(clicks.size(), 1U);
     EXPECT_EQ(clicks[0], (Point { 120, 700 }));
+}
+
+TEST_F(StatusItemTest, TheTipFallsBackToTheLabelThenTheTitle)
+{
+    StatusItem item;
+    EXPECT_EQ(item.effectiveToolTip(), "");
+    item.setTitle("Quix");
+    EXPECT_EQ(item.effectiveToolTip(), "Quix");
+    item.setAccessibilityLabel("Activity and usage");
+    EXPECT_EQ(item.effectiveToolTip(), "Activity and usage");
+    item.setToolTip("3 sessions running");
+    EXPECT_EQ(item.effectiveToolTip(), "3 sessions running");
 }
 
 } // namespace
