@@ -143,6 +143,8 @@ public:
     bool drop(const DraggingInfo& info);
 
     [[nodiscard]] View* currentDestination() const { return current_.lock().get(); }
+    // What the current destination answered last.
+    [[nodiscard]] std::uint64_t currentOperation() const { return current_.expired() ? DragOperation::none : lastOperation_; }
 
 private:
     [[nodiscard]] std::shared_ptr<View> destinationAt(const DraggingInfo& info) const;

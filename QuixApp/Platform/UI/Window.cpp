@@ -276,7 +276,7 @@ private:
         bool performed = false;
         try {
             // The operation answered for the last move is the one done.
-            const std::uint64_t operation = tracker->update(*drag_) & mask;
+            const std::uint64_t operation = tracker->currentOperation() & mask;
             performed = tracker->drop(*drag_);
             if (performed)
                 event.setDropAction(actionFromOperation(operation));

@@ -210,9 +210,27 @@ TEST_F(DropTrackerTest, TheWindowDeliversTheDesktopsDragToItsViews)
     QDropEvent drop(QPointF(20, 280), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window.qtWindow(), &drop);
     EXPECT_TRUE(drop.isAccepted());
-    const std::vector<std::string> expected { "files entered", "files updated", "files prepare",
-        "files perform /home/user/notes.md", "files conclude" };
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    const std::vector<std::string> expected { "files entered", "files prepare", "files perform /home/user/notes.md",
+        "files conclude" };
     EXPECT_EQ(log, expected);
+    window.setContentView(nullptr);
+}
+
+TEST_F(DropTrackerTest, TheWindowRefusesWhatNoViewTakes)
+{
+    Window window(Rect(100, 100, 400, 300), Window::Titled);
+    window.setContentView(content);
+    QMimeData mime;
+    mime.setText("plain words");
+    // Over the file view, which does not read text.
+    QDragEnterEvent enter(QPoint(20, 280), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.qtWindow(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 280), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.qtWindow(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_TRUE(log.empty());
     window.setContentView(nullptr);
 }
 
