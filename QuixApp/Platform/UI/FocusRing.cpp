@@ -16,9 +16,10 @@ std::optional<Path> focusRingPath(const View& view)
 {
     if (view.focusRingType() == View::FocusRingType::None || !view.window() || view.isHiddenOrHasHiddenAncestor())
         return std::nullopt;
-    const Rect inWindow = view.convertTo(view.focusRingMaskBounds(), nullptr);
-    if (inWindow.isEmpty())
+    const Rect mask = view.focusRingMaskBounds();
+    if (mask.isEmpty())
         return std::nullopt;
+    const Rect inWindow = view.convertTo(mask, nullptr);
     // The stroke's centre line half a ring out, so that the ring lies
     // wholly outside the mask.
     const double outset = focusRingWidth / 2;

@@ -2,8 +2,9 @@
 
 // The keyboard focus ring: drawn by the window over its content, around
 // the first responder view while the window is key, when the view asks for
-// one (View::focusRingType). The ring hugs focusRingMaskBounds, rounded as
-// the view's layer is, and lies outside it.
+// one (a non-empty View::focusRingMaskBounds, a focusRingType other than
+// None). The ring hugs the mask bounds, rounded as the view's layer is, and
+// lies outside them.
 
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Path.h"

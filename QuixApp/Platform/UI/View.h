@@ -229,12 +229,13 @@ public:
     [[nodiscard]] View* previousValidKeyView() const;
 
     // The focus ring drawn around the view while it is the key window's
-    // first responder: Default and Exterior draw one around
-    // focusRingMaskBounds (with the layer's corner radius), None draws none.
+    // first responder. A view asks for one by answering a non-empty
+    // focusRingMaskBounds (the default is empty: no ring); the ring hugs
+    // that rectangle, with the layer's corner radius. None turns it off.
     enum class FocusRingType { Default, None, Exterior };
     [[nodiscard]] FocusRingType focusRingType() const { return focusRingType_; }
     void setFocusRingType(FocusRingType type);
-    [[nodiscard]] virtual Rect focusRingMaskBounds() const { return bounds_; }
+    [[nodiscard]] virtual Rect focusRingMaskBounds() const { return {}; }
 
     // Live resize: while the user drags the window's edge, `inLiveResize`
     // is true and the tree heard viewWillStartLiveResize; it hears

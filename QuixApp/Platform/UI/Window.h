@@ -41,10 +41,10 @@ class FirstResponderSlot;
 class GraphicsContext;
 class Image;
 class Responder;
-class View;
-class ViewSurface;
 class Timer;
 class ToolTipController;
+class View;
+class ViewSurface;
 class UserDefaults;
 class Window;
 

@@ -33,13 +33,22 @@ public:
     bool acceptsFirstResponder() const override { return true; }
 };
 
+// A field that asks for a ring around its bounds.
+class RingedView : public FocusableView {
+public:
+    using FocusableView::FocusableView;
+    Rect focusRingMaskBounds() const override { return bounds(); }
+};
+
 class FocusRingTest : public ::testing::Test, private OffscreenPlatform {
 protected:
     void SetUp() override
     {
         auto content = std::make_shared<View>();
-        field = std::make_shared<FocusableView>(Rect(40, 40, 100, 30));
+        field = std::make_shared<RingedView>(Rect(40, 40, 100, 30));
+        plain = std::make_shared<FocusableView>(Rect(40, 100, 100, 30));
         content->addSubview(field);
+        content->addSubview(plain);
         window.setContentView(content);
         window.makeKeyAndOrderFront();
         QCoreApplication::processEvents();
@@ -60,7 +69,8 @@ protected:
     char* argv[2] = { name, nullptr };
     QGuiApplication application { argc, argv };
     Window window { Rect(100, 100, 300, 200), Window::Titled };
-    std::shared_ptr<FocusableView> field;
+    std::shared_ptr<RingedView> field;
+    std::shared_ptr<FocusableView> plain;
 };
 
 TEST_F(FocusRingTest, TheKeyWindowsFirstResponderGetsARingOutsideIt)
@@ -89,6 +99,14 @@ TEST_F(FocusRingTest, TheKeyWindowsFirstResponderGetsARingOutsideIt)
 
     field->setFocusRingType(View::FocusRingType::None);
     EXPECT_EQ(ringAlpha().first, 0);
+}
+
+TEST_F(FocusRingTest, AViewThatAsksForNoRingGetsNone)
+{
+    ASSERT_TRUE(window.makeFirstResponder(plain.get()));
+    EXPECT_FALSE(focusRingPath(*plain));
+    const Image image = window.renderToImage(2.0);
+    EXPECT_EQ(image.pixelAt(static_cast<int>((40 - 1.5) * 2), (200 - 115) * 2).alpha, 0);
 }
 
 TEST_F(FocusRingTest, TheRingFollowsTheMaskAndTheLayersCorners)
