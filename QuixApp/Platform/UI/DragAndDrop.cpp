@@ -57,7 +57,7 @@ std::uint64_t runWithQDrag(const DragPasteboard& pasteboard, const Image& image,
     drag->setMimeData(pasteboard.toMimeData().release());
     if (!image.qImage().isNull()) {
         QPixmap pixmap = QPixmap::fromImage(image.qImage());
-        pixmap.setDevicePixelRatio(image.qImage().devicePixelRatio());
+        pixmap.setDevicePixelRatio(image.scale());
         drag->setPixmap(pixmap);
     }
     const Qt::DropAction action = drag->exec(toQt(mask));

@@ -96,7 +96,7 @@ void StatusItem::syncTray()
     }
     if (image_ && !image_->qImage().isNull()) {
         QPixmap pixmap = QPixmap::fromImage(image_->qImage());
-        pixmap.setDevicePixelRatio(image_->qImage().devicePixelRatio());
+        pixmap.setDevicePixelRatio(image_->scale());
         tray_->icon.setIcon(QIcon(pixmap));
     }
     tray_->icon.setToolTip(QString::fromStdString(effectiveToolTip()));
