@@ -7,6 +7,7 @@
 #include <QAccessibleEvent>
 #include <QAccessibleInterface>
 #include <QAccessibleObject>
+#include <QCoreApplication>
 #include <QWindow>
 
 #include <algorithm>
@@ -598,6 +599,9 @@ QAccessibleInterface* announcementRegion()
 
 void setAnnouncementText(const std::string& text)
 {
+    // Without an application there is no desktop to tell.
+    if (!QCoreApplication::instance())
+        return;
     auto* region = static_cast<AnnouncementAccessible*>(announcementRegion());
     region->text_ = QString::fromStdString(text);
     QAccessibleEvent event(region, QAccessible::NameChanged);
