@@ -293,8 +293,30 @@ bool MainQueue::runReady(bool rethrow)
     return didRun;
 }
 
+MainQueue::Hold::Hold(MainQueue& queue)
+    : queue_(queue)
+{
+    assert(queue_.isMainThread());
+    ++queue_.holds_;
+}
+
+MainQueue::Hold::~Hold()
+{
+    if (--queue_.holds_ > 0)
+        return;
+    // The wake-ups that came during the hold ran nothing: post one for what
+    // waited.
+    {
+        std::lock_guard guard(queue_.lock_);
+        queue_.isWakePosted_ = true;
+    }
+    QCoreApplication::postEvent(&queue_.qt_->receiver, new QEvent(wakeEventType));
+}
+
 void MainQueue::wakeFromQt()
 {
+    if (holds_ > 0)
+        return;
     // A Qt callback: nothing may unwind through the event loop.
     runReady(false);
     bool mustWake = false;

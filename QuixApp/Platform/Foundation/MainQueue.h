@@ -193,6 +193,22 @@ public:
     // Safe from any thread.
     [[nodiscard]] BackgroundWork beginBackgroundWork();
 
+    // Holds queued and due work from running while a nested event loop
+    // (QDrag::exec) runs inside a caller on the main thread, so that no
+    // coroutine resumes in the middle of it; the work runs once the last
+    // hold ends. Main thread only.
+    class Hold {
+    public:
+        explicit Hold(MainQueue& queue);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        MainQueue& queue_;
+    };
+    [[nodiscard]] bool isHeld() const noexcept { return holds_ > 0; }
+
     // For tests, on the main thread: runs queued and due work until the queue
     // is idle (see the top of this file). Rethrows what a piece of work
     // throws, leaving the rest queued.
@@ -222,6 +238,7 @@ private:
     std::multimap<Clock::TimePoint, std::shared_ptr<detail::ScheduledEntry>> scheduled_;
     std::size_t backgroundWork_ { 0 };
     bool isWakePosted_ { false };
+    std::size_t holds_ { 0 };
 
     std::unique_ptr<QtBridge> qt_;
     std::unique_ptr<Actor> actor_;

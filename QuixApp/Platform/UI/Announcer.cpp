@@ -1,28 +1,8 @@
 #include "Platform/UI/Announcer.h"
 
-#include <QAccessible>
-#include <QAccessibleEvent>
-#include <QCoreApplication>
-#include <QObject>
-#include <QPointer>
+#include "Platform/UI/Accessibility.h"
 
 namespace quix::app {
-
-namespace {
-
-// The live region screen readers watch: an invisible object whose name is
-// the latest announcement. Made on first use, owned by the application.
-QObject* liveRegion()
-{
-    static QPointer<QObject> region;
-    if (!region && QCoreApplication::instance()) {
-        region = new QObject(QCoreApplication::instance());
-        region->setObjectName("Announcements");
-    }
-    return region;
-}
-
-} // namespace
 
 Announcer& Announcer::shared()
 {
@@ -35,13 +15,9 @@ void Announcer::announce(std::string text, Priority priority)
     if (text.empty())
         return;
     announcements_.push_back({ text, priority });
-    if (!QAccessible::isActive())
-        return;
-    if (QObject* region = liveRegion()) {
-        region->setObjectName(QString::fromStdString(text));
-        QAccessibleEvent event(region, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+    // The live region under the windows' accessible roots: a screen reader
+    // speaks the change of its name.
+    setAnnouncementText(text);
 }
 
 } // namespace quix::app

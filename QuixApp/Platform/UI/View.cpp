@@ -1,5 +1,8 @@
 #include "Platform/UI/View.h"
 
+#include "Platform/UI/Accessibility.h"
+#include "Platform/UI/Window.h"
+
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Layer.h"
 #include "Platform/UI/OffscreenRendering.h"
@@ -748,6 +751,78 @@ Image renderToImage(View& view, double scale, std::optional<Appearance> appearan
             ViewRenderer::render(view, context, bounds, drawing, appearance.has_value());
         },
         drawing);
+}
+
+} // namespace quix::app
+
+namespace quix::app {
+
+void View::setFocusRingType(FocusRingType type)
+{
+    if (focusRingType_ == type)
+        return;
+    focusRingType_ = type;
+    if (window_)
+        window_->setNeedsDisplay();
+}
+
+bool View::inLiveResize() const
+{
+    return window_ && window_->inLiveResize();
+}
+
+void View::viewWillStartLiveResize() { }
+
+void View::viewDidEndLiveResize() { }
+
+void View::sendLiveResizeNoticeToTree(bool starting)
+{
+    if (starting)
+        viewWillStartLiveResize();
+    else
+        viewDidEndLiveResize();
+    // A notice may change the subviews: walk a copy.
+    const auto subviews = subviews_;
+    for (const auto& subview : subviews)
+        subview->sendLiveResizeNoticeToTree(starting);
+}
+
+void View::registerForDraggedTypes(std::vector<std::string> types)
+{
+    for (auto& type : types)
+        if (std::find(draggedTypes_.begin(), draggedTypes_.end(), type) == draggedTypes_.end())
+            draggedTypes_.push_back(std::move(type));
+}
+
+std::uint64_t View::draggingEntered(const DraggingInfo&)
+{
+    return DragOperation::none;
+}
+
+std::uint64_t View::draggingUpdated(const DraggingInfo&)
+{
+    return enteredOperation_;
+}
+
+void View::draggingExited(const DraggingInfo&) { }
+
+bool View::prepareForDragOperation(const DraggingInfo&)
+{
+    return true;
+}
+
+bool View::performDragOperation(const DraggingInfo&)
+{
+    return false;
+}
+
+void View::concludeDragOperation(const DraggingInfo&) { }
+
+AccessibilityProperties& View::accessibility()
+{
+    if (!accessibility_)
+        accessibility_ = std::make_unique<AccessibilityProperties>();
+    return *accessibility_;
 }
 
 } // namespace quix::app

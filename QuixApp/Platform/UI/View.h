@@ -17,6 +17,7 @@
 
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/Cursor.h"
+#include "Platform/UI/DragAndDrop.h"
 #include "Platform/UI/Geometry.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/Responder.h"
@@ -32,6 +33,7 @@
 
 namespace quix::app {
 
+struct AccessibilityProperties;
 class GraphicsContext;
 class Layer;
 class Menu;
@@ -226,6 +228,41 @@ public:
     [[nodiscard]] View* nextValidKeyView() const;
     [[nodiscard]] View* previousValidKeyView() const;
 
+    // The focus ring drawn around the view while it is the key window's
+    // first responder. A view asks for one by answering a non-empty
+    // focusRingMaskBounds (the default is empty: no ring); the ring hugs
+    // that rectangle, with the layer's corner radius. None turns it off.
+    enum class FocusRingType { Default, None, Exterior };
+    [[nodiscard]] FocusRingType focusRingType() const { return focusRingType_; }
+    void setFocusRingType(FocusRingType type);
+    [[nodiscard]] virtual Rect focusRingMaskBounds() const { return {}; }
+
+    // Live resize: while the user drags the window's edge, `inLiveResize`
+    // is true and the tree heard viewWillStartLiveResize; it hears
+    // viewDidEndLiveResize once the drag is over.
+    [[nodiscard]] bool inLiveResize() const;
+    virtual void viewWillStartLiveResize();
+    virtual void viewDidEndLiveResize();
+    // For the window: tells the whole subtree, top down.
+    void sendLiveResizeNoticeToTree(bool starting);
+
+    // Drops: the view takes drags carrying one of the registered types.
+    void registerForDraggedTypes(std::vector<std::string> types);
+    void unregisterDraggedTypes() { draggedTypes_.clear(); }
+    [[nodiscard]] const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
+    // The default accepts nothing.
+    virtual std::uint64_t draggingEntered(const DraggingInfo& info);
+    // The default answers what draggingEntered answered.
+    virtual std::uint64_t draggingUpdated(const DraggingInfo& info);
+    virtual void draggingExited(const DraggingInfo& info);
+    virtual bool prepareForDragOperation(const DraggingInfo& info);
+    virtual bool performDragOperation(const DraggingInfo& info);
+    virtual void concludeDragOperation(const DraggingInfo& info);
+
+    // What assistive technology is told about the view (Accessibility.h).
+    [[nodiscard]] AccessibilityProperties& accessibility();
+    [[nodiscard]] const AccessibilityProperties* accessibilityIfSet() const { return accessibility_.get(); }
+
     // Animating frame and alpha: the returned proxy's setters animate with
     // the current transaction's duration and timing.
     [[nodiscard]] ViewAnimator animator();
@@ -243,6 +280,7 @@ protected:
     void reportDamage(const Rect& rect);
 
 private:
+    friend class DropTracker;
     friend class ViewAnimator;
     friend class ViewRenderer;
 
@@ -286,6 +324,10 @@ private:
     // Where the subtree draws, for the renderer; forgotten by every damage
     // that passes through the view.
     mutable std::optional<Rect> subtreeExtent_;
+    FocusRingType focusRingType_ { FocusRingType::Default };
+    std::vector<std::string> draggedTypes_;
+    std::uint64_t enteredOperation_ { DragOperation::none };
+    std::unique_ptr<AccessibilityProperties> accessibility_;
 };
 
 // Draws the view and its subtree into an image of its bounds' size at

@@ -1,6 +1,10 @@
 #include "Platform/UI/Window.h"
 
+#include "Platform/UI/Accessibility.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/DragAndDrop.h"
+#include "Platform/UI/FocusRing.h"
+#include "Platform/UI/ToolTips.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/Event.h"
@@ -12,10 +16,14 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/ViewSurface.h"
 
+#include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/Timer.h"
 #include "Platform/Foundation/UserDefaults.h"
 
+#include <QApplication>
 #include <QBackingStore>
+#include <QDropEvent>
 #include <QExposeEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -27,6 +35,7 @@
 #include <QWheelEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
 
 #include <algorithm>
@@ -139,6 +148,23 @@ protected:
         case QEvent::UpdateRequest:
             renderNow();
             return true;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            dragMoved(static_cast<QDragMoveEvent&>(*event));
+            return true;
+        case QEvent::DragLeave:
+            dragLeft();
+            return true;
+        case QEvent::Drop:
+            dropped(static_cast<QDropEvent&>(*event));
+            return true;
+        case QEvent::Enter:
+            owner_.pointerReturned();
+            return QWindow::event(event);
+        case QEvent::Leave:
+            if (owner_.toolTips_)
+                owner_.toolTips_->pointerLeftWindow();
+            return QWindow::event(event);
         case QEvent::Close:
             // The desktop's close (a shortcut of the window manager) asks the
             // delegate like our own close button does.
@@ -178,10 +204,18 @@ protected:
         owner_.frameDidChange(true, false);
     }
 
-    void mousePressEvent(QMouseEvent* event) override { press(event, 1); }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        owner_.pointerReturned();
+        press(event, 1);
+    }
     void mouseDoubleClickEvent(QMouseEvent* event) override { press(event, 2); }
     void mouseReleaseEvent(QMouseEvent* event) override { deliver(*event, lastClickCount_); }
-    void mouseMoveEvent(QMouseEvent* event) override { deliver(*event, lastClickCount_); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        owner_.pointerReturned();
+        deliver(*event, lastClickCount_);
+    }
     void wheelEvent(QWheelEvent* event) override { deliver(*event); }
     void keyReleaseEvent(QKeyEvent* event) override { deliver(*event); }
 
@@ -250,6 +284,92 @@ private:
         query.accept();
     }
 
+    // A drag from anywhere over the window: our views decide what it may
+    // do. The content is read once, as it enters.
+    void dragMoved(QDragMoveEvent& event)
+    {
+        DropTracker* tracker = owner_.dropTracker();
+        if (!tracker) {
+            event.ignore();
+            return;
+        }
+        const Point location { event.position().x(), height() - event.position().y() };
+        if (event.type() == QEvent::DragEnter || !drag_)
+            drag_.emplace(DragPasteboard::fromMimeData(*event.mimeData()), location,
+                operationsFromQt(event.possibleActions()), currentDraggingSourceView());
+        drag_->setDraggingLocation(location);
+        std::uint64_t operation = DragOperation::none;
+        try {
+            operation = tracker->update(*drag_);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Window drag handling failed: %s\n", error.what());
+        }
+        const Qt::DropAction action = actionFromOperation(operation & drag_->draggingSourceOperationMask());
+        if (action == Qt::IgnoreAction) {
+            event.ignore();
+            return;
+        }
+        event.setDropAction(action);
+        event.accept();
+    }
+
+    void dragLeft()
+    {
+        if (drag_ && owner_.dropTracker())
+            owner_.dropTracker()->exit(*drag_);
+        drag_.reset();
+    }
+
+    void dropped(QDropEvent& event)
+    {
+        DropTracker* tracker = owner_.dropTracker();
+        if (!tracker || !drag_) {
+            drag_.reset();
+            event.ignore();
+            return;
+        }
+        drag_->setDraggingLocation({ event.position().x(), height() - event.position().y() });
+        const std::uint64_t mask = drag_->draggingSourceOperationMask();
+        bool performed = false;
+        try {
+            // The operation answered for the last move is the one done.
+            const std::uint64_t operation = tracker->currentOperation() & mask;
+            performed = tracker->drop(*drag_);
+            if (performed)
+                event.setDropAction(actionFromOperation(operation));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Window drop handling failed: %s\n", error.what());
+        }
+        drag_.reset();
+        if (performed)
+            event.accept();
+        else
+            event.ignore();
+    }
+
+    static std::uint64_t operationsFromQt(Qt::DropActions actions)
+    {
+        std::uint64_t mask = DragOperation::none;
+        if (actions & Qt::CopyAction)
+            mask |= DragOperation::copy | DragOperation::generic;
+        if (actions & Qt::MoveAction)
+            mask |= DragOperation::move;
+        if (actions & Qt::LinkAction)
+            mask |= DragOperation::link;
+        return mask;
+    }
+
+    static Qt::DropAction actionFromOperation(std::uint64_t operation)
+    {
+        if (operation & (DragOperation::copy | DragOperation::generic))
+            return Qt::CopyAction;
+        if (operation & DragOperation::move)
+            return Qt::MoveAction;
+        if (operation & DragOperation::link)
+            return Qt::LinkAction;
+        return Qt::IgnoreAction;
+    }
+
     // Our event for the Qt one, past the application's monitors, to the
     // window; exceptions stop here.
     void deliver(const QEvent& qtEvent, int clickCount = 0, bool monitored = false)
@@ -290,6 +410,7 @@ private:
     }
 
     int lastClickCount_ { 1 };
+    std::optional<DraggingInfo> drag_;
     app::Window& owner_;
     QBackingStore backingStore_;
 };
@@ -304,6 +425,7 @@ Window::Window(Rect contentRect, unsigned styleMask)
     , styleMask_(styleMask)
     , firstResponder_(std::make_unique<FirstResponderSlot>())
 {
+    installAccessibilityBridge();
     native_->window = std::make_unique<PlatformWindow>(*this);
     QWindow& w = *native_->window;
     // Our own title bar: the desktop draws no frame around the window.
@@ -325,6 +447,7 @@ Window::~Window()
     if (attachedSheet_)
         attachedSheet_->sheetParent_ = nullptr;
     setContentView(nullptr);
+    liveResizeIdle_.reset();
     for (const auto& connection : native_->connections)
         QObject::disconnect(connection);
     std::erase(allWindows(), this);
@@ -421,6 +544,10 @@ bool Window::setFrameAutosaveName(const std::string& name, UserDefaults& default
 void Window::frameDidChange(bool moved, bool resized)
 {
     saveFrame();
+    // Each step of a live resize puts its end off again.
+    if (resized && inLiveResize_)
+        if (MainQueue* queue = MainQueue::current())
+            liveResizeIdle_ = std::make_unique<Timer>(*queue, liveResizeIdleInterval, Timer::Repeats::No, [this] { endLiveResize(); });
     if (!delegate_)
         return;
     if (moved)
@@ -434,6 +561,8 @@ void Window::keyStatusDidChange(bool key)
     if (isKey_ == key)
         return;
     isKey_ = key;
+    // The focus ring shows in the key window only.
+    setNeedsDisplay();
     if (delegate_) {
         if (key)
             delegate_->windowDidBecomeKey(*this);
@@ -560,6 +689,14 @@ bool Window::startSystemMove()
 
 bool Window::startSystemResize(unsigned edges)
 {
+    const bool started = startQtSystemResize(edges);
+    if (started)
+        beginLiveResize();
+    return started;
+}
+
+bool Window::startQtSystemResize(unsigned edges)
+{
     Qt::Edges qtEdges;
     if (edges & 1)
         qtEdges |= Qt::LeftEdge;
@@ -603,6 +740,8 @@ void Window::setNeedsDisplay()
 void Window::setContentView(std::shared_ptr<View> view)
 {
     if (contentView_) {
+        toolTips_.reset();
+        dropTracker_.reset();
         router_.reset();
         surface_.reset();
         firstResponder_->forget(firstResponder_->firstResponder());
@@ -622,6 +761,21 @@ void Window::setContentView(std::shared_ptr<View> view)
     surface_->setDamageObserver([this] { setNeedsDisplay(); });
     router_ = std::make_unique<EventRouter>(*contentView_);
     router_->setFirstResponderSlot(firstResponder_.get());
+    dropTracker_ = std::make_unique<DropTracker>(*contentView_);
+    toolTips_ = std::make_unique<ToolTipController>(*contentView_, [this](const std::string& text, Point location) {
+        // The desktop's tip needs the widget application; without it (a
+        // test, a bare GUI application) the controller's record is all.
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return;
+        if (text.empty()) {
+            QToolTip::hideText();
+            return;
+        }
+        const QWindow& w = *native_->window;
+        const QPoint global = w.mapToGlobal(QPoint(static_cast<int>(std::lround(location.x)),
+            static_cast<int>(std::lround(w.height() - location.y))));
+        QToolTip::showText(global, QString::fromStdString(text));
+    });
     setNeedsDisplay();
 }
 
@@ -646,11 +800,20 @@ Responder* Window::firstResponder() const
 
 bool Window::makeFirstResponder(Responder* responder)
 {
-    const bool made = firstResponder_->makeFirstResponder(responder, contentView_.get());
+    Responder* previous = firstResponder_->firstResponder();
+    if (!firstResponder_->makeFirstResponder(responder, contentView_.get()))
+        return false;
     // The input method asks again whether the focus takes text, and where.
-    if (made && QGuiApplication::focusWindow() == native_->window.get())
+    if (QGuiApplication::focusWindow() == native_->window.get())
         QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
-    return made;
+    Responder* current = firstResponder_->firstResponder();
+    if (current != previous) {
+        // The ring moves with the focus.
+        setNeedsDisplay();
+        if (auto* view = dynamic_cast<View*>(current); view && view->window() == this)
+            postAccessibilityNotification(*view, AccessibilityNotification::FocusedUIElementChanged);
+    }
+    return true;
 }
 
 TextInputClient* Window::textInputClient() const
@@ -664,6 +827,44 @@ void Window::sendInputMethodEvent(const InputMethodEvent& event)
 {
     if (TextInputClient* client = textInputClient())
         client->handleInputMethodEvent(event);
+}
+
+void Window::beginLiveResize()
+{
+    if (inLiveResize_)
+        return;
+    inLiveResize_ = true;
+    if (toolTips_)
+        toolTips_->dismiss();
+    if (contentView_)
+        contentView_->sendLiveResizeNoticeToTree(true);
+    if (MainQueue* queue = MainQueue::current())
+        liveResizeIdle_ = std::make_unique<Timer>(*queue, liveResizeIdleInterval, Timer::Repeats::No, [this] { endLiveResize(); });
+}
+
+void Window::endLiveResize()
+{
+    if (!inLiveResize_)
+        return;
+    inLiveResize_ = false;
+    liveResizeIdle_.reset();
+    if (contentView_)
+        contentView_->sendLiveResizeNoticeToTree(false);
+}
+
+void Window::pointerReturned()
+{
+    endLiveResize();
+}
+
+std::optional<std::string> Window::shownToolTip() const
+{
+    return toolTips_ ? toolTips_->shownToolTip() : std::nullopt;
+}
+
+QWindow* Window::qtWindow() const
+{
+    return native_->window.get();
 }
 
 void Window::sendEvent(const Event& event)
@@ -694,6 +895,22 @@ void Window::sendEvent(const Event& event)
         }
         // The parent's own content takes no input while a sheet is up.
         return;
+    }
+    if (toolTips_) {
+        switch (event.type()) {
+        case EventType::MouseMoved:
+            toolTips_->pointerMoved(event.locationInWindow());
+            break;
+        case EventType::LeftMouseDown:
+        case EventType::RightMouseDown:
+        case EventType::OtherMouseDown:
+        case EventType::KeyDown:
+        case EventType::ScrollWheel:
+            toolTips_->dismiss();
+            break;
+        default:
+            break;
+        }
     }
     if (router_)
         router_->send(event);
@@ -749,6 +966,18 @@ void Window::compose(QPainter& painter, double scale) const
         surface_->setScale(scale);
         surface_->display();
         painter.drawImage(QRectF(0, 0, points.width, points.height), surface_->frameBuffer());
+    }
+    if (auto* focused = dynamic_cast<const View*>(firstResponder_->firstResponder());
+        focused && isKey_ && focused->window() == this) {
+        painter.save();
+        painter.translate(0, points.height);
+        painter.scale(1, -1);
+        {
+            GraphicsContext context(painter, scale, GraphicsContext::Orientation::Unflipped);
+            AppearanceScope appearance(effectiveAppearance());
+            drawFocusRing(context, *focused);
+        }
+        painter.restore();
     }
     if (!attachedSheet_)
         return;

@@ -22,6 +22,7 @@
 #include "Platform/UI/Geometry.h"
 #include "Platform/UI/KeyEquivalent.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,9 +30,11 @@
 #include <vector>
 
 class QPainter;
+class QWindow;
 
 namespace quix::app {
 
+class DropTracker;
 class Event;
 class EventRouter;
 class FirstResponderSlot;
@@ -40,6 +43,8 @@ class Image;
 struct InputMethodEvent;
 class TextInputClient;
 class Responder;
+class Timer;
+class ToolTipController;
 class View;
 class ViewSurface;
 class UserDefaults;
@@ -203,6 +208,24 @@ public:
     // with the click count; answers whether they were taken.
     std::function<bool(Point location, int clickCount)> onMouseDown;
 
+    // Live resize: from a system resize of the window's edge until the
+    // pointer comes back to the window or the size has rested for
+    // liveResizeIdleInterval on the main queue's clock. The view tree hears
+    // viewWillStartLiveResize and viewDidEndLiveResize.
+    static constexpr std::chrono::milliseconds liveResizeIdleInterval { 500 };
+    [[nodiscard]] bool inLiveResize() const { return inLiveResize_; }
+    void beginLiveResize();
+    void endLiveResize();
+
+    // The tool tip showing over the window now, if any.
+    [[nodiscard]] std::optional<std::string> shownToolTip() const;
+
+    // The drops over the window's views; null without a content view.
+    [[nodiscard]] DropTracker* dropTracker() const { return dropTracker_.get(); }
+
+    // The Qt window behind this one, for the platform layer's bridges.
+    [[nodiscard]] QWindow* qtWindow() const;
+
     // The windows of the application, frontmost first as far as known.
     [[nodiscard]] static std::vector<Window*> windows();
     [[nodiscard]] static Window* keyWindow();
@@ -221,6 +244,8 @@ private:
     // whose user space is the window's points, y down.
     void compose(QPainter& painter, double scale) const;
     void contentSizeDidChange();
+    void pointerReturned();
+    bool startQtSystemResize(unsigned edges);
 
     std::unique_ptr<Native> native_;
     unsigned styleMask_ { 0 };
@@ -241,6 +266,10 @@ private:
     Window* attachedSheet_ { nullptr };
     Window* sheetParent_ { nullptr };
     std::function<void(int)> sheetCompletion_;
+    std::unique_ptr<DropTracker> dropTracker_;
+    std::unique_ptr<ToolTipController> toolTips_;
+    bool inLiveResize_ { false };
+    std::unique_ptr<Timer> liveResizeIdle_;
 };
 
 // A window that never becomes the main window: inspectors, the update

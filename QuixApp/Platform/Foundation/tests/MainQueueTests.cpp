@@ -221,6 +221,36 @@ TEST(MainQueueQt, QtsEventLoopRunsQueuedAndTimedWork)
     EXPECT_EQ(ran, (std::vector<std::string> { "from another thread", "timed" }));
 }
 
+// A nested event loop under a hold (the desktop's drag) runs none of the
+// queue's work, due or queued; it all runs once the hold ends.
+TEST(MainQueueQt, AHoldKeepsWorkFromRunningInsideANestedLoop)
+{
+    int argc = 1;
+    char name[] = "MainQueueTests";
+    char* argv[] = { name, nullptr };
+    QCoreApplication application(argc, argv);
+    SystemClock clock;
+    MainQueue queue(clock);
+    std::vector<std::string> ran;
+    queue.async([&] { ran.push_back("queued before"); });
+    {
+        MainQueue::Hold outer(queue);
+        {
+            MainQueue::Hold inner(queue);
+            EXPECT_TRUE(queue.isHeld());
+            queue.async([&] { ran.push_back("queued during"); });
+            (void)queue.asyncAfter(0ms, [&] { ran.push_back("timed"); });
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(ran.empty());
+    }
+    EXPECT_FALSE(queue.isHeld());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, (std::vector<std::string> { "queued before", "queued during", "timed" }));
+}
+
 asio::awaitable<void> sleepOnTheSystemClock(SystemClock& clock, std::thread::id* thread)
 {
     co_await clock.sleepFor(1ms);
