@@ -7,6 +7,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
+#include "Context/CompactionRun.h"
 #include "Protocol/HostProtocol.h"
 #include "Protocol/NDJSONDecoder.h"
 #include "Protocol/NativeHostService.h"
@@ -175,12 +176,14 @@ public:
     }
 
     // What the host hands its service: the defaults, the journal appliers
-    // composed for this program, and a run loop that runs tool calls.
+    // composed for this program, and a run loop that runs tool calls and
+    // compacts its chats' contexts.
     [[nodiscard]] static NativeHostService::Environment environment()
     {
         NativeHostService::Environment environment;
         environment.journalAppliers = hostJournalAppliers();
-        environment.runLoop = std::make_shared<TurnRunLoop>(std::make_shared<SystemClock>(), nullptr, std::make_shared<ToolCallBatch>());
+        environment.runLoop = std::make_shared<TurnRunLoop>(std::make_shared<SystemClock>(), nullptr,
+            std::make_shared<ToolCallBatch>(), std::make_shared<SessionCompactor>(std::make_shared<SystemClock>()));
         return environment;
     }
 
