@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 namespace quix {
@@ -71,8 +72,20 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) noexcept
 
 std::int64_t estimatedTokens(const JSON& item)
 {
-    const std::string text = JSON::encodedText(item);
-    return (utf16Length(text) + 3) / 4;
+    return encodedFigures(item).tokens;
+}
+
+EncodedFigures encodedFigures(const JSON& item)
+{
+    // One buffer per thread: estimates run over every item of a context.
+    thread_local std::string text;
+    text.clear();
+    try {
+        JSON::encodeInto(item, text);
+    } catch (const JSON::EncodingError&) {
+        text.clear();
+    }
+    return EncodedFigures { (utf16Length(text) + 3) / 4, static_cast<std::int64_t>(text.size()) };
 }
 
 std::int64_t estimatedTokens(const std::vector<JSON>& items)
@@ -142,7 +155,9 @@ std::int64_t aimTokens(std::int64_t cap)
 
 // --- Groups --------------------------------------------------------------------------
 
-std::vector<ReplayGroup> CompactionPlan::replayGroups(const std::vector<ChatMessage>& messages)
+namespace {
+
+std::vector<ReplayGroup> groupsOf(std::span<const ChatMessage> messages)
 {
     std::vector<const ChatMessage*> eligible;
     eligible.reserve(messages.size());
@@ -189,6 +204,27 @@ std::vector<ReplayGroup> CompactionPlan::replayGroups(const std::vector<ChatMess
     return groups;
 }
 
+} // namespace
+
+std::vector<ReplayGroup> CompactionPlan::replayGroups(const std::vector<ChatMessage>& messages)
+{
+    return groupsOf(messages);
+}
+
+bool CompactionPlan::replacesMessages() const
+{
+    std::set<std::string_view> protectedIDs;
+    for (const ChatMessage& message : protectedMessages)
+        protectedIDs.insert(message.id);
+    for (const std::vector<ChatMessage>* part : { &history, &turnPrefix }) {
+        for (const ChatMessage& message : *part) {
+            if (!protectedIDs.contains(message.id))
+                return true;
+        }
+    }
+    return false;
+}
+
 std::int64_t CompactionPlan::Basis::startingCut() const noexcept
 {
     return std::min(groupCount(), std::max(earliestCut, latestCut));
@@ -220,7 +256,7 @@ CompactionPlan::Basis CompactionPlan::basis(const std::vector<ChatMessage>& cont
     while (prefixEnd < others.size() && others[prefixEnd].role == "user" && prevProtected.contains(others[prefixEnd].id))
         ++prefixEnd;
     basis.protectedPrefix.assign(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(prefixEnd));
-    basis.groups = replayGroups(std::vector<ChatMessage>(others.begin() + static_cast<std::ptrdiff_t>(prefixEnd), others.end()));
+    basis.groups = groupsOf(std::span<const ChatMessage>(others).subspan(prefixEnd));
     const std::int64_t groupCount = basis.groupCount();
 
     if (basis.previous) {
@@ -689,8 +725,12 @@ ChatMessage CompactionPlan::instructionMessage(const CompactionPlan& plan, const
     const ProviderInput& input, const std::optional<std::string>& focus, std::int64_t aim)
 {
     std::set<std::string, std::less<>> retainedIDs;
-    for (const ChatMessage& message : plan.retainedMessages())
+    for (const ChatMessage& message : plan.protectedMessages)
         retainedIDs.insert(message.id);
+    for (const ReplayGroup& group : plan.kept) {
+        for (const ChatMessage& message : group.messages)
+            retainedIDs.insert(message.id);
+    }
     const JSON bounds = boundary(messages, input, retainedIDs);
     return ChatMessage("user", { textContentPart(checkpointInstructionText(bounds, focus, aim)) });
 }

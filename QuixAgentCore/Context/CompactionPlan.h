@@ -49,6 +49,12 @@ namespace quix {
 // Four UTF-16 code units of the canonical JSON encoding stand for a token,
 // rounded up.
 [[nodiscard]] std::int64_t estimatedTokens(const JSON& item);
+// The estimate and the canonical byte size of one item, from one encoding.
+struct EncodedFigures {
+    std::int64_t tokens { 0 };
+    std::int64_t bytes { 0 };
+};
+[[nodiscard]] EncodedFigures encodedFigures(const JSON& item);
 [[nodiscard]] std::int64_t estimatedTokens(const std::vector<JSON>& items);
 
 // max(1, min(window / 100, 1024)).
@@ -117,6 +123,8 @@ struct CompactionPlan {
 
     // history + turnPrefix without the protected messages.
     [[nodiscard]] std::vector<ChatMessage> replacedMessages() const;
+    // replacedMessages() is not empty; without copying.
+    [[nodiscard]] bool replacesMessages() const;
     // protected followed by the kept groups' messages.
     [[nodiscard]] std::vector<ChatMessage> retainedMessages() const;
 

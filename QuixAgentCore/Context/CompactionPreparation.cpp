@@ -31,9 +31,9 @@ ContextFigures figuresOf(const std::vector<ChatMessage>& context, const Compacti
         std::int64_t size = 0;
         if (range != figures.input.ranges.end()) {
             for (std::int64_t index = range->second.start; index < range->second.end; ++index) {
-                const JSON& item = figures.input.items[static_cast<std::size_t>(index)];
-                cost = saturatingSum(cost, estimatedTokens(item));
-                size = saturatingSum(size, JSON::encodedSize(item) + 1);
+                const EncodedFigures item = encodedFigures(figures.input.items[static_cast<std::size_t>(index)]);
+                cost = saturatingSum(cost, item.tokens);
+                size = saturatingSum(size, item.bytes + 1);
                 owned[static_cast<std::size_t>(index)] = true;
             }
         } else {
@@ -87,18 +87,28 @@ public:
 
     [[nodiscard]] CompactionCount compacted(const CompactionPlan& plan, bool aimSized) const
     {
-        std::int64_t tokens = saturatingSum(figures_.baseTokens, aimSized ? aimSize_.tokens : capSize_.tokens);
-        for (const ChatMessage& message : plan.retainedMessages())
-            tokens = saturatingSum(tokens, figures_.costs.at(message.id));
+        const std::int64_t tokens = saturatingSum(saturatingSum(figures_.baseTokens, aimSized ? aimSize_.tokens : capSize_.tokens),
+            retainedSum(plan, figures_.costs));
         return CompactionCount { tokens, inputs_.profile.contextWindow, inputs_.profile.maxOutput };
     }
 
     [[nodiscard]] std::int64_t compactedBytes(const CompactionPlan& plan) const
     {
-        std::int64_t bytes = saturatingSum(figures_.baseBytes, capSize_.bytes);
-        for (const ChatMessage& message : plan.retainedMessages())
-            bytes = saturatingSum(bytes, figures_.bytes.at(message.id));
-        return bytes;
+        return saturatingSum(saturatingSum(figures_.baseBytes, capSize_.bytes), retainedSum(plan, figures_.bytes));
+    }
+
+    // The sum over the plan's retained messages, without copying them.
+    [[nodiscard]] static std::int64_t retainedSum(const CompactionPlan& plan,
+        const std::map<std::string, std::int64_t, std::less<>>& values)
+    {
+        std::int64_t sum = 0;
+        for (const ChatMessage& message : plan.protectedMessages)
+            sum = saturatingSum(sum, values.at(message.id));
+        for (const ReplayGroup& group : plan.kept) {
+            for (const ChatMessage& message : group.messages)
+                sum = saturatingSum(sum, values.at(message.id));
+        }
+        return sum;
     }
 
     [[nodiscard]] std::int64_t instructionBudget(const CompactionPlan& plan) const
@@ -109,7 +119,7 @@ public:
 
     [[nodiscard]] bool fits(const CompactionPlan& plan, bool expectedSize, bool recoveryOnly) const
     {
-        if (plan.replacedMessages().empty())
+        if (!plan.replacesMessages())
             return false;
         const CompactionCount count = compacted(plan, false);
         if (!count.fitsInputBudget())
@@ -210,8 +220,11 @@ PreparedCompaction prepareCompaction(const CompactionRequestInputs& inputs)
     const std::vector<ChatMessage> context = replayEligibleMessages(inputs.context);
     const Profile& profile = inputs.profile;
 
-    const JSON body = ProviderClient::requestBody(profile, context, inputs.instructions, {}, "", std::nullopt, false, false);
     const ContextFigures figures = figuresOf(context, inputs);
+    // The body the chat would send: its input is the provider input just
+    // built, so it is not converted a second time.
+    JSON body = ProviderClient::requestBody(profile, {}, "", {}, "", std::nullopt, false, false);
+    JSON::setMember(body, "input", JSON(figures.input.items));
     const CompactionCount before { estimatedTokens(figures.input.items), profile.contextWindow, profile.maxOutput };
 
     const std::int64_t cap = CompactionMath::summaryOutputCap(profile);
@@ -236,9 +249,7 @@ PreparedCompaction prepareCompaction(const CompactionRequestInputs& inputs)
         if (!manual) {
             const std::int64_t target = CompactionMath::share(budget, inputs.policy.replacementShare);
             const std::int64_t probeTokens = tests.compacted(probe, false).requestTokens;
-            std::int64_t probeRetained = 0;
-            for (const ChatMessage& message : probe.retainedMessages())
-                probeRetained = saturatingSum(probeRetained, figures.costs.at(message.id));
+            const std::int64_t probeRetained = FitTests::retainedSum(probe, figures.costs);
             retained = std::min(retained, saturatingSum(probeRetained, std::max<std::int64_t>(0, target - probeTokens)));
         }
         std::int64_t cut = CompactionPlan::chooseCut(basis, retained, figures.costs);

@@ -225,15 +225,22 @@ private:
     asio::awaitable<ModelReply> attempts(std::vector<ChatMessage> messages, Profile profile, std::int64_t limit)
     {
         const QuixProviderRules::RetrySettings settings = session_->retrySettings();
+        SessionCompaction& compaction = session_->compaction();
+        setState("phase", JSON("summarizing"));
+        setState("outputAllowance", JSON(profile.maxOutput));
+        setState("allowedOutputTokens", JSON(profile.maxOutput));
+        session_->publishEvent("compaction_progress", JSON(JSON::Object {}));
         for (std::int64_t attempt = 1;; ++attempt) {
             ensureCurrent(*session_, start_);
             const std::shared_ptr<ModelClient> client = session_->modelClient();
             if (!client)
                 throw AgentError("model_unavailable", "This chat has no model connection");
             run_.dispatched = true;
-            setState("dispatched", JSON(true));
+            compaction.compactionDispatched = true;
+            compaction.compactionPhysicalAttempts += 1;
+            setState("httpAttempts", JSON(compaction.compactionPhysicalAttempts));
             if (automatic_)
-                session_->compaction().automaticSummarySpent = true;
+                compaction.automaticSummarySpent = true;
             session_->setModelActive(true);
             Profile sent = profile;
             std::string apiKey = start_.apiKey;
@@ -242,15 +249,36 @@ private:
             std::string sessionID = session_->id();
             std::string turnID = session_->currentTurnID();
             std::string purpose = "compaction";
-            ModelClient::DeltaReceiver ignore = [](StreamDelta) -> asio::awaitable<void> { co_return; };
+            // The summary streams many small deltas: the application hears
+            // of them at most four times a second.
+            ModelClient::DeltaReceiver progress = [session = session_, clock = clock_, last = lastProgress_](
+                                                      StreamDelta) -> asio::awaitable<void> {
+                co_await session->perform([&](AgentSession& s) {
+                    const Clock::TimePoint now = clock->now();
+                    if (*last && now - **last < std::chrono::milliseconds(250))
+                        return;
+                    *last = now;
+                    s.publishEvent("compaction_progress", JSON(JSON::Object {}));
+                });
+            };
             std::optional<AgentError> failure;
             try {
                 ModelReply reply = co_await client->complete(std::move(sent), std::move(apiKey), std::move(input),
                     std::move(instructions), {}, std::move(sessionID), std::move(turnID), std::move(purpose),
-                    std::move(ignore));
+                    std::move(progress));
                 session_->setModelActive(false);
-                for (const std::string& id : reply.message.requestAttemptIDs.value_or(std::vector<std::string> {}))
-                    session_->compaction().compactionAttemptIDs.push_back(id);
+                for (const std::string& id : reply.message.requestAttemptIDs.value_or(std::vector<std::string> {})) {
+                    if (std::find(compaction.compactionAttemptIDs.begin(), compaction.compactionAttemptIDs.end(), id)
+                        == compaction.compactionAttemptIDs.end())
+                        compaction.compactionAttemptIDs.push_back(id);
+                }
+                const JSON outcome = CompactionSummary::attemptOutcome(reply, profile.maxOutput);
+                setState("lastAttempt", outcome);
+                JSON outcomes = JSON::member(session_->compactionState(), "attemptOutcomes");
+                if (!outcomes.arrayIfAny())
+                    outcomes = JSON(JSON::Array {});
+                outcomes.arrayIfAny()->push_back(outcome);
+                setState("attemptOutcomes", std::move(outcomes));
                 ensureCurrent(*session_, start_);
                 co_return reply;
             } catch (const AgentError& error) {
@@ -258,15 +286,19 @@ private:
             }
             session_->setModelActive(false);
             if (failure->attemptID)
-                session_->compaction().compactionAttemptIDs.push_back(*failure->attemptID);
+                compaction.compactionAttemptIDs.push_back(*failure->attemptID);
             if (attempt >= limit || !QuixProviderRules::isRetryableFailure(*failure) || co_await isCancelled())
                 throw *failure;
+            setState("phase", JSON("retrying"));
+            session_->publishEvent("compaction_progress", JSON(JSON::Object {}));
             co_await clock_->sleepFor(settings.delayBeforeRetry(attempt));
+            setState("phase", JSON("summarizing"));
         }
     }
 
     std::shared_ptr<AgentSession> session_;
     std::shared_ptr<Clock> clock_;
+    std::shared_ptr<std::optional<Clock::TimePoint>> lastProgress_ { std::make_shared<std::optional<Clock::TimePoint>>() };
     const StartValues& start_;
     RunState& run_;
     bool automatic_;
@@ -382,7 +414,7 @@ asio::awaitable<bool> SessionCompactor::compactAutomatically(std::shared_ptr<Age
         && !isReasoningRefusal(*session, *failure);
     if (!tolerated)
         throw *failure;
-    if (!JSON::isObject(session->compactionState()) || !JSON::boolValue(JSON::member(session->compactionState(), "dispatched")).value_or(false)) {
+    if (!session->compaction().compactionDispatched) {
         session->compaction().unavailableCompaction = inputs;
         co_return false;
     }
@@ -424,14 +456,18 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
     const SessionState priorState = session->state();
     const RunStatus priorStatus = session->runStatus();
     compaction.compactionAttemptIDs.clear();
+    compaction.compactionPhysicalAttempts = 0;
+    compaction.compactionDispatched = false;
     JSON state = JSON::makeObject({
-        { "version", JSON(2) },
-        { "phase", JSON("preparing") },
-        { "trigger", JSON(trigger) },
-        { "recovery", JSON(recovery) },
-        { "dispatched", JSON(false) },
+        { "operationId", JSON(ChatMessage("system", {}).id) },
+        { "phase", JSON("planning") },
+        { "reason", JSON(trigger) },
+        { "httpAttempts", JSON(0) },
+        { "durable", JSON(session->journal() != nullptr) },
     });
-    compaction.compactionState = state;
+    if (trigger == "context-rejection")
+        JSON::setMember(state, "recovery", session->contextRecovery());
+    compaction.compactionState = std::move(state);
     session->setRunState(priorState, RunStatus::compacting);
     session->publishEvent("compaction_start", JSON(JSON::Object {}));
 
@@ -457,7 +493,10 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
                 "retry compaction.");
         run.fingerprint = prepared.fingerprint;
         JSON::setMember(compaction.compactionState, "sourceFingerprint", JSON(prepared.fingerprint));
-        JSON::setMember(compaction.compactionState, "phase", JSON("summarizing"));
+        JSON::setMember(compaction.compactionState, "outputAllowanceSource",
+            JSON(prepared.profile.requestOutputLimit() ? "summary-generation-cap" : "local-reserve-only"));
+        const std::string* effort = JSON::member(prepared.profile.raw, "thinkingLevel").stringIfAny();
+        JSON::setMember(compaction.compactionState, "reasoningEffort", JSON(effort ? *effort : std::string("default")));
 
         SummaryRequest summaryRequest(session, clock_, start, run, !manual);
         std::vector<ChatMessage> summaryMessages = prepared.messages;
@@ -553,22 +592,30 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
     if (failure) {
         // What a failed compaction leaves: its state says so, and a summary
         // that was paid for is not asked for again on the same context.
-        std::string message = "Compaction failed";
-        bool cancelled = false;
+        std::string code = "cancelled";
+        std::string message = "Compaction interrupted; original context retained.";
+        std::optional<AgentError> agentError;
         try {
             std::rethrow_exception(failure);
         } catch (const AgentError& error) {
+            code = error.code;
             message = error.message;
-        } catch (const Cancelled&) {
-            cancelled = true;
+            agentError = error;
         } catch (...) {
         }
+        const bool cancelled = !agentError || co_await isCancelled();
         JSON& failed = compaction.compactionState;
         if (!JSON::isObject(failed))
             failed = JSON(JSON::Object {});
-        JSON::setMember(failed, "phase", JSON(cancelled ? "cancelled" : "failed"));
-        JSON::setMember(failed, "error", JSON(message));
-        if (run.dispatched && run.fingerprint && !cancelled && !session->costPaused()) {
+        // A checkpoint already adopted stays adopted, and its state with it.
+        const bool committed = JSON::member(failed, "phase") == JSON("completed");
+        if (!committed) {
+            JSON::setMember(failed, "phase", JSON(cancelled ? "cancelled" : "failed"));
+            JSON::setMember(failed, "errorCode", JSON(code));
+            JSON::setMember(failed, "error", JSON(message));
+        }
+        if (!committed && run.dispatched && run.fingerprint && !cancelled && !session->costPaused()
+            && !isReasoningRefusal(*session, *agentError)) {
             compaction.failedCompactionFingerprint = run.fingerprint;
             if (SessionJournal* journal = session->journal()) {
                 try {

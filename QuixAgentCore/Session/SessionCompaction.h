@@ -45,6 +45,10 @@ struct SessionCompaction {
     JSON compactionState;
     // The request attempts that compactions made.
     std::vector<std::string> compactionAttemptIDs;
+    // The running compaction's summary requests: how many were sent, and
+    // whether any was (a failure after one was paid for is remembered).
+    std::int64_t compactionPhysicalAttempts { 0 };
+    bool compactionDispatched { false };
     // The focus text the next manual compaction summarises towards.
     std::optional<std::string> compactionFocus;
     // A manual compaction is running, with its focus.

@@ -238,6 +238,37 @@ TEST(CompactionService, ARequestAtTheThresholdIsSentFromTheCompactedContextAndAF
     EXPECT_EQ(fourth.find("Reply a"), std::string::npos);
     EXPECT_NE(fourth.find("Third question."), std::string::npos);
     EXPECT_NE(fourth.find("Fourth question."), std::string::npos);
+
+    // A checkpoint that names a message the branch does not hold is refused
+    // when the chat opens, and the file stays as it was.
+    CompactionHost damaged(gateway);
+    std::filesystem::create_directories(damaged.journal().parent_path());
+    {
+        std::istringstream lines(fileText(host.journal()));
+        std::ofstream out(damaged.journal(), std::ios::binary);
+        for (std::string line; std::getline(lines, line);) {
+            JSON record = JSON::parse(line);
+            if (JSON::member(record, "type") == JSON("compaction")) {
+                JSON kept = JSON::member(record, "nativeKeptIDs");
+                kept.arrayIfAny()->emplace_back("missing-message");
+                JSON::setMember(record, "nativeKeptIDs", std::move(kept));
+                line = JSON::encodedData(record);
+            }
+            out << line << '\n';
+        }
+    }
+    const std::string tampered = fileText(damaged.journal());
+    const JSON refused = damaged.harness.command("session.open", JSON::makeObject({
+        { "sessionId", JSON(chat) },
+        { "profile", damaged.profile },
+        { "apiKey", JSON("test-key") },
+        { "path", JSON(damaged.journal().native()) },
+    }));
+    EXPECT_EQ(JSON::member(refused, "ok"), JSON(false));
+    EXPECT_EQ(JSON::member(JSON::member(refused, "error"), "code"), JSON("session_damaged")) << JSON::encodedText(refused);
+    EXPECT_EQ(JSON::member(JSON::member(refused, "error"), "message"),
+        JSON("Checkpoint references missing or abandoned context. History is preserved; inspect or recover a copy before continuing."));
+    EXPECT_EQ(fileText(damaged.journal()), tampered);
 }
 
 TEST(CompactionService, AFailedSummaryLeavesTheChatAsItWasAndTheRequestGoesOut)
