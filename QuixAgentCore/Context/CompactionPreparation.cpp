@@ -223,7 +223,7 @@ PreparedCompaction prepareCompaction(const CompactionRequestInputs& inputs)
     const ContextFigures figures = figuresOf(context, inputs);
     // The body the chat would send: its input is the provider input just
     // built, so it is not converted a second time.
-    JSON body = ProviderClient::requestBody(profile, {}, "", {}, "", std::nullopt, false, false);
+    JSON body = ProviderClient::requestBody(profile, {}, "", {}, inputs.sessionID, std::nullopt, false, false);
     JSON::setMember(body, "input", JSON(figures.input.items));
     const CompactionCount before { estimatedTokens(figures.input.items), profile.contextWindow, profile.maxOutput };
 

@@ -57,6 +57,8 @@ struct CompactionRequestInputs {
     std::vector<ChatMessage> context;
     Profile profile;
     std::string instructions;
+    // The chat's id, which its request bodies carry.
+    std::string sessionID;
     CompactionPolicy policy;
     std::optional<std::string> taskRootID;
     bool keepTask { true };

@@ -478,6 +478,7 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
             .context = session->context(),
             .profile = start.profile,
             .instructions = start.instructions,
+            .sessionID = session->id(),
             .policy = session->compactionPolicy(),
             .taskRootID = start.taskRoot,
             .keepTask = !manual || taskUnfinished(*session),
