@@ -239,6 +239,8 @@ private:
             compaction.compactionDispatched = true;
             compaction.compactionPhysicalAttempts += 1;
             setState("httpAttempts", JSON(compaction.compactionPhysicalAttempts));
+            session_->updateCompactionPresentation(
+                "Summary request \xC2\xB7 attempt " + std::to_string(compaction.compactionPhysicalAttempts), std::nullopt, true);
             if (automatic_)
                 compaction.automaticSummarySpent = true;
             session_->setModelActive(true);
@@ -272,6 +274,7 @@ private:
                         == compaction.compactionAttemptIDs.end())
                         compaction.compactionAttemptIDs.push_back(id);
                 }
+                session_->updateCompactionPresentation("Summary HTTP response completed", std::nullopt, true);
                 const JSON outcome = CompactionSummary::attemptOutcome(reply, profile.maxOutput);
                 setState("lastAttempt", outcome);
                 JSON outcomes = JSON::member(session_->compactionState(), "attemptOutcomes");
@@ -285,6 +288,7 @@ private:
                 failure = error;
             }
             session_->setModelActive(false);
+            session_->updateCompactionPresentation("Summary request failed: " + failure->message, std::nullopt, true);
             if (failure->attemptID)
                 compaction.compactionAttemptIDs.push_back(*failure->attemptID);
             if (attempt >= limit || !QuixProviderRules::isRetryableFailure(*failure) || co_await isCancelled())
@@ -467,7 +471,10 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
     });
     if (trigger == "context-rejection")
         JSON::setMember(state, "recovery", session->contextRecovery());
+    const std::string operationID = *JSON::member(state, "operationId").stringIfAny();
     compaction.compactionState = std::move(state);
+    session->beginCompactionPresentation(operationID);
+    session->updateCompactionPresentation("Preparing \xC2\xB7 " + trigger, std::nullopt, true);
     session->setRunState(priorState, RunStatus::compacting);
     session->publishEvent("compaction_start", JSON(JSON::Object {}));
 
@@ -574,6 +581,7 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
                     + std::to_string(prepared.before.requestTokens) + ", after " + std::to_string(after.requestTokens)
                     + " estimated tokens). Original context is unchanged; no repair request was sent.");
 
+        session->updateCompactionPresentation("Candidate summary validated", std::nullopt, true);
         JSON::setMember(completed, "after", after.json());
         JSON::setMember(record, "nativeCompaction", completed);
         ChatMessage checkpoint = CompactionPlan::checkpointMessage(record);
@@ -582,6 +590,7 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
         ensureCurrent(*session, start);
         ensureConfiguration(*session, start, "Task configuration changed during validation. Original context is retained.");
         session->adoptCompactionCheckpoint(std::move(record), std::move(checkpoint), retained, std::move(completed));
+        session->updateCompactionPresentation("Checkpoint durably adopted", std::string("completed"), true);
         (void)session->writeNativeState(std::nullopt, true);
         session->publishEvent("context.compacted", JSON(JSON::Object {}));
     } catch (...) {
@@ -614,6 +623,11 @@ asio::awaitable<bool> SessionCompactor::run(std::shared_ptr<AgentSession> sessio
             JSON::setMember(failed, "phase", JSON(cancelled ? "cancelled" : "failed"));
             JSON::setMember(failed, "errorCode", JSON(code));
             JSON::setMember(failed, "error", JSON(message));
+            try {
+                session->updateCompactionPresentation(message, std::string(cancelled ? "cancelled" : "failed"), true);
+            } catch (const std::exception&) {
+                // The row only shows the failure; the failure itself stands.
+            }
         }
         if (!committed && run.dispatched && run.fingerprint && !cancelled && !session->costPaused()
             && !isReasoningRefusal(*session, *agentError)) {

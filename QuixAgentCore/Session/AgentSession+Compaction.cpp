@@ -30,4 +30,16 @@ void AgentSession::adoptCompactionCheckpoint(JSON record, ChatMessage checkpoint
     invalidateDisplay(checkpoint.id, true);
 }
 
+void AgentSession::beginCompactionPresentation(std::string operationID)
+{
+    ChatMessage row("system", {});
+    row.operationID = std::move(operationID);
+    row.kind = "execution";
+    row.detail = "Compaction \xC2\xB7 preparing";
+    row.responseTimeline = ResponseTimeline();
+    const std::string id = row.id;
+    appendMessage(std::move(row));
+    compaction_.compactionPresentationID = id;
+}
+
 } // namespace quix

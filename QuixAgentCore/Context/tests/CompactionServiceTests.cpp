@@ -223,6 +223,10 @@ TEST(CompactionService, ARequestAtTheThresholdIsSentFromTheCompactedContextAndAF
     EXPECT_EQ(JSON::member(checkpoint, "nativeCompactionVersion"), JSON(2));
     EXPECT_EQ(JSON::member(JSON::member(checkpoint, "nativeCompaction"), "phase"), JSON("completed"));
     EXPECT_EQ(JSON::member(JSON::member(checkpoint, "nativeCompaction"), "version"), JSON(2));
+    // The transcript's row shows the compaction from start to end.
+    const std::string text = fileText(host.journal());
+    EXPECT_NE(text.find("Compaction \xC2\xB7 Preparing \xC2\xB7 threshold"), std::string::npos);
+    EXPECT_NE(text.find("Compaction \xC2\xB7 Checkpoint durably adopted"), std::string::npos);
 
     // A fresh host opens the same file to the same context: its next request
     // starts from the checkpoint too.
@@ -296,6 +300,8 @@ TEST(CompactionService, AFailedSummaryLeavesTheChatAsItWasAndTheRequestGoesOut)
     EXPECT_NE(answered.find("Reply b"), std::string::npos);
     EXPECT_EQ(answered.find("<summary>"), std::string::npos);
     EXPECT_TRUE(records(host.journal(), "compaction").empty());
+    EXPECT_NE(fileText(host.journal()).find("Compaction \xC2\xB7 Summary generation hit the model's output limit"),
+        std::string::npos);
     // The paid-for failure is remembered for this context and this task.
     const std::vector<JSON> failures = records(host.journal(), "quix-app.compaction-failure.v1");
     ASSERT_FALSE(failures.empty());
