@@ -264,10 +264,23 @@ private:
                 });
             };
             std::optional<AgentError> failure;
+            // The summary's attempts are the compaction's: their ids are
+            // kept in the order they were first seen.
+            ModelClient::ObservationReceiver observe = [session = session_](RequestObservation observation)
+                -> asio::awaitable<void> {
+                co_await session->perform([&](AgentSession& s) {
+                    s.noteRequestObservation(observation);
+                    if (observation.purpose != "compaction" || observation.attemptID.empty())
+                        return;
+                    std::vector<std::string>& ids = s.compaction().compactionAttemptIDs;
+                    if (std::find(ids.begin(), ids.end(), observation.attemptID) == ids.end())
+                        ids.push_back(observation.attemptID);
+                });
+            };
             try {
                 ModelReply reply = co_await client->complete(std::move(sent), std::move(apiKey), std::move(input),
                     std::move(instructions), {}, std::move(sessionID), std::move(turnID), std::move(purpose),
-                    std::move(progress));
+                    std::move(observe), std::move(progress));
                 session_->setModelActive(false);
                 for (const std::string& id : reply.message.requestAttemptIDs.value_or(std::vector<std::string> {})) {
                     if (std::find(compaction.compactionAttemptIDs.begin(), compaction.compactionAttemptIDs.end(), id)
@@ -289,7 +302,9 @@ private:
             }
             session_->setModelActive(false);
             session_->updateCompactionPresentation("Summary request failed: " + failure->message, std::nullopt, true);
-            if (failure->attemptID)
+            if (failure->attemptID
+                && std::find(compaction.compactionAttemptIDs.begin(), compaction.compactionAttemptIDs.end(), *failure->attemptID)
+                    == compaction.compactionAttemptIDs.end())
                 compaction.compactionAttemptIDs.push_back(*failure->attemptID);
             if (attempt >= limit || !QuixProviderRules::isRetryableFailure(*failure) || co_await isCancelled())
                 throw *failure;

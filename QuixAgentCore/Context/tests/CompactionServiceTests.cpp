@@ -223,6 +223,9 @@ TEST(CompactionService, ARequestAtTheThresholdIsSentFromTheCompactedContextAndAF
     EXPECT_EQ(JSON::member(checkpoint, "nativeCompactionVersion"), JSON(2));
     EXPECT_EQ(JSON::member(JSON::member(checkpoint, "nativeCompaction"), "phase"), JSON("completed"));
     EXPECT_EQ(JSON::member(JSON::member(checkpoint, "nativeCompaction"), "version"), JSON(2));
+    // The summary's one attempt is named on the checkpoint.
+    EXPECT_EQ(JSON::arrayElements(JSON::member(checkpoint, "nativeRequestAttemptIds")).size(), 1u)
+        << JSON::encodedText(checkpoint);
     // The transcript's row shows the compaction from start to end.
     const std::string text = fileText(host.journal());
     EXPECT_NE(text.find("Compaction \xC2\xB7 Preparing \xC2\xB7 threshold"), std::string::npos);
