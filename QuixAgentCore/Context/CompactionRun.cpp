@@ -388,6 +388,10 @@ asio::awaitable<bool> SessionCompactor::compactAtThreshold(std::shared_ptr<Agent
         co_return false;
     if (session->compaction().automaticSummarySpent)
         co_return false;
+    // A request whose messages travel in its encoded input alone is the
+    // chat's context as it stands.
+    if (messages.empty())
+        messages = session->context();
     const Profile profile = effectiveProfile(*session);
     const std::vector<ChatMessage> sent = replayEligibleMessages(messages);
     const CompactionCount count = CompactionCount::of(sent, instructions, profile);

@@ -35,6 +35,8 @@ public:
 
     [[nodiscard]] bool canCompact(const AgentSession& session) const override;
     asio::awaitable<bool> compact(std::shared_ptr<AgentSession> session, std::string reason) override;
+    // No `messages` stands for the chat's context: a request whose messages
+    // travel in its encoded input alone.
     asio::awaitable<bool> compactAtThreshold(std::shared_ptr<AgentSession> session, std::vector<ChatMessage> messages,
         std::string instructions) override;
 
