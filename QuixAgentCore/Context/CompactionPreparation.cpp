@@ -161,7 +161,7 @@ bool holdsImage(const std::vector<ChatMessage>& messages)
     return false;
 }
 
-bool acceptsImageInput(const Profile& profile)
+bool declaresImageInput(const Profile& profile)
 {
     if (const JSON::Array* kinds = JSON::member(profile.raw, "input").arrayIfAny()) {
         return std::any_of(kinds->begin(), kinds->end(), [](const JSON& kind) { return kind == JSON("image"); });
@@ -282,7 +282,7 @@ PreparedCompaction prepareCompaction(const CompactionRequestInputs& inputs)
         throw AgentError("compact_unavailable",
             "No useful checkpoint can be planned while preserving required inputs and continuation headroom. Original "
             "context is unchanged.");
-    if (!acceptsImageInput(profile) && holdsImage(context))
+    if (!declaresImageInput(profile) && holdsImage(context))
         throw AgentError("unsupported_image",
             "Compaction cannot replace existing images with placeholders. Select an image-capable model; the context is unchanged.");
 
