@@ -7,6 +7,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/EventLoop.h"
 #include "Concurrency/Task.h"
+#include "Context/CompactionRun.h"
 #include "Context/RequestInstructions.h"
 #include "Protocol/HostProtocol.h"
 #include "Protocol/NDJSONDecoder.h"
@@ -185,13 +186,19 @@ public:
     }
 
     // What the host hands its service: the defaults, the journal appliers
-    // composed for this program, and a run loop that runs tool calls.
+    // composed for this program, and a run loop that runs tool calls and
+    // compacts its chats' contexts.
     [[nodiscard]] static NativeHostService::Environment environment()
     {
         NativeHostService::Environment environment;
         environment.journalAppliers = hostJournalAppliers();
+        // One preparation and one compactor serve every chat: the run loop's
+        // requests, its compactions and the "context.compact" command.
+        auto preparation = std::make_shared<InstructionsPreparation>();
+        auto compactor = std::make_shared<SessionCompactor>(std::make_shared<SystemClock>(), preparation);
         environment.runLoop = std::make_shared<TurnRunLoop>(
-            std::make_shared<SystemClock>(), std::make_shared<InstructionsPreparation>(), std::make_shared<ToolCallBatch>());
+            std::make_shared<SystemClock>(), preparation, std::make_shared<ToolCallBatch>(), compactor);
+        environment.compactor = compactor;
         return environment;
     }
 

@@ -1,5 +1,6 @@
 #include "HostJournalAppliers.h"
 
+#include "Context/CompactionReplay.h"
 #include "Session/UnkeyedCostReplay.h"
 
 namespace quix {
@@ -8,6 +9,7 @@ std::shared_ptr<const JournalReplayAppliers> hostJournalAppliers()
 {
     JournalReplayAppliers appliers = JournalReplayAppliers::standard();
     addUnkeyedCostObserver(appliers);
+    addCompactionReplay(appliers);
     return std::make_shared<const JournalReplayAppliers>(std::move(appliers));
 }
 

@@ -109,6 +109,10 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
 
         PreparedRequest request = co_await prepareRequest(session);
         co_await checkCancellation();
+        // A request at the chat's automatic threshold goes out from the
+        // compacted context instead.
+        if (compactor_ && co_await compactor_->compactAtThreshold(session, request.messages, request.instructions))
+            request = co_await prepareRequest(session);
         session->beginModelRequest();
         recovery.beginLogicalRequest();
         ModelReply reply = co_await sendRecovering(session, std::move(request), recovery);

@@ -870,6 +870,17 @@ public:
 
     [[nodiscard]] const SessionCompaction& compaction() const noexcept { return compaction_; }
     [[nodiscard]] SessionCompaction& compaction() noexcept { return compaction_; }
+    // Adopts a compaction's checkpoint (AgentSession+Compaction.cpp): journals
+    // `record` under the checkpoint's id, synchronised, then makes the
+    // checkpoint followed by `retained` the context, adds the checkpoint to the
+    // history and the visible rows, marks the context changed and keeps
+    // `state` as the compaction state. Throws the journal's errors, and then
+    // nothing changed.
+    void adoptCompactionCheckpoint(JSON record, ChatMessage checkpoint, std::vector<ChatMessage> retained, JSON state);
+    // Adds the row that shows a starting compaction in the transcript
+    // (journaled, not part of the context) and makes it the compaction's
+    // presentation. Throws the journal's errors, and then nothing changed.
+    void beginCompactionPresentation(std::string operationID);
     // The manual compaction that the cost pause held is over, done or
     // refused: it is no longer in flight and no longer pending. Never fails.
     void finishHeldCompaction() noexcept;

@@ -180,9 +180,10 @@ TEST(HostRunControl, RetryAfterAFailedTurnSendsTheSameContextAgain)
     // Nothing failed since: nothing to retry.
     EXPECT_EQ(failureOf(host.command("turn.retry", JSON::Object {}, std::string("chat-1"))),
         "nothing_to_retry: There is no failed request to retry; send a new message instead");
-    // This host has no compaction to offer, and says so.
+    // A chat this short has nothing a summary could replace, and says so.
     EXPECT_EQ(failureOf(host.command("context.compact", JSON::makeObject({ { "focus", JSON("the story") } }), std::string("chat-1"))),
-        "compact_unavailable: This host cannot compact a chat's context yet. The context is unchanged.");
+        "compact_unavailable: No useful checkpoint can be planned while preserving required inputs and continuation "
+        "headroom. Original context is unchanged.");
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
