@@ -97,7 +97,13 @@ void ClipView::setScrollOrigin(Point point)
 
 void ClipView::layout()
 {
-    // A document that grew or shrank may leave the origin out of range.
+    // A document that follows the clip view's width places itself again.
+    if (document_)
+        document_->setNeedsLayout(true);
+    // A resize may leave the origin out of range; a stretch under way
+    // springs back by itself.
+    if (auto* scrollView = dynamic_cast<ScrollView*>(superview()); scrollView && scrollView->isAnimating())
+        return;
     scrollTo(bounds().origin);
 }
 

@@ -226,6 +226,17 @@ TEST_F(TableViewTest, MultipleSelectionExtendsWithShiftAndTogglesWithCommand)
     EXPECT_EQ(table->selectedRowIndexes(), (std::set<int> { 3, 4 }));   // from the anchor, row 3
 }
 
+TEST_F(TableViewTest, RowsFollowTheClipViewsSize)
+{
+    show(100);
+    scrollView->setFrameSize({ 500, 600 });
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(table->frame().size, (Size { 500, 2000 }));
+    EXPECT_EQ(table->rowViewAtRow(0)->frame(), (Rect { 0, 0, 500, 20 }));
+    EXPECT_EQ(table->viewAtRow(0)->frame(), (Rect { 0, 0, 500, 20 }));
+    EXPECT_EQ(table->rowsWithViews().end, 30);
+}
+
 TEST_F(TableViewTest, FewerRowsDropTheirViewsAndSelection)
 {
     show(100);
