@@ -117,53 +117,71 @@ private:
     std::vector<Paragraph> paragraphs_;
 };
 
-void BM_ScrollOneScreenPerFrame(benchmark::State& state)
-{
+// The list, its table and a painted surface, made once: the benchmark
+// library runs each function several times while it settles the number of
+// iterations, and measuring 10,000 paragraphs takes far longer than the
+// frames measured.
+struct ScrollingList {
     quix::VirtualClock clock;
-    MainQueue queue(clock);
+    MainQueue queue { clock };
     ParagraphList list;
-    auto scrollView = std::make_shared<ScrollView>(Rect { 0, 0, viewWidth, viewHeight });
-    auto table = std::make_shared<TableView>();
-    table->setDelegate(&list);
-    scrollView->setDocumentView(table);
-    scrollView->setBackingScaleFactorOfTree(scale);
-    ViewSurface surface(*scrollView, scale);
-    surface.display();
-    const double end = table->frame().height() - viewHeight;
-    // Every row's lines drawn once, so glyph placement is warm as well.
-    for (double y = 0; y < end; y += viewHeight) {
-        scrollView->scrollTo({ 0, y });
-        surface.display();
+    std::shared_ptr<ScrollView> scrollView = std::make_shared<ScrollView>(Rect { 0, 0, viewWidth, viewHeight });
+    std::shared_ptr<TableView> table = std::make_shared<TableView>();
+    std::unique_ptr<ViewSurface> surface;
+    double end { 0 };
+    double y { 0 };
+
+    ScrollingList()
+    {
+        table->setDelegate(&list);
+        scrollView->setDocumentView(table);
+        scrollView->setBackingScaleFactorOfTree(scale);
+        surface = std::make_unique<ViewSurface>(*scrollView, scale);
+        surface->display();
+        end = table->frame().height() - viewHeight;
+        // Every row's lines drawn once, so glyph placement is warm as well.
+        for (double at = 0; at < end; at += viewHeight) {
+            scrollView->scrollTo({ 0, at });
+            surface->display();
+        }
     }
-    double y = 0;
-    for (auto _ : state) {
+
+    void scrollOneScreen()
+    {
         y = y + viewHeight > end ? 0 : y + viewHeight;
         scrollView->scrollTo({ 0, y });
-        const auto painted = surface.display();
+    }
+};
+
+ScrollingList& scrollingList()
+{
+    static ScrollingList made;
+    return made;
+}
+
+void BM_ScrollOneScreenPerFrame(benchmark::State& state)
+{
+    ScrollingList& world = scrollingList();
+    for (auto _ : state) {
+        world.scrollOneScreen();
+        const auto painted = world.surface->display();
         benchmark::DoNotOptimize(painted.data());
     }
     state.counters["rows"] = rowCount;
-    state.counters["documentHeight"] = table->frame().height();
+    state.counters["documentHeight"] = world.table->frame().height();
 }
 BENCHMARK(BM_ScrollOneScreenPerFrame)->Unit(benchmark::kMillisecond);
 
 // The same frames without painting: what the table's placing of rows costs.
 void BM_ScrollOneScreenPerFrameWithoutPainting(benchmark::State& state)
 {
-    quix::VirtualClock clock;
-    MainQueue queue(clock);
-    ParagraphList list;
-    auto scrollView = std::make_shared<ScrollView>(Rect { 0, 0, viewWidth, viewHeight });
-    auto table = std::make_shared<TableView>();
-    table->setDelegate(&list);
-    scrollView->setDocumentView(table);
-    const double end = table->frame().height() - viewHeight;
-    double y = 0;
+    ScrollingList& world = scrollingList();
     for (auto _ : state) {
-        y = y + viewHeight > end ? 0 : y + viewHeight;
-        scrollView->scrollTo({ 0, y });
-        scrollView->layoutSubtreeIfNeeded();
+        world.scrollOneScreen();
+        world.scrollView->layoutSubtreeIfNeeded();
     }
+    // The damage of these frames is not painted here.
+    world.surface->display();
 }
 BENCHMARK(BM_ScrollOneScreenPerFrameWithoutPainting)->Unit(benchmark::kMicrosecond);
 
