@@ -88,7 +88,7 @@ public:
 
     // Moves the clip view's bounds origin to `point` (held inside the scroll
     // range): at once, or in a short ease-out glide. Stops any gesture
-    // motion under way.
+    // motion under way, and a live scroll ends there with its notice.
     enum class Animate { No, Yes };
     void scrollTo(Point point, Animate animate = Animate::No);
 
