@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::contents;
+using test::messages;
 using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
 using test::text;
+using test::textOf;
 
 constexpr std::string_view interruptedRunNotice
     = "The previous run was interrupted. No model or tool request was replayed. Inspect tool effects before continuing.";
@@ -42,43 +43,6 @@ std::filesystem::path sideFile(const std::filesystem::path& journal)
     std::filesystem::path side = journal;
     side += ".stream";
     return side;
-}
-
-// The records of a journal, in order.
-std::vector<JSON> records(const std::filesystem::path& journal)
-{
-    std::vector<JSON> found;
-    std::istringstream lines(contents(journal));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty())
-            found.push_back(JSON::parse(line));
-    }
-    return found;
-}
-
-// The messages of a journal with this role, in order, each with its
-// record's id as "id".
-std::vector<JSON> messages(const std::filesystem::path& journal, const std::string& role)
-{
-    std::vector<JSON> found;
-    for (const JSON& record : records(journal)) {
-        if (text(record, "type") != "message" || text(JSON::member(record, "message"), "role") != role)
-            continue;
-        JSON message = JSON::member(record, "message");
-        JSON::setMember(message, "id", JSON::member(record, "id"));
-        found.push_back(std::move(message));
-    }
-    return found;
-}
-
-std::string textOf(const JSON& message)
-{
-    std::string joined;
-    for (const JSON& part : JSON::arrayElements(JSON::member(message, "content"))) {
-        if (text(part, "type") == "text")
-            joined += text(part, "text");
-    }
-    return joined;
 }
 
 // A reply that streams `words` as deltas and then holds the stream open,
@@ -116,11 +80,7 @@ TEST(HostCrash, AHostKilledWhileAReplyStreamsLeavesTheStreamedTextToTheNextHostA
     gateway.enqueue(heldOpen(words));
     {
         ProtocolDriver host;
-        ASSERT_EQ(text(host.hello(), "kind"), "ready");
-        (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Tell me everything.") } }), std::string("chat-1")));
+        ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Tell me everything."));
         ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
         killWhenKept(host, project, words);
     }
@@ -173,11 +133,7 @@ TEST(HostCrash, AToolThatRanBeforeTheHostWasKilledIsNotRunAgainAndItsResultStays
     gateway.enqueue(heldOpen(words));
     {
         ProtocolDriver host;
-        ASSERT_EQ(text(host.hello(), "kind"), "ready");
-        (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Write the line.") } }), std::string("chat-1")));
+        ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Write the line."));
         ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
         killWhenKept(host, project, words);
     }
@@ -220,11 +176,7 @@ TEST(HostCrash, AToolCallCutShortByTheKilledHostIsRecordedAsUnknownAndNotRunAgai
     std::string callProcess;
     {
         ProtocolDriver host;
-        ASSERT_EQ(text(host.hello(), "kind"), "ready");
-        (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Run it.") } }), std::string("chat-1")));
+        ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Run it."));
         ASSERT_TRUE(test::waitUntil([&] {
             callProcess = contents(project.root / "started.txt");
             return callProcess.ends_with("\n");

@@ -30,38 +30,19 @@ using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
+using test::snapshot;
+using test::startTurn;
 using test::text;
 
 using namespace std::chrono_literals;
 
 const std::string cancelledText = "Run cancelled. Pending messages are paused; inspect tool effects before retrying.";
 
-JSON snapshot(ProtocolDriver& host, const std::string& baseURL)
-{
-    return resultOf(host.command("session.open", openChat("chat-1", baseURL)));
-}
-
-// Opens the project's workspace (with `workspaceExtra` members) and chat
-// "chat-1" on the gateway, and sends `message`.
-void startTurn(ProtocolDriver& host, const Project& project, const fakegateway::FakeGateway& gateway, const std::string& message)
-{
-    ASSERT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
-}
-
 // Waits until the chat's run has ended in `state`; its snapshot then.
 JSON restIn(ProtocolDriver& host, const fakegateway::FakeGateway& gateway, const std::string& state)
 {
-    JSON settled;
-    const bool rested = test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
-        return text(settled, "state") == state && text(settled, "runStatus") != "running";
-    });
-    EXPECT_TRUE(rested) << JSON::encodedText(settled);
-    return settled;
+    return test::restingWhen(host, gateway.baseURL(),
+        [&](const JSON& settled) { return text(settled, "state") == state && text(settled, "runStatus") != "running"; });
 }
 
 JSON inputOf(const std::string& body)
@@ -85,7 +66,7 @@ TEST(HostRunControl, StopEndsAStreamingReplyAndResumeSendsTheContextAgain)
     gateway.enqueue(stream.reply(fakegateway::Ending::done()).stallBetweenWrites("hold", 30s));
     gateway.release("hold", through);
     ProtocolDriver host;
-    startTurn(host, project, gateway, "Tell me a long story.");
+    startTurn(host, project, gateway.baseURL(), "Tell me a long story.");
     ASSERT_TRUE(gateway.waitForStalls("hold", through + 1, 20s));
 
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
@@ -136,7 +117,7 @@ TEST(HostRunControl, StopDuringALongBashCallEndsItAndKillsItsProcesses)
                         .usage({ .inputTokens = 12, .outputTokens = 7 })
                         .reply(fakegateway::Ending::done()));
     ProtocolDriver host;
-    startTurn(host, project, gateway, "Run the long job.");
+    startTurn(host, project, gateway.baseURL(), "Run the long job.");
     ASSERT_TRUE(test::waitUntil([&] { return test::processWithArgument(marker); }));
 
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
@@ -165,7 +146,7 @@ TEST(HostRunControl, RetryAfterAFailedTurnSendsTheSameContextAgain)
                         .usage({ .inputTokens = 12, .outputTokens = 4 })
                         .reply(fakegateway::Ending::done()));
     ProtocolDriver host;
-    startTurn(host, project, gateway, "hello");
+    startTurn(host, project, gateway.baseURL(), "hello");
     (void)restIn(host, gateway, "error");
     ASSERT_EQ(gateway.requestCount(), 1);
 

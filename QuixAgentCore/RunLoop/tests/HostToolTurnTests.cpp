@@ -33,6 +33,7 @@ using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
+using test::snapshot;
 using test::text;
 
 const fs::path npmBin = fs::path(QUIX_MCP_NPM_PREFIX) / "node_modules" / ".bin";
@@ -60,26 +61,15 @@ std::vector<JSON> inputItems(const std::string& body, const std::string& type)
     return found;
 }
 
-JSON snapshot(ProtocolDriver& host, const std::string& baseURL)
-{
-    return resultOf(host.command("session.open", openChat("chat-1", baseURL)));
-}
-
 // Sends `message` on chat "chat-1" and waits until the turn made two requests
 // and came back to rest with two replies.
 JSON runToolTurn(ProtocolDriver& host, const fakegateway::FakeGateway& gateway, const std::string& message)
 {
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
-    JSON settled;
-    const bool rested = test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
+    test::submit(host, gateway.baseURL(), message);
+    return test::restingWhen(host, gateway.baseURL(), [&](const JSON& settled) {
         return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
             && text(settled, "state") == "idle";
     });
-    EXPECT_TRUE(rested) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
-    return settled;
 }
 
 TEST(HostToolTurn, GrepAndAnMCPServersToolRunInTheTurnAndTheirExactResultsGoOutInTheNextRequest)
@@ -159,11 +149,7 @@ pid_t startLongBashCall(ProtocolDriver& host, const Project& project, fakegatewa
                         .toolCall("call_long", "bash", R"({"command":"sleep 300 & echo $! > child.pid; wait"})")
                         .usage({ .inputTokens = 12, .outputTokens = 7 })
                         .reply(fakegateway::Ending::done()));
-    EXPECT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Wait a while.") } }), std::string("chat-1")));
+    test::startTurn(host, project, gateway.baseURL(), "Wait a while.");
     pid_t child = 0;
     const fs::path pidFile = project.root / "child.pid";
     EXPECT_TRUE(test::waitUntil([&] {
