@@ -1,7 +1,7 @@
 // The run-control commands through the real host binary, the loopback
 // gateway, the real tools and a real MCP server: Stop while a reply streams
-// and the Resume after it, Stop while a long bash call runs, a retry of a
-// failed turn, and the inspector's MCP call.
+// and the Resume after it, a retry of a failed turn, and the inspector's MCP
+// call. (Stop during a long bash call is in HostToolTurnTests.)
 
 #include "QuixTestSupport/HostChats.h"
 #include "QuixTestSupport/LocalMachine.h"
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace quix {
 namespace {
@@ -101,36 +100,6 @@ TEST(HostRunControl, StopEndsAStreamingReplyAndResumeSendsTheContextAgain)
     EXPECT_NE(contents(project.journal("chat-1")).find("The whole story."), std::string::npos);
     EXPECT_EQ(failureOf(host.command("run.continue", JSON::Object {}, std::string("chat-1"))),
         "nothing_to_continue: There is nothing to resume; send a new message instead");
-    ASSERT_TRUE(host.sendShutdown());
-    EXPECT_EQ(host.waitForExit().status, 0);
-}
-
-TEST(HostRunControl, StopDuringALongBashCallEndsItAndKillsItsProcesses)
-{
-    Project project;
-    // An argument no other process has, to find the call's sleeper by.
-    const std::string marker = std::to_string(900000 + (::getpid() % 90000));
-    fakegateway::FakeGateway gateway;
-    gateway.start();
-    gateway.enqueue(fakegateway::ResponsesStream()
-                        .toolCall("call_bash", "bash", R"({"command":"echo started; sleep )" + marker + R"( & wait"})")
-                        .usage({ .inputTokens = 12, .outputTokens = 7 })
-                        .reply(fakegateway::Ending::done()));
-    ProtocolDriver host;
-    startTurn(host, project, gateway.baseURL(), "Run the long job.");
-    ASSERT_TRUE(test::waitUntil([&] { return test::processWithArgument(marker); }));
-
-    EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
-    const JSON stopped = restIn(host, gateway, "paused");
-    EXPECT_EQ(text(stopped, "runStatus"), "cancelled");
-    EXPECT_EQ(text(stopped, "preflightError"), cancelledText);
-    // The call's whole process group is gone, the sleeper in the background
-    // included, and nothing more was asked of the model.
-    EXPECT_TRUE(test::waitUntil([&] { return !test::processWithArgument(marker); }));
-    EXPECT_EQ(gateway.requestCount(), 1);
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find("Tool interrupted."), std::string::npos) << journal;
-    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }

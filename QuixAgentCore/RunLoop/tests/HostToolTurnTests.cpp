@@ -129,6 +129,8 @@ TEST(HostToolTurn, GrepAndAnMCPServersToolRunInTheTurnAndTheirExactResultsGoOutI
 
 constexpr std::string_view interruptedText
     = "Tool interrupted. Effects may already have occurred; inspect before retrying. No automatic replay.";
+constexpr std::string_view cancelledText
+    = "Run cancelled. Pending messages are paused; inspect tool effects before retrying.";
 
 // Whether the process is gone (or a zombie nobody reaped in this container).
 bool processGone(pid_t pid)
@@ -171,22 +173,20 @@ TEST(HostToolTurn, StopDuringALongBashCallKillsItsProcessGroupAndRecordsTheCallA
     const pid_t child = startLongBashCall(host, project, gateway);
     ASSERT_GT(child, 0);
 
-    const JSON stopped = host.command("turn.stop", JSON::Object {}, std::string("chat-1"));
-    if (test::failureOf(stopped) == "unsupported_command: Unsupported native host command: turn.stop") {
-        (void)host.sendShutdown();
-        (void)host.waitForExit();
-        GTEST_SKIP() << "this host does not serve turn.stop yet";
-    }
-    EXPECT_EQ(JSON::encodedText(resultOf(stopped)), R"({"accepted":true})");
+    EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
 
     JSON settled;
     ASSERT_TRUE(test::waitUntil([&] {
         settled = snapshot(host, gateway.baseURL());
         return text(settled, "runStatus") == "cancelled" && text(settled, "state") == "paused";
     })) << JSON::encodedText(settled);
+    EXPECT_EQ(text(settled, "preflightError"), cancelledText);
+    // The call's whole process group is gone, the sleeper in the background
+    // included, and nothing more was asked of the model.
     EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
     const std::string journal = contents(project.journal("chat-1"));
     EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos) << journal;
     EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
     EXPECT_EQ(gateway.requestCount(), 1);
     ASSERT_TRUE(host.sendShutdown());
