@@ -161,6 +161,20 @@ pid_t startLongBashCall(ProtocolDriver& host, const Project& project, fakegatewa
     return child;
 }
 
+// What a long bash call cut short leaves: the call's whole process group is
+// gone, the sleeper in the background included, the chat's file has its
+// result saying it was interrupted with an unknown outcome, and nothing more
+// was asked of the model.
+void expectCallInterrupted(const Project& project, const fakegateway::FakeGateway& gateway, pid_t child)
+{
+    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
+    const std::string journal = contents(project.journal("chat-1"));
+    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
+    EXPECT_EQ(gateway.requestCount(), 1);
+}
+
 // The application's Stop during a long bash call: the call's process group
 // is killed, the chat records it as interrupted with an unknown outcome, and
 // nothing is sent to the model after it.
@@ -181,14 +195,7 @@ TEST(HostToolTurn, StopDuringALongBashCallKillsItsProcessGroupAndRecordsTheCallA
         return text(settled, "runStatus") == "cancelled" && text(settled, "state") == "paused";
     })) << JSON::encodedText(settled);
     EXPECT_EQ(text(settled, "preflightError"), cancelledText);
-    // The call's whole process group is gone, the sleeper in the background
-    // included, and nothing more was asked of the model.
-    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
-    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos) << journal;
-    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
-    EXPECT_EQ(gateway.requestCount(), 1);
+    expectCallInterrupted(project, gateway, child);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
@@ -207,11 +214,7 @@ TEST(HostToolTurn, ShutdownDuringALongBashCallKillsItsProcessGroupAndRecordsTheC
 
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
-    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
-    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
-    EXPECT_EQ(gateway.requestCount(), 1);
+    expectCallInterrupted(project, gateway, child);
 }
 
 } // namespace
