@@ -64,6 +64,17 @@ void killWhenKept(ProtocolDriver& host, const Project& project, const std::strin
     EXPECT_EQ(host.waitForExit().signal, SIGKILL);
 }
 
+// A host that sends `message` and is killed while the held reply streams,
+// once `words` are in the side file.
+void killDuringHeldReply(const Project& project, fakegateway::FakeGateway& gateway, const std::string& message,
+    const std::string& words)
+{
+    ProtocolDriver host;
+    ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), message));
+    ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
+    killWhenKept(host, project, words);
+}
+
 JSON reopen(ProtocolDriver& host, const Project& project, const fakegateway::FakeGateway& gateway)
 {
     EXPECT_EQ(text(host.hello(), "kind"), "ready");
@@ -78,12 +89,7 @@ TEST(HostCrash, AHostKilledWhileAReplyStreamsLeavesTheStreamedTextToTheNextHostA
     gateway.start();
     const std::string words = "The first half of an answer that never ends";
     gateway.enqueue(heldOpen(words));
-    {
-        ProtocolDriver host;
-        ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Tell me everything."));
-        ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
-        killWhenKept(host, project, words);
-    }
+    ASSERT_NO_FATAL_FAILURE(killDuringHeldReply(project, gateway, "Tell me everything.", words));
     // Nothing of the reply reached the journal before the host died.
     EXPECT_TRUE(messages(project.journal("chat-1"), "assistant").empty());
 
@@ -131,12 +137,7 @@ TEST(HostCrash, AToolThatRanBeforeTheHostWasKilledIsNotRunAgainAndItsResultStays
                         .reply(fakegateway::Ending::done()));
     const std::string words = "The line is written; now";
     gateway.enqueue(heldOpen(words));
-    {
-        ProtocolDriver host;
-        ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Write the line."));
-        ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
-        killWhenKept(host, project, words);
-    }
+    ASSERT_NO_FATAL_FAILURE(killDuringHeldReply(project, gateway, "Write the line.", words));
     EXPECT_EQ(contents(project.root / "runs.txt"), "ran\n");
     ASSERT_EQ(gateway.requestCount(), 2);
 
