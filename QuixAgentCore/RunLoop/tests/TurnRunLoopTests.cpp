@@ -113,6 +113,16 @@ protected:
         h.on(session, [&](AgentSession& s) { (void)s.submit(makeSubmission(turnID, text), false, std::nullopt); });
     }
 
+    // Two messages, each answered by a streamed reply ("first", "second").
+    void runTwoTurns(const std::shared_ptr<AgentSession>& session)
+    {
+        model->steps.push_back(streaming({ "first" }));
+        model->steps.push_back(streaming({ "second" }));
+        submit(session, "u-1", "hello");
+        submit(session, "u-2", "again");
+        h.runUntilIdle();
+    }
+
     std::vector<std::string> eventTypes(const std::shared_ptr<AgentSession>& session)
     {
         return h.on(session, [](AgentSession& s) {
@@ -344,11 +354,7 @@ TEST_F(TurnRunLoopTest, TheEncodedInputIsMadeUnderTheProfileWithTheWithheldReaso
 TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
 {
     auto session = open();
-    model->steps.push_back(streaming({ "first" }));
-    model->steps.push_back(streaming({ "second" }));
-    submit(session, "u-1", "hello");
-    submit(session, "u-2", "again");
-    h.runUntilIdle();
+    runTwoTurns(session);
 
     ASSERT_EQ(model->prepared.size(), 2u);
     // The first reply and the second prompt.
@@ -375,11 +381,7 @@ TEST_F(TurnRunLoopTest, APreparationThatLeavesTheMessagesToTheRunSendsTheContext
     };
     loop = std::make_shared<TurnRunLoop>(clock, std::make_shared<InstructionsOnly>());
     auto session = open();
-    model->steps.push_back(streaming({ "first" }));
-    model->steps.push_back(streaming({ "second" }));
-    submit(session, "u-1", "hello");
-    submit(session, "u-2", "again");
-    h.runUntilIdle();
+    runTwoTurns(session);
 
     ASSERT_EQ(model->prepared.size(), 2u);
     const PreparedRequest& second = *model->prepared[1];
