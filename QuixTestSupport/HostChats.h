@@ -2,15 +2,19 @@
 
 // What the tests that drive the real host as the application does share: a
 // project with its session directory, a chat profile of the loopback
-// gateway, and the readings of replies.
+// gateway, the readings of replies and of a chat's journal, and the steps of
+// a turn sent and waited for.
 
+#include "QuixTestSupport/ProtocolDriver.h"
 #include "QuixTestSupport/TempDir.h"
 #include "Values/JSON.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quix::test {
 
@@ -51,5 +55,28 @@ struct Project {
     }
     [[nodiscard]] std::filesystem::path journal(const std::string& sessionId) const { return sessions / (sessionId + ".jsonl"); }
 };
+
+// The records of a journal, in order.
+[[nodiscard]] std::vector<JSON> records(const std::filesystem::path& journal);
+// The messages of a journal with this role, in order, each with its
+// record's id as "id".
+[[nodiscard]] std::vector<JSON> messages(const std::filesystem::path& journal, const std::string& role);
+// The text parts of a message, joined.
+[[nodiscard]] std::string textOf(const JSON& message);
+
+// The chat's snapshot, as a repeated "session.open" answers it.
+JSON snapshot(ProtocolDriver& host, const std::string& baseURL, const std::string& sessionId = "chat-1");
+// Opens chat "chat-1" on the gateway at `baseURL` and sends `message` as
+// turn "t-1".
+void submit(ProtocolDriver& host, const std::string& baseURL, const std::string& message);
+// Greets the host, opens the project's workspace and does `submit`.
+void startTurn(ProtocolDriver& host, const Project& project, const std::string& baseURL, const std::string& message);
+// Waits until the snapshot of chat "chat-1" satisfies `rested`; the last
+// snapshot read. One that never does fails the test.
+JSON restingWhen(ProtocolDriver& host, const std::string& baseURL, const std::function<bool(const JSON&)>& rested);
+
+// A host whose home folder is the project's own, so that nothing of the
+// machine's user (a Codex home, personal skills) reaches the test.
+[[nodiscard]] ProtocolDriver::Options isolatedHost(const Project& project);
 
 } // namespace quix::test

@@ -105,6 +105,31 @@ struct InstructionResult {
     std::int64_t used = 0;
 };
 
+// An instruction file's text as far as the budget still reaches, and its
+// source record (path, scope, state, hash and sizes), to which the caller
+// adds what its kind of source says.
+struct Budgeted {
+    JSON record { JSON::Object {} };
+    std::string included;
+    bool truncated = false;
+};
+
+Budgeted budgeted(const std::string& text, const fs::path& resolved, const char* scope, std::int64_t budget,
+    InstructionResult& result)
+{
+    Budgeted kept;
+    kept.included = clampedUTF8Prefix(text, std::max<std::int64_t>(0, budget - result.used));
+    result.used += static_cast<std::int64_t>(kept.included.size());
+    kept.truncated = kept.included.size() < text.size();
+    JSON::setMember(kept.record, "path", JSON(resolved.string()));
+    JSON::setMember(kept.record, "scope", JSON(scope));
+    JSON::setMember(kept.record, "state", JSON(kept.truncated ? "truncated" : "included"));
+    JSON::setMember(kept.record, "hash", JSON(sha256Hex(text)));
+    JSON::setMember(kept.record, "bytes", JSON(static_cast<double>(text.size())));
+    JSON::setMember(kept.record, "includedBytes", JSON(static_cast<double>(kept.included.size())));
+    return kept;
+}
+
 // `folderResolved`: the folder is its own resolved path, so a name in it that
 // is no link is resolved as it stands. Resolving walks the path component by
 // component, which costs much in a deeply nested project.
@@ -130,23 +155,14 @@ void discoverInstructions(const fs::path& folder, bool folderResolved, bool isCo
         std::optional<std::string> text = readResourceText(candidate, instructionFileLimit);
         if (!text || MetadataYAML::trimmed(*text).empty())
             continue;
-        const std::string included = clampedUTF8Prefix(*text, std::max<std::int64_t>(0, budget - result.used));
-        result.used += static_cast<std::int64_t>(included.size());
-        const bool truncated = included.size() < text->size();
-        JSON record { JSON::Object {} };
-        JSON::setMember(record, "path", JSON(resolved.string()));
-        JSON::setMember(record, "scope", JSON(isCodexHome ? "global" : "project"));
-        JSON::setMember(record, "hash", JSON(sha256Hex(*text)));
-        JSON::setMember(record, "bytes", JSON(static_cast<double>(text->size())));
-        JSON::setMember(record, "includedBytes", JSON(static_cast<double>(included.size())));
-        JSON::setMember(record, "truncated", JSON(truncated));
-        JSON::setMember(record, "state", JSON(truncated ? "truncated" : "included"));
-        JSON::setMember(record, "reason", JSON("Selected by Codex precedence"));
-        JSON::setMember(record, "text", JSON(included));
-        result.sources.push_back(std::move(record));
-        if (!included.empty())
-            result.sections.push_back("Instructions from " + candidate.string() + ":\n" + included);
-        if (truncated)
+        Budgeted kept = budgeted(*text, resolved, isCodexHome ? "global" : "project", budget, result);
+        JSON::setMember(kept.record, "truncated", JSON(kept.truncated));
+        JSON::setMember(kept.record, "reason", JSON("Selected by Codex precedence"));
+        JSON::setMember(kept.record, "text", JSON(kept.included));
+        result.sources.push_back(std::move(kept.record));
+        if (!kept.included.empty())
+            result.sections.push_back("Instructions from " + candidate.string() + ":\n" + kept.included);
+        if (kept.truncated)
             result.notes.push_back("Instruction budget reached at " + candidate.string());
         return;
     }
@@ -160,19 +176,10 @@ void addApprovedInstructions(const JSON& options, std::int64_t budget, Instructi
         std::optional<std::string> text = readResourceText(resolved, instructionFileLimit);
         if (!text)
             continue;
-        const std::string included = clampedUTF8Prefix(*text, std::max<std::int64_t>(0, budget - result.used));
-        result.used += static_cast<std::int64_t>(included.size());
-        const bool truncated = included.size() < text->size();
-        JSON record { JSON::Object {} };
-        JSON::setMember(record, "path", JSON(resolved.string()));
-        JSON::setMember(record, "scope", JSON("approved additional"));
-        JSON::setMember(record, "state", JSON(truncated ? "truncated" : "included"));
-        JSON::setMember(record, "hash", JSON(sha256Hex(*text)));
-        JSON::setMember(record, "bytes", JSON(static_cast<double>(text->size())));
-        JSON::setMember(record, "includedBytes", JSON(static_cast<double>(included.size())));
-        result.sources.push_back(std::move(record));
-        if (!included.empty())
-            result.sections.push_back("Additional approved instructions from " + resolved.string() + ":\n" + included);
+        Budgeted kept = budgeted(*text, resolved, "approved additional", budget, result);
+        result.sources.push_back(std::move(kept.record));
+        if (!kept.included.empty())
+            result.sections.push_back("Additional approved instructions from " + resolved.string() + ":\n" + kept.included);
     }
 }
 

@@ -10,13 +10,6 @@ namespace quix {
 // ended the chat settles as after a run, and a message that arrived meanwhile
 // goes out then.
 
-namespace {
-
-constexpr std::string_view stateNotSavedMessage
-    = "Could not durably save session state. Do not replay tool actions without inspecting their effects.";
-
-} // namespace
-
 TaskHandle AgentSession::startManualCompaction(std::shared_ptr<ContextCompactor> compactor, std::optional<std::string> focus,
     std::shared_ptr<std::exception_ptr> failure)
 {
@@ -64,17 +57,10 @@ void AgentSession::settleManualCompaction(bool cancelled)
     try {
         (void)writeNativeState(false);
     } catch (...) {
-        errorMessage_ = std::string(stateNotSavedMessage);
-        errorCode_.reset();
-        state_ = SessionState::error;
-        runStatus_ = RunStatus::failed;
-        lanes_.queuePaused = true;
+        failStateNotSaved();
     }
     publishEvent("state");
-
-    if (!closed_ && !lanes_.queuePaused && !lanes_.queueEdits.hold && state_ == SessionState::idle
-        && (!lanes_.queue.empty() || !lanes_.steering.empty()))
-        startRun();
+    startQueuedRunIfFree();
 }
 
 } // namespace quix

@@ -1,6 +1,5 @@
 #include "Session/AgentSession.h"
 
-#include "ProviderValues/TurnOverrides.h"
 #include "Session/TurnProfile.h"
 
 #include <algorithm>
@@ -17,15 +16,6 @@ namespace quix {
 // Work held at the cost limit (the pause itself, held tool calls, a held
 // compaction) needs the resume steps of the cost pause, which this host does
 // not have yet: such a chat is refused before anything changes.
-
-namespace {
-
-std::optional<std::string> optionalText(const JSON& params, std::string_view key)
-{
-    return JSON::stringValue(JSON::member(params, key));
-}
-
-} // namespace
 
 void AgentSession::dropReceipts(const std::string& turnID)
 {
@@ -109,12 +99,7 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
     Submission submission;
     submission.commandID = commandID;
     submission.turnID = key;
-    submission.model = optionalText(params, "model");
-    submission.thinkingLevel = optionalText(params, "thinkingLevel");
-    submission.contextWindow = JSON::integerValue(JSON::member(params, "contextWindow"));
-    submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
-    submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
-    submission.input = turnInputOverride(JSON::member(params, "input"));
+    readTurnSettings(submission, params);
     (void)profile_.applyingOverride(turnOverride(submission));
 
     // The turn the continuation belongs to: the newest user message of the

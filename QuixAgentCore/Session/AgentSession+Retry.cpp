@@ -1,6 +1,5 @@
 #include "Session/AgentSession.h"
 
-#include "ProviderValues/TurnOverrides.h"
 #include "Session/TurnProfile.h"
 #include "Values/RandomUUID.h"
 
@@ -16,11 +15,6 @@ namespace quix {
 // stay and the chat is left idle with its error cleared.
 
 namespace {
-
-std::optional<std::string> optionalText(const JSON& params, std::string_view key)
-{
-    return JSON::stringValue(JSON::member(params, key));
-}
 
 // The route a reasoning notice applies to: the profile's id and model.
 std::string reasoningRoute(const Profile& profile)
@@ -65,12 +59,7 @@ void AgentSession::retryFailedRequest(const JSON& requestParams)
         submission.commandID = randomUUIDText();
         submission.turnID = turnID;
     }
-    submission.model = optionalText(params, "model");
-    submission.thinkingLevel = optionalText(params, "thinkingLevel");
-    submission.contextWindow = JSON::integerValue(JSON::member(params, "contextWindow"));
-    submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
-    submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
-    submission.input = turnInputOverride(JSON::member(params, "input"));
+    readTurnSettings(submission, params);
     (void)profile_.applyingOverride(turnOverride(submission));
 
     const JSON& withoutReasoning = JSON::member(params, "withoutEarlierReasoning");

@@ -318,14 +318,23 @@ void AgentSession::settleRun()
         (void)writeNativeState(false);
         closePartialReplyLog();
     } catch (...) {
-        errorMessage_ = std::string(stateNotSavedMessage);
-        errorCode_.reset();
-        state_ = SessionState::error;
-        runStatus_ = RunStatus::failed;
-        lanes_.queuePaused = true;
+        failStateNotSaved();
     }
     publishEvent("agent_settled");
+    startQueuedRunIfFree();
+}
 
+void AgentSession::failStateNotSaved()
+{
+    errorMessage_ = std::string(stateNotSavedMessage);
+    errorCode_.reset();
+    state_ = SessionState::error;
+    runStatus_ = RunStatus::failed;
+    lanes_.queuePaused = true;
+}
+
+void AgentSession::startQueuedRunIfFree()
+{
     if (!closed_ && !lanes_.queuePaused && !lanes_.queueEdits.hold && state_ == SessionState::idle
         && (!lanes_.queue.empty() || !lanes_.steering.empty()))
         startRun();

@@ -1163,6 +1163,11 @@ private:
     static asio::awaitable<void> manualCompactionBody(std::shared_ptr<AgentSession> session,
         std::shared_ptr<ContextCompactor> compactor, std::shared_ptr<std::exception_ptr> failure);
     void settleManualCompaction(bool cancelled);
+    // A state record that could not be written at the end of a run or a
+    // compaction: the chat's error, with the queue paused. Never fails.
+    void failStateNotSaved();
+    // Starts the next run when queued work waits and nothing holds the queue.
+    void startQueuedRunIfFree();
     // Removes the receipts of a turn id and raises the commands generation.
     void dropReceipts(const std::string& turnID);
 

@@ -1,5 +1,7 @@
 #include "Session/TurnProfile.h"
 
+#include "ProviderValues/TurnOverrides.h"
+
 #include <algorithm>
 
 namespace quix {
@@ -14,6 +16,17 @@ ProfileOverride turnOverride(const Submission& submission)
         submission.modelOutputLimit,
         submission.input,
     };
+}
+
+void readTurnSettings(Submission& submission, const JSON& params)
+{
+    std::optional<std::vector<std::string>> input = turnInputOverride(JSON::member(params, "input"));
+    submission.model = JSON::stringValue(JSON::member(params, "model"));
+    submission.thinkingLevel = JSON::stringValue(JSON::member(params, "thinkingLevel"));
+    submission.contextWindow = JSON::integerValue(JSON::member(params, "contextWindow"));
+    submission.maxOutputTokens = JSON::integerValue(JSON::member(params, "maxOutputTokens"));
+    submission.modelOutputLimit = JSON::integerValue(JSON::member(params, "modelOutputLimit"));
+    submission.input = std::move(input);
 }
 
 bool declaresImageInput(const Profile& profile)

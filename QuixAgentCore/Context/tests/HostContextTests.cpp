@@ -242,10 +242,7 @@ TEST(HostContext, WhileATurnRunsThePreviewShowsItsContextAndDefersTheDraft)
     ProtocolDriver host;
     // A chat whose requests really go out: the transport keeps its own key
     // header, so this profile adds none.
-    ASSERT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", test::openChat(chat, gateway.baseURL())));
-    (void)resultOf(onChat(host, "turn.submit", JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Question one") } })));
+    ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Question one"));
     ASSERT_TRUE(gateway.waitForStalls("hold", 1, 20s));
 
     const JSON reply = onChat(host, "context.preview", JSON::makeObject({ { "text", JSON("Next draft") }, { "model", JSON("other-model") } }));

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,20 +24,6 @@ using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
 using test::text;
-
-// A host whose home folder is the project's own, so that nothing of the
-// machine's user (a Codex home, personal skills) reaches the test.
-ProtocolDriver::Options isolatedHost(const Project& project)
-{
-    ProtocolDriver::Options options;
-    const char* path = std::getenv("PATH");
-    options.environment = std::vector<std::string> {
-        "HOME=" + (project.base / "home").string(),
-        "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-        "LANG=C.UTF-8",
-    };
-    return options;
-}
 
 void writeProject(const Project& project)
 {
@@ -53,7 +38,7 @@ TEST(HostResources, TheInspectorCommandsAnswerOverPipes)
 {
     Project project;
     writeProject(project);
-    ProtocolDriver host(isolatedHost(project));
+    ProtocolDriver host(test::isolatedHost(project));
     ASSERT_EQ(text(host.hello(), "kind"), "ready");
     EXPECT_EQ(failureOf(host.command("resources.inspect")), "workspace_required: Open a workspace first");
     (void)resultOf(host.command("workspace.open", project.workspace()));
@@ -93,7 +78,7 @@ TEST(HostResources, ATurnsRequestCarriesTheInstructionsAndTheChosenSkill)
     fakegateway::FakeGateway gateway;
     gateway.start();
     gateway.enqueue(fakegateway::ResponsesStream().text("Done.", 2).reply(fakegateway::Ending::done()));
-    ProtocolDriver host(isolatedHost(project));
+    ProtocolDriver host(test::isolatedHost(project));
     ASSERT_EQ(text(host.hello(), "kind"), "ready");
     (void)resultOf(host.command("workspace.open", project.workspace()));
     (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));

@@ -126,7 +126,7 @@ void enqueueHeldTurn(fakegateway::FakeGateway& gateway, const std::string& name)
 bool waitForState(ProtocolDriver& host, const std::string& sessionId, const std::string& baseURL, const std::string& state)
 {
     return test::waitUntil([&] {
-        return text(resultOf(host.command("session.open", openChat(sessionId, baseURL))), "state") == state;
+        return text(test::snapshot(host, baseURL, sessionId), "state") == state;
     });
 }
 

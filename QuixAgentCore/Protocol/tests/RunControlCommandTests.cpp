@@ -325,15 +325,33 @@ TEST(RunControlCommands, WithoutACompactorTheRunningTurnIsLeftAlone)
     EXPECT_EQ(h.onSession([](AgentSession& s) { return s.stopCount(); }), 0);
 }
 
-TEST(RunControlCommands, CompactionStopsTheRunningTurnAndStartsOnlyAfterItsLastSteps)
-{
-    auto compactor = std::make_shared<RecordingCompactor>();
-    ChatHarness h(withCompactor(compactor));
-    ScriptedRuns runs;
-    runs.install(h);
-    *runs.holdEnding = true;
-    (void)resultOf(h.submit("t-1", "hello"));
+// A chat with a running turn whose last steps wait for the test, and a
+// compactor, for a compaction asked for while the turn runs.
+class CompactionBehindATurn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runs.install(h);
+        *runs.holdEnding = true;
+        (void)resultOf(h.submit("t-1", "hello"));
+    }
 
+    // Lets the stopped turn take its last steps; the reply to "compact-1"
+    // then, if any.
+    std::optional<JSON> endTheTurn()
+    {
+        runs.ending->notifyAll();
+        h.run();
+        return replyTo(h, "compact-1");
+    }
+
+    std::shared_ptr<RecordingCompactor> compactor { std::make_shared<RecordingCompactor>() };
+    ChatHarness h { withCompactor(compactor) };
+    ScriptedRuns runs;
+};
+
+TEST_F(CompactionBehindATurn, CompactionStopsTheRunningTurnAndStartsOnlyAfterItsLastSteps)
+{
     sendOnChat(h, "compact-1", "context.compact");
     // The run was stopped and is still taking its last steps: no compaction,
     // no reply yet.
@@ -342,9 +360,7 @@ TEST(RunControlCommands, CompactionStopsTheRunningTurnAndStartsOnlyAfterItsLastS
     EXPECT_EQ(h.onSession([](AgentSession& s) { return s.state(); }), SessionState::stopping);
     EXPECT_TRUE(compactor->reasons.empty());
 
-    runs.ending->notifyAll();
-    h.run();
-    const std::optional<JSON> reply = replyTo(h, "compact-1");
+    const std::optional<JSON> reply = endTheTurn();
     ASSERT_TRUE(reply);
     EXPECT_EQ(JSON::encodedText(resultOf(*reply)), R"({"accepted":true})");
     EXPECT_EQ(compactor->reasons, std::vector<std::string> { "manual" });
@@ -398,20 +414,11 @@ TEST(RunControlCommands, AStopDuringCompactionCancelsIt)
     EXPECT_FALSE(h.onSession([](AgentSession& s) { return s.compaction().manualCompactionInFlight; }));
 }
 
-TEST(RunControlCommands, AStopWhileCompactionWaitsForTheRunCancelsIt)
+TEST_F(CompactionBehindATurn, AStopWhileCompactionWaitsForTheRunCancelsIt)
 {
-    auto compactor = std::make_shared<RecordingCompactor>();
-    ChatHarness h(withCompactor(compactor));
-    ScriptedRuns runs;
-    runs.install(h);
-    *runs.holdEnding = true;
-    (void)resultOf(h.submit("t-1", "hello"));
-
     sendOnChat(h, "compact-1", "context.compact");
     EXPECT_EQ(JSON::encodedText(resultOf(h.onChat("turn.stop"))), R"({"accepted":true})");
-    runs.ending->notifyAll();
-    h.run();
-    const std::optional<JSON> reply = replyTo(h, "compact-1");
+    const std::optional<JSON> reply = endTheTurn();
     ASSERT_TRUE(reply);
     EXPECT_EQ(failureOf(*reply), "compaction_cancelled: Compaction was cancelled because the chat was stopped");
     EXPECT_TRUE(compactor->reasons.empty());

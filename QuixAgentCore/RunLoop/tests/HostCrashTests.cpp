@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::contents;
+using test::messages;
 using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
 using test::text;
+using test::textOf;
 
 constexpr std::string_view interruptedRunNotice
     = "The previous run was interrupted. No model or tool request was replayed. Inspect tool effects before continuing.";
@@ -42,43 +43,6 @@ std::filesystem::path sideFile(const std::filesystem::path& journal)
     std::filesystem::path side = journal;
     side += ".stream";
     return side;
-}
-
-// The records of a journal, in order.
-std::vector<JSON> records(const std::filesystem::path& journal)
-{
-    std::vector<JSON> found;
-    std::istringstream lines(contents(journal));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty())
-            found.push_back(JSON::parse(line));
-    }
-    return found;
-}
-
-// The messages of a journal with this role, in order, each with its
-// record's id as "id".
-std::vector<JSON> messages(const std::filesystem::path& journal, const std::string& role)
-{
-    std::vector<JSON> found;
-    for (const JSON& record : records(journal)) {
-        if (text(record, "type") != "message" || text(JSON::member(record, "message"), "role") != role)
-            continue;
-        JSON message = JSON::member(record, "message");
-        JSON::setMember(message, "id", JSON::member(record, "id"));
-        found.push_back(std::move(message));
-    }
-    return found;
-}
-
-std::string textOf(const JSON& message)
-{
-    std::string joined;
-    for (const JSON& part : JSON::arrayElements(JSON::member(message, "content"))) {
-        if (text(part, "type") == "text")
-            joined += text(part, "text");
-    }
-    return joined;
 }
 
 // A reply that streams `words` as deltas and then holds the stream open,
@@ -100,6 +64,17 @@ void killWhenKept(ProtocolDriver& host, const Project& project, const std::strin
     EXPECT_EQ(host.waitForExit().signal, SIGKILL);
 }
 
+// A host that sends `message` and is killed while the held reply streams,
+// once `words` are in the side file.
+void killDuringHeldReply(const Project& project, fakegateway::FakeGateway& gateway, const std::string& message,
+    const std::string& words)
+{
+    ProtocolDriver host;
+    ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), message));
+    ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
+    killWhenKept(host, project, words);
+}
+
 JSON reopen(ProtocolDriver& host, const Project& project, const fakegateway::FakeGateway& gateway)
 {
     EXPECT_EQ(text(host.hello(), "kind"), "ready");
@@ -114,16 +89,7 @@ TEST(HostCrash, AHostKilledWhileAReplyStreamsLeavesTheStreamedTextToTheNextHostA
     gateway.start();
     const std::string words = "The first half of an answer that never ends";
     gateway.enqueue(heldOpen(words));
-    {
-        ProtocolDriver host;
-        ASSERT_EQ(text(host.hello(), "kind"), "ready");
-        (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Tell me everything.") } }), std::string("chat-1")));
-        ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
-        killWhenKept(host, project, words);
-    }
+    ASSERT_NO_FATAL_FAILURE(killDuringHeldReply(project, gateway, "Tell me everything.", words));
     // Nothing of the reply reached the journal before the host died.
     EXPECT_TRUE(messages(project.journal("chat-1"), "assistant").empty());
 
@@ -171,16 +137,7 @@ TEST(HostCrash, AToolThatRanBeforeTheHostWasKilledIsNotRunAgainAndItsResultStays
                         .reply(fakegateway::Ending::done()));
     const std::string words = "The line is written; now";
     gateway.enqueue(heldOpen(words));
-    {
-        ProtocolDriver host;
-        ASSERT_EQ(text(host.hello(), "kind"), "ready");
-        (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Write the line.") } }), std::string("chat-1")));
-        ASSERT_TRUE(gateway.waitForStalls("hold", 1, 10s));
-        killWhenKept(host, project, words);
-    }
+    ASSERT_NO_FATAL_FAILURE(killDuringHeldReply(project, gateway, "Write the line.", words));
     EXPECT_EQ(contents(project.root / "runs.txt"), "ran\n");
     ASSERT_EQ(gateway.requestCount(), 2);
 
@@ -220,11 +177,7 @@ TEST(HostCrash, AToolCallCutShortByTheKilledHostIsRecordedAsUnknownAndNotRunAgai
     std::string callProcess;
     {
         ProtocolDriver host;
-        ASSERT_EQ(text(host.hello(), "kind"), "ready");
-        (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Run it.") } }), std::string("chat-1")));
+        ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "Run it."));
         ASSERT_TRUE(test::waitUntil([&] {
             callProcess = contents(project.root / "started.txt");
             return callProcess.ends_with("\n");

@@ -1,7 +1,7 @@
 // The run-control commands through the real host binary, the loopback
 // gateway, the real tools and a real MCP server: Stop while a reply streams
-// and the Resume after it, Stop while a long bash call runs, a retry of a
-// failed turn, and the inspector's MCP call.
+// and the Resume after it, a retry of a failed turn, and the inspector's MCP
+// call. (Stop during a long bash call is in HostToolTurnTests.)
 
 #include "QuixTestSupport/HostChats.h"
 #include "QuixTestSupport/LocalMachine.h"
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace quix {
 namespace {
@@ -30,38 +29,19 @@ using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
+using test::snapshot;
+using test::startTurn;
 using test::text;
 
 using namespace std::chrono_literals;
 
 const std::string cancelledText = "Run cancelled. Pending messages are paused; inspect tool effects before retrying.";
 
-JSON snapshot(ProtocolDriver& host, const std::string& baseURL)
-{
-    return resultOf(host.command("session.open", openChat("chat-1", baseURL)));
-}
-
-// Opens the project's workspace (with `workspaceExtra` members) and chat
-// "chat-1" on the gateway, and sends `message`.
-void startTurn(ProtocolDriver& host, const Project& project, const fakegateway::FakeGateway& gateway, const std::string& message)
-{
-    ASSERT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
-}
-
 // Waits until the chat's run has ended in `state`; its snapshot then.
 JSON restIn(ProtocolDriver& host, const fakegateway::FakeGateway& gateway, const std::string& state)
 {
-    JSON settled;
-    const bool rested = test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
-        return text(settled, "state") == state && text(settled, "runStatus") != "running";
-    });
-    EXPECT_TRUE(rested) << JSON::encodedText(settled);
-    return settled;
+    return test::restingWhen(host, gateway.baseURL(),
+        [&](const JSON& settled) { return text(settled, "state") == state && text(settled, "runStatus") != "running"; });
 }
 
 JSON inputOf(const std::string& body)
@@ -85,7 +65,7 @@ TEST(HostRunControl, StopEndsAStreamingReplyAndResumeSendsTheContextAgain)
     gateway.enqueue(stream.reply(fakegateway::Ending::done()).stallBetweenWrites("hold", 30s));
     gateway.release("hold", through);
     ProtocolDriver host;
-    startTurn(host, project, gateway, "Tell me a long story.");
+    startTurn(host, project, gateway.baseURL(), "Tell me a long story.");
     ASSERT_TRUE(gateway.waitForStalls("hold", through + 1, 20s));
 
     EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
@@ -124,36 +104,6 @@ TEST(HostRunControl, StopEndsAStreamingReplyAndResumeSendsTheContextAgain)
     EXPECT_EQ(host.waitForExit().status, 0);
 }
 
-TEST(HostRunControl, StopDuringALongBashCallEndsItAndKillsItsProcesses)
-{
-    Project project;
-    // An argument no other process has, to find the call's sleeper by.
-    const std::string marker = std::to_string(900000 + (::getpid() % 90000));
-    fakegateway::FakeGateway gateway;
-    gateway.start();
-    gateway.enqueue(fakegateway::ResponsesStream()
-                        .toolCall("call_bash", "bash", R"({"command":"echo started; sleep )" + marker + R"( & wait"})")
-                        .usage({ .inputTokens = 12, .outputTokens = 7 })
-                        .reply(fakegateway::Ending::done()));
-    ProtocolDriver host;
-    startTurn(host, project, gateway, "Run the long job.");
-    ASSERT_TRUE(test::waitUntil([&] { return test::processWithArgument(marker); }));
-
-    EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
-    const JSON stopped = restIn(host, gateway, "paused");
-    EXPECT_EQ(text(stopped, "runStatus"), "cancelled");
-    EXPECT_EQ(text(stopped, "preflightError"), cancelledText);
-    // The call's whole process group is gone, the sleeper in the background
-    // included, and nothing more was asked of the model.
-    EXPECT_TRUE(test::waitUntil([&] { return !test::processWithArgument(marker); }));
-    EXPECT_EQ(gateway.requestCount(), 1);
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find("Tool interrupted."), std::string::npos) << journal;
-    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos);
-    ASSERT_TRUE(host.sendShutdown());
-    EXPECT_EQ(host.waitForExit().status, 0);
-}
-
 TEST(HostRunControl, RetryAfterAFailedTurnSendsTheSameContextAgain)
 {
     Project project;
@@ -165,7 +115,7 @@ TEST(HostRunControl, RetryAfterAFailedTurnSendsTheSameContextAgain)
                         .usage({ .inputTokens = 12, .outputTokens = 4 })
                         .reply(fakegateway::Ending::done()));
     ProtocolDriver host;
-    startTurn(host, project, gateway, "hello");
+    startTurn(host, project, gateway.baseURL(), "hello");
     (void)restIn(host, gateway, "error");
     ASSERT_EQ(gateway.requestCount(), 1);
 

@@ -33,6 +33,7 @@ using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
+using test::snapshot;
 using test::text;
 
 const fs::path npmBin = fs::path(QUIX_MCP_NPM_PREFIX) / "node_modules" / ".bin";
@@ -60,26 +61,15 @@ std::vector<JSON> inputItems(const std::string& body, const std::string& type)
     return found;
 }
 
-JSON snapshot(ProtocolDriver& host, const std::string& baseURL)
-{
-    return resultOf(host.command("session.open", openChat("chat-1", baseURL)));
-}
-
 // Sends `message` on chat "chat-1" and waits until the turn made two requests
 // and came back to rest with two replies.
 JSON runToolTurn(ProtocolDriver& host, const fakegateway::FakeGateway& gateway, const std::string& message)
 {
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
-    JSON settled;
-    const bool rested = test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
+    test::submit(host, gateway.baseURL(), message);
+    return test::restingWhen(host, gateway.baseURL(), [&](const JSON& settled) {
         return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
             && text(settled, "state") == "idle";
     });
-    EXPECT_TRUE(rested) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
-    return settled;
 }
 
 TEST(HostToolTurn, GrepAndAnMCPServersToolRunInTheTurnAndTheirExactResultsGoOutInTheNextRequest)
@@ -139,6 +129,8 @@ TEST(HostToolTurn, GrepAndAnMCPServersToolRunInTheTurnAndTheirExactResultsGoOutI
 
 constexpr std::string_view interruptedText
     = "Tool interrupted. Effects may already have occurred; inspect before retrying. No automatic replay.";
+constexpr std::string_view cancelledText
+    = "Run cancelled. Pending messages are paused; inspect tool effects before retrying.";
 
 // Whether the process is gone (or a zombie nobody reaped in this container).
 bool processGone(pid_t pid)
@@ -159,11 +151,7 @@ pid_t startLongBashCall(ProtocolDriver& host, const Project& project, fakegatewa
                         .toolCall("call_long", "bash", R"({"command":"sleep 300 & echo $! > child.pid; wait"})")
                         .usage({ .inputTokens = 12, .outputTokens = 7 })
                         .reply(fakegateway::Ending::done()));
-    EXPECT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Wait a while.") } }), std::string("chat-1")));
+    test::startTurn(host, project, gateway.baseURL(), "Wait a while.");
     pid_t child = 0;
     const fs::path pidFile = project.root / "child.pid";
     EXPECT_TRUE(test::waitUntil([&] {
@@ -171,6 +159,20 @@ pid_t startLongBashCall(ProtocolDriver& host, const Project& project, fakegatewa
         return static_cast<bool>(in >> child) && child > 0;
     })) << "the bash call never started its child";
     return child;
+}
+
+// What a long bash call cut short leaves: the call's whole process group is
+// gone, the sleeper in the background included, the chat's file has its
+// result saying it was interrupted with an unknown outcome, and nothing more
+// was asked of the model.
+void expectCallInterrupted(const Project& project, const fakegateway::FakeGateway& gateway, pid_t child)
+{
+    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
+    const std::string journal = contents(project.journal("chat-1"));
+    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"toolResult\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
+    EXPECT_EQ(gateway.requestCount(), 1);
 }
 
 // The application's Stop during a long bash call: the call's process group
@@ -185,24 +187,15 @@ TEST(HostToolTurn, StopDuringALongBashCallKillsItsProcessGroupAndRecordsTheCallA
     const pid_t child = startLongBashCall(host, project, gateway);
     ASSERT_GT(child, 0);
 
-    const JSON stopped = host.command("turn.stop", JSON::Object {}, std::string("chat-1"));
-    if (test::failureOf(stopped) == "unsupported_command: Unsupported native host command: turn.stop") {
-        (void)host.sendShutdown();
-        (void)host.waitForExit();
-        GTEST_SKIP() << "this host does not serve turn.stop yet";
-    }
-    EXPECT_EQ(JSON::encodedText(resultOf(stopped)), R"({"accepted":true})");
+    EXPECT_EQ(JSON::encodedText(resultOf(host.command("turn.stop", JSON::Object {}, std::string("chat-1")))), R"({"accepted":true})");
 
     JSON settled;
     ASSERT_TRUE(test::waitUntil([&] {
         settled = snapshot(host, gateway.baseURL());
         return text(settled, "runStatus") == "cancelled" && text(settled, "state") == "paused";
     })) << JSON::encodedText(settled);
-    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
-    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
-    EXPECT_EQ(gateway.requestCount(), 1);
+    EXPECT_EQ(text(settled, "preflightError"), cancelledText);
+    expectCallInterrupted(project, gateway, child);
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
@@ -221,11 +214,7 @@ TEST(HostToolTurn, ShutdownDuringALongBashCallKillsItsProcessGroupAndRecordsTheC
 
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
-    EXPECT_TRUE(test::waitUntil([&] { return processGone(child); }));
-    const std::string journal = contents(project.journal("chat-1"));
-    EXPECT_NE(journal.find(interruptedText), std::string::npos) << journal;
-    EXPECT_NE(journal.find(R"("outcome":"unknown")"), std::string::npos) << journal;
-    EXPECT_EQ(gateway.requestCount(), 1);
+    expectCallInterrupted(project, gateway, child);
 }
 
 } // namespace

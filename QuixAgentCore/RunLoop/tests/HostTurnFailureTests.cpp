@@ -16,7 +16,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,39 +23,15 @@ namespace quix {
 namespace {
 
 using test::contents;
-using test::openChat;
+using test::messages;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
+using test::records;
 using test::text;
+using test::textOf;
 using fakegateway::Ending;
 using fakegateway::ResponsesStream;
-
-std::vector<JSON> records(const std::filesystem::path& journal)
-{
-    std::vector<JSON> found;
-    std::istringstream lines(contents(journal));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty())
-            found.push_back(JSON::parse(line));
-    }
-    return found;
-}
-
-// The messages of a journal with this role, in order, each with its
-// record's id as "id".
-std::vector<JSON> messages(const std::filesystem::path& journal, const std::string& role)
-{
-    std::vector<JSON> found;
-    for (const JSON& record : records(journal)) {
-        if (text(record, "type") != "message" || text(JSON::member(record, "message"), "role") != role)
-            continue;
-        JSON message = JSON::member(record, "message");
-        JSON::setMember(message, "id", JSON::member(record, "id"));
-        found.push_back(std::move(message));
-    }
-    return found;
-}
 
 // The data of the last custom record of this type; null without one.
 JSON lastCustom(const std::filesystem::path& journal, const std::string& customType)
@@ -67,16 +42,6 @@ JSON lastCustom(const std::filesystem::path& journal, const std::string& customT
             found = JSON::member(record, "data");
     }
     return found;
-}
-
-std::string textOf(const JSON& message)
-{
-    std::string joined;
-    for (const JSON& part : JSON::arrayElements(JSON::member(message, "content"))) {
-        if (text(part, "type") == "text")
-            joined += text(part, "text");
-    }
-    return joined;
 }
 
 std::vector<std::string> partTypes(const JSON& message)
@@ -108,23 +73,17 @@ protected:
         ASSERT_EQ(text(host.hello(), "kind"), "ready");
         (void)resultOf(host.command("retry.configure", retrySettings));
         (void)resultOf(host.command("workspace.open", project.workspace()));
-        (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-        (void)resultOf(host.command("turn.submit",
-            JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
+        test::submit(host, gateway.baseURL(), message);
     }
 
     // The snapshot once the chat rests in `state` with the run settled.
     JSON restingIn(const std::string& state)
     {
-        JSON snapshot;
-        const bool rested = test::waitUntil([&] {
-            snapshot = resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+        return test::restingWhen(host, gateway.baseURL(), [&](const JSON& snapshot) {
             return text(snapshot, "state") == state
                 && JSON::member(JSON::member(snapshot, "activity"), "modelActive") == JSON(false)
                 && text(lastCustom(journal(), "quix-app.native.state.v1"), "runStatus") != "running";
         });
-        EXPECT_TRUE(rested) << JSON::encodedText(snapshot);
-        return snapshot;
     }
 
     void TearDown() override

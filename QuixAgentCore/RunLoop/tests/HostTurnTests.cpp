@@ -29,15 +29,10 @@ using test::openChat;
 using test::Project;
 using test::ProtocolDriver;
 using test::resultOf;
+using test::snapshot;
 using test::text;
 
 const std::string key(test::gatewayKey);
-
-// The chat's snapshot, as a repeated open answers it.
-JSON snapshot(ProtocolDriver& host, const std::string& baseURL)
-{
-    return resultOf(host.command("session.open", openChat("chat-1", baseURL)));
-}
 
 TEST(HostTurn, AStreamedReplyIsJournaledAnnouncedAndFoundByTheNextHost)
 {
@@ -115,11 +110,7 @@ TEST(HostTurn, AGatewayThatRefusesTheRequestEndsTheTurnWithItsErrorAndKeepsTheMe
     gateway.start();
     gateway.enqueue(fakegateway::Reply::error(400, { "Unknown model gpt-5", "invalid_request_error", std::nullopt, "400" }));
     ProtocolDriver host;
-    ASSERT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("hello") } }), std::string("chat-1")));
+    ASSERT_NO_FATAL_FAILURE(test::startTurn(host, project, gateway.baseURL(), "hello"));
     JSON ended;
     ASSERT_TRUE(test::waitUntil([&] {
         ended = snapshot(host, gateway.baseURL());
@@ -162,19 +153,11 @@ std::vector<std::string> toolNames(const std::string& body)
 JSON runToolTurn(ProtocolDriver& host, const Project& project, const fakegateway::FakeGateway& gateway,
     const std::string& message)
 {
-    EXPECT_EQ(text(host.hello(), "kind"), "ready");
-    (void)resultOf(host.command("workspace.open", project.workspace()));
-    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
-    (void)resultOf(host.command("turn.submit",
-        JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON(message) } }), std::string("chat-1")));
-    JSON settled;
-    const bool rested = test::waitUntil([&] {
-        settled = snapshot(host, gateway.baseURL());
+    test::startTurn(host, project, gateway.baseURL(), message);
+    return test::restingWhen(host, gateway.baseURL(), [&](const JSON& settled) {
         return gateway.requestCount() == 2 && JSON::member(settled, "assistantMessageCount") == JSON(2)
             && text(settled, "state") == "idle";
     });
-    EXPECT_TRUE(rested) << JSON::encodedText(settled) << " requests: " << gateway.requestCount();
-    return settled;
 }
 
 TEST(HostTurn, TheToolCallsOfAReplyRunInTheProjectAndTheirResultsGoOutInTheNextRequest)

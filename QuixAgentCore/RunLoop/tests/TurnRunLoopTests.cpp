@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,10 +92,18 @@ protected:
     {
         AgentSession::OpenParameters p = h.parameters();
         p.client = model;
+        return openWith(std::move(p), retry);
+    }
+
+    // Opens a chat with `p` on the loop, with `retry` when given.
+    std::shared_ptr<AgentSession> openWith(AgentSession::OpenParameters p,
+        std::optional<QuixProviderRules::RetrySettings> retry = std::nullopt)
+    {
         auto session = h.open(std::move(p));
         h.on(session, [this, retry](AgentSession& s) {
             s.setRunLoop(loop);
-            s.setRetrySettings(retry);
+            if (retry)
+                s.setRetrySettings(*retry);
         });
         return session;
     }
@@ -102,6 +111,16 @@ protected:
     void submit(const std::shared_ptr<AgentSession>& session, std::string turnID = "u-1", std::string text = "hello")
     {
         h.on(session, [&](AgentSession& s) { (void)s.submit(makeSubmission(turnID, text), false, std::nullopt); });
+    }
+
+    // Two messages, each answered by a streamed reply ("first", "second").
+    void runTwoTurns(const std::shared_ptr<AgentSession>& session)
+    {
+        model->steps.push_back(streaming({ "first" }));
+        model->steps.push_back(streaming({ "second" }));
+        submit(session, "u-1", "hello");
+        submit(session, "u-2", "again");
+        h.runUntilIdle();
     }
 
     std::vector<std::string> eventTypes(const std::shared_ptr<AgentSession>& session)
@@ -335,11 +354,7 @@ TEST_F(TurnRunLoopTest, TheEncodedInputIsMadeUnderTheProfileWithTheWithheldReaso
 TEST_F(TurnRunLoopTest, TheNextTurnConvertsOnlyTheMessagesAddedSinceTheLastRequest)
 {
     auto session = open();
-    model->steps.push_back(streaming({ "first" }));
-    model->steps.push_back(streaming({ "second" }));
-    submit(session, "u-1", "hello");
-    submit(session, "u-2", "again");
-    h.runUntilIdle();
+    runTwoTurns(session);
 
     ASSERT_EQ(model->prepared.size(), 2u);
     // The first reply and the second prompt.
@@ -366,11 +381,7 @@ TEST_F(TurnRunLoopTest, APreparationThatLeavesTheMessagesToTheRunSendsTheContext
     };
     loop = std::make_shared<TurnRunLoop>(clock, std::make_shared<InstructionsOnly>());
     auto session = open();
-    model->steps.push_back(streaming({ "first" }));
-    model->steps.push_back(streaming({ "second" }));
-    submit(session, "u-1", "hello");
-    submit(session, "u-2", "again");
-    h.runUntilIdle();
+    runTwoTurns(session);
 
     ASSERT_EQ(model->prepared.size(), 2u);
     const PreparedRequest& second = *model->prepared[1];
@@ -678,8 +689,7 @@ TEST_F(TurnRunLoopTest, AFailedStateRecordAtTheRunsEndBecomesTheChatsError)
     AgentSession::OpenParameters p = h.parameters();
     p.client = model;
     faults.install(p);
-    auto session = h.open(std::move(p));
-    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+    auto session = openWith(std::move(p));
     model->steps.push_back(after(clock, 1s, "answer"));
     submit(session);
 
@@ -780,11 +790,7 @@ TEST_F(TurnRunLoopTest, ATaskOutcomeTheJournalRefusesIsReportedInsteadOfTheError
         if (JSON::member(record, "customType") == JSON("quix-app.task-terminal.v1"))
             throw AgentError("write_refused", "The disk refused the record");
     };
-    auto session = h.open(std::move(p));
-    h.on(session, [this](AgentSession& s) {
-        s.setRunLoop(loop);
-        s.setRetrySettings({ false, 0, 1 });
-    });
+    auto session = openWith(std::move(p), QuixProviderRules::RetrySettings { false, 0, 1 });
     model->steps.push_back(failing(AgentError("provider_error", "Invalid request: unknown model")));
     submit(session);
 
@@ -827,8 +833,7 @@ TEST_F(TurnRunLoopTest, TwoToolCallsRunWithTheChatsToolsAndTheirResultsGoOutInOr
     p.client = model;
     p.cwd = work;
     p.tools = tools;
-    auto session = h.open(std::move(p));
-    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+    auto session = openWith(std::move(p));
 
     const std::vector<ToolCall> calls {
         ToolCall { "call-read", "read", JSON::makeObject({ { "path", JSON("notes.txt") } }), std::nullopt, std::nullopt },
@@ -903,8 +908,7 @@ TEST_F(TurnRunLoopTest, AStopWhileABashCallRunsInterruptsItAndEndsTheRunCancelle
     p.client = model;
     p.cwd = work;
     p.tools = tools;
-    auto session = h.open(std::move(p));
-    h.on(session, [this](AgentSession& s) { s.setRunLoop(loop); });
+    auto session = openWith(std::move(p));
 
     const ToolCall longCall { "call-bash", "bash", JSON::makeObject({ { "command", JSON("echo started; sleep 300") } }),
         std::nullopt, std::nullopt };
@@ -1083,11 +1087,7 @@ TEST_F(TurnRunLoopTest, AnInterruptedReplyTheJournalRefusesStaysInItsSideFileFor
         if (refuse && JSON::member(JSON::member(record, "message"), "nativeStopReason") == JSON("interrupted"))
             throw AgentError("write_refused", "The disk refused the record");
     };
-    auto session = h.open(std::move(p));
-    h.on(session, [this](AgentSession& s) {
-        s.setRunLoop(loop);
-        s.setRetrySettings({ false, 0, 1 });
-    });
+    auto session = openWith(std::move(p), QuixProviderRules::RetrySettings { false, 0, 1 });
     // The reply streams for less than the batch window before the Stop: the
     // ending writes it out itself.
     model->steps.push_back(stalling(clock, { "Kept ", "anyway" }));
@@ -1122,11 +1122,7 @@ TEST_F(TurnRunLoopTest, TheRunsEndingHandsTheRequestLinksToTheTraceStoreBeforeTh
         packets.push_back(std::move(packet));
         co_return true;
     });
-    auto session = h.open(std::move(p));
-    h.on(session, [this](AgentSession& s) {
-        s.setRunLoop(loop);
-        s.setRetrySettings({ false, 0, 1 });
-    });
+    auto session = openWith(std::move(p), QuixProviderRules::RetrySettings { false, 0, 1 });
     model->steps.push_back(stalling(clock, { "Cut ", "short" }));
     submit(session);
     h.on(session, [](AgentSession& s) { s.stopRun(true); });
@@ -1228,11 +1224,7 @@ TEST_F(TurnRunLoopTest, FailuresThatAreNotRetriedEndTheTurnAfterOneAttemptWithTh
         model = std::make_shared<ScriptedModel>();
         AgentSession::OpenParameters p = h.parameters("s-" + std::to_string(++chat));
         p.client = model;
-        auto session = h.open(std::move(p));
-        h.on(session, [this, &c](AgentSession& s) {
-            s.setRunLoop(loop);
-            s.setRetrySettings(c.retry);
-        });
+        auto session = openWith(std::move(p), c.retry);
         model->steps.push_back(failing(c.error, { "Some" }));
         model->steps.push_back(streaming({ "never sent" }));
         submit(session);

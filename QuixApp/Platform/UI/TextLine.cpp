@@ -9,7 +9,6 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -81,24 +80,9 @@ bool isBreakingSpace(char16_t c)
 // letters.
 std::shared_ptr<const ShapedText> shapeSpaced(std::u16string_view text, const Font& font, double kern)
 {
-    auto shaped = std::make_shared<ShapedText>();
     QFont spaced = font.qFont();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, kern * Font::qtFontScale);
-    QTextLayout layout(QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size())), spaced);
-    layout.setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return shaped;
-    shaped->width = line.cursorToX(static_cast<int>(text.size())) / Font::qtFontScale;
-    shaped->ascent = line.ascent();
-    shaped->descent = line.descent();
-    shaped->glyphs = line.glyphRuns();
-    return shaped;
+    return shapeOneLine(text, spaced);
 }
 
 } // namespace

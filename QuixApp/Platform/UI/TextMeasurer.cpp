@@ -17,6 +17,22 @@ QString toQString(std::u16string_view text)
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
+// Lays `layout` out as one line that does not wrap; the line, invalid when
+// there is none.
+QTextLine layOutOneLine(QTextLayout& layout)
+{
+    // Without its cache a layout drops the glyphs it shaped when laying
+    // out, and shapes the text again when asked about carets or glyphs.
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line;
+}
+
 thread_local const TextMeasurer* currentMeasurer = nullptr;
 
 } // namespace
@@ -34,6 +50,20 @@ std::shared_ptr<const ShapedText> TextMeasurer::shapedText(std::u16string_view, 
     return nullptr;
 }
 
+std::shared_ptr<ShapedText> shapeOneLine(std::u16string_view text, const QFont& font)
+{
+    auto shaped = std::make_shared<ShapedText>();
+    QTextLayout layout(toQString(text), font);
+    const QTextLine line = layOutOneLine(layout);
+    if (!line.isValid())
+        return shaped;
+    shaped->width = line.cursorToX(static_cast<int>(text.size())) / Font::qtFontScale;
+    shaped->ascent = line.ascent();
+    shaped->descent = line.descent();
+    shaped->glyphs = line.glyphRuns();
+    return shaped;
+}
+
 std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, const Font& font) const
 {
     if (text.empty())
@@ -45,13 +75,7 @@ std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, 
     // start every time: only for text whose glyphs do not give the carets.
     std::vector<double> offsets(text.size() + 1, 0);
     QTextLayout layout(toQString(text), font.qFont());
-    layout.setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
+    const QTextLine line = layOutOneLine(layout);
     if (!line.isValid())
         return offsets;
     for (std::size_t i = 1; i <= text.size(); ++i)
@@ -61,26 +85,9 @@ std::vector<double> ShapingTextMeasurer::caretOffsets(std::u16string_view text, 
 
 std::shared_ptr<const ShapedText> ShapingTextMeasurer::shapedText(std::u16string_view text, const Font& font) const
 {
-    auto shaped = std::make_shared<ShapedText>();
     if (text.empty())
-        return shaped;
-    QTextLayout layout(toQString(text), font.qFont());
-    // Without its cache a layout drops the glyphs it shaped when laying
-    // out, and shapes the text again when asked about carets or glyphs.
-    layout.setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return shaped;
-    const double end = line.cursorToX(static_cast<int>(text.size()));
-    shaped->width = end / Font::qtFontScale;
-    shaped->ascent = line.ascent();
-    shaped->descent = line.descent();
-    shaped->glyphs = line.glyphRuns();
+        return std::make_shared<ShapedText>();
+    std::shared_ptr<ShapedText> shaped = shapeOneLine(text, font.qFont());
     // Where each character is one glyph in one run, left to right, with no
     // marks to join a character before it, the glyphs' own positions are
     // the carets.

@@ -12,6 +12,7 @@
 
 #include "Platform/UI/Font.h"
 
+#include <QFont>
 #include <QGlyphRun>
 #include <QList>
 
@@ -40,6 +41,10 @@ struct ShapedText {
     // positions give them (each character one glyph); empty otherwise.
     std::vector<double> caretOffsets;
 };
+
+// `text` shaped with `font` (a Qt font at the shaping's scale) on one line
+// that does not wrap: width, ascent, descent and glyphs, no caret offsets.
+[[nodiscard]] std::shared_ptr<ShapedText> shapeOneLine(std::u16string_view text, const QFont& font);
 
 class TextMeasurer {
 public:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace quix::app::shell {
@@ -22,6 +23,24 @@ JSON snapshot(std::vector<JSON> commands, std::optional<std::string> epoch = "e1
     if (endedAt)
         JSON::setMember(value, "turnMetrics", JSON::makeObject({ { "endedAt", JSON(*endedAt) } }));
     return value;
+}
+
+// One snapshot a tracker observes, and whether it must report news then.
+struct TrackerStep {
+    const char* name;
+    JSON snapshot;
+    bool baseline;
+    bool expected;
+};
+
+// Feeds the steps to the tracker in order.
+template <typename Tracker, std::size_t N>
+void expectSteps(Tracker& tracker, const TrackerStep (&steps)[N])
+{
+    for (const TrackerStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(tracker.observe(step.snapshot, step.baseline), step.expected);
+    }
 }
 
 TEST(CompletionSound, AtMostOncePerSecond)
@@ -63,13 +82,7 @@ TEST(CompletionSound, SilentInTestRuns)
 
 TEST(SessionCompletionTracker, ReportsNewlyCompletedCommandsOnly)
 {
-    struct Step {
-        const char* name;
-        JSON snapshot;
-        bool baseline;
-        bool expected;
-    };
-    const Step steps[] = {
+    const TrackerStep steps[] = {
         { "first snapshot is the baseline", snapshot({ command("a", "completed") }), false, false },
         { "same state again", snapshot({ command("a", "completed") }), false, false },
         { "a command starts", snapshot({ command("a", "completed"), command("b", "running") }), false, false },
@@ -83,10 +96,7 @@ TEST(SessionCompletionTracker, ReportsNewlyCompletedCommandsOnly)
         { "a new command completed", snapshot({ command("e", "completed"), command("g", "completed") }, "e2"), false, true },
     };
     auto tracker = SessionCompletionTracker::completions();
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        EXPECT_EQ(tracker.observe(step.snapshot, step.baseline), step.expected);
-    }
+    expectSteps(tracker, steps);
 }
 
 TEST(SessionCompletionTracker, ComparesOnlyTheLast128Commands)
@@ -105,13 +115,7 @@ TEST(SessionCompletionTracker, ComparesOnlyTheLast128Commands)
 
 TEST(RunEndTracker, ReportsNewRunEndsAndEndedCommands)
 {
-    struct Step {
-        const char* name;
-        JSON snapshot;
-        bool baseline;
-        bool expected;
-    };
-    const Step steps[] = {
+    const TrackerStep steps[] = {
         { "first end time is the baseline", snapshot({}, "e1", 10), false, false },
         { "same end time", snapshot({}, "e1", 10), false, false },
         { "a new end time", snapshot({}, "e1", 20), false, true },
@@ -122,10 +126,7 @@ TEST(RunEndTracker, ReportsNewRunEndsAndEndedCommands)
         { "baseline resets", snapshot({ command("a", "cancelled") }, "e2", 40), true, false },
     };
     auto tracker = RunEndTracker::runEnds();
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        EXPECT_EQ(tracker.observe(step.snapshot, step.baseline), step.expected);
-    }
+    expectSteps(tracker, steps);
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 #include "Shell/FeedUpdater.h"
 #include "Shell/UpdateUserDriver.h"
+#include "Shell/tests/ReleaseKey.h"
 
 #include "Platform/Foundation/MainQueue.h"
 
 #include "Concurrency/Clock.h"
 #include "Concurrency/WorkerPool.h"
 #include "QuixTestSupport/TempDir.h"
-#include "Values/Base64.h"
 #include "Values/Digest.h"
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -18,37 +16,7 @@
 namespace quix::app::shell {
 namespace {
 
-// A release key of the test's own.
-struct ReleaseKey {
-    ReleaseKey()
-    {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY* made = nullptr;
-        EVP_PKEY_keygen_init(context);
-        EVP_PKEY_keygen(context, &made);
-        EVP_PKEY_CTX_free(context);
-        key.reset(made);
-    }
-    std::string publicKeyBase64() const
-    {
-        unsigned char raw[32];
-        std::size_t length = sizeof raw;
-        EVP_PKEY_get_raw_public_key(key.get(), raw, &length);
-        return base64Encoded(std::string_view(reinterpret_cast<const char*>(raw), length));
-    }
-    std::string feed(std::string_view description) const
-    {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
-        unsigned char signature[64];
-        std::size_t length = sizeof signature;
-        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(description.data()),
-            description.size());
-        return "{\"feed\":\"" + base64Encoded(description) + "\",\"signature\":\""
-            + base64Encoded(std::string_view(reinterpret_cast<const char*>(signature), length)) + "\"}";
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key { nullptr, EVP_PKEY_free };
-};
+using test::ReleaseKey;
 
 // The package the release describes, and the description signed over it.
 const std::string package = "the new application's bytes";

@@ -1,55 +1,16 @@
 #include "Shell/UpdateFeed.h"
+#include "Shell/tests/ReleaseKey.h"
 
 #include "Values/Base64.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 
 namespace quix::app::shell {
 namespace {
 
-// A release key made for the test, and feeds signed with it.
-struct ReleaseKey {
-    ReleaseKey()
-    {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY* made = nullptr;
-        EXPECT_EQ(EVP_PKEY_keygen_init(context), 1);
-        EXPECT_EQ(EVP_PKEY_keygen(context, &made), 1);
-        EVP_PKEY_CTX_free(context);
-        key.reset(made);
-    }
-
-    std::string publicKeyBase64() const
-    {
-        unsigned char raw[32];
-        std::size_t length = sizeof raw;
-        EXPECT_EQ(EVP_PKEY_get_raw_public_key(key.get(), raw, &length), 1);
-        return base64Encoded(std::string_view(reinterpret_cast<const char*>(raw), length));
-    }
-
-    std::string sign(std::string_view message) const
-    {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
-        unsigned char signature[64];
-        std::size_t length = sizeof signature;
-        EXPECT_EQ(EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                      message.size()),
-            1);
-        return std::string(reinterpret_cast<const char*>(signature), length);
-    }
-
-    std::string feed(std::string_view description) const
-    {
-        return "{\"feed\":\"" + base64Encoded(description) + "\",\"signature\":\"" + base64Encoded(sign(description)) + "\"}";
-    }
-
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key { nullptr, EVP_PKEY_free };
-};
+using test::ReleaseKey;
 
 const std::string description = R"({"version":"1.4.0","build":"57","url":"https://updates.example/QuixApp-1.4.0.tar.gz",)"
                                 R"("sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","length":1234,)"
