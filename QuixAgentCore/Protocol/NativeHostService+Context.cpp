@@ -121,6 +121,9 @@ asio::awaitable<JSON> NativeHostService::clearContextPreview(const CommandReques
 
 asio::awaitable<JSON> NativeHostService::prepareEdit(const CommandRequest& request)
 {
+    // A managed subagent's history is its parent's to change: refused before
+    // its parameters are read.
+    co_await request.session->perform([](AgentSession& s) { s.refuseManagedSubagentControl(); });
     const std::string messageID = validateIdentity(JSON::member(request.params, "messageId"));
     const std::int64_t offset = boundedIntegerParameter(JSON::member(request.params, "offset"), 0, 262'144);
     const std::optional<std::string> timeline = JSON::stringValue(JSON::member(request.params, "sourceTimeline"));
