@@ -102,7 +102,7 @@ const CommandTable& NativeHostService::commandTable()
         { "session.events",               exact,  LoadedSession, read,        none },
         { "session.versions",             exact,  LoadedSession, read,        none },
         { "session.version.page",         exact,  LoadedSession, cancellable, none },
-        { "session.edit.prepare",         exact,  LoadedSession, read,        none },
+        { "session.edit.prepare",         exact,  LoadedSession, read,        &S::prepareEdit },
         { "context.info",                 exact,  LoadedSession, read,        &S::contextInfo },
         { "context.preview",              exact,  LoadedSession, read,        &S::prepareContextPreview },
         { "context.preview.read",         exact,  LoadedSession, read,        &S::readContextPreview },

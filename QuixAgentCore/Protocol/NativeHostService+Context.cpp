@@ -19,6 +19,7 @@
 #include "Session/Resources.h"
 #include "ToolCalls/ToolExecuting.h"
 #include "Values/AgentError.h"
+#include "Values/ParameterChecks.h"
 
 #include <memory>
 #include <optional>
@@ -116,6 +117,20 @@ asio::awaitable<JSON> NativeHostService::clearContextPreview(const CommandReques
     const std::optional<std::string> revision = JSON::stringValue(JSON::member(request.params, "revision"));
     co_await request.session->perform([&revision](AgentSession& s) { ContextPreviewCommands::clear(s, revision); });
     co_return JSON::makeObject({ { "accepted", JSON(true) } });
+}
+
+asio::awaitable<JSON> NativeHostService::prepareEdit(const CommandRequest& request)
+{
+    // A managed subagent's history is its parent's to change: refused before
+    // its parameters are read.
+    co_await request.session->perform([](AgentSession& s) { s.refuseManagedSubagentControl(); });
+    const std::string messageID = validateIdentity(JSON::member(request.params, "messageId"));
+    const std::int64_t offset = boundedIntegerParameter(JSON::member(request.params, "offset"), 0, 262'144);
+    const std::optional<std::string> timeline = JSON::stringValue(JSON::member(request.params, "sourceTimeline"));
+    const std::optional<std::string> digest = JSON::stringValue(JSON::member(request.params, "sourceTextDigest"));
+    co_return co_await request.session->perform([&](AgentSession& s) {
+        return s.prepareEditSource(messageID, offset, timeline, digest);
+    });
 }
 
 } // namespace quix

@@ -491,6 +491,11 @@ private:
     asio::awaitable<JSON> prepareContextPreview(const CommandRequest& request);
     asio::awaitable<JSON> readContextPreview(const CommandRequest& request);
     asio::awaitable<JSON> clearContextPreview(const CommandRequest& request);
+    // "session.edit.prepare": a managed subagent is refused
+    // ("managed_subagent"); then "messageId" (validateIdentity), "offset"
+    // (0 to 262,144, default 0) and the two expected digests (strings, else
+    // none) are read before the chat is asked; its reply is the chat's.
+    asio::awaitable<JSON> prepareEdit(const CommandRequest& request);
 
     // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
     // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes

@@ -830,6 +830,21 @@ public:
     [[nodiscard]] const std::optional<std::pair<std::string, Submission>>& delivering() const noexcept { return lanes_.delivering; }
     [[nodiscard]] bool queueEditJournalConfirmed() const noexcept { return lanes_.queueEditJournalConfirmed; }
 
+    // --- Edit source (AgentSession+EditSource.cpp) ---------------------------
+
+    // A page of a sent message's text for the editor, from UTF-16 offset
+    // `offset`, with the message id, the timeline digests and the text digest
+    // the later edit must match (and, on the first page, its stored input).
+    // Works on the history in memory, so it needs no suspension and sees the
+    // journal as it stands. Throws AgentError "edit_unavailable" "Keep and
+    // reopen this conversation before editing." for a closed or ephemeral
+    // session, "edit_target" when the message cannot be edited (see
+    // EditPreparationIndex::find; a chat that keeps only a recent window of
+    // its history gets "The message is not retained."), and the refusals of
+    // editSourceResult.
+    [[nodiscard]] JSON prepareEditSource(const std::string& messageID, std::int64_t offset,
+        const std::optional<std::string>& expectedTimeline, const std::optional<std::string>& expectedDigest) const;
+
     // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
 
     // Quiet (or a cost-paused child without run or steering), not ephemeral,
