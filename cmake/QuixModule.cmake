@@ -120,8 +120,14 @@ function(quix_module name)
         set(testTarget ${library}Tests)
         add_executable(${testTarget} ${ARG_TESTS})
         target_link_libraries(${testTarget} PRIVATE ${library} ${ARG_TEST_DEPENDS} QuixTestSupport GTest::gmock_main)
+        # The application's tests draw offscreen, whatever display the shell
+        # that runs them has.
+        set(testEnvironment "")
+        if(relativeFolder MATCHES "^QuixApp")
+            set(testEnvironment ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+        endif()
         gtest_discover_tests(${testTarget}
-            PROPERTIES LABELS ${name}
+            PROPERTIES LABELS ${name} ${testEnvironment}
             DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
