@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -102,6 +103,47 @@ constexpr auto headerTable = RecordCoding::table("partial reply header", {
     RecordCoding::optional<&PartialReplyLog::Header::attemptID>("attemptID"),
 });
 
+// The line member of a part event: what JSON::encodeInto writes for the
+// event's jsonValue() (its members in the encoder's byte order of keys),
+// without the call id when `withCallID` is false. Written member by member:
+// building the event's object first cost more than the rest of the write.
+void encodePartInto(const ResponsePartEvent& part, bool withCallID, std::string& out)
+{
+    char separator = '{';
+    const auto member = [&](std::string_view key, const JSON& value) {
+        out += separator;
+        separator = ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        JSON::encodeInto(value, out);
+    };
+    member("attemptID", JSON(part.attemptID));
+    if (withCallID && part.callID)
+        member("callID", JSON(*part.callID));
+    member("evidence", JSON(part.evidence));
+    member("itemID", JSON(part.itemID));
+    member("kind", JSON(part.kind));
+    if (part.name)
+        member("name", JSON(*part.name));
+    if (part.observedAt)
+        member("observedAt", JSON(*part.observedAt));
+    member("ordinal", JSON(part.ordinal));
+    if (part.outputIndex)
+        member("outputIndex", JSON(*part.outputIndex));
+    if (part.partIndex)
+        member("partIndex", JSON(*part.partIndex));
+    if (part.providerSequence)
+        member("providerSequence", JSON(*part.providerSequence));
+    if (part.reconcilesPartKey)
+        member("reconcilesPartKey", JSON(*part.reconcilesPartKey));
+    if (part.sessionOrdinal)
+        member("sessionOrdinal", JSON(*part.sessionOrdinal));
+    member("text", JSON(part.text));
+    member("update", JSON(part.update));
+    out += '}';
+}
+
 } // namespace
 
 JSON PartialReplyLog::Header::jsonValue() const
@@ -179,20 +221,18 @@ void PartialReplyLog::encodePending(std::string& batch)
             JSON::encodeInto(JSON::makeObject({ { "k", thinking->text } }), batch);
         } else {
             const auto& part = std::get<ResponsePartEvent>(entry);
-            JSON value = part.jsonValue();
             // A call id is written once per part key and reply; the restore
             // hands it on to the later parts of the same key.
+            bool withCallID = true;
             if (part.callID) {
                 std::string key = part.partKey();
-                if (named_.contains(key)) {
-                    if (JSON::Object* members = value.objectIfAny())
-                        members->erase("callID");
-                } else {
+                if (named_.contains(key))
+                    withCallID = false;
+                else
                     named_.insert(std::move(key));
-                }
             }
             batch += "{\"p\":";
-            JSON::encodeInto(value, batch);
+            encodePartInto(part, withCallID, batch);
             batch += '}';
         }
         batch += '\n';

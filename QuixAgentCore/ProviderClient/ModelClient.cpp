@@ -6,6 +6,36 @@
 
 namespace quix {
 
+DeltaReceiver DeltaReceiver::batched(Batch batch)
+{
+    DeltaReceiver receiver;
+    receiver.batch_ = std::move(batch);
+    return receiver;
+}
+
+asio::awaitable<void> DeltaReceiver::operator()(StreamDelta delta) const
+{
+    if (one_) {
+        co_await one_(std::move(delta));
+    } else if (batch_) {
+        std::vector<StreamDelta> deltas;
+        deltas.push_back(std::move(delta));
+        co_await batch_(std::move(deltas));
+    }
+}
+
+asio::awaitable<void> DeltaReceiver::operator()(std::vector<StreamDelta> deltas) const
+{
+    if (deltas.empty())
+        co_return;
+    if (batch_) {
+        co_await batch_(std::move(deltas));
+    } else if (one_) {
+        for (StreamDelta& delta : deltas)
+            co_await one_(std::move(delta));
+    }
+}
+
 asio::awaitable<ModelReply> ModelClient::complete(Profile profile, std::string apiKey,
     std::shared_ptr<const PreparedRequest> request, std::string sessionID, std::string cacheKey, std::string turnID,
     std::string purpose, std::shared_ptr<const RequestLifecycle> lifecycle, ObservationReceiver observe,

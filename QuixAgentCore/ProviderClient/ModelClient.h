@@ -25,6 +25,14 @@
 // attempt's own task, one call at a time and in order, and the attempt waits
 // for each; `observe` must not throw.
 //
+// A delta receiver takes deltas one at a time or, when it was made with
+// `DeltaReceiver::batched`, as batches: a client hands over the deltas of
+// one network read together, so that a receiver that hops onto another
+// strand per call hops once per read instead of once per delta. Either way
+// the receiver sees every delta once and in order; a receiver made from a
+// single-delta function is called once per delta of a batch, and a batched
+// one gets a single delta as a batch of one.
+//
 // The request is shared and immutable: an attempt reads it and never copies
 // its history, and a retry passes the same one again. A client may send the
 // input the request carries ready-encoded when it was made under the
@@ -45,12 +53,43 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quix {
+
+class DeltaReceiver {
+public:
+    using One = std::function<asio::awaitable<void>(StreamDelta)>;
+    using Batch = std::function<asio::awaitable<void>(std::vector<StreamDelta>)>;
+
+    DeltaReceiver() = default;
+    DeltaReceiver(std::nullptr_t) { }
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, DeltaReceiver> && !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t>
+            && std::is_constructible_v<One, F>)
+    DeltaReceiver(F&& one)
+        : one_(std::forward<F>(one))
+    {
+    }
+
+    [[nodiscard]] static DeltaReceiver batched(Batch batch);
+
+    explicit operator bool() const { return one_ || batch_; }
+
+    asio::awaitable<void> operator()(StreamDelta delta) const;
+    // Nothing happens for an empty batch.
+    asio::awaitable<void> operator()(std::vector<StreamDelta> deltas) const;
+
+private:
+    One one_;
+    Batch batch_;
+};
 
 // The accounting hooks of an accounted request; defined by the accounting
 // module. A request without a lifecycle passes a null pointer.
@@ -59,7 +98,8 @@ struct RequestLifecycle;
 class ModelClient {
 public:
     using ObservationReceiver = std::function<asio::awaitable<void>(RequestObservation)>;
-    using DeltaReceiver = std::function<asio::awaitable<void>(StreamDelta)>;
+    using DeltaReceiver = quix::DeltaReceiver;
+    using DeltaBatchReceiver = quix::DeltaReceiver::Batch;
 
     virtual ~ModelClient() = default;
 

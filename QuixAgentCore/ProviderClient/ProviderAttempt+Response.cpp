@@ -17,6 +17,7 @@
 #include "ProviderClient/ProviderFailureClassification.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace quix {
 
@@ -85,8 +86,17 @@ asio::awaitable<void> ProviderAttempt::takeChunk(const HTTPPart::Bytes& chunk)
         // The events are consumed before the chunk is released, so the
         // transport counts the chunk until every event of it is handed on.
         const std::vector<SSEEvent> events = parser_.feed(chunk.data);
-        for (const SSEEvent& event : events)
-            co_await consumeEvent(event, chunk.at);
+        std::exception_ptr failure;
+        try {
+            for (const SSEEvent& event : events)
+                co_await consumeEvent(event, chunk.at);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // What the events before a failing one gave still reaches the caller.
+        co_await deliverRead();
+        if (failure)
+            std::rethrow_exception(failure);
     }
     co_await applyTraceSteps();
     chunkInWork_ = 0;

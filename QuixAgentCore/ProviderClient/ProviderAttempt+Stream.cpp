@@ -8,8 +8,12 @@
 // A provider error event is no failure of the loop: it becomes the pending
 // failure, thrown when the body ends; until then later events are still
 // captured and observed, but nothing of them reaches the reply or the caller.
-// The caller awaits each delta before anything else happens, so it sees them
-// strictly in order and never two at once.
+// The deltas of one read reach the caller as one batch, in order, after the
+// last event of the chunk (or before an observation is published, or before
+// a failure of the read passes on, so nothing the caller sees overtakes
+// them): a caller that hops onto a session per call hops once per read. The
+// caller awaits each batch before anything else happens, so it never gets
+// two at once.
 //
 // The trace's part of these effects is gathered in `traceSteps_` and reaches
 // the store in one visit per read of the stream (at the end of the chunk,
@@ -32,6 +36,16 @@ asio::awaitable<void> ProviderAttempt::deliver(StreamDelta delta)
 {
     if (onDelta_)
         co_await onDelta_(std::move(delta));
+}
+
+asio::awaitable<void> ProviderAttempt::deliverRead()
+{
+    if (readDeltas_.empty())
+        co_return;
+    std::vector<StreamDelta> deltas = std::move(readDeltas_);
+    readDeltas_.clear();
+    if (onDelta_)
+        co_await onDelta_(std::move(deltas));
 }
 
 asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, double chunkArrival)
@@ -57,7 +71,7 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
             QuixProviderRules::streamErrorMessage(object), false);
     } else if (!pendingFailure_) {
         // (ProviderAccumulator.apply.)
-        const std::vector<StreamDelta> deltas = accumulator_.consume(object);
+        std::vector<StreamDelta> deltas = accumulator_.consume(object);
         if (accumulator_.isTerminal()) {
             JSON usage = CumulativeUsage::normalize(JSON::member(accumulator_.root(), "usage"), profile_.api);
             traceSteps_.recordUsage(std::move(usage));
@@ -65,11 +79,9 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
         if (accumulator_.isItemStart(object))
             traceSteps_.markFirstContent(at);
 
-        for (ResponsePartEvent& part : decoder_.decode(object, at, false)) {
-            StreamDelta delta = StreamDelta::part(std::move(part));
-            co_await deliver(std::move(delta));
-        }
-        for (const StreamDelta& delta : deltas) {
+        for (ResponsePartEvent& part : decoder_.decode(object, at, false))
+            readDeltas_.push_back(StreamDelta::part(std::move(part)));
+        for (StreamDelta& delta : deltas) {
             bool marked = false;
             TraceStore::Content content = TraceStore::Content::other;
             if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value)) {
@@ -82,7 +94,7 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
             }
             if (marked)
                 traceSteps_.markContent(content, at);
-            co_await deliver(delta);
+            readDeltas_.push_back(std::move(delta));
         }
 
         // (ProviderAccumulator.isItemDone; TraceStore.markItemDone.)
@@ -105,8 +117,10 @@ asio::awaitable<void> ProviderAttempt::consumeEvent(const SSEEvent& event, doubl
         }
     }
 
-    if (changed)
+    if (changed) {
+        co_await deliverRead();
         co_await refreshAndPublish();
+    }
 }
 
 } // namespace quix

@@ -82,6 +82,9 @@ private:
     // --- Event stream (ProviderAttempt+Stream.cpp) ----------------------------
     asio::awaitable<void> consumeEvent(const SSEEvent& event, double chunkArrival);
     asio::awaitable<void> deliver(StreamDelta delta);
+    // Hands the deltas gathered from the current read to the caller as one
+    // batch.
+    asio::awaitable<void> deliverRead();
 
     // --- Whole JSON answer (ProviderAttempt+JSONReply.cpp) ---------------------
     asio::awaitable<ModelReply> wholeJSONReply();
@@ -128,6 +131,9 @@ private:
     ProviderAccumulator accumulator_;
     ResponsePartDecoder decoder_;
     SSEParser parser_;
+    // The deltas of the events read so far from the current chunk, not yet
+    // handed to the caller.
+    std::vector<StreamDelta> readDeltas_;
     std::optional<HTTPPartSequence> parts_;
     // The request went out to the transport.
     bool dispatched_ { false };

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quix {
 
@@ -180,16 +181,21 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         ModelClient::ObservationReceiver observe = [session](RequestObservation observation) -> asio::awaitable<void> {
             co_await session->perform([&](AgentSession& s) { s.noteRequestObservation(observation); });
         };
-        ModelClient::DeltaReceiver onDelta = [session](StreamDelta delta) -> asio::awaitable<void> {
-            co_await session->perform([&](AgentSession& s) {
-                if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value))
-                    s.appendPartialText(text->text);
-                else if (const auto* thinking = std::get_if<StreamDelta::Thinking>(&delta.value))
-                    s.appendPartialThinking(thinking->text);
-                else if (const auto* part = std::get_if<ResponsePartEvent>(&delta.value))
-                    s.applyPartialPart(*part);
+        // The deltas of one read come as a batch and take one hop onto the
+        // session; each is applied in order as if it had come alone.
+        ModelClient::DeltaReceiver onDelta = ModelClient::DeltaReceiver::batched(
+            [session](std::vector<StreamDelta> deltas) -> asio::awaitable<void> {
+                co_await session->perform([&](AgentSession& s) {
+                    for (const StreamDelta& delta : deltas) {
+                        if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value))
+                            s.appendPartialText(text->text);
+                        else if (const auto* thinking = std::get_if<StreamDelta::Thinking>(&delta.value))
+                            s.appendPartialThinking(thinking->text);
+                        else if (const auto* part = std::get_if<ResponsePartEvent>(&delta.value))
+                            s.applyPartialPart(*part);
+                    }
+                });
             });
-        };
         Profile profile = effectiveProfile(*session);
         std::string apiKey = session->apiKey();
         std::shared_ptr<const PreparedRequest> attemptRequest = prepared;

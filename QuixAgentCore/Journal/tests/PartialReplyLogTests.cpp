@@ -137,6 +137,48 @@ TEST_F(PartialReplyLogTest, AWriteIsDueAt16KiB)
     }
 }
 
+TEST_F(PartialReplyLogTest, APartLineHoldsTheEventsOwnEncoding)
+{
+    // Every member set, none of the optional ones, text that needs escaping
+    // or is not valid UTF-8, numbers of every kind.
+    ResponsePartEvent full = part(7, 2, "append", "line\n\"quoted\" caf\u00e9 \u2713 \x01", "call-9");
+    full.partIndex = 0;
+    full.providerSequence = 123456789;
+    full.name = "read";
+    full.observedAt = 1234.5678;
+    full.sessionOrdinal = 42;
+    full.reconcilesPartKey = "a1:2:toolArguments:0";
+    full.evidence = "canonical";
+    ResponsePartEvent bare;
+    bare.attemptID = "a2";
+    bare.itemID = "unknown";
+    bare.kind = "status";
+    bare.update = "end";
+    bare.evidence = "local";
+    ResponsePartEvent broken = part(-3, 0, "replace", std::string("bad \xC3\x28 and \xE2\x9C"), std::nullopt, "text");
+    broken.observedAt = 0.1;
+    ResponsePartEvent whole = part(4, 1, "begin", "", std::nullopt, "thinking");
+    whole.observedAt = 1.0e21;
+    const std::vector<ResponsePartEvent> events { full, bare, broken, whole, full };
+
+    PartialReplyLog log;
+    for (const ResponsePartEvent& event : events)
+        log.add(event);
+    log.flush(journalPath(), header());
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        JSON value = events[i].jsonValue();
+        // The second part of a key names no call.
+        if (i == 4)
+            value.objectIfAny()->erase("callID");
+        expected.push_back("{\"p\":" + JSON::encodedText(value) + "}");
+    }
+    std::vector<std::string> lines = sideLines();
+    ASSERT_EQ(lines.size(), 2 + events.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
+}
+
 TEST_F(PartialReplyLogTest, WritesACallIDOncePerKeyAndReply)
 {
     PartialReplyLog log;

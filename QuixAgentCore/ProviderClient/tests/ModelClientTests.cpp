@@ -120,6 +120,56 @@ TEST(ModelClient, DefaultAccountedFormRefusesALifecycle)
     EXPECT_TRUE(recorder.deltas.empty());
 }
 
+TEST(DeltaReceiver, TakesSingleDeltasAndBatchesEitherWayInOrder)
+{
+    EventLoop loop(1);
+    const std::vector<StreamDelta> three { StreamDelta::text("a"), StreamDelta::thinking("b"), StreamDelta::text("c") };
+
+    // Each call a receiver got, as the deltas of that call.
+    std::vector<std::vector<StreamDelta>> calls;
+    const DeltaReceiver single = [&calls](StreamDelta delta) -> asio::awaitable<void> {
+        calls.push_back({ std::move(delta) });
+        co_return;
+    };
+    const DeltaReceiver batched = DeltaReceiver::batched([&calls](std::vector<StreamDelta> deltas) -> asio::awaitable<void> {
+        calls.push_back(std::move(deltas));
+        co_return;
+    });
+
+    struct Case {
+        const char* name;
+        const DeltaReceiver* receiver;
+        bool asBatch;
+        std::vector<StreamDelta> given;
+        std::vector<std::vector<StreamDelta>> expected;
+    };
+    const std::vector<Case> cases {
+        { "a batch to a single receiver comes one by one", &single, true, three,
+            { { three[0] }, { three[1] }, { three[2] } } },
+        { "a batch to a batch receiver comes whole", &batched, true, three, { three } },
+        { "a single delta to a batch receiver is a batch of one", &batched, false, { three[1] }, { { three[1] } } },
+        { "a single delta to a single receiver", &single, false, { three[2] }, { { three[2] } } },
+        { "an empty batch reaches no single receiver", &single, true, {}, {} },
+        { "an empty batch reaches no batch receiver", &batched, true, {}, {} },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        calls.clear();
+        if (test.asBatch)
+            runBlocking(loop.executor(), (*test.receiver)(test.given));
+        else
+            runBlocking(loop.executor(), (*test.receiver)(test.given.front()));
+        EXPECT_EQ(calls, test.expected);
+    }
+
+    EXPECT_TRUE(single);
+    EXPECT_TRUE(batched);
+    EXPECT_FALSE(DeltaReceiver());
+    EXPECT_FALSE(DeltaReceiver(nullptr));
+    // An empty receiver takes deltas and does nothing.
+    runBlocking(loop.executor(), DeltaReceiver()(three));
+}
+
 TEST(ToolDefinition, DefinitionsDifferingOnlyInSchemaAreNotEqual)
 {
     const ToolDefinition a { "read", "Reads", JSON::makeObject({ { "type", "object" } }) };

@@ -495,5 +495,83 @@ TEST_F(ProviderClientAnswer, ASettlementFailureAfterASuccessfulReplyDropsTheRepl
     EXPECT_EQ(trace(*error.attemptID).outcome, "completed");
 }
 
+// What a delta says, without the attempt id and arrival time a part event
+// carries, which differ from one request to the next.
+std::vector<std::string> described(const std::vector<StreamDelta>& deltas)
+{
+    std::vector<std::string> seen;
+    for (const StreamDelta& delta : deltas) {
+        if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value)) {
+            seen.push_back("text " + text->text);
+        } else if (const auto* thinking = std::get_if<StreamDelta::Thinking>(&delta.value)) {
+            seen.push_back("thinking " + thinking->text);
+        } else if (const auto* tool = std::get_if<StreamDelta::Tool>(&delta.value)) {
+            seen.push_back("tool " + tool->callID + " " + tool->name + " " + tool->arguments);
+        } else if (const auto* part = std::get_if<ResponsePartEvent>(&delta.value)) {
+            seen.push_back("part " + std::to_string(part->ordinal) + " " + part->itemID + " " + part->kind + " "
+                + part->update + " " + part->text + " " + part->callID.value_or("") + " " + part->evidence);
+        }
+    }
+    return seen;
+}
+
+TEST_F(ProviderClientAnswer, DeltasReadTogetherReachABatchReceiverTogetherInOrder)
+{
+    const ResponsesStream stream = ResponsesStream()
+                                       .reasoningSummary("Weighing ✓ options", 4)
+                                       .text("naïve café — déjà vu ✓ done", 12)
+                                       .toolCall("call-1", "read", "{\"path\":\"é.txt\"}", 5);
+    const std::string body = stream.body(Ending::done());
+    // Inside the three bytes of the first "✓" of the text.
+    const std::size_t check = body.find("\xE2\x9C\x93", body.find("output_text.delta"));
+    ASSERT_NE(check, std::string::npos);
+
+    // What a receiver of single deltas sees of the stream.
+    gateway.enqueue(stream.reply(Ending::done()));
+    const Exchange single = send(profile());
+    ASSERT_TRUE(single.reply);
+    const std::vector<std::string> expected = described(single.deltas);
+    ASSERT_GT(expected.size(), 20U);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+    };
+    const std::vector<Case> cases {
+        { "the whole body in one write", { body } },
+        { "a write per event", stream.pieces(Ending::done()) },
+        { "writes of 7 bytes", fakegateway::splitEvery(body, 7) },
+        { "a write cut inside a UTF-8 sequence", fakegateway::splitAt(body, { static_cast<std::int64_t>(check) + 1 }) },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        gateway.enqueue(Reply::eventStream(test.writes));
+        Request request;
+        request.batched = true;
+        const Exchange batched = send(profile(), request);
+        ASSERT_TRUE(batched.reply);
+        EXPECT_EQ(described(batched.deltas), expected);
+        EXPECT_EQ(batched.reply->message.text(), single.reply->message.text());
+        EXPECT_EQ(batched.text(), "naïve café — déjà vu ✓ done");
+        // A read holds no more than what was written, and each batch is one
+        // read; no batch is empty.
+        EXPECT_LE(batched.batches.size(), test.writes.size());
+        EXPECT_THAT(batched.batches, ::testing::Each(::testing::Gt(0U)));
+    }
+}
+
+TEST_F(ProviderClientAnswer, ABatchReceiverThatThrowsFailsTheRequestWithItsError)
+{
+    gateway.enqueue(ResponsesStream().text("Hello", 3).reply());
+    Request request;
+    request.batched = true;
+    const Exchange exchange = send(profile(), request, [](const StreamDelta&) {
+        throw AgentError("accounting_limit", "The family budget is spent");
+    });
+    const AgentError error = exchange.agentError();
+    EXPECT_EQ(error.code, "accounting_limit");
+    EXPECT_EQ(error.message, "The family budget is spent");
+}
+
 } // namespace
 } // namespace quix

@@ -82,6 +82,8 @@ struct Exchange {
     std::optional<ModelReply> reply;
     std::exception_ptr error;
     std::vector<StreamDelta> deltas;
+    // The size of each batch, when the request took its deltas in batches.
+    std::vector<std::size_t> batches;
     std::vector<RequestObservation> observations;
     // Called with each delta before it is kept; may throw to fail the request.
     std::function<void(const StreamDelta&)> onDelta;
@@ -133,6 +135,8 @@ struct Request {
     // The messages go in the request's encoded input, as a run's requests
     // carry them, rather than in the request itself.
     bool carriedByInput { false };
+    // The deltas go to a receiver that takes them in batches.
+    bool batched { false };
 };
 
 class ProviderClientTest : public ::testing::Test {
@@ -140,6 +144,9 @@ public:
     static asio::awaitable<void> runRequest(ProviderClient* client, Profile profile, Request request, Exchange* out)
     {
         ModelClient::DeltaReceiver onDelta = [out](StreamDelta delta) { return keepDelta(out, std::move(delta)); };
+        if (request.batched)
+            onDelta = ModelClient::DeltaReceiver::batched(
+                [out](std::vector<StreamDelta> deltas) { return keepBatch(out, std::move(deltas)); });
         ModelClient::ObservationReceiver observe;
         if (request.observe)
             observe = [out](RequestObservation observation) { return keepObservation(out, std::move(observation)); };
@@ -178,6 +185,17 @@ protected:
         if (out->onDelta)
             out->onDelta(delta);
         out->deltas.push_back(std::move(delta));
+        co_return;
+    }
+
+    static asio::awaitable<void> keepBatch(Exchange* out, std::vector<StreamDelta> deltas)
+    {
+        out->batches.push_back(deltas.size());
+        for (StreamDelta& delta : deltas) {
+            if (out->onDelta)
+                out->onDelta(delta);
+            out->deltas.push_back(std::move(delta));
+        }
         co_return;
     }
 

@@ -1259,5 +1259,33 @@ TEST_F(TurnRunLoopTest, ASideFileThatCannotBeWrittenNeverFailsTheReply)
     EXPECT_EQ(textOf(session->history().back()), "Still answered");
 }
 
+TEST_F(TurnRunLoopTest, ABatchOfDeltasIsAppliedInOrderWithAnUpdateForEach)
+{
+    // The batch stays unanswered until the run is stopped, so the chat keeps
+    // what the batch built as its partial reply.
+    auto session = open();
+    model->steps.push_back([this](ModelClient::DeltaReceiver onDelta) -> asio::awaitable<ModelReply> {
+        std::vector<StreamDelta> batch { StreamDelta::thinking("Hm"), StreamDelta::text("Hel"), StreamDelta::thinking("m."),
+            StreamDelta::text("lo "), StreamDelta::text("there") };
+        co_await onDelta(std::move(batch));
+        co_await clock->sleepFor(std::chrono::hours(1));
+        co_return replyOf("never");
+    });
+    submit(session);
+    EXPECT_TRUE(session->modelActive());
+    const std::vector<std::string> types = eventTypes(session);
+    const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
+        "message_update", "message_update" };
+    ASSERT_GE(types.size(), expectedTail.size());
+    EXPECT_EQ(std::vector<std::string>(types.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), types.end()), expectedTail);
+
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_EQ(session->runStatus(), RunStatus::cancelled);
+    const ChatMessage& kept = session->history().back();
+    EXPECT_EQ(kept.role, "assistant");
+    EXPECT_EQ(textOf(kept), "Hello there");
+    EXPECT_EQ(kept.thinkingText(), "Hmm.");
+}
+
 } // namespace
 } // namespace quix
