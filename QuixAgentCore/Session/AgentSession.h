@@ -77,6 +77,7 @@
 #include "Session/SubagentModelGrant.h"
 #include "Session/Submission.h"
 #include "Session/ToolHistoryIndex.h"
+#include "ToolCalls/ToolCall.h"
 #include "Shared/MessageVersionLedger.h"
 #include "Shared/ResponseTimeline.h"
 #include "Values/AgentError.h"
@@ -1062,6 +1063,24 @@ public:
     // Replaces the calls held at the cost limit, which the Resume of the
     // pause runs; the caller writes the state record. Never fails.
     void setCostPendingCalls(std::vector<std::string> callIDs);
+
+    // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
+
+    // What the continued run must still execute.
+    struct CallsToResume {
+        std::vector<ToolCall> calls;
+        // The request attempts of the reply that asked for them.
+        std::vector<std::string> attemptIDs;
+    };
+    // The held calls (`costPendingCalls`) of the last assistant message of
+    // the context that no later tool result answers, in the message's order.
+    // Nothing without an assistant message. Never fails.
+    [[nodiscard]] CallsToResume pendingCallsToResume() const;
+    // The tool-call items of `content` whose id is pending and not answered.
+    // An item whose id or name is not a string is never resumed; a missing
+    // "arguments" member resumes with null arguments.
+    [[nodiscard]] static std::vector<ToolCall> resumableToolCalls(const std::vector<JSON>& content,
+        const std::set<std::string>& pending, const std::set<std::string>& answered);
 
     // A side conversation is a chat branched from a point of another to ask
     // about it: its parent record names a parent and the branch is not a
