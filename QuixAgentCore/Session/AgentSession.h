@@ -71,6 +71,7 @@
 #include "Session/SessionQueue.h"
 #include "Session/SessionRequestContext.h"
 #include "Session/SessionStreamingReply.h"
+#include "Session/StreamingRow.h"
 #include "Session/SessionTiming.h"
 #include "Session/SessionToolCalls.h"
 #include "Session/SubagentJournalState.h"
@@ -1064,6 +1065,19 @@ public:
     // pause runs; the caller writes the state record. Never fails.
     void setCostPendingCalls(std::vector<std::string> callIDs);
 
+    // --- The streaming row (AgentSession+StreamingRow.cpp) -------------------
+    //
+    // The streaming reply as the transcript's live row, for the snapshots
+    // (see StreamingRow.h). None of these fails.
+
+    // The whole row under `rowID`, its encoded size and the state a later
+    // patch starts from.
+    [[nodiscard]] StreamingRow streamingRow(const std::string& rowID);
+    [[nodiscard]] std::pair<JSON, std::int64_t> streamedSegmentJSON(const ResponseTimeline::Segment& segment);
+    [[nodiscard]] std::optional<StreamingRowPatch> streamingRowPatch(const StreamingRowState& previous,
+        const StreamingRowState& current, bool allowToolInputs);
+    [[nodiscard]] const SessionStreamingRow& streamingRowCaches() const noexcept { return streamingRow_; }
+
     // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
 
     // What the continued run must still execute.
@@ -1246,6 +1260,7 @@ private:
     SessionDelegation delegation_;
     SessionDisplay display_;
     SessionStreamingReply streaming_;
+    SessionStreamingRow streamingRow_;
     SessionObservation observation_;
     SessionRequestContext requestContext_;
     SessionTiming timing_;
