@@ -342,6 +342,7 @@ void AgentSession::beginTaskPresentation(const std::string& turnID)
     if (titleTask_)
         return;
     activeTaskPresentation_ = TaskPresentationRecord(turnID, randomUUIDText(), uptimeMilliseconds(), unixMilliseconds());
+    activeTaskPresentation_->activeInputID = turnID;
 }
 
 ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)

@@ -229,6 +229,58 @@ TEST_F(Delivery, SteeringJoinsAnOpenTask)
     EXPECT_EQ(test::eventTypesAfter(*session, before), std::vector<std::string> { "message_end" });
 }
 
+TEST_F(Delivery, ATaskBeginsPreparingAtItsInput)
+{
+    auto session = openChat();
+    queue(session, makeSubmission("a"));
+    ASSERT_EQ(*test::startDelivery(h, session).result, true);
+    const std::optional<TaskPresentationRecord> task = session->activeTaskPresentation();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->rootID, "a");
+    EXPECT_EQ(task->phase, "preparing");
+    EXPECT_EQ(task->anchorSourceID, "a");
+    EXPECT_EQ(task->activeInputID, "a");
+}
+
+TEST_F(Delivery, AFinishedTasksDetailKeepsItsFirst2048Bytes)
+{
+    const std::string e = "\xC3\xA9";
+    const std::string mark = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string detail;
+        std::string kept;
+    };
+    const Case cases[] = {
+        { "short", "disk full", "disk full" },
+        { "3000 ASCII bytes", std::string(3000, 'x'), std::string(2048, 'x') },
+        { "cut inside a character", std::string(2047, 'x') + e + "tail", std::string(2047, 'x') },
+        { "replacement marks at both ends", mark + "middle" + mark + mark, "middle" },
+        { "malformed bytes", "\xFF" "bad\xC3", "bad" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentSession::OpenParameters p = h.parameters("detail-" + std::to_string(++index));
+        p.profile = test::overridableProfile(false);
+        p.tools = tools;
+        p.resources = resources;
+        auto session = h.open(std::move(p));
+        SessionHarness::ScriptedRun chatRun = h.startScriptedRun(session);
+        queue(session, makeSubmission("a"));
+        ASSERT_EQ(*test::startDelivery(h, session).result, true);
+        h.on(session, [&c](AgentSession& s) { s.writeTaskTerminal("failed", c.detail, std::string("some_code")); });
+        ASSERT_FALSE(session->recentTaskPresentations().empty());
+        const TaskPresentationRecord& record = session->recentTaskPresentations().back();
+        EXPECT_EQ(record.detail, c.kept);
+        EXPECT_EQ(record.errorCode, "some_code");
+        EXPECT_EQ(record.phase, "terminal");
+        EXPECT_FALSE(session->activeTaskPresentation());
+        chatRun.release->notifyAll();
+        h.runUntilIdle();
+    }
+}
+
 TEST_F(Delivery, AFailedWriteAfterTheMessageWasRecordedLeavesItInTheHistory)
 {
     AgentSession::OpenParameters p = h.parameters();
