@@ -199,10 +199,12 @@ void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<s
     if (detail)
         closed.detail = taskDetail(*detail);
     closed.errorCode = std::move(code);
-    // The task ends at the last row it produced; a reopened chat keeps the
-    // records of tasks whose rows it still shows.
-    if (!visible_.empty())
-        closed.lastSourceID = visible_.back().id;
+    // The task ends at the last message it recorded, or where it began; a
+    // reopened chat keeps the records of tasks whose rows it still shows.
+    if (!closed.lastSourceID)
+        closed.lastSourceID = closed.anchorSourceID;
+    closed.preparingCalls = 0;
+    closed.currentTool.reset();
     if (journal_) {
         journal_->append(JSON::makeObject({
                              { "type", JSON("custom") },

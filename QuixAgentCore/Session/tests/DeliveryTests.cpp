@@ -281,6 +281,71 @@ TEST_F(Delivery, AFinishedTasksDetailKeepsItsFirst2048Bytes)
     }
 }
 
+TEST_F(Delivery, RecordedMessagesOfTheTaskCountInItsRecord)
+{
+    auto session = openChat();
+    queue(session, makeSubmission("a"));
+    ASSERT_EQ(*test::startDelivery(h, session).result, true);
+    const TaskPresentationRecord begun = *session->activeTaskPresentation();
+
+    h.on(session, [](AgentSession& s) {
+        ChatMessage reply("assistant", { textContentPart("calling three") });
+        reply.id = "reply-1";
+        for (const char* callID : { "c-1", "c-2", "c-3" })
+            reply.content.push_back(JSON::makeObject({ { "type", JSON("toolCall") }, { "id", JSON(callID) }, { "name", JSON("read") } }));
+        reply.content.push_back(JSON("not an object"));
+        (void)s.recordMessage(reply, JSON());
+
+        ChatMessage timed("toolResult", { textContentPart("done") });
+        timed.id = "result-1";
+        timed.toolCallId = "c-1";
+        timed.toolStats = JSON::makeObject({ { "durationMs", JSON(12.5) } });
+        (void)s.recordMessage(timed, JSON());
+        for (JSON stats : { JSON(), JSON::makeObject({ { "durationMs", JSON("12") } }), JSON(3) }) {
+            ChatMessage untimed("toolResult", { textContentPart("done") });
+            untimed.toolCallId = "c-2";
+            if (!JSON::isNull(stats))
+                untimed.toolStats = stats;
+            (void)s.recordMessage(untimed, JSON());
+        }
+
+        ChatMessage steer("user", { textContentPart("also this") });
+        steer.id = "steer-1";
+        (void)s.recordMessage(steer, JSON());
+
+        // A message of another task leaves the record alone.
+        ChatMessage other("assistant", { textContentPart("elsewhere") });
+        other.id = "other-1";
+        other.taskExecutionID = "another execution";
+        (void)s.recordMessage(other, JSON());
+    });
+
+    const TaskPresentationRecord task = *session->activeTaskPresentation();
+    EXPECT_EQ(task.replies, begun.replies + 1);
+    EXPECT_EQ(task.issuedCalls, begun.issuedCalls + 3);
+    EXPECT_EQ(task.assistantID, "reply-1");
+    EXPECT_DOUBLE_EQ(task.toolMs, begun.toolMs + 12.5);
+    EXPECT_EQ(task.activeInputID, "steer-1");
+    EXPECT_EQ(task.lastSourceID, "steer-1");
+
+    h.on(session, [](AgentSession& s) { s.writeTaskTerminal("completed", std::nullopt, std::nullopt); });
+    EXPECT_EQ(session->recentTaskPresentations().back().lastSourceID, "steer-1");
+}
+
+TEST_F(Delivery, ATaskThatRecordedNothingEndsAtItsAnchor)
+{
+    auto session = openChat();
+    h.on(session, [](AgentSession& s) {
+        s.beginTaskPresentation("root-x");
+        s.writeTaskTerminal("cancelled", std::nullopt, std::nullopt);
+    });
+    const TaskPresentationRecord& record = session->recentTaskPresentations().back();
+    EXPECT_EQ(record.lastSourceID, "root-x");
+    EXPECT_EQ(record.outcome, "cancelled");
+    EXPECT_EQ(record.preparingCalls, 0);
+    EXPECT_FALSE(record.currentTool);
+}
+
 TEST_F(Delivery, AFailedWriteAfterTheMessageWasRecordedLeavesItInTheHistory)
 {
     AgentSession::OpenParameters p = h.parameters();
