@@ -3,6 +3,7 @@
 #include "Concurrency/Cancelled.h"
 #include "Session/ImageAttachments.h"
 #include "Session/SessionTime.h"
+#include "Session/TaskPresentationSteps.h"
 #include "Session/TurnProfile.h"
 #include "ToolCalls/ToolExecuting.h"
 #include "Text/Text.h"
@@ -342,6 +343,7 @@ void AgentSession::beginTaskPresentation(const std::string& turnID)
     if (titleTask_)
         return;
     activeTaskPresentation_ = TaskPresentationRecord(turnID, randomUUIDText(), uptimeMilliseconds(), unixMilliseconds());
+    activeTaskPresentation_->activeInputID = turnID;
 }
 
 ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
@@ -384,6 +386,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
         if (const auto owner = toolHistory_.owners.find(*message.toolCallId); owner != toolHistory_.owners.end())
             invalidateDisplay(owner->second, false);
     }
+    noteTaskMessage(activeTaskPresentation_, message);
     if (message.role == "assistant") {
         assistantMessageCount_ += 1;
         latestAssistantMessageID_ = message.id;

@@ -1,6 +1,7 @@
 #include "Session/AgentSession.h"
 
 #include "Session/SessionTime.h"
+#include "Session/TaskPresentationSteps.h"
 #include "Values/RandomUUID.h"
 
 namespace quix {
@@ -94,6 +95,7 @@ void AgentSession::appendMintedMessage(ChatMessage message)
         assistantMessageCount_ += 1;
         latestAssistantMessageID_ = message.id;
     }
+    noteTaskMessage(activeTaskPresentation_, message);
     history_.push_back(message);
     bumpContentGeneration();
     visible_.push_back(message);

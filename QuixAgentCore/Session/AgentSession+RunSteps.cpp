@@ -3,6 +3,7 @@
 #include "Capture/TraceStore.h"
 #include "Concurrency/Cancelled.h"
 #include "Session/SessionTime.h"
+#include "Text/Text.h"
 #include "Values/RandomUUID.h"
 
 #include <algorithm>
@@ -17,6 +18,22 @@ constexpr std::string_view taskNotSavedMessage
     = "Task outcome could not be saved. Inspect the retained conversation and tool effects before retrying.";
 constexpr std::string_view stateNotSavedMessage
     = "Could not durably save session state. Do not replay tool actions without inspecting their effects.";
+
+// A task's detail is an error text shown beside the task: its first 2048
+// bytes, with a character the cut split (or any malformed byte) dropped from
+// the ends rather than shown as a replacement mark.
+std::string taskDetail(std::string_view detail)
+{
+    constexpr std::size_t limit = 2048;
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text = Text::repairedUTF8(detail.substr(0, std::min(detail.size(), limit)));
+    std::string_view kept = text;
+    while (kept.starts_with(replacement))
+        kept.remove_prefix(replacement.size());
+    while (kept.ends_with(replacement))
+        kept.remove_suffix(replacement.size());
+    return std::string(kept);
+}
 
 } // namespace
 
@@ -179,15 +196,15 @@ void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<s
     closed.outcome = outcome;
     closed.endedAt = std::max(uptimeMilliseconds(), closed.startedAt);
     closed.endedAtUnixMs = unixMilliseconds();
-    // A record holds at most 8 KiB of detail; a longer text is left out
-    // rather than cut.
-    if (detail && detail->size() <= 8192)
-        closed.detail = std::move(detail);
+    if (detail)
+        closed.detail = taskDetail(*detail);
     closed.errorCode = std::move(code);
-    // The task ends at the last row it produced; a reopened chat keeps the
-    // records of tasks whose rows it still shows.
-    if (!visible_.empty())
-        closed.lastSourceID = visible_.back().id;
+    // The task ends at the last message it recorded, or where it began; a
+    // reopened chat keeps the records of tasks whose rows it still shows.
+    if (!closed.lastSourceID)
+        closed.lastSourceID = closed.anchorSourceID;
+    closed.preparingCalls = 0;
+    closed.currentTool.reset();
     if (journal_) {
         journal_->append(JSON::makeObject({
                              { "type", JSON("custom") },

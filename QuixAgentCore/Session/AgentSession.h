@@ -71,12 +71,14 @@
 #include "Session/SessionQueue.h"
 #include "Session/SessionRequestContext.h"
 #include "Session/SessionStreamingReply.h"
+#include "Session/StreamingRow.h"
 #include "Session/SessionTiming.h"
 #include "Session/SessionToolCalls.h"
 #include "Session/SubagentJournalState.h"
 #include "Session/SubagentModelGrant.h"
 #include "Session/Submission.h"
 #include "Session/ToolHistoryIndex.h"
+#include "ToolCalls/ToolCall.h"
 #include "Shared/MessageVersionLedger.h"
 #include "Shared/ResponseTimeline.h"
 #include "Values/AgentError.h"
@@ -1089,6 +1091,37 @@ public:
     // pause runs; the caller writes the state record. Never fails.
     void setCostPendingCalls(std::vector<std::string> callIDs);
 
+    // --- The streaming row (AgentSession+StreamingRow.cpp) -------------------
+    //
+    // The streaming reply as the transcript's live row, for the snapshots
+    // (see StreamingRow.h). None of these fails.
+
+    // The whole row under `rowID`, its encoded size and the state a later
+    // patch starts from.
+    [[nodiscard]] StreamingRow streamingRow(const std::string& rowID);
+    [[nodiscard]] std::pair<JSON, std::int64_t> streamedSegmentJSON(const ResponseTimeline::Segment& segment);
+    [[nodiscard]] std::optional<StreamingRowPatch> streamingRowPatch(const StreamingRowState& previous,
+        const StreamingRowState& current, bool allowToolInputs);
+    [[nodiscard]] const SessionStreamingRow& streamingRowCaches() const noexcept { return streamingRow_; }
+
+    // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
+
+    // What the continued run must still execute.
+    struct CallsToResume {
+        std::vector<ToolCall> calls;
+        // The request attempts of the reply that asked for them.
+        std::vector<std::string> attemptIDs;
+    };
+    // The held calls (`costPendingCalls`) of the last assistant message of
+    // the context that no later tool result answers, in the message's order.
+    // Nothing without an assistant message. Never fails.
+    [[nodiscard]] CallsToResume pendingCallsToResume() const;
+    // The tool-call items of `content` whose id is pending and not answered.
+    // An item whose id or name is not a string is never resumed; a missing
+    // "arguments" member resumes with null arguments.
+    [[nodiscard]] static std::vector<ToolCall> resumableToolCalls(const std::vector<JSON>& content,
+        const std::set<std::string>& pending, const std::set<std::string>& answered);
+
     // A side conversation is a chat branched from a point of another to ask
     // about it: its parent record names a parent and the branch is not a
     // fork. These read the parent record, the read-only flag and the context
@@ -1258,6 +1291,7 @@ private:
     SessionDelegation delegation_;
     SessionDisplay display_;
     SessionStreamingReply streaming_;
+    SessionStreamingRow streamingRow_;
     SessionObservation observation_;
     SessionRequestContext requestContext_;
     SessionTiming timing_;

@@ -172,6 +172,13 @@ std::int64_t JSON::stringContentSize(std::string_view bytes)
     return heldContentSize(bytes);
 }
 
+std::int64_t JSON::escapedByteCountOfSlice(std::string_view text, std::size_t offset, std::size_t length)
+{
+    if (offset >= text.size())
+        return 0;
+    return contentSize(text.substr(offset, length));
+}
+
 std::int64_t JSON::incrementalContentSize(std::string_view text, SizeCache& cache)
 {
     const auto length = static_cast<std::int64_t>(text.size());

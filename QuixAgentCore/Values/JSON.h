@@ -231,6 +231,15 @@ public:
     // The length inside a canonical string, without the quotation marks.
     [[nodiscard]] static std::int64_t stringContentSize(std::string_view bytes);
 
+    // The escaped size of a text inside a canonical string (without the
+    // quotation marks): what `stringContentSize` measures.
+    [[nodiscard]] static std::int64_t escapedByteCount(std::string_view text) { return stringContentSize(text); }
+    // The escaped size of the bytes [offset, offset + length) of a text, cut
+    // to the text's end. Only the bytes of the range are looked at: a line or
+    // paragraph separator whose first bytes lie before the range is counted
+    // without its escape, which the encoder in use never writes anyway.
+    [[nodiscard]] static std::int64_t escapedByteCountOfSlice(std::string_view text, std::size_t offset, std::size_t length);
+
     // The content size of a growing text, measuring only bytes not measured
     // before; the caller keeps the cache.
     struct SizeCache {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace quix {
 namespace {
 
@@ -35,6 +38,29 @@ TEST(ProviderFailureRules, ContextOverflowWithTheRateLimitVeto)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(isContextOverflow(c.text), c.overflow);
+    }
+}
+
+TEST(ProviderFailureRules, HTTPStatusIsTheFirstThreeDigitsAfterHTTPAndOneSpace)
+{
+    struct Case { const char* text; std::optional<std::int64_t> status; };
+    const Case cases[] = {
+        {"upstream said HTTP 503 Service Unavailable", 503},
+        {"HTTP 429", 429},
+        {"HTTP 5034 too many digits still reads three", 503},
+        {"HTTP/1.1 502 Bad Gateway", std::nullopt},
+        {"HTTP 50", std::nullopt},
+        {"HTTP 5x3 then HTTP 404", 404},
+        {"HTTP  500 two spaces", std::nullopt},
+        {"http 500 lower case", std::nullopt},
+        {"HTTP 401 first, HTTP 500 second", 401},
+        {"HTTP HTTP 418", 418},
+        {"HTTP \xD9\xA5\xD9\xA0\xD9\xA3 (Arabic-Indic digits are not digits here)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(providerHTTPStatus(c.text), c.status);
     }
 }
 

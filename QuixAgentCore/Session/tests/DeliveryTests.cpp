@@ -229,6 +229,123 @@ TEST_F(Delivery, SteeringJoinsAnOpenTask)
     EXPECT_EQ(test::eventTypesAfter(*session, before), std::vector<std::string> { "message_end" });
 }
 
+TEST_F(Delivery, ATaskBeginsPreparingAtItsInput)
+{
+    auto session = openChat();
+    queue(session, makeSubmission("a"));
+    ASSERT_EQ(*test::startDelivery(h, session).result, true);
+    const std::optional<TaskPresentationRecord> task = session->activeTaskPresentation();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->rootID, "a");
+    EXPECT_EQ(task->phase, "preparing");
+    EXPECT_EQ(task->anchorSourceID, "a");
+    EXPECT_EQ(task->activeInputID, "a");
+}
+
+TEST_F(Delivery, AFinishedTasksDetailKeepsItsFirst2048Bytes)
+{
+    const std::string e = "\xC3\xA9";
+    const std::string mark = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string detail;
+        std::string kept;
+    };
+    const Case cases[] = {
+        { "short", "disk full", "disk full" },
+        { "3000 ASCII bytes", std::string(3000, 'x'), std::string(2048, 'x') },
+        { "cut inside a character", std::string(2047, 'x') + e + "tail", std::string(2047, 'x') },
+        { "replacement marks at both ends", mark + "middle" + mark + mark, "middle" },
+        { "malformed bytes", "\xFF" "bad\xC3", "bad" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentSession::OpenParameters p = h.parameters("detail-" + std::to_string(++index));
+        p.profile = test::overridableProfile(false);
+        p.tools = tools;
+        p.resources = resources;
+        auto session = h.open(std::move(p));
+        SessionHarness::ScriptedRun chatRun = h.startScriptedRun(session);
+        queue(session, makeSubmission("a"));
+        ASSERT_EQ(*test::startDelivery(h, session).result, true);
+        h.on(session, [&c](AgentSession& s) { s.writeTaskTerminal("failed", c.detail, std::string("some_code")); });
+        ASSERT_FALSE(session->recentTaskPresentations().empty());
+        const TaskPresentationRecord& record = session->recentTaskPresentations().back();
+        EXPECT_EQ(record.detail, c.kept);
+        EXPECT_EQ(record.errorCode, "some_code");
+        EXPECT_EQ(record.phase, "terminal");
+        EXPECT_FALSE(session->activeTaskPresentation());
+        chatRun.release->notifyAll();
+        h.runUntilIdle();
+    }
+}
+
+TEST_F(Delivery, RecordedMessagesOfTheTaskCountInItsRecord)
+{
+    auto session = openChat();
+    queue(session, makeSubmission("a"));
+    ASSERT_EQ(*test::startDelivery(h, session).result, true);
+    const TaskPresentationRecord begun = *session->activeTaskPresentation();
+
+    h.on(session, [](AgentSession& s) {
+        ChatMessage reply("assistant", { textContentPart("calling three") });
+        reply.id = "reply-1";
+        for (const char* callID : { "c-1", "c-2", "c-3" })
+            reply.content.push_back(JSON::makeObject({ { "type", JSON("toolCall") }, { "id", JSON(callID) }, { "name", JSON("read") } }));
+        reply.content.push_back(JSON("not an object"));
+        (void)s.recordMessage(reply, JSON());
+
+        ChatMessage timed("toolResult", { textContentPart("done") });
+        timed.id = "result-1";
+        timed.toolCallId = "c-1";
+        timed.toolStats = JSON::makeObject({ { "durationMs", JSON(12.5) } });
+        (void)s.recordMessage(timed, JSON());
+        for (JSON stats : { JSON(), JSON::makeObject({ { "durationMs", JSON("12") } }), JSON(3) }) {
+            ChatMessage untimed("toolResult", { textContentPart("done") });
+            untimed.toolCallId = "c-2";
+            if (!JSON::isNull(stats))
+                untimed.toolStats = stats;
+            (void)s.recordMessage(untimed, JSON());
+        }
+
+        ChatMessage steer("user", { textContentPart("also this") });
+        steer.id = "steer-1";
+        (void)s.recordMessage(steer, JSON());
+
+        // A message of another task leaves the record alone.
+        ChatMessage other("assistant", { textContentPart("elsewhere") });
+        other.id = "other-1";
+        other.taskExecutionID = "another execution";
+        (void)s.recordMessage(other, JSON());
+    });
+
+    const TaskPresentationRecord task = *session->activeTaskPresentation();
+    EXPECT_EQ(task.replies, begun.replies + 1);
+    EXPECT_EQ(task.issuedCalls, begun.issuedCalls + 3);
+    EXPECT_EQ(task.assistantID, "reply-1");
+    EXPECT_DOUBLE_EQ(task.toolMs, begun.toolMs + 12.5);
+    EXPECT_EQ(task.activeInputID, "steer-1");
+    EXPECT_EQ(task.lastSourceID, "steer-1");
+
+    h.on(session, [](AgentSession& s) { s.writeTaskTerminal("completed", std::nullopt, std::nullopt); });
+    EXPECT_EQ(session->recentTaskPresentations().back().lastSourceID, "steer-1");
+}
+
+TEST_F(Delivery, ATaskThatRecordedNothingEndsAtItsAnchor)
+{
+    auto session = openChat();
+    h.on(session, [](AgentSession& s) {
+        s.beginTaskPresentation("root-x");
+        s.writeTaskTerminal("cancelled", std::nullopt, std::nullopt);
+    });
+    const TaskPresentationRecord& record = session->recentTaskPresentations().back();
+    EXPECT_EQ(record.lastSourceID, "root-x");
+    EXPECT_EQ(record.outcome, "cancelled");
+    EXPECT_EQ(record.preparingCalls, 0);
+    EXPECT_FALSE(record.currentTool);
+}
+
 TEST_F(Delivery, AFailedWriteAfterTheMessageWasRecordedLeavesItInTheHistory)
 {
     AgentSession::OpenParameters p = h.parameters();

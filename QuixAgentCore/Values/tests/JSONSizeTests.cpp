@@ -216,3 +216,53 @@ TEST(JSONSize, Utf8Suffix)
 
 } // namespace
 } // namespace quix
+
+namespace quix {
+namespace {
+
+TEST(JSONSize, EscapedByteCountAgreesWithTheEncoder)
+{
+    const std::string texts[] = {
+        "",
+        "\"",
+        "plain words",
+        "a/b/c and </script>",
+        "back\\slash \"quoted\"",
+        std::string("nul \0 inside", 12),
+        "\x01\x08\x09\x0A\x0C\x0D\x1F\x7F",
+        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+        "line\xE2\x80\xA8para\xE2\x80\xA9end",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(JSON::encodedText(JSON(text)));
+        const auto encoded = static_cast<std::int64_t>(JSON::encodedText(JSON(text)).size());
+        EXPECT_EQ(JSON::escapedByteCount(text), encoded - 2);
+        EXPECT_EQ(JSON::escapedByteCountOfSlice(text, 0, text.size()), encoded - 2);
+        // Any split at a character boundary adds up to the whole.
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            if (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                continue;
+            EXPECT_EQ(JSON::escapedByteCountOfSlice(text, 0, cut) + JSON::escapedByteCountOfSlice(text, cut, text.size() - cut),
+                encoded - 2)
+                << "cut at " << cut;
+        }
+    }
+    EXPECT_EQ(JSON::escapedByteCount("\""), 2);
+    EXPECT_EQ(JSON::escapedByteCount(""), 0);
+    EXPECT_EQ(JSON::encodedSize(JSON("")), 2);
+}
+
+TEST(JSONSize, EscapedByteCountOfASliceLooksOnlyInsideTheRange)
+{
+    const std::string text = "ab\"cd\\e";
+    EXPECT_EQ(JSON::escapedByteCountOfSlice(text, 2, 1), 2);
+    EXPECT_EQ(JSON::escapedByteCountOfSlice(text, 3, 2), 2);
+    // A range past the end is cut to it; one that starts past it is empty.
+    EXPECT_EQ(JSON::escapedByteCountOfSlice(text, 5, 100), 3);
+    EXPECT_EQ(JSON::escapedByteCountOfSlice(text, 100, 1), 0);
+    // Non-ASCII bytes count one each, also when the range cuts a character.
+    EXPECT_EQ(JSON::escapedByteCountOfSlice("\xC3\xA9", 1, 1), 1);
+}
+
+} // namespace
+} // namespace quix
