@@ -2,6 +2,8 @@
 
 #include "Platform/UI/ScrollView.h"
 
+#include "Platform/Foundation/NotificationCenter.h"
+
 #include <algorithm>
 
 namespace quix::app {
@@ -105,6 +107,13 @@ void ClipView::layout()
     if (auto* scrollView = dynamic_cast<ScrollView*>(superview()); scrollView && scrollView->isAnimating())
         return;
     scrollTo(bounds().origin);
+}
+
+void ClipView::frameDidChange(const Rect& oldFrame)
+{
+    View::frameDidChange(oldFrame);
+    if (postsFrameChanges_)
+        NotificationCenter::defaultCenter().post(clipViewFrameDidChangeNotification, this);
 }
 
 void ClipView::boundsOriginDidChange()

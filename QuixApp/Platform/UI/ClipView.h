@@ -16,6 +16,10 @@
 
 namespace quix::app {
 
+// Posted on the default notification centre, with the clip view as object,
+// after each change of its frame, by a clip view that was asked to.
+inline constexpr const char* clipViewFrameDidChangeNotification = "ClipViewFrameDidChangeNotification";
+
 // A document that places its content by what is visible (a table creating
 // only the rows on screen) hears every move of its clip view.
 class ScrollingDocument {
@@ -62,7 +66,15 @@ public:
     // too: for the elastic stretch of a scroll view.
     void setScrollOrigin(Point point);
 
+    // Off by default: only a watcher that follows the clip view's size
+    // pays for a notice on every resize.
+    [[nodiscard]] bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
+    void setPostsFrameChangedNotifications(bool value) { postsFrameChanges_ = value; }
+
     void layout() override;
+
+protected:
+    void frameDidChange(const Rect& oldFrame) override;
 
 private:
     void boundsOriginDidChange();
@@ -70,6 +82,7 @@ private:
 
     std::shared_ptr<View> document_;
     EdgeInsets insets_;
+    bool postsFrameChanges_ { false };
 };
 
 } // namespace quix::app

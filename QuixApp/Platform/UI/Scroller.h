@@ -11,6 +11,10 @@ namespace quix::app {
 
 enum class ScrollerStyle { Legacy, Overlay };
 
+// Posted, by any sender, when the style the desktop prefers for scrollers
+// changes: views whose layout depends on the scrollers' strip check again.
+inline constexpr const char* preferredScrollerStyleDidChangeNotification = "PreferredScrollerStyleDidChangeNotification";
+
 class Scroller : public View {
 public:
     enum class Orientation { Vertical, Horizontal };

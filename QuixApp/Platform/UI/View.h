@@ -278,6 +278,8 @@ public:
 protected:
     // Reports damage in this view's bounds coordinates up to the root.
     void reportDamage(const Rect& rect);
+    // Runs after every change of the frame; overrides call this first.
+    virtual void frameDidChange(const Rect& oldFrame);
 
 private:
     friend class DropTracker;
@@ -288,7 +290,6 @@ private:
     void detachFromSuperview();
     void setWindowRecursively(Window* window);
     void noteAppearanceChange();
-    void frameDidChange(const Rect& oldFrame);
     void syncLayerGeometry();
     void reportDamage(const Rect& rect, bool widenByOwnLayer);
     [[nodiscard]] Point toWindow(Point point) const;
