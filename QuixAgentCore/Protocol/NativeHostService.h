@@ -492,6 +492,13 @@ private:
     asio::awaitable<JSON> readContextPreview(const CommandRequest& request);
     asio::awaitable<JSON> clearContextPreview(const CommandRequest& request);
 
+    // +SessionReads.cpp: "session.snapshot" (the chat's snapshot for the
+    // params, with the trace store's capture mode unless metrics are
+    // declined) and "session.status" (the cost alone for "budgetOnly", else
+    // the snapshot without rows). Never fail once routed.
+    asio::awaitable<JSON> readSessionSnapshot(const CommandRequest& request);
+    asio::awaitable<JSON> readSessionStatus(const CommandRequest& request);
+
     // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
     // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes
     // one session call and throws its refusals unchanged.
