@@ -169,7 +169,7 @@ JSON sessionDisplayRow(const AgentSession& session, const ChatMessage& message)
         .costPendingCalls = &session.costPendingCalls(),
         .reportsUnknownToolOutcomes = session.reportsUnknownToolOutcomes(),
     };
-    return messageDisplayRow(message, sources, std::nullopt);
+    return messageDisplayRow(message, sources, rowVersions(message, session.versions()));
 }
 
 JSON sessionSnapshot(AgentSession& session, const JSON& params)

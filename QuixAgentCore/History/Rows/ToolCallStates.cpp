@@ -103,6 +103,33 @@ JSON queuedToolState(const JSON& call)
     return state;
 }
 
+std::optional<JSON> rowVersions(const ChatMessage& message, const MessageVersionLedger& ledger)
+{
+    if (message.role != "user")
+        return std::nullopt;
+    const auto group = ledger.groupOf.find(message.id);
+    if (group == ledger.groupOf.end())
+        return std::nullopt;
+    const auto members = ledger.groups.find(group->second);
+    if (members == ledger.groups.end() || members->second.size() < 2)
+        return std::nullopt;
+    const std::vector<std::string>& ids = members->second;
+    const auto place = std::find(ids.begin(), ids.end(), message.id);
+    if (place == ids.end())
+        return std::nullopt;
+    JSON versions = JSON::makeObject({
+        { "index", JSON(static_cast<std::size_t>(place - ids.begin()) + 1) },
+        { "count", JSON(ids.size()) },
+    });
+    if (ids.size() <= 64) {
+        JSON::Array list;
+        for (const std::string& id : ids)
+            list.emplace_back(id);
+        JSON::setMember(versions, "ids", JSON(std::move(list)));
+    }
+    return versions;
+}
+
 JSON messageDisplayRow(const ChatMessage& message, const ToolCallSources& sources, const std::optional<JSON>& versions)
 {
     std::map<std::string, JSON> states;

@@ -5,6 +5,7 @@
 // at the cost limit) and its earlier versions.
 
 #include "Conversation/ChatMessage.h"
+#include "Shared/MessageVersionLedger.h"
 #include "Values/JSON.h"
 
 #include <cstddef>
@@ -34,6 +35,11 @@ struct ToolCallSources {
 
 // The state of a call held at the cost limit.
 [[nodiscard]] JSON queuedToolState(const JSON& call);
+
+// The "versions" member of a user message's row: its 1-based place among
+// the versions of its group, the group's size and, for a group of at most 64,
+// their ids; none for other messages and for a group of one.
+[[nodiscard]] std::optional<JSON> rowVersions(const ChatMessage& message, const MessageVersionLedger& ledger);
 
 // The row of `message`; `versions` is placed under "versions" when given.
 // Never fails.

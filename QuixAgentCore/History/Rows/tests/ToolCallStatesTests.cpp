@@ -168,3 +168,49 @@ TEST(ToolCallStateTest, VersionsAreAddedToTheRow)
 
 } // namespace
 } // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+MessageVersionLedger ledgerOf(const std::string& group, std::size_t count)
+{
+    MessageVersionLedger ledger;
+    std::vector<std::string>& ids = ledger.groups[group];
+    for (std::size_t index = 0; index < count; ++index) {
+        ids.push_back("v" + std::to_string(index));
+        ledger.groupOf[ids.back()] = group;
+    }
+    ledger.order.push_back(group);
+    return ledger;
+}
+
+ChatMessage withID(std::string role, std::string id)
+{
+    ChatMessage message(std::move(role), { textContentPart("x") });
+    message.id = std::move(id);
+    return message;
+}
+
+TEST(RowVersionsTest, AGroupOfSixtyFourListsItsIdsAndOneOfSixtyFiveDoesNot)
+{
+    const std::optional<JSON> small = rowVersions(withID("user", "v1"), ledgerOf("g", 64));
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(JSON::member(*small, "index"), JSON(2));
+    EXPECT_EQ(JSON::member(*small, "count"), JSON(64));
+    EXPECT_EQ(JSON::arrayElements(JSON::member(*small, "ids")).size(), 64u);
+
+    const std::optional<JSON> large = rowVersions(withID("user", "v64"), ledgerOf("g", 65));
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(*large, JSON::makeObject({ { "index", JSON(65) }, { "count", JSON(65) } }));
+}
+
+TEST(RowVersionsTest, OnlyUserMessagesOfAGroupOfTwoOrMoreHaveVersions)
+{
+    EXPECT_FALSE(rowVersions(withID("assistant", "v0"), ledgerOf("g", 2)).has_value());
+    EXPECT_FALSE(rowVersions(withID("user", "v0"), ledgerOf("g", 1)).has_value());
+    EXPECT_FALSE(rowVersions(withID("user", "other"), ledgerOf("g", 2)).has_value());
+    EXPECT_TRUE(rowVersions(withID("user", "v0"), ledgerOf("g", 2)).has_value());
+}
+
+} // namespace
+} // namespace quix::test
