@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <utility>
 #include <string>
 
@@ -77,6 +78,25 @@ JSON turnMetrics(const AgentSession& session)
     });
 }
 
+// The tools running now, each name once, in order, at most 16.
+JSON runningToolNames(const AgentSession& session)
+{
+    std::set<std::string> names;
+    for (const auto& [callID, state] : session.toolCalls().states) {
+        if (JSON::stringValue(JSON::member(state, "state")) != "running")
+            continue;
+        if (std::optional<std::string> name = JSON::stringValue(JSON::member(state, "name")))
+            names.insert(std::move(*name));
+    }
+    JSON::Array list;
+    for (const std::string& name : names) {
+        if (list.size() == 16)
+            break;
+        list.emplace_back(name);
+    }
+    return JSON(std::move(list));
+}
+
 JSON activity(const AgentSession& session)
 {
     return JSON::makeObject({
@@ -88,6 +108,7 @@ JSON activity(const AgentSession& session)
         { "pendingSteering", JSON(session.steering().size()) },
         { "queuePaused", JSON(session.queuePaused()) },
         { "queueEditHeld", JSON(session.queueEdit().has_value()) },
+        { "toolNames", runningToolNames(session) },
     });
 }
 

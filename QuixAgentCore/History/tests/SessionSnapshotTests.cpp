@@ -227,3 +227,30 @@ TEST_F(SessionSnapshotRowsTest, MetricsCanBeDeclined)
 
 } // namespace
 } // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+TEST_F(SessionSnapshotTest, TheActivityNamesEachRunningToolOnceAndAtMostSixteen)
+{
+    const std::shared_ptr<AgentSession> session = harness.openWithHistory({}, "tools-1");
+    harness.on(session, [](AgentSession& s) {
+        auto state = [](const std::string& name, const char* word) {
+            return JSON::makeObject({ { "name", JSON(name) }, { "state", JSON(word) } });
+        };
+        s.storeToolState("c-a", state("bash", "running"));
+        s.storeToolState("c-b", state("bash", "running"));
+        s.storeToolState("c-c", state("grep", "completed"));
+        for (int index = 0; index < 20; ++index)
+            s.storeToolState("c-" + std::to_string(index), state("tool-" + std::to_string(100 + index), "running"));
+    });
+    const JSON names = JSON::member(JSON::member(snapshotOf(session), "activity"), "toolNames");
+    const auto& list = JSON::arrayElements(names);
+    ASSERT_EQ(list.size(), 16u) << JSON::encodedText(names);
+    EXPECT_EQ(list.front(), JSON("bash"));
+    EXPECT_EQ(list[1], JSON("tool-100"));
+    EXPECT_EQ(list.back(), JSON("tool-114"));
+}
+
+} // namespace
+} // namespace quix::test
