@@ -1,10 +1,13 @@
 #include "History/SessionSnapshot.h"
 
 #include "Concurrency/Clock.h"
+#include "History/Rows/ToolCallStates.h"
 #include "Session/AgentSession.h"
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <utility>
 #include <string>
 
 namespace quix {
@@ -75,6 +78,25 @@ JSON turnMetrics(const AgentSession& session)
     });
 }
 
+// The tools running now, each name once, in order, at most 16.
+JSON runningToolNames(const AgentSession& session)
+{
+    std::set<std::string> names;
+    for (const auto& [callID, state] : session.toolCalls().states) {
+        if (JSON::stringValue(JSON::member(state, "state")) != "running")
+            continue;
+        if (std::optional<std::string> name = JSON::stringValue(JSON::member(state, "name")))
+            names.insert(std::move(*name));
+    }
+    JSON::Array list;
+    for (const std::string& name : names) {
+        if (list.size() == 16)
+            break;
+        list.emplace_back(name);
+    }
+    return JSON(std::move(list));
+}
+
 JSON activity(const AgentSession& session)
 {
     return JSON::makeObject({
@@ -86,6 +108,7 @@ JSON activity(const AgentSession& session)
         { "pendingSteering", JSON(session.steering().size()) },
         { "queuePaused", JSON(session.queuePaused()) },
         { "queueEditHeld", JSON(session.queueEdit().has_value()) },
+        { "toolNames", runningToolNames(session) },
     });
 }
 
@@ -110,7 +133,110 @@ bool stoppedAtOutputLimit(const AgentSession& session)
     return session.state() == SessionState::idle && !recent.empty() && recent.back().outcome == "output-limited";
 }
 
+std::optional<std::string> stringParam(const JSON& params, std::string_view key)
+{
+    return JSON::stringValue(JSON::member(params, key));
+}
+
+bool boolParam(const JSON& params, std::string_view key, bool fallback)
+{
+    return JSON::boolValue(JSON::member(params, key)).value_or(fallback);
+}
+
+// The markers that place the shown rows in the chat's history.
+void addHistoryMarkers(JSON& result, const AgentSession& session, const DisplayProjection& projection,
+    const std::string& lineage)
+{
+    const std::vector<ChatMessage>& visible = session.visible();
+    const auto count = static_cast<std::int64_t>(visible.size());
+    const std::int64_t start = projection.start;
+    JSON older;
+    if ((start > 0 || session.olderRows() > 0) && start < count) {
+        older = JSON::makeObject({
+            { "incarnation", JSON(session.displayEpoch()) },
+            { "lineage", JSON(lineage) },
+            { "entry", JSON(visible[static_cast<std::size_t>(start)].id) },
+        });
+    }
+    JSON follows;
+    if (start > 0 && start <= count)
+        follows = JSON(visible[static_cast<std::size_t>(start - 1)].id);
+    JSON::setMember(result, "before", start > 0 ? JSON(start) : JSON());
+    JSON::setMember(result, "historyIncarnation", JSON(session.displayEpoch()));
+    JSON::setMember(result, "historyLineage", JSON(lineage));
+    JSON::setMember(result, "historyOlder", std::move(older));
+    JSON::setMember(result, "historyFollows", std::move(follows));
+}
+
+// The reply being streamed joins the projection here once the streaming
+// reply offers its row with a tracked size; until then it is left out.
+std::optional<StreamingRow> streamingRowOf(const AgentSession&)
+{
+    return std::nullopt;
+}
+
 } // namespace
+
+JSON sessionDisplayRow(const AgentSession& session, const ChatMessage& message)
+{
+    const std::map<std::string, std::map<std::string, std::size_t>>& recorded = session.toolHistory().results;
+    const auto positions = recorded.find(message.id);
+    const ToolCallSources sources {
+        .liveStates = &session.toolCalls().states,
+        .liveOwners = &session.toolCalls().stateOwners,
+        .recordedPositions = positions == recorded.end() ? nullptr : &positions->second,
+        .history = &session.history(),
+        .results = nullptr,
+        .costPendingCalls = &session.costPendingCalls(),
+        .reportsUnknownToolOutcomes = session.reportsUnknownToolOutcomes(),
+    };
+    return messageDisplayRow(message, sources, rowVersions(message, session.versions()));
+}
+
+JSON sessionSnapshot(AgentSession& session, const JSON& params)
+{
+    const JSON noParams = JSON(JSON::Object {});
+    const JSON& given = JSON::isObject(params) ? params : noParams;
+    const std::string revision = session.displayRevision();
+    const std::optional<std::string> clientRevision = stringParam(given, "displayRevision");
+    const bool rowsWanted = boolParam(given, "includeMessages", true) && clientRevision != revision;
+
+    SessionReadModel& readModel = session.readModel();
+    const DisplayProjection* projection = nullptr;
+    std::optional<double> observedAt;
+    if (rowsWanted) {
+        projection = &readModel.currentProjection(session.visible(),
+            [&session](const ChatMessage& message) { return sessionDisplayRow(session, message); },
+            streamingRowOf(session));
+        observedAt = readModel.takeObservations(projection->messages);
+    } else if (readModel.cachedProjection()) {
+        projection = &*readModel.cachedProjection();
+    }
+
+    JSON result = sessionSnapshot(std::as_const(session));
+    JSON::setMember(result, "displayRevision", JSON(revision));
+    if (stringParam(given, "commandsRevision") == JSON::stringValue(JSON::member(result, "commandsRevision"))) {
+        result = JSON::membersExcluding(result, { "commands", "commandsRevision" });
+    }
+    if (projection)
+        addHistoryMarkers(result, session, *projection, session.presentationTimeline());
+
+    if (rowsWanted) {
+        std::optional<JSON> delta;
+        if (boolParam(given, "messageDelta", false) && clientRevision && clientRevision == readModel.sentRevision())
+            delta = readModel.messageDelta(*projection);
+        if (delta)
+            JSON::setMember(result, "messageDelta", std::move(*delta));
+        else
+            JSON::setMember(result, "messages", JSON(projection->messages));
+        readModel.recordSent(*projection, revision);
+        if (observedAt)
+            JSON::setMember(result, "displayObservedAt", JSON(*observedAt));
+    }
+    if (!boolParam(given, "includeMetrics", true))
+        result = JSON::membersExcluding(result, { "context", "turnMetrics", "cost" });
+    return result;
+}
 
 JSON sessionSnapshot(const AgentSession& session)
 {

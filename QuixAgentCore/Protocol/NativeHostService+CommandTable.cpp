@@ -89,8 +89,8 @@ const CommandTable& NativeHostService::commandTable()
         { "session.releaseDependents",    exact,  Session,       mutation,    &S::releaseDependents },
         { "session.forget",               exact,  Session,       mutation,    &S::forgetSession },
 
-        { "session.status",               exact,  LoadedSession, read,        none },
-        { "session.snapshot",             exact,  LoadedSession, read,        none },
+        { "session.status",               exact,  LoadedSession, read,        &S::readSessionStatus },
+        { "session.snapshot",             exact,  LoadedSession, read,        &S::readSessionSnapshot },
         { "session.history",              exact,  LoadedSession, cancellable, none },
         { "session.message.read",         exact,  LoadedSession, read,        none },
         { "session.tool.input",           exact,  LoadedSession, read,        none },

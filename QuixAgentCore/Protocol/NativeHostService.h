@@ -497,6 +497,13 @@ private:
     // none) are read before the chat is asked; its reply is the chat's.
     asio::awaitable<JSON> prepareEdit(const CommandRequest& request);
 
+    // +SessionReads.cpp: "session.snapshot" (the chat's snapshot for the
+    // params, with the trace store's capture mode unless metrics are
+    // declined) and "session.status" (the cost alone for "budgetOnly", else
+    // the snapshot without rows). Never fail once routed.
+    asio::awaitable<JSON> readSessionSnapshot(const CommandRequest& request);
+    asio::awaitable<JSON> readSessionStatus(const CommandRequest& request);
+
     // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
     // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes
     // one session call and throws its refusals unchanged.

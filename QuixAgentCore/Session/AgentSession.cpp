@@ -6,6 +6,7 @@
 #include "ToolCalls/ToolExecuting.h"
 #include "Values/RandomUUID.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quix {
@@ -151,7 +152,32 @@ void AgentSession::resetRequestObservation()
 
 void AgentSession::invalidateDisplay(std::optional<std::string> id, bool reset)
 {
-    display_.invalidate(id, reset);
+    display_.invalidate(reset);
+    readModel_.invalidate(id, reset);
+}
+
+std::string AgentSession::displayRevision() const
+{
+    return displayEpoch_ + ":" + std::to_string(display_.displayGeneration);
+}
+
+std::string AgentSession::presentationTimeline()
+{
+    if (display_.cachedPresentationTimeline)
+        return *display_.cachedPresentationTimeline;
+    std::string lineage = display_.checkpointLineage.value_or("root");
+    const auto branch = std::find_if(visible_.rbegin(), visible_.rend(),
+        [](const ChatMessage& message) { return message.kind == "branch"; });
+    if (branch != visible_.rend())
+        lineage = branch->id;
+    display_.cachedPresentationTimeline = lineage;
+    return lineage;
+}
+
+void AgentSession::markRecentRowsChanged(std::optional<std::string> rowID, double observedAt)
+{
+    if (readModel_.noteRowChanged(visible_, streaming_.partialID, rowID, observedAt))
+        invalidateDisplay(rowID, false);
 }
 
 bool AgentSession::costLimitReached() const

@@ -49,6 +49,7 @@
 #include "Concurrency/Task.h"
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ProviderInputCache.h"
+#include "History/Rows/SessionReadModel.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/SessionSpend.h"
@@ -946,8 +947,28 @@ public:
     // raises the observation generation and revision. Never fails.
     void resetRequestObservation();
     // Raises the display generation and drops the display projection; with
-    // `reset` also every cached row. Never fails.
+    // `reset` also every cached row, otherwise the cached row of `id` when
+    // given. Never fails.
     void invalidateDisplay(std::optional<std::string> id, bool reset);
+
+    // --- The read model (History/Rows/SessionReadModel.h) --------------------
+
+    // The row cache, the projection and what the last snapshot sent; the
+    // history reads fill and consume it on the session's strand.
+    [[nodiscard]] SessionReadModel& readModel() noexcept { return readModel_; }
+    [[nodiscard]] const SessionReadModel& readModel() const noexcept { return readModel_; }
+    // `displayEpoch` ":" `displayGeneration`: no revision of another session
+    // object or host process can match it.
+    [[nodiscard]] std::string displayRevision() const;
+    // A row changed while a run goes on, at a display-clock time: a recent
+    // row (the newest 60 visible and the streaming reply) is invalidated and
+    // its earliest unreported change time kept for the next snapshot that
+    // sends it. Never fails.
+    void markRecentRowsChanged(std::optional<std::string> rowID, double observedAt);
+    // The lineage word of the visible chat: the newest visible branch
+    // marker's id, else the lineage of the checkpoint the chat was resumed
+    // from, else "root". Cached until the next full invalidation.
+    [[nodiscard]] std::string presentationTimeline();
     // A cost limit is set and the spend is at or above it.
     [[nodiscard]] bool costLimitReached() const;
     // Re-evaluates the stored cost-limit failure. Never fails.
@@ -1290,6 +1311,7 @@ private:
     SessionCompaction compaction_;
     SessionDelegation delegation_;
     SessionDisplay display_;
+    SessionReadModel readModel_;
     SessionStreamingReply streaming_;
     SessionStreamingRow streamingRow_;
     SessionObservation observation_;

@@ -2,16 +2,11 @@
 
 namespace quix {
 
-void SessionDisplay::invalidate(const std::optional<std::string>& id, bool reset)
+void SessionDisplay::invalidate(bool reset)
 {
-    displayGeneration += 1;
-    if (reset) {
+    if (reset)
         cachedPresentationTimeline.reset();
-        sentVersions.clear();
-        return;
-    }
-    if (id)
-        sentVersions.erase(*id);
+    displayGeneration += 1;
 }
 
 } // namespace quix

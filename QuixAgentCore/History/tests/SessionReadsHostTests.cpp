@@ -1,0 +1,257 @@
+// "session.snapshot" and "session.status" through the real host binary, and
+// a chat's rows as a fresh host shows them after a turn against the loopback
+// gateway: the same as the host that ran the turn showed them.
+
+#include "QuixTestSupport/HostChats.h"
+#include "QuixTestSupport/ProtocolDriver.h"
+#include "QuixTestSupport/Waiting.h"
+
+#include "Values/JSON.h"
+#include "fake-gateway/FakeGateway.h"
+#include "fake-gateway/ResponsesStream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace quix {
+namespace {
+
+using test::failureOf;
+using test::openChat;
+using test::Project;
+using test::ProtocolDriver;
+using test::resultOf;
+using test::text;
+
+const std::string chat = "chat-1";
+
+JSON command(ProtocolDriver& host, const std::string& method, JSON params = JSON(JSON::Object {}))
+{
+    return host.command(method, std::move(params), chat);
+}
+
+bool has(const JSON& object, std::string_view key)
+{
+    return JSON::isObject(object) && JSON::objectMembers(object).contains(key);
+}
+
+// A host with a workspace and chat "chat-1" open on the gateway.
+struct OpenHost {
+    explicit OpenHost(const Project& project, const std::string& baseURL,
+        const std::optional<std::filesystem::path>& journal = std::nullopt)
+    {
+        EXPECT_EQ(text(host.hello(), "kind"), "ready");
+        (void)resultOf(host.command("workspace.open", project.workspace()));
+        (void)resultOf(host.command("session.open", openChat(chat, baseURL, journal)));
+    }
+
+    ~OpenHost()
+    {
+        EXPECT_TRUE(host.sendShutdown());
+        EXPECT_EQ(host.waitForExit().status, 0);
+    }
+
+    ProtocolDriver host;
+};
+
+// Submits a message as turn `turn` and waits until the chat rests with
+// `replies` replies.
+void runTurn(ProtocolDriver& host, const std::string& turn, const std::string& message, int replies)
+{
+    (void)resultOf(command(host, "turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON(turn) }, { "text", JSON(message) } })));
+    JSON status;
+    ASSERT_TRUE(test::waitUntil([&] {
+        status = resultOf(command(host, "session.status"));
+        return JSON::member(status, "assistantMessageCount") == JSON(replies) && text(status, "state") == "idle";
+    })) << JSON::encodedText(status);
+}
+
+// A reply's row as a fresh host shows it. A live reply message carries no
+// usage at all, while one read back from the journal holds a null usage,
+// which its row shows as "usage": null; the reply's own usage figures never
+// reach the message (see the report of this change). Only that member is set
+// aside here, and only in that exact form.
+JSON withoutNullUsage(JSON row)
+{
+    JSON reply = JSON::member(row, "reply");
+    if (JSON::isObject(reply) && JSON::objectMembers(reply).contains("usage") && JSON::isNull(JSON::member(reply, "usage")))
+        JSON::setMember(row, "reply", JSON::membersExcluding(reply, { "usage" }));
+    return row;
+}
+
+// What a client draws of a chat: its rows and where they sit in its history.
+JSON drawn(const JSON& snapshot)
+{
+    return JSON::makeObject({
+        { "messages", JSON::member(snapshot, "messages") },
+        { "total", JSON::member(snapshot, "total") },
+        { "before", JSON::member(snapshot, "before") },
+        { "historyFollows", JSON::member(snapshot, "historyFollows") },
+        { "historyLineage", JSON::member(snapshot, "historyLineage") },
+    });
+}
+
+class SessionReadsHost : public ::testing::Test {
+protected:
+    void SetUp() override { gateway.start(); }
+
+    Project project;
+    fakegateway::FakeGateway gateway;
+};
+
+TEST_F(SessionReadsHost, ReadsOfAChatThatIsNotLoadedAreRefused)
+{
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    for (const char* method : { "session.snapshot", "session.status" }) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(failureOf(command(host, method)), "session_missing: Session runtime is not loaded");
+    }
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
+TEST_F(SessionReadsHost, SnapshotSendsRowsWholeThenAsChangesThenNotAtAll)
+{
+    gateway.enqueue(fakegateway::ResponsesStream().text("First answer.").reply(fakegateway::Ending::done()));
+    gateway.enqueue(fakegateway::ResponsesStream().text("Second answer.").reply(fakegateway::Ending::done()));
+    OpenHost open(project, gateway.baseURL());
+    ProtocolDriver& host = open.host;
+    runTurn(host, "t-1", "First question?", 1);
+
+    // Empty params: everything, rows included.
+    const JSON first = resultOf(command(host, "session.snapshot"));
+    ASSERT_TRUE(has(first, "messages")) << JSON::encodedText(first);
+    const auto& rows = JSON::arrayElements(JSON::member(first, "messages"));
+    // The question, the request's ledger row and the reply.
+    ASSERT_EQ(rows.size(), 3u) << JSON::encodedText(first);
+    EXPECT_EQ(text(rows[0], "role"), "user");
+    EXPECT_EQ(text(rows[2], "id"), text(first, "latestAssistantMessageId"));
+    EXPECT_EQ(JSON::member(first, "total"), JSON(3));
+    EXPECT_EQ(JSON::member(first, "before"), JSON());
+    EXPECT_EQ(JSON::member(first, "historyOlder"), JSON());
+    EXPECT_EQ(JSON::member(first, "historyFollows"), JSON());
+    EXPECT_EQ(text(first, "historyLineage"), "root");
+    EXPECT_EQ(text(first, "captureMode"), "memory");
+    EXPECT_TRUE(has(first, "commands"));
+    const std::string revision = text(first, "displayRevision");
+    EXPECT_TRUE(revision.starts_with(text(first, "historyIncarnation") + ":")) << revision;
+
+    // The revision just received: no rows, no observation time.
+    const JSON same = resultOf(command(host, "session.snapshot",
+        JSON::makeObject({ { "displayRevision", JSON(revision) }, { "messageDelta", JSON(true) },
+            { "commandsRevision", JSON(text(first, "commandsRevision")) } })));
+    EXPECT_FALSE(has(same, "messages"));
+    EXPECT_FALSE(has(same, "messageDelta"));
+    EXPECT_FALSE(has(same, "displayObservedAt"));
+    EXPECT_FALSE(has(same, "commands"));
+    EXPECT_FALSE(has(same, "commandsRevision"));
+    EXPECT_TRUE(has(same, "before")) << "the projection built before is still current";
+
+    runTurn(host, "t-2", "Second question?", 2);
+    ASSERT_FALSE(HasFailure());
+    const JSON delta = resultOf(command(host, "session.snapshot",
+        JSON::makeObject({ { "displayRevision", JSON(revision) }, { "messageDelta", JSON(true) } })));
+    ASSERT_TRUE(has(delta, "messageDelta")) << JSON::encodedText(delta);
+    EXPECT_FALSE(has(delta, "messages"));
+    const JSON& changes = JSON::member(delta, "messageDelta");
+    EXPECT_EQ(text(changes, "base"), revision);
+    ASSERT_EQ(JSON::arrayElements(JSON::member(changes, "rows")).size(), 3u) << JSON::encodedText(changes);
+    EXPECT_EQ(JSON::arrayElements(JSON::member(changes, "order")).size(), 6u);
+
+    // A client holding an older revision than the last sent one gets them all.
+    const JSON stale = resultOf(command(host, "session.snapshot",
+        JSON::makeObject({ { "displayRevision", JSON(revision) }, { "messageDelta", JSON(true) } })));
+    ASSERT_TRUE(has(stale, "messages"));
+    EXPECT_EQ(JSON::arrayElements(JSON::member(stale, "messages")).size(), 6u);
+
+    // Without metrics: no cost, context, turn metrics or capture mode.
+    const JSON lean = resultOf(command(host, "session.snapshot", JSON::makeObject({ { "includeMetrics", JSON(false) } })));
+    for (const char* key : { "cost", "turnMetrics", "context", "captureMode", "latestAttempt" })
+        EXPECT_FALSE(has(lean, key)) << key;
+}
+
+TEST_F(SessionReadsHost, StatusIsASnapshotWithoutRowsAndBudgetOnlyIsTheCostAlone)
+{
+    OpenHost open(project, gateway.baseURL());
+    ProtocolDriver& host = open.host;
+    const JSON status = resultOf(command(host, "session.status", JSON::makeObject({ { "includeMessages", JSON(true) } })));
+    EXPECT_EQ(text(status, "sessionId"), chat);
+    EXPECT_FALSE(has(status, "messages"));
+    EXPECT_FALSE(has(status, "before")) << "no projection was built yet";
+    EXPECT_TRUE(has(status, "displayRevision"));
+
+    const JSON budget = resultOf(command(host, "session.status", JSON::makeObject({ { "budgetOnly", JSON(true) } })));
+    ASSERT_TRUE(JSON::isObject(budget));
+    EXPECT_EQ(JSON::objectMembers(budget).size(), 1u) << JSON::encodedText(budget);
+    EXPECT_EQ(JSON::member(budget, "cost"), JSON::member(status, "cost"));
+
+    // "budgetOnly" that is not the bool true is a plain status.
+    const JSON notBudget = resultOf(command(host, "session.status", JSON::makeObject({ { "budgetOnly", JSON("yes") } })));
+    EXPECT_TRUE(has(notBudget, "sessionId"));
+}
+
+struct ReopenCase {
+    const char* name;
+    // Queues the turn's replies. Each carries its usage: a reply without one
+    // reads back from the journal with a null usage, which its row shows.
+    std::function<void(fakegateway::FakeGateway&)> replies;
+    int replyCount;
+};
+
+class SessionReadsReopen : public SessionReadsHost, public ::testing::WithParamInterface<ReopenCase> { };
+
+TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
+{
+    std::ofstream(project.root / "notes.txt") << "alpha\nbeta\ngamma beta\n";
+    GetParam().replies(gateway);
+    JSON live;
+    {
+        OpenHost open(project, gateway.baseURL());
+        runTurn(open.host, "t-1", "Where is beta?", GetParam().replyCount);
+        ASSERT_FALSE(HasFailure());
+        live = resultOf(command(open.host, "session.snapshot"));
+    }
+    OpenHost reopened(project, gateway.baseURL(), project.journal(chat));
+    const JSON fresh = resultOf(command(reopened.host, "session.snapshot"));
+    ASSERT_GE(JSON::arrayElements(JSON::member(live, "messages")).size(), 2u) << JSON::encodedText(live);
+    EXPECT_EQ(JSON::membersExcluding(drawn(fresh), { "messages" }), JSON::membersExcluding(drawn(live), { "messages" }));
+    const auto& liveRows = JSON::arrayElements(JSON::member(live, "messages"));
+    const auto& freshRows = JSON::arrayElements(JSON::member(fresh, "messages"));
+    ASSERT_EQ(freshRows.size(), liveRows.size());
+    for (std::size_t index = 0; index < liveRows.size(); ++index) {
+        EXPECT_EQ(withoutNullUsage(freshRows[index]), liveRows[index]) << "row " << index << "\nlive:  " << JSON::encodedText(liveRows[index])
+                                                     << "\nfresh: " << JSON::encodedText(freshRows[index]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chats, SessionReadsReopen,
+    ::testing::Values(
+        ReopenCase { "Plain",
+            [](fakegateway::FakeGateway& gateway) {
+                gateway.enqueue(fakegateway::ResponsesStream()
+                                    .text("In notes.txt.", 2)
+                                    .usage({ .inputTokens = 12, .outputTokens = 4 })
+                                    .reply(fakegateway::Ending::done()));
+            },
+            1 },
+        ReopenCase { "WithToolCalls",
+            [](fakegateway::FakeGateway& gateway) {
+                gateway.enqueue(fakegateway::ResponsesStream()
+                                    .toolCall("call_grep", "grep", R"({"pattern":"beta"})")
+                                    .usage({ .inputTokens = 12, .outputTokens = 7 })
+                                    .reply(fakegateway::Ending::done()));
+                gateway.enqueue(fakegateway::ResponsesStream()
+                                    .text("Twice, in notes.txt.")
+                                    .usage({ .inputTokens = 40, .outputTokens = 6 })
+                                    .reply(fakegateway::Ending::done()));
+            },
+            2 }),
+    [](const ::testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quix
