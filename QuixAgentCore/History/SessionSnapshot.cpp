@@ -168,10 +168,11 @@ void addHistoryMarkers(JSON& result, const AgentSession& session, const DisplayP
     JSON::setMember(result, "historyFollows", std::move(follows));
 }
 
-// The reply being streamed joins the projection here once the streaming
-// reply offers its row with a tracked size; until then it is left out.
-std::optional<StreamingRow> streamingRowOf(const AgentSession&)
+// The reply being streamed, as its own row with its tracked size.
+std::optional<StreamingRow> streamingRowOf(AgentSession& session)
 {
+    if (const std::optional<std::string>& partial = session.partialID())
+        return session.streamingRow(*partial);
     return std::nullopt;
 }
 

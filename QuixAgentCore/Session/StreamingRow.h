@@ -10,6 +10,7 @@
 // revision (its part event once per change of part), and the row's size is
 // added up from its members' sizes instead of encoding the row.
 
+#include "History/Rows/StreamingRowState.h"
 #include "Session/SessionStreamingReply.h"
 #include "Shared/ResponseTimeline.h"
 #include "Values/JSON.h"
@@ -35,28 +36,6 @@ struct StreamedSegment {
     std::int64_t textBytes { 0 };
     JSON json;
     std::int64_t bytes { 0 };
-};
-
-// What a row was made of, kept by whoever sent it to compute the next patch.
-struct StreamingRowState {
-    std::string id;
-    std::uint64_t generation { 0 };
-    std::string text;
-    std::string thinking;
-    // Changes whenever a tool card was added, renamed or otherwise changed.
-    std::uint64_t cards { 0 };
-    bool truncated { false };
-    // Call id to argument text.
-    std::map<std::string, std::string> inputs;
-    // Absent while the reply's timeline has no segments.
-    std::optional<ResponseTimeline> timeline;
-};
-
-struct StreamingRow {
-    JSON row;
-    // The length of the row's canonical encoding.
-    std::int64_t bytes { 0 };
-    StreamingRowState state;
 };
 
 // What an earlier row needs to become the current one.

@@ -64,7 +64,7 @@ const DisplayProjection& SessionReadModel::currentProjection(const std::vector<C
     };
     if (streaming) {
         rowVersion_ += 1;
-        admit(streaming->value, streaming->bytes, true);
+        admit(streaming->row, streaming->bytes, true);
         projection.streaming = std::move(streaming->state);
         projection.streamingBytes = streaming->bytes;
     }

@@ -8,6 +8,7 @@
 // actor; nothing here is saved, a reopened chat starts it over.
 
 #include "Conversation/ChatMessage.h"
+#include "History/Rows/StreamingRowState.h"
 #include "Values/JSON.h"
 
 #include <cstdint>
@@ -25,26 +26,6 @@ struct DisplayRow {
     // Canonical encoded size, or `unencodableRowBytes` when it has none.
     std::int64_t bytes { 0 };
     std::uint64_t version { 0 };
-};
-
-// The state of the reply being streamed, as its row showed it.
-struct StreamingRowState {
-    std::string id;
-    std::uint64_t generation { 0 };
-    std::string text;
-    std::string thinking;
-    std::uint64_t cards { 0 };
-    bool truncated { false };
-    std::map<std::string, std::string> inputs;
-
-    friend bool operator==(const StreamingRowState&, const StreamingRowState&) = default;
-};
-
-// The streaming reply's row with its tracked encoded size.
-struct StreamingRow {
-    JSON value;
-    std::int64_t bytes { 0 };
-    StreamingRowState state;
 };
 
 struct DisplayProjection {

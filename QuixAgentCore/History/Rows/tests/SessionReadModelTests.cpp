@@ -124,7 +124,7 @@ TEST_F(SessionReadModelTest, TheStreamingRowComesLastAndTheNewestRowStillFollows
 {
     visible = { message("u1", "user", std::string(100, 'x')) };
     StreamingRow streaming {
-        .value = JSON::makeObject({ { "id", JSON("partial") } }),
+        .row = JSON::makeObject({ { "id", JSON("partial") } }),
         .bytes = 300000,
         .state = streamingState("partial", 1, ""),
     };
@@ -189,7 +189,7 @@ TEST_F(SessionReadModelTest, AStreamingReplyIsSentWholeAndItsSettledMessageAfter
 {
     visible = chat(1);
     const StreamingRow streaming {
-        .value = JSON::makeObject({ { "id", JSON("partial") } }),
+        .row = JSON::makeObject({ { "id", JSON("partial") } }),
         .bytes = 20,
         .state = streamingState("partial", 1, "Hel"),
     };
