@@ -308,6 +308,9 @@ private:
         std::string commandId);
     asio::awaitable<JSON> readDisplayResult(const CommandRequest& request);
 
+    // +HistoryPages.cpp: "session.event-page" and "session.events".
+    asio::awaitable<JSON> readEventPage(const CommandRequest& request);
+
     // +HostCommands.cpp: "runtime.info", "clock.sync", "retry.configure".
     asio::awaitable<JSON> runtimeInfo(const CommandRequest& request);
     asio::awaitable<JSON> clockSync(const CommandRequest& request);
