@@ -444,6 +444,14 @@ public:
     // Stores the phase with the time when it differs from the last one.
     void recordMonitoringPhase(std::string phase, double at);
 
+    // --- Monitoring of requests (AgentSession+Monitoring.cpp) ---------------
+
+    // Records the request observation in the monitoring buffer, stamped now,
+    // then publishes "monitoring" so the application reads it with the next
+    // snapshot. Called whenever an observation was brought up to date. Never
+    // fails.
+    void recordMonitoring(const RequestObservation& observation);
+
     // --- Stopping (AgentSession+Stop.cpp) -----------------------------------
 
     // Stops whatever the session is doing: raises the stop generation, holds

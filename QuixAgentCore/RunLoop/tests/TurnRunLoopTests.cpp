@@ -163,7 +163,11 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     EXPECT_EQ(session->recentTaskPresentations().back().rootID, "u-1");
     EXPECT_EQ(session->recentTaskPresentations().back().outcome, "completed");
 
-    const std::vector<std::string> types = eventTypes(session);
+    // Each update of the request's observation is announced as "monitoring"
+    // between the others; the order of the rest is what this test holds.
+    std::vector<std::string> types = eventTypes(session);
+    EXPECT_NE(std::find(types.begin(), types.end(), "monitoring"), types.end());
+    std::erase(types, std::string("monitoring"));
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
         "message_end", "turn_end", "agent_settled" };
     ASSERT_GE(types.size(), expectedTail.size());
