@@ -96,8 +96,8 @@ const CommandTable& NativeHostService::commandTable()
         { "session.tool.input",           exact,  LoadedSession, read,        none },
         // Every "session.content." method is a read; only these two are served.
         { "session.content.",             prefix, LoadedSession, read,        none },
-        { "session.content.search",       exact,  LoadedSession, read,        none },
-        { "session.content.page",         exact,  LoadedSession, read,        none },
+        { "session.content.search",       exact,  LoadedSession, read,        &S::searchContent },
+        { "session.content.page",         exact,  LoadedSession, read,        &S::readContentPage },
         { "session.event-page",           exact,  LoadedSession, read,        &S::readEventPage },
         { "session.events",               exact,  LoadedSession, read,        &S::readEventPage },
         { "session.versions",             exact,  LoadedSession, read,        none },
