@@ -120,5 +120,69 @@ TEST(ContentSearch, TheRevisionCountsRowsHeldAndIndexed)
     EXPECT_EQ(ContentSearch::revision(3, 5, 10, 20), "13:25");
 }
 
+// The rows of a search table, held in memory.
+class Rows final : public RetainedContent::HistorySource {
+public:
+    explicit Rows(std::vector<std::string> texts) : texts_(std::move(texts)) { }
+    [[nodiscard]] std::size_t rowCount() const override { return texts_.size(); }
+    void openJournal() override { }
+    void closeJournal() noexcept override { }
+    void loadOlderRows(std::size_t, std::size_t, const std::function<void()>&) override { }
+    [[nodiscard]] RetainedContent::RowMessage historyMessage(std::size_t position) override
+    {
+        RetainedContent::RowMessage message;
+        message.id = "m" + std::to_string(position + 1);
+        message.role = "user";
+        message.content.push_back(JSON::makeObject({ { "type", JSON("text") }, { "text", JSON(texts_[position]) } }));
+        return message;
+    }
+    void releaseLoadedRows() override { }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+TEST(ContentSearch, MatchesIgnoreCaseInAsciiAndOtherRowsAlike)
+{
+    const std::string big = std::string(1 << 20, 'x') + "NEEDLE" + std::string(3, 'y');
+    Rows rows({
+        "needle Needle NEEDLE nEEDLe", // 1: four, every case
+        "aaaa", // 2: "AA" counts 2, not 3
+        "@[`{ AZaz", // 3: the bytes next to the letters keep their case
+        "Ärger ärger ÄRGER", // 4: not ASCII
+        "Kelvin 5 K and k", // 5: the Kelvin sign folds to k
+        "ſome long s", // 6: long s folds to s
+        big, // 7: a row longer than one read of rows
+        "tail needle", // 8
+    });
+    const auto content = RetainedContent::make({ 1, "1:1" }, rows, [] { });
+    struct Case {
+        const char* query;
+        std::vector<std::pair<std::int64_t, std::int64_t>> hits; // position, count
+    };
+    const std::vector<Case> cases {
+        { "NEEDLE", { { 1, 4 }, { 7, 1 }, { 8, 1 } } },
+        { "AA", { { 2, 2 } } },
+        { "@[", { { 3, 1 } } },
+        { "`{", { { 3, 1 } } },
+        { "az", { { 3, 2 } } },
+        { "ärger", { { 4, 3 } } },
+        { "\xE2\x84\xAA", { { 5, 3 } } }, // the Kelvin sign folds to k
+        { "SOME", { { 6, 1 } } },
+        { "yyy", { { 7, 1 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const JSON result = content->search(c.query, 0, [] { });
+        std::vector<std::pair<std::int64_t, std::int64_t>> hits;
+        for (const JSON& hit : *JSON::member(result, "hits").arrayIfAny())
+            hits.emplace_back(*JSON::integerValue(JSON::member(hit, "position")), *JSON::integerValue(JSON::member(hit, "count")));
+        EXPECT_EQ(hits, c.hits);
+    }
+    // A preview of a short ASCII row is the whole row text.
+    EXPECT_EQ(JSON::member((*JSON::member(content->search("tail", 0, [] { }), "hits").arrayIfAny())[0], "preview"),
+        JSON(content->rowText(7, [] { })));
+}
+
 } // namespace
 } // namespace quix
