@@ -63,6 +63,11 @@ std::string ContentSearch::revision(std::size_t visible, std::size_t history, st
 JSON ContentSearch::searchReply(JSON result, const SearchParams& params, const RetainedContent& content,
     std::string_view contentRevision, std::string_view displayEpoch, std::string_view journalID)
 {
+    // A continuation the next call could not start from would end the search
+    // of a longer chat without a word.
+    if (const auto next = JSON::integerValue(JSON::member(result, "next")); next && *next > rowLimit)
+        throw AgentError("search_limit",
+            "Search cannot continue past row 100000 of this conversation; search for something more specific");
     if (!params.retained) {
         JSON::setMember(result, "revision", JSON(contentRevision));
         return result;

@@ -66,6 +66,8 @@ struct ContentSearch {
     // the content revision, or with `retained` the retained revision, the
     // content digest, the incarnation, the journal id and the row hashes
     // unless the application holds those of this very content already.
+    // Throws AgentError "search_limit" when the search would have to continue
+    // from a row beyond 100,000, where no call can start.
     [[nodiscard]] static JSON searchReply(JSON result, const SearchParams& params, const RetainedContent& content,
         std::string_view contentRevision, std::string_view displayEpoch, std::string_view journalID);
 

@@ -184,5 +184,22 @@ TEST(ContentSearch, MatchesIgnoreCaseInAsciiAndOtherRowsAlike)
         JSON(content->rowText(7, [] { })));
 }
 
+TEST(ContentSearch, ASearchOfALongerChatThatCannotContinueIsRefused)
+{
+    Rows rows(std::vector<std::string>(100'060, "x"));
+    const auto content = RetainedContent::make({ 1, "1:1" }, rows, [] { });
+    const ContentSearch::SearchParams params;
+    const auto reply = [&](std::size_t start) {
+        return ContentSearch::searchReply(content->search("", start, [] { }), params, *content, "1:1", "e", "chat");
+    };
+    // Rows past the cap are searched; only a continuation past it is refused.
+    EXPECT_EQ(JSON::integerValue(JSON::member(reply(99'800), "next")), 99'900);
+    EXPECT_EQ(JSON::integerValue(JSON::member(reply(99'900), "next")), 100'000);
+    EXPECT_THAT([&] { (void)reply(99'901); },
+        ThrowsAgentError("search_limit",
+            "Search cannot continue past row 100000 of this conversation; search for something more specific"));
+    EXPECT_TRUE(JSON::isNull(JSON::member(reply(100'000), "next")));
+}
+
 } // namespace
 } // namespace quix
