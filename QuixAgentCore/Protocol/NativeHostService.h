@@ -308,6 +308,12 @@ private:
         std::string commandId);
     asio::awaitable<JSON> readDisplayResult(const CommandRequest& request);
 
+    // +HistoryPages.cpp: "session.event-page" and "session.events",
+    // "session.content.search" and "session.content.page".
+    asio::awaitable<JSON> readEventPage(const CommandRequest& request);
+    asio::awaitable<JSON> searchContent(const CommandRequest& request);
+    asio::awaitable<JSON> readContentPage(const CommandRequest& request);
+
     // +HostCommands.cpp: "runtime.info", "clock.sync", "retry.configure".
     asio::awaitable<JSON> runtimeInfo(const CommandRequest& request);
     asio::awaitable<JSON> clockSync(const CommandRequest& request);

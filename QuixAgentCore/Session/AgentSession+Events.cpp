@@ -59,7 +59,7 @@ std::string AgentSession::monitoringPhase() const
 
 void AgentSession::recordMonitoringPhase(std::string phase, double at)
 {
-    observation_.monitoring.record(std::move(phase), at);
+    observation_.monitoring.notePhase(std::move(phase), at);
 }
 
 } // namespace quix

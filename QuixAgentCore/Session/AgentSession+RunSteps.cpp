@@ -104,6 +104,7 @@ void AgentSession::noteRequestObservation(const RequestObservation& observation)
 {
     observation_.requestObservation = observation;
     recordRequestDispatched(observation);
+    recordMonitoring(observation);
 }
 
 void AgentSession::closeRequestLedger(const std::string& state)

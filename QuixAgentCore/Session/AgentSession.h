@@ -117,6 +117,7 @@ class JournalReplayConsumer;
 class ModelClient;
 class RequestPermit;
 class SubagentCoordinator;
+class RetainedContent;
 class TaskGroup;
 class ToolExecuting;
 class TraceStore;
@@ -446,6 +447,21 @@ public:
     [[nodiscard]] std::string monitoringPhase() const;
     // Stores the phase with the time when it differs from the last one.
     void recordMonitoringPhase(std::string phase, double at);
+
+    // --- Monitoring of requests (AgentSession+Monitoring.cpp) ---------------
+
+    // Records the request observation in the monitoring buffer, stamped now,
+    // then publishes "monitoring" so the application reads it with the next
+    // snapshot. Called whenever an observation was brought up to date. Never
+    // fails.
+    void recordMonitoring(const RequestObservation& observation);
+
+    // --- Retained content of content search and pages ----------------------
+
+    // The retained text of the chat built last, whatever its key; a reader
+    // uses it only while its key is the session's. Dropped with the session.
+    [[nodiscard]] const std::shared_ptr<RetainedContent>& retainedContent() const noexcept { return retainedContent_; }
+    void keepRetainedContent(std::shared_ptr<RetainedContent> content) noexcept { retainedContent_ = std::move(content); }
 
     // --- Stopping (AgentSession+Stop.cpp) -----------------------------------
 
@@ -1273,6 +1289,7 @@ private:
     std::vector<ChatMessage> history_;
     std::vector<ChatMessage> visible_;
     std::uint64_t contentGeneration_ { 0 };
+    std::shared_ptr<RetainedContent> retainedContent_;
     MessageVersionLedger versions_;
     ToolHistoryIndex toolHistory_;
     std::int64_t assistantMessageCount_ { 0 };

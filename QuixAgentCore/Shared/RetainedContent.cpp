@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -86,13 +87,58 @@ std::string preview(std::string_view text)
 
 std::int64_t countOccurrences(std::string_view text, std::string_view query)
 {
+    // memmem skips through the text far faster than a first-byte scan when
+    // the query begins with a common letter.
     std::int64_t count = 0;
-    for (std::size_t at = text.find(query); at != std::string_view::npos; at = text.find(query, at + query.size()))
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (static_cast<std::size_t>(end - at) >= query.size()) {
+        const void* found = ::memmem(at, static_cast<std::size_t>(end - at), query.data(), query.size());
+        if (!found)
+            break;
         ++count;
+        at = static_cast<const char*>(found) + query.size();
+    }
     return count;
 }
 
+// The caseless form of ASCII text is its lower case. Writes it to `out` and
+// returns true when `text` is ASCII; returns false at once otherwise. Works
+// on eight bytes at a time: the search spends most of its time here.
+bool lowerASCII(std::string_view text, std::string& out)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    out.resize(text.size());
+    const char* from = text.data();
+    char* to = out.data();
+    std::size_t left = text.size();
+    while (left >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        if (word & high)
+            return false;
+        // Bytes from 'A' to 'Z' get their high bit set, which becomes 0x20.
+        const std::uint64_t fromA = word + ones * (0x80 - 'A');
+        const std::uint64_t pastZ = word + ones * (0x80 - 'Z' - 1);
+        word |= (fromA & ~pastZ & high) >> 2;
+        std::memcpy(to, &word, 8);
+        from += 8;
+        to += 8;
+        left -= 8;
+    }
+    for (; left > 0; --left, ++from, ++to) {
+        const auto c = static_cast<unsigned char>(*from);
+        if (c >= 0x80)
+            return false;
+        *to = static_cast<char>(c | ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+    }
+    return true;
+}
+
+
 } // namespace
+
 
 std::shared_ptr<RetainedContent> RetainedContent::make(Key key, HistorySource& source,
     const CancellationCheck& checkCancelled, Progress progress, ReadObserver readObserver)
@@ -161,7 +207,17 @@ std::string RetainedContent::revisionToken() const
 
 std::string RetainedContent::rowText(std::size_t index, const CancellationCheck& checkCancelled) const
 {
-    const Row& row = rows_[index];
+    return Text::repairedUTF8(rawRowBytes(index, checkCancelled));
+}
+
+std::string RetainedContent::rawRowBytes(std::size_t index, const CancellationCheck& checkCancelled) const
+{
+    return rawBytes(rows_[index].offset, rows_[index].length, checkCancelled);
+}
+
+std::string RetainedContent::rawBytes(std::uint64_t offset, std::int64_t length, const CancellationCheck& checkCancelled) const
+{
+    const Row row { {}, offset, length };
     std::string bytes(static_cast<std::size_t>(row.length), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -179,18 +235,30 @@ std::string RetainedContent::rowText(std::size_t index, const CancellationCheck&
             readObserver_(static_cast<std::int64_t>(count));
         done += static_cast<std::size_t>(count);
     }
-    return Text::repairedUTF8(bytes);
+    return bytes;
 }
 
-JSON RetainedContent::searchRow(std::size_t index, std::string_view foldedQuery, bool queryIsEmpty,
-    const CancellationCheck& checkCancelled) const
+JSON RetainedContent::searchRow(std::size_t index, std::string_view raw, std::string_view foldedQuery, bool queryIsEmpty,
+    std::string& scratch) const
 {
-    const std::string text = rowText(index, checkCancelled);
+    std::string text;
     std::int64_t count = 0;
-    if (!queryIsEmpty) {
-        count = foldedQuery.empty() ? 0 : countOccurrences(Text::caseFolded(text), foldedQuery);
-        if (count == 0)
-            return nullptr;
+    if (lowerASCII(raw, scratch)) {
+        // Most rows are ASCII, which needs no repair and whose caseless form
+        // was made in the same pass as the check.
+        text = raw.substr(0, std::min(raw.size(), previewBytes));
+        if (!queryIsEmpty) {
+            count = foldedQuery.empty() ? 0 : countOccurrences(scratch, foldedQuery);
+            if (count == 0)
+                return nullptr;
+        }
+    } else {
+        text = Text::repairedUTF8(raw);
+        if (!queryIsEmpty) {
+            count = foldedQuery.empty() ? 0 : countOccurrences(Text::caseFolded(text), foldedQuery);
+            if (count == 0)
+                return nullptr;
+        }
     }
     return JSON::makeObject({
         { "id", rows_[index].id },
@@ -209,9 +277,28 @@ JSON RetainedContent::search(std::string_view query, std::size_t start, const Ca
     const std::size_t total = rows_.size();
     JSON::Array hits;
     std::size_t index = std::min(start, total);
+    // Rows lie back to back in the file, so a run of them is read with one
+    // call: a syscall per row of a few kilobytes would cost more than the
+    // matching.
+    std::string block;
+    std::string scratch;
+    std::size_t blockBegin = index;
+    std::size_t blockEnd = index;
     while (index < total) {
         checkCancelled();
-        JSON hit = searchRow(index, foldedQuery, queryIsEmpty, checkCancelled);
+        if (index >= blockEnd) {
+            blockBegin = index;
+            blockEnd = index + 1;
+            std::int64_t bytes = rows_[index].length;
+            while (blockEnd < total && bytes + rows_[blockEnd].length <= searchBlockBytes) {
+                bytes += rows_[blockEnd].length;
+                ++blockEnd;
+            }
+            block = rawBytes(rows_[blockBegin].offset, bytes, checkCancelled);
+        }
+        const std::string_view raw = std::string_view(block).substr(
+            static_cast<std::size_t>(rows_[index].offset - rows_[blockBegin].offset), static_cast<std::size_t>(rows_[index].length));
+        JSON hit = searchRow(index, raw, foldedQuery, queryIsEmpty, scratch);
         if (!JSON::isNull(hit))
             hits.push_back(std::move(hit));
         ++index;

@@ -160,9 +160,15 @@ public:
     explicit RetainedContent(Passkey) { }
 
 private:
+    // A search reads runs of rows of up to this many bytes at once.
+    static constexpr std::int64_t searchBlockBytes = 1 << 20;
 
-    [[nodiscard]] JSON searchRow(std::size_t index, std::string_view foldedQuery, bool queryIsEmpty,
-        const CancellationCheck& checkCancelled) const;
+    // The bytes as stored, unrepaired; throw as rowText does.
+    [[nodiscard]] std::string rawRowBytes(std::size_t index, const CancellationCheck& checkCancelled) const;
+    [[nodiscard]] std::string rawBytes(std::uint64_t offset, std::int64_t length, const CancellationCheck& checkCancelled) const;
+    // `scratch` is reused from row to row for the caseless form.
+    [[nodiscard]] JSON searchRow(std::size_t index, std::string_view raw, std::string_view foldedQuery, bool queryIsEmpty,
+        std::string& scratch) const;
 
     Key key_;
     std::string digest_;

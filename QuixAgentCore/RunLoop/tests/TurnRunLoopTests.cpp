@@ -182,7 +182,11 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     EXPECT_EQ(session->recentTaskPresentations().back().rootID, "u-1");
     EXPECT_EQ(session->recentTaskPresentations().back().outcome, "completed");
 
-    const std::vector<std::string> types = eventTypes(session);
+    // Each update of the request's observation is announced as "monitoring"
+    // between the others; the order of the rest is what this test holds.
+    std::vector<std::string> types = eventTypes(session);
+    EXPECT_NE(std::find(types.begin(), types.end(), "monitoring"), types.end());
+    std::erase(types, std::string("monitoring"));
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
         "message_end", "turn_end", "agent_settled" };
     ASSERT_GE(types.size(), expectedTail.size());
@@ -1273,7 +1277,9 @@ TEST_F(TurnRunLoopTest, ABatchOfDeltasIsAppliedInOrderWithAnUpdateForEach)
     });
     submit(session);
     EXPECT_TRUE(session->modelActive());
-    const std::vector<std::string> types = eventTypes(session);
+    // The request's observation is announced as "monitoring" beside them.
+    std::vector<std::string> types = eventTypes(session);
+    std::erase(types, std::string("monitoring"));
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
         "message_update", "message_update" };
     ASSERT_GE(types.size(), expectedTail.size());

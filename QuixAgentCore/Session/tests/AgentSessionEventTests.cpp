@@ -79,8 +79,8 @@ TEST(AgentSessionEvents, RecordsTheActivityPhaseOnlyWhenItChanges)
         s.stopRun(false);
     });
     std::vector<std::string> phases;
-    for (const auto& record : h.on(session, [](AgentSession& s) { return s.monitoring().records; }))
-        phases.push_back(record.phase);
+    for (const JSON& record : h.on(session, [](AgentSession& s) { return s.monitoring().records(); }))
+        phases.push_back(JSON::stringValue(JSON::member(record, "phase")).value_or("<none>"));
     // The stop's event sees the session paused.
     EXPECT_EQ(phases, (std::vector<std::string> { "idle", "model", "paused" }));
 }
@@ -97,12 +97,12 @@ TEST(AgentSessionEvents, KeepsTheNewest96ActivityRecords)
             s.recordMonitoringPhase(s.monitoringPhase(), index);
         }
     });
-    const auto records = h.on(session, [](AgentSession& s) { return s.monitoring().records; });
+    const auto records = h.on(session, [](AgentSession& s) { return s.monitoring().records(); });
     ASSERT_EQ(records.size(), 96u);
-    EXPECT_EQ(records.front().at, 154);
-    EXPECT_EQ(records.front().phase, "idle");
-    EXPECT_EQ(records.back().at, 249);
-    EXPECT_EQ(records.back().phase, "model");
+    EXPECT_EQ(JSON::member(records.front(), "observedAt"), JSON(154));
+    EXPECT_EQ(JSON::member(records.front(), "phase"), JSON("idle"));
+    EXPECT_EQ(JSON::member(records.back(), "observedAt"), JSON(249));
+    EXPECT_EQ(JSON::member(records.back(), "phase"), JSON("model"));
 }
 
 TEST(AgentSessionEvents, ChangedContextInputsAreNotedOnlyWithoutARun)
