@@ -186,13 +186,14 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         ModelClient::DeltaReceiver onDelta = ModelClient::DeltaReceiver::batched(
             [session](std::vector<StreamDelta> deltas) -> asio::awaitable<void> {
                 co_await session->perform([&](AgentSession& s) {
-                    for (const StreamDelta& delta : deltas) {
+                    // The batch is ours: each part moves into the session.
+                    for (StreamDelta& delta : deltas) {
                         if (const auto* text = std::get_if<StreamDelta::Text>(&delta.value))
                             s.appendPartialText(text->text);
                         else if (const auto* thinking = std::get_if<StreamDelta::Thinking>(&delta.value))
                             s.appendPartialThinking(thinking->text);
-                        else if (const auto* part = std::get_if<ResponsePartEvent>(&delta.value))
-                            s.applyPartialPart(*part);
+                        else if (auto* part = std::get_if<ResponsePartEvent>(&delta.value))
+                            s.applyPartialPart(std::move(*part));
                     }
                 });
             });

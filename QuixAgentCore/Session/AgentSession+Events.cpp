@@ -14,11 +14,15 @@ void AgentSession::publishEvent(std::string type, JSON payload)
     recordMonitoringPhase(monitoringPhase(), uptimeMilliseconds());
 
     sequence_ += 1;
-    events_.push_back(JSON::makeObject({
-        { "seq", JSON(static_cast<double>(sequence_)) },
-        { "type", JSON(std::move(type)) },
-        { "payload", std::move(payload) },
-    }));
+    // Built member by member in key order: the payload moves in rather than
+    // being copied out of an initializer list, and the members need no sort.
+    // Every streamed delta publishes an event, so this runs per token.
+    JSON::Object::Storage members;
+    members.reserve(3);
+    members.push_back(JSONMember { "payload", std::move(payload) });
+    members.push_back(JSONMember { "seq", JSON(static_cast<double>(sequence_)) });
+    members.push_back(JSONMember { "type", JSON(std::move(type)) });
+    events_.push_back(JSON(JSON::Object::fromMembers(std::move(members), JSON::Object::OnRepeat::KeepLast)));
     // The log grows back from 4,096 to 4,608 between trims, so the trim runs
     // at most once every 513 events.
     if (events_.size() > eventLogTrimThreshold)

@@ -83,17 +83,17 @@ void AgentSession::appendPartialThinking(const std::string& text)
     publishEvent("message_update");
 }
 
-void AgentSession::applyPartialPart(const ResponsePartEvent& received)
+void AgentSession::applyPartialPart(ResponsePartEvent event)
 {
     // Every part takes the chat's next presentation ordinal, duplicates too,
     // so the rows of a chat keep one order across its replies.
-    ResponsePartEvent event = received;
     presentationOrdinal_ += 1;
     event.sessionOrdinal = presentationOrdinal_;
-    // A part that changes nothing still goes to the side file: the restore
-    // folds the same events the same way.
-    recordPartial(event);
     streaming_.partialTimeline.apply(event);
+    // A part that changes nothing still goes to the side file: the restore
+    // folds the same events the same way. The side file takes the event
+    // itself; a copy per delta is a cost the stream pays on every token.
+    recordPartial(std::move(event));
     // The request ledger takes the timeline once, when the request closes:
     // copying it into the ledger on every part would cost a long reply time
     // that grows with the square of its length.

@@ -599,7 +599,7 @@ public:
     // part event grows its timeline; publishes "message_update". Never fails.
     void appendPartialText(const std::string& text);
     void appendPartialThinking(const std::string& text);
-    void applyPartialPart(const ResponsePartEvent& event);
+    void applyPartialPart(ResponsePartEvent event);
     // The observation of the attempt in flight; the first awaiting one makes
     // the reply's request-ledger message. Never fails.
     void noteRequestObservation(const RequestObservation& observation);
