@@ -51,6 +51,9 @@ asio::awaitable<ModelReply> ProviderAttempt::completeReply(ModelReply reply)
     ChatMessage& message = reply.message;
     message.responseTimeline = decoder_.timeline();
     message.requestAttemptIDs = std::vector<std::string> { attemptID_ };
+    // The reply's own usage travels with its message: the chat's totals, its
+    // row and its journal record read it there.
+    message.usage = reply.usage;
     // (The request rules call this TraceStore.routingIdentity.)
     message.providerIdentity = co_await traces_->identityReport(attemptID_);
     message.contextUsageBinding = RequestContextCount::usageBinding(body_, profile_);

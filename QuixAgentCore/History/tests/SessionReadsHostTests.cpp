@@ -69,19 +69,6 @@ void runTurn(ProtocolDriver& host, const std::string& turn, const std::string& m
     })) << JSON::encodedText(status);
 }
 
-// A reply's row as a fresh host shows it. A live reply message carries no
-// usage at all, while one read back from the journal holds a null usage,
-// which its row shows as "usage": null; the reply's own usage figures never
-// reach the message (see the report of this change). Only that member is set
-// aside here, and only in that exact form.
-JSON withoutNullUsage(JSON row)
-{
-    JSON reply = JSON::member(row, "reply");
-    if (JSON::isObject(reply) && JSON::objectMembers(reply).contains("usage") && JSON::isNull(JSON::member(reply, "usage")))
-        JSON::setMember(row, "reply", JSON::membersExcluding(reply, { "usage" }));
-    return row;
-}
-
 // What a client draws of a chat: its rows and where they sit in its history.
 JSON drawn(const JSON& snapshot)
 {
@@ -224,7 +211,7 @@ TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
     const auto& freshRows = JSON::arrayElements(JSON::member(fresh, "messages"));
     ASSERT_EQ(freshRows.size(), liveRows.size());
     for (std::size_t index = 0; index < liveRows.size(); ++index) {
-        EXPECT_EQ(withoutNullUsage(freshRows[index]), liveRows[index]) << "row " << index << "\nlive:  " << JSON::encodedText(liveRows[index])
+        EXPECT_EQ(freshRows[index], liveRows[index]) << "row " << index << "\nlive:  " << JSON::encodedText(liveRows[index])
                                                      << "\nfresh: " << JSON::encodedText(freshRows[index]);
     }
 }

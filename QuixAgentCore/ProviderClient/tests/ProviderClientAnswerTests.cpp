@@ -70,6 +70,7 @@ TEST_F(ProviderClientAnswer, StreamsAReplyWithItsDeltasTraceAndObservations)
     EXPECT_EQ(reply.calls.front().id, "call_1");
     EXPECT_EQ(reply.calls.front().arguments, JSON::parse(R"({"path":"a.txt"})"));
     EXPECT_EQ(JSON::member(reply.usage, "input"), JSON(120));
+    EXPECT_EQ(reply.message.usage, reply.usage);
     EXPECT_FALSE(reply.truncated);
 
     // The reply message carries the attempt's evidence.
