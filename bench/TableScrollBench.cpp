@@ -16,6 +16,7 @@
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/TextLine.h"
 #include "Platform/UI/ViewSurface.h"
+#include "TextBenchMain.h"
 
 #include <QGuiApplication>
 
@@ -189,18 +190,6 @@ BENCHMARK(BM_ScrollOneScreenPerFrameWithoutPainting)->Unit(benchmark::kMicroseco
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("FONTCONFIG_FILE", QUIX_BENCH_FONTCONFIG_FILE, 1);
-    int qtArgc = 1;
     char name[] = "bench-table-scroll";
-    char* qtArgv[] = { name, nullptr };
-    QGuiApplication application(qtArgc, qtArgv);
-    if (!registerBundledFonts(QUIX_BENCH_FONTS_FOLDER).empty() || !missingFontFamilies().empty())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quix::bench::runTextBenchmarks(argc, argv, name);
 }

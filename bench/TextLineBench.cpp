@@ -13,6 +13,7 @@
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/TextLine.h"
 #include "Platform/UI/TextMeasurer.h"
+#include "TextBenchMain.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -184,18 +185,6 @@ BENCHMARK(BM_TextLines_TruncateToColumn)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("FONTCONFIG_FILE", QUIX_BENCH_FONTCONFIG_FILE, 1);
-    int qtArgc = 1;
     char name[] = "bench-text-lines";
-    char* qtArgv[] = { name, nullptr };
-    QGuiApplication application(qtArgc, qtArgv);
-    if (!registerBundledFonts(QUIX_BENCH_FONTS_FOLDER).empty() || !missingFontFamilies().empty())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quix::bench::runTextBenchmarks(argc, argv, name);
 }

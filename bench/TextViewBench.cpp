@@ -14,6 +14,7 @@
 #include "Platform/UI/Geometry.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/ViewSurface.h"
+#include "TextBenchMain.h"
 
 #include <QGuiApplication>
 
@@ -114,18 +115,6 @@ BENCHMARK(BM_TextView_KeystrokeInOneParagraph)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("FONTCONFIG_FILE", QUIX_BENCH_FONTCONFIG_FILE, 1);
-    int qtArgc = 1;
     char name[] = "bench-text-view";
-    char* qtArgv[] = { name, nullptr };
-    QGuiApplication application(qtArgc, qtArgv);
-    if (!registerBundledFonts(QUIX_BENCH_FONTS_FOLDER).empty() || !missingFontFamilies().empty())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quix::bench::runTextBenchmarks(argc, argv, name);
 }

@@ -4,6 +4,7 @@
 #include "ProviderValues/Profile.h"
 #include "RunLoop/ReasoningRefusal.h"
 #include "Session/AgentSession.h"
+#include "Session/SessionTime.h"
 #include "Concurrency/Clock.h"
 
 #include <algorithm>
@@ -65,31 +66,6 @@ CaptureCredentials sessionCredentials(const AgentSession& session)
     if (!session.apiKey().empty())
         fields.emplace_back("Authorization", "Bearer " + session.apiKey());
     return CaptureCredentials(fields, configured);
-}
-
-JSON optionalNumber(const std::optional<double>& value)
-{
-    return value ? JSON(*value) : JSON();
-}
-
-JSON runTiming(const AgentSession& session)
-{
-    const SessionTiming& timing = session.timing();
-    JSON duration;
-    if (timing.begin) {
-        const double end = timing.end ? *timing.end : std::chrono::duration<double, std::milli>(uptimeNow()).count();
-        duration = JSON(end - *timing.begin);
-    }
-    return JSON::makeObject({
-        { "startedAt", optionalNumber(timing.begin) },
-        { "endedAt", optionalNumber(timing.end) },
-        { "durationMs", duration },
-        { "elapsedMs", duration },
-        { "modelMs", JSON(timing.turnModelMs) },
-        { "toolMs", JSON(timing.turnToolMs) },
-        { "sessionModelMs", optionalNumber(timing.cumulativeModelMs) },
-        { "sessionToolMs", optionalNumber(timing.cumulativeToolMs) },
-    });
 }
 
 } // namespace
@@ -166,7 +142,7 @@ JSON report(const AgentSession& session, std::string captureMode)
         { "effectiveThinkingLevel", credentials.redactJSON(thinking, false) },
         { "effectiveModel", JSON(credentials.redactText(profile.model)) },
         { "outputReserve", JSON(profile.maxOutput) },
-        { "run", runTiming(session) },
+        { "run", session.timing().turnMetrics(uptimeMilliseconds()) },
         { "captureMode", JSON(std::move(captureMode)) },
         { "latestAttemptId", JSON() },
         { "latestUsage", JSON() },

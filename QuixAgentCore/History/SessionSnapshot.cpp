@@ -3,6 +3,7 @@
 #include "Concurrency/Clock.h"
 #include "History/Rows/ToolCallStates.h"
 #include "Session/AgentSession.h"
+#include "Session/SessionTime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +18,6 @@ namespace {
 JSON optionalText(const std::optional<std::string>& text)
 {
     return text ? JSON(*text) : JSON();
-}
-
-JSON optionalNumber(const std::optional<double>& number)
-{
-    return number ? JSON(*number) : JSON();
 }
 
 // The compaction operation as the application reads it: the stored object
@@ -58,25 +54,6 @@ JSON steeringItems(const AgentSession& session)
     return JSON(std::move(items));
 }
 
-JSON turnMetrics(const AgentSession& session)
-{
-    const SessionTiming& timing = session.timing();
-    JSON duration;
-    if (timing.begin) {
-        const double end = timing.end ? *timing.end : std::chrono::duration<double, std::milli>(uptimeNow()).count();
-        duration = JSON(end - *timing.begin);
-    }
-    return JSON::makeObject({
-        { "startedAt", optionalNumber(timing.begin) },
-        { "endedAt", optionalNumber(timing.end) },
-        { "durationMs", duration },
-        { "elapsedMs", duration },
-        { "modelMs", JSON(timing.turnModelMs) },
-        { "toolMs", JSON(timing.turnToolMs) },
-        { "sessionModelMs", optionalNumber(timing.cumulativeModelMs) },
-        { "sessionToolMs", optionalNumber(timing.cumulativeToolMs) },
-    });
-}
 
 // The tools running now, each name once, in order, at most 16.
 JSON runningToolNames(const AgentSession& session)
@@ -266,7 +243,7 @@ JSON sessionSnapshot(const AgentSession& session)
         { "total", JSON(session.visible().size()) },
         { "profileId", JSON(session.profile().id) },
         { "toolMode", JSON(session.readOnly() ? "read-only" : "editing") },
-        { "turnMetrics", turnMetrics(session) },
+        { "turnMetrics", session.timing().turnMetrics(uptimeMilliseconds()) },
         { "assistantMessageCount", JSON(session.assistantMessageCount()) },
         { "latestAssistantMessageId", optionalText(session.latestAssistantMessageID()) },
         { "activity", activity(session) },

@@ -6,6 +6,7 @@
 // over its requests.
 
 #include "Values/CumulativeUsage.h"
+#include "Values/JSON.h"
 
 #include <optional>
 
@@ -27,6 +28,10 @@ struct SessionTiming {
     void beginTurn(double now);
     // A run starts at `now`: as a turn, and its request times start over too.
     void beginRun(double now);
+
+    // The turn's times as the snapshot and the context report show them; a
+    // turn still running is measured up to `now` (uptime milliseconds).
+    [[nodiscard]] JSON turnMetrics(double now) const;
 };
 
 } // namespace quix
