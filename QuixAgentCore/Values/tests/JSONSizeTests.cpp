@@ -231,7 +231,7 @@ TEST(JSONSize, EscapedByteCountAgreesWithTheEncoder)
         std::string("nul \0 inside", 12),
         "\x01\x08\x09\x0A\x0C\x0D\x1F\x7F",
         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
-        "line\xE2\x80\xA8para\xE2\x80\xA9end",
+        "line\xE2\x80\xA8" "para\xE2\x80\xA9" "end",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(JSON::encodedText(JSON(text)));
