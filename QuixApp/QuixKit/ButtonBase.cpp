@@ -22,7 +22,7 @@ constexpr double pressedScale = 0.97;
 } // namespace
 
 ButtonBase::ButtonBase(const Rect& frame)
-    : Button(frame)
+    : app::Button(frame)
     , face_(std::make_shared<Layer>())
     , fill_(std::make_shared<Layer>())
     , content_(std::make_shared<Layer>())
@@ -82,7 +82,7 @@ void ButtonBase::setHovering(bool hovering)
 void ButtonBase::setEnabled(bool enabled)
 {
     const bool changed = enabled != isEnabled();
-    Button::setEnabled(enabled);
+    app::Button::setEnabled(enabled);
     accessibility().isEnabled = effectivelyEnabled();
     if (changed)
         updateAppearance(true);
@@ -131,7 +131,7 @@ Path ButtonBase::shapePath(const Rect& rect) const
 
 void ButtonBase::layout()
 {
-    Button::layout();
+    app::Button::layout();
     Transaction::Settings still;
     still.disableActions = true;
     Transaction::perform(still, [&] {
@@ -191,7 +191,7 @@ void ButtonBase::redrawContent()
 
 View* ButtonBase::hitTest(Point pointInSuperview)
 {
-    View* hit = Button::hitTest(pointInSuperview);
+    View* hit = app::Button::hitTest(pointInSuperview);
     if (hit != this || !hitsShapeOnly)
         return hit;
     const Point local = superview() ? convert(pointInSuperview, superview()) : pointInSuperview;
@@ -200,7 +200,7 @@ View* ButtonBase::hitTest(Point pointInSuperview)
 
 void ButtonBase::updateTrackingAreas()
 {
-    Button::updateTrackingAreas();
+    app::Button::updateTrackingAreas();
     if (tracking_)
         removeTrackingArea(tracking_.get());
     tracking_ = std::make_shared<TrackingArea>(Rect {},
@@ -228,7 +228,7 @@ void ButtonBase::mouseExited(const Event&)
 
 void ButtonBase::viewDidMoveToWindow()
 {
-    Button::viewDidMoveToWindow();
+    app::Button::viewDidMoveToWindow();
     redrawContent();
     updateAppearance(false);
     if (window() == nullptr && hovering_)
@@ -237,14 +237,14 @@ void ButtonBase::viewDidMoveToWindow()
 
 void ButtonBase::viewDidChangeEffectiveAppearance()
 {
-    Button::viewDidChangeEffectiveAppearance();
+    app::Button::viewDidChangeEffectiveAppearance();
     redrawContent();
     updateAppearance(false);
 }
 
 void ButtonBase::viewDidChangeBackingProperties()
 {
-    Button::viewDidChangeBackingProperties();
+    app::Button::viewDidChangeBackingProperties();
     redrawContent();
     invalidateIntrinsicContentSize();
     setNeedsLayout(true);

@@ -24,7 +24,7 @@ namespace quix::app::QuixKit {
 // Multiplies every shadow radius of the kit.
 inline constexpr double shadowRadiusScale = 1.0;
 
-class ButtonBase : public Button {
+class ButtonBase : public app::Button {
 public:
     explicit ButtonBase(const Rect& frame);
 
