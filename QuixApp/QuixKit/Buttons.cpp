@@ -25,18 +25,18 @@ Button::Button(
     , compact_(compact)
     , symbol_(std::move(symbol))
 {
-    setTitle(std::move(title));
+    app::Button::setTitle(std::move(title));
     this->onPress = std::move(onPress);
     // The title is what is spoken.
     accessibility().label.clear();
     refresh();
 }
 
-void Button::setButtonTitle(std::string title)
+void Button::setTitle(std::string title)
 {
     if (title == this->title())
         return;
-    setTitle(std::move(title));
+    app::Button::setTitle(std::move(title));
     refresh();
 }
 

@@ -32,8 +32,9 @@ public:
     [[nodiscard]] const std::optional<std::string>& symbol() const { return symbol_; }
     [[nodiscard]] bool symbolTrailing() const { return symbolTrailing_; }
 
-    // Each refreshes the button only when the value changed.
-    void setButtonTitle(std::string title);
+    // Each refreshes the button only when the value changed (the title
+    // setter hides the plain button's, which only redraws).
+    void setTitle(std::string title);
     void setStyle(Style style);
     void setSymbol(std::optional<std::string> symbol);
     void setSymbolTrailing(bool trailing);

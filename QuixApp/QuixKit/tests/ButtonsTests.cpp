@@ -131,7 +131,7 @@ TEST(QuixKitButton, SettingTheSameValueAgainDoesNotRefresh)
 {
     CountingButton button("", Style::ghost, false, "chevron.down");
     const int before = button.styled;
-    button.setButtonTitle("");
+    button.setTitle("");
     button.setStyle(Style::ghost);
     button.setSymbol("chevron.down");
     button.setSymbolTrailing(false);
@@ -198,6 +198,23 @@ TEST(QuixKitIconButton, ToneColours)
         button.setTone(tone);
         EXPECT_EQ(&button.toneColor(), &color());
     }
+}
+
+} // namespace
+} // namespace quix::app
+
+namespace quix::app {
+namespace {
+
+TEST(QuixKitButton, AppearanceChangeRestylesWithoutAnimation)
+{
+    auto button = std::make_shared<QuixKit::Button>("Cancel", Style::secondary);
+    button->setAppearance(Appearance(Appearance::Name::Aqua));
+    button->setAppearance(Appearance(Appearance::Name::DarkAqua));
+    const Appearance dark(Appearance::Name::DarkAqua);
+    EXPECT_EQ(components(button->fill().backgroundColor()), QuixKit::quietFill().resolved(dark));
+    EXPECT_TRUE(button->fill().animationKeys().empty());
+    EXPECT_TRUE(button->content().needsDisplay());
 }
 
 } // namespace
