@@ -4,6 +4,8 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Font.h"
 #include "Platform/UI/Layer.h"
+#include "Platform/UI/OffscreenRendering.h"
+#include "QuixKit/Palette.h"
 
 #include "Concurrency/Clock.h"
 
@@ -135,6 +137,58 @@ TEST_F(BadgeTest, CapsuleFillByTone)
         badge.layout();
         expectNear(badge.layer()->backgroundColor()->resolved(Appearance::aqua()), c.dark);
     }
+}
+
+Image drawn(Badge& badge, Appearance appearance)
+{
+    badge.setAppearance(appearance);
+    return renderImage(badge.bounds().size, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) { badge.draw(badge.bounds(), context); }, appearance);
+}
+
+bool anyInkIn(const Image& image, const Rect& rect)
+{
+    for (double y = rect.origin.y + 0.25; y < rect.origin.y + rect.size.height; y += 0.5) {
+        for (double x = rect.origin.x + 0.25; x < rect.origin.x + rect.size.width; x += 0.5) {
+            if (image.pixelAtPoint({ x, y }, Image::Orientation::Flipped).alpha != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(BadgeTest, TheDotIsDrawnInTheTonesInkUnlessASpinnerTakesItsPlace)
+{
+    Badge badge("", QuixTone::danger, std::nullopt, true);
+    badge.setFrameSize({ 18, 20 });
+    // Content 3.5 to 16.5, middle 10: the dot spans 6…12 across and 7…13 down.
+    const Image dark = drawn(badge, Appearance::darkAqua());
+    EXPECT_EQ(dark.pixelAtPoint({ 9, 10 }, Image::Orientation::Flipped),
+        pixelFromComponents(QuixKit::danger().resolved(Appearance::darkAqua())));
+    EXPECT_FALSE(anyInkIn(dark, { 0, 0, 5.5, 20 }));
+    EXPECT_FALSE(anyInkIn(dark, { 0, 0, 18, 6.5 }));
+
+    badge.setSpinning(true);
+    badge.setFrameSize({ 21, 20 });
+    EXPECT_FALSE(anyInkIn(drawn(badge, Appearance::aqua()), badge.bounds()));
+}
+
+TEST_F(BadgeTest, TextWiderThanTheBadgeStopsAtItsPadding)
+{
+    Badge badge("A rather long badge text", QuixTone::success);
+    const double natural = badge.contentWidth();
+    const double height = badge.intrinsicContentSize().height;
+    badge.setFrameSize({ natural, height });
+    const Image whole = drawn(badge, Appearance::aqua());
+    EXPECT_TRUE(anyInkIn(whole, { 8, 0, natural - 16, height }));
+    EXPECT_FALSE(anyInkIn(whole, { natural - 7.5, 0, 7.5, height }));
+
+    badge.setMaximumWidth(60);
+    badge.setFrameSize(badge.intrinsicContentSize());
+    EXPECT_DOUBLE_EQ(badge.bounds().size.width, 60);
+    const Image cut = drawn(badge, Appearance::aqua());
+    EXPECT_TRUE(anyInkIn(cut, { 8, 0, 44, height }));
+    EXPECT_FALSE(anyInkIn(cut, { 52.5, 0, 7.5, height }));   // cut with an ellipsis before the padding
 }
 
 } // namespace
