@@ -2,6 +2,7 @@
 
 #include "QuixKit/IconBadge.h"
 #include "QuixKit/Palette.h"
+#include "QuixKit/SizeChain.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/AttributedString.h"
@@ -75,6 +76,7 @@ void Badge::setText(std::string text)
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
     accessibility().label = text_;
+    sizeDidChange(*this);
 }
 
 void Badge::setTone(QuixTone tone)

@@ -6,6 +6,7 @@
 #include "Platform/UI/Layer.h"
 #include "Platform/UI/OffscreenRendering.h"
 #include "QuixKit/Palette.h"
+#include "QuixKit/SizeChain.h"
 
 #include "Concurrency/Clock.h"
 
@@ -137,6 +138,36 @@ TEST_F(BadgeTest, CapsuleFillByTone)
         badge.layout();
         expectNear(badge.layer()->backgroundColor()->resolved(Appearance::aqua()), c.dark);
     }
+}
+
+// A container that counts the size changes it hears of.
+class Observing : public View, public QuixKit::SizeObserver {
+public:
+    using View::View;
+    void descendantSizeDidChange() override { ++heard; }
+    int heard { 0 };
+};
+
+TEST_F(BadgeTest, ANewTextTellsTheSizeChainAndTheSameTextDoesNothing)
+{
+    auto top = std::make_shared<Observing>(Rect(0, 0, 200, 100));
+    auto observer = std::make_shared<Observing>(Rect(0, 0, 200, 100));
+    auto row = std::make_shared<View>(Rect(0, 0, 200, 20));
+    auto badge = std::make_shared<Badge>("3", QuixTone::neutral);
+    top->addSubview(observer);
+    observer->addSubview(row);
+    row->addSubview(badge);
+    top->layoutSubtreeIfNeeded();
+
+    badge->setText("3");
+    EXPECT_EQ(observer->heard, 0);
+    EXPECT_FALSE(row->needsLayout());
+
+    badge->setText("12");
+    EXPECT_EQ(observer->heard, 1);
+    EXPECT_TRUE(row->needsLayout());
+    EXPECT_TRUE(observer->needsLayout());
+    EXPECT_EQ(top->heard, 0);   // the walk stops at the first observer
 }
 
 Image drawn(Badge& badge, Appearance appearance)
