@@ -111,6 +111,19 @@ QRect screenRect(const View& view, const Rect& rectInView)
         static_cast<int>(std::lround(inWindow.width())), static_cast<int>(std::lround(inWindow.height())));
 }
 
+// The navigation of an element whose children are listed afresh each time.
+QAccessibleInterface* listedChild(const std::vector<QAccessibleInterface*>& children, int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < children.size() ? children[static_cast<std::size_t>(index)]
+                                                                            : nullptr;
+}
+
+int listedIndex(const std::vector<QAccessibleInterface*>& children, const QAccessibleInterface* child)
+{
+    const auto it = std::find(children.begin(), children.end(), child);
+    return it == children.end() ? -1 : static_cast<int>(it - children.begin());
+}
+
 // The accessible object of a view or an element: what both share.
 class SubjectAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
@@ -122,21 +135,11 @@ public:
 
     QObject* object() const override { return nullptr; }
 
-    QAccessibleInterface* child(int index) const override
-    {
-        const auto children = childList();
-        return index >= 0 && static_cast<std::size_t>(index) < children.size() ? children[static_cast<std::size_t>(index)]
-                                                                                : nullptr;
-    }
+    QAccessibleInterface* child(int index) const override { return listedChild(childList(), index); }
 
     int childCount() const override { return static_cast<int>(childList().size()); }
 
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        const auto children = childList();
-        const auto it = std::find(children.begin(), children.end(), child);
-        return it == children.end() ? -1 : static_cast<int>(it - children.begin());
-    }
+    int indexOfChild(const QAccessibleInterface* child) const override { return listedIndex(childList(), child); }
 
     QAccessibleInterface* childAt(int x, int y) const override
     {
@@ -417,19 +420,9 @@ public:
         return result;
     }
 
-    QAccessibleInterface* child(int index) const override
-    {
-        const auto children = childList();
-        return index >= 0 && static_cast<std::size_t>(index) < children.size() ? children[static_cast<std::size_t>(index)]
-                                                                                : nullptr;
-    }
+    QAccessibleInterface* child(int index) const override { return listedChild(childList(), index); }
     int childCount() const override { return static_cast<int>(childList().size()); }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        const auto children = childList();
-        const auto it = std::find(children.begin(), children.end(), child);
-        return it == children.end() ? -1 : static_cast<int>(it - children.begin());
-    }
+    int indexOfChild(const QAccessibleInterface* child) const override { return listedIndex(childList(), child); }
 
     QAccessibleInterface* focusChild() const override
     {
