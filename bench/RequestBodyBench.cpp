@@ -214,26 +214,32 @@ void nextRequestContextCopy(benchmark::State& state)
 
 // The whole preparation of the next request as the run loop pays it: the
 // request made from the chat's context (its messages carried by the encoded
-// input, not copied), then its body bytes. Warmed like nextBodyCached.
+// input, not copied, and those the cache kept known by their stamps), then
+// its body bytes. Warmed by the request before the tool result, whose
+// context the result is then appended to, as the session does.
 void nextRequestPrepared(benchmark::State& state)
 {
     const NextRequest chat = nextRequest(static_cast<std::size_t>(state.range(0)));
     const quix::Profile sender = profile();
     const std::vector<quix::ToolDefinition> offered = tools();
     quix::ProviderInputCache cache;
+    quix::ChatContext context;
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        (void)cache.requestInput(chat.before, instructions, sender);
+        context.assign(chat.before);
+        (void)cache.requestInput(context, instructions, sender);
+        context.append(chat.after.back());
         state.ResumeTiming();
         quix::PreparedRequest request { {}, instructions, offered, nullptr };
-        request.input = cache.requestInput(chat.after, instructions, sender);
+        request.input = cache.requestInput(context, instructions, sender);
         const std::string encoded
             = quix::ProviderClient::encodedRequestBody(sender, request, "session-1", std::string("session-1"), true, false).bytes;
         bytes = encoded.size();
         benchmark::DoNotOptimize(encoded);
     }
     state.counters["bodyBytes"] = static_cast<double>(bytes);
+    state.counters["converted"] = static_cast<double>(cache.lastConverted());
 }
 
 BENCHMARK(nextBodyCached)->ArgName("messages")->Arg(10'000)->Unit(benchmark::kMillisecond);

@@ -227,6 +227,10 @@ struct ProviderInputCache::Entry {
     bool readsThinking { false };
     // A reply that shows it went through a Gemini route.
     bool showsGeminiRoute { false };
+    // The context stamp `source` was last found equal to, 0 for none. Only
+    // the cache reads or writes it, on its strand, so an entry handed out
+    // with an input stays immutable to everyone else.
+    mutable std::uint64_t stamp { 0 };
 };
 
 class ProviderInputCache::Walk {
@@ -251,8 +255,10 @@ public:
         appendItem(instructionsItem(instructions, profile_));
     }
 
-    void append(const ChatMessage& message)
+    // `stamp` is the message's context stamp, 0 when it has none.
+    void append(const ChatMessage& message, std::uint64_t stamp)
     {
+        stamp_ = stamp;
         if (!message.replayEligible)
             appendUnsent(message);
         else if (message.role == "assistant")
@@ -334,6 +340,7 @@ private:
         if (!entry) {
             auto made = std::make_shared<Entry>();
             made->source = message;
+            made->stamp = stamp_;
             entry = std::move(made);
         }
         use(std::move(entry));
@@ -363,14 +370,20 @@ private:
         const std::shared_ptr<const Entry>& held = kept_[at];
         if (!sameWalk(*held))
             return nullptr;
+        // A message is never changed under its stamp.
+        if (stamp_ != 0 && held->stamp == stamp_)
+            return held;
         // The whole message first: an unchanged one, the common case, is
         // compared once.
-        if (sameSource(held->source, message, true) && identicalRest(held->source, message))
+        if (sameSource(held->source, message, true) && identicalRest(held->source, message)) {
+            held->stamp = stamp_;
             return held;
+        }
         if (!sameSource(held->source, message, held->readsThinking))
             return nullptr;
         auto refreshed = std::make_shared<Entry>(*held);
         refreshed->source = message;
+        refreshed->stamp = stamp_;
         return refreshed;
     }
 
@@ -391,6 +404,7 @@ private:
     {
         auto entry = std::make_shared<Entry>();
         entry->source = message;
+        entry->stamp = stamp_;
         for (const JSON& item : items) {
             if (!entry->bytes.empty())
                 entry->bytes += ',';
@@ -435,6 +449,7 @@ private:
     const bool geminiRoute_;
     const bool reuse_;
     std::size_t cursor_ { 0 };
+    std::uint64_t stamp_ { 0 };
     std::optional<std::unordered_map<std::string_view, std::size_t>> index_;
     ConversionState state_;
     std::shared_ptr<EncodedProviderInput> input_;
@@ -445,6 +460,18 @@ private:
 
 std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(const std::vector<ChatMessage>& messages,
     std::string_view instructions, const Profile& profile)
+{
+    return walkedInput(messages, {}, instructions, profile);
+}
+
+std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(const ChatContext& context,
+    std::string_view instructions, const Profile& profile)
+{
+    return walkedInput(context.messages(), context.stamps(), instructions, profile);
+}
+
+std::shared_ptr<const EncodedProviderInput> ProviderInputCache::walkedInput(const std::vector<ChatMessage>& messages,
+    std::span<const std::uint64_t> stamps, std::string_view instructions, const Profile& profile)
 {
     // The route is decided by the whole history: one reply that shows a
     // Gemini route changes how every reply's call ids are sent. The walk
@@ -458,8 +485,8 @@ std::shared_ptr<const EncodedProviderInput> ProviderInputCache::requestInput(con
         ++walks;
         Walk walk(*this, profile, geminiRoute, key == key_ && geminiRoute == geminiRoute_);
         walk.appendInstructions(instructions);
-        for (const ChatMessage& message : messages)
-            walk.append(message);
+        for (std::size_t index = 0; index < messages.size(); ++index)
+            walk.append(messages[index], index < stamps.size() ? stamps[index] : 0);
         const bool seenRoute = profileRoute || walk.sawGeminiRoute();
         if (seenRoute != geminiRoute && walks == 1) {
             geminiRoute = seenRoute;

@@ -28,13 +28,16 @@
 // moves on (a retry records the unfinished reply between attempts).
 //
 // Kept entries are looked for first where the last walk had them, so a chat
-// that only grew is walked without a single lookup; the byte comparison of
-// each message is then most of what a request pays. The price is memory: the
+// that only grew is walked without a single lookup. A message of a chat's
+// context (ChatContext) whose stamp is the one its kept copy was found equal
+// to is taken without comparing it; other messages are compared byte for
+// byte, which is then most of what a request pays. The price is memory: the
 // cache holds its own copy of every message.
 //
 // Not thread-safe: a session keeps one and uses it on its strand. What it
 // hands out is immutable and may go anywhere.
 
+#include "Conversation/ChatContext.h"
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ProviderInput.h"
 #include "ProviderValues/Profile.h"
@@ -44,6 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +105,10 @@ public:
     // (see EncodedProviderInput::messages).
     [[nodiscard]] std::shared_ptr<const EncodedProviderInput> requestInput(const std::vector<ChatMessage>& messages,
         std::string_view instructions, const Profile& profile);
+    // The same for the messages of a chat's context, whose stamps spare the
+    // comparison of the messages a kept copy was found equal to before.
+    [[nodiscard]] std::shared_ptr<const EncodedProviderInput> requestInput(const ChatContext& context,
+        std::string_view instructions, const Profile& profile);
 
     // The message's own items as the last walk made them (without the
     // outputs that answer calls left open before it); of messages that share
@@ -114,6 +122,9 @@ public:
 private:
     struct Entry;
     class Walk;
+
+    std::shared_ptr<const EncodedProviderInput> walkedInput(const std::vector<ChatMessage>& messages,
+        std::span<const std::uint64_t> stamps, std::string_view instructions, const Profile& profile);
 
     // The entries of the last walk, in its order.
     std::vector<std::shared_ptr<const Entry>> entries_;

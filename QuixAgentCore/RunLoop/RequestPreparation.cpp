@@ -10,8 +10,9 @@ namespace {
 
 // A history that cannot be converted goes without: the client's own
 // conversion then fails the attempt with the same error, as it always has.
-std::shared_ptr<const EncodedProviderInput> encodedInput(const AgentSession& session,
-    const std::vector<ChatMessage>& messages, const std::string& instructions)
+template <typename Messages>
+std::shared_ptr<const EncodedProviderInput> encodedInput(const AgentSession& session, const Messages& messages,
+    const std::string& instructions)
 {
     try {
         // Under the profile the attempts send with: withheld reasoning is one
@@ -32,19 +33,19 @@ void attachEncodedInput(const AgentSession& session, PreparedRequest& request)
     request.input = encodedInput(session, request.messages, request.instructions);
 }
 
-void attachEncodedInput(const AgentSession& session, PreparedRequest& request, const std::vector<ChatMessage>& messages)
+void attachContextInput(const AgentSession& session, PreparedRequest& request)
 {
-    request.input = encodedInput(session, messages, request.instructions);
+    request.input = encodedInput(session, session.stampedContext(), request.instructions);
     // Without an input to carry them, the request keeps a copy of its own.
     request.messages.clear();
     if (!request.input)
-        request.messages = messages;
+        request.messages = session.context();
 }
 
 PreparedRequest ContextOnlyPreparation::prepare(const AgentSession& session)
 {
     PreparedRequest request;
-    attachEncodedInput(session, request, session.context());
+    attachContextInput(session, request);
     return request;
 }
 

@@ -37,10 +37,11 @@ public:
 // encoded input; the attempt's own conversion reports the refusal.
 void attachEncodedInput(const AgentSession& session, PreparedRequest& request);
 
-// The same for a request whose messages are `messages`, without copying
-// them: the input carries them (PreparedRequest::messages stays empty). Only
-// a history the conversion refuses is copied into the request.
-void attachEncodedInput(const AgentSession& session, PreparedRequest& request, const std::vector<ChatMessage>& messages);
+// The same for a request that sends the chat's context as it stands,
+// without copying it: the input carries its messages
+// (PreparedRequest::messages stays empty). Only a history the conversion
+// refuses is copied into the request.
+void attachContextInput(const AgentSession& session, PreparedRequest& request);
 
 // The request as the chat's context gives it: its messages, nothing else,
 // carried by the encoded input.

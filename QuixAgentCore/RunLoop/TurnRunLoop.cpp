@@ -138,7 +138,7 @@ asio::awaitable<PreparedRequest> TurnRunLoop::prepareRequest(std::shared_ptr<Age
     // context as it stands, carried by the encoded input of the session's
     // cache rather than a copy of the history.
     if (!request.input && request.messages.empty())
-        attachEncodedInput(*session, request, session->context());
+        attachContextInput(*session, request);
     co_return request;
 }
 

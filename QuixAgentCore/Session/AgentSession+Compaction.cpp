@@ -16,12 +16,12 @@ void AgentSession::adoptCompactionCheckpoint(JSON record, ChatMessage checkpoint
     context.reserve(retained.size() + 1);
     context.push_back(checkpoint);
     context.insert(context.end(), std::make_move_iterator(retained.begin()), std::make_move_iterator(retained.end()));
-    context_ = std::move(context);
+    context_.assign(std::move(context));
     history_.push_back(checkpoint);
     bumpContentGeneration();
     visible_.push_back(checkpoint);
     bumpContentGeneration();
-    boundary_ = context_;
+    boundary_ = context_.messages();
     requestContext_.requestExclusions.clear();
     markContextChanged("compaction-committed");
     resetRequestObservation();

@@ -210,7 +210,7 @@ asio::awaitable<void> AgentSession::deliverSubmission(Submission submission, std
     if (lanes_.delivering && lanes_.delivering->second.turnID == submission.turnID)
         lanes_.delivering.reset();
     taskRootID_ = recorded.taskRootID;
-    boundary_ = context_;
+    boundary_ = context_.messages();
     currentTurnID_ = submission.turnID;
     activeSubmission_ = submission;
     retrySubmission_.reset();
@@ -374,7 +374,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
     toolHistory_.add(message, history_.size());
     history_.push_back(message);
     bumpContentGeneration();
-    context_.push_back(message);
+    context_.append(message);
     visible_.push_back(message);
     requestContext_.currentContextCount.reset();
     if (message.role == "user")

@@ -42,7 +42,7 @@ asio::awaitable<std::shared_ptr<AgentSession>> AgentSession::open(asio::any_io_e
 
 void AgentSession::openWithHistory(std::vector<ChatMessage> history)
 {
-    context_ = history;
+    context_.assign(history);
     boundary_ = history;
     visible_ = history;
     history_ = std::move(history);
@@ -123,7 +123,7 @@ void AgentSession::openJournal(OpenParameters& parameters)
 
     history_ = std::move(replay.history);
     visible_ = std::move(replay.visible);
-    context_ = std::move(replay.context);
+    context_.assign(std::move(replay.context));
     versions_ = std::move(replay.versions);
     budget_.spend = replay.spend;
     budget_.spendTracked = replay.spendTracked;

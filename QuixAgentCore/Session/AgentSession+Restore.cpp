@@ -166,7 +166,7 @@ bool AgentSession::restoreUnfinishedReply()
     }
 
     history_.push_back(reply);
-    context_.push_back(reply);
+    context_.append(reply);
     visible_.push_back(reply);
     if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())
         display_.rowIndex.rowSpans[reply.id] = JournalCheckpoint::Row { reply.id, JournalCheckpoint::Row::Kind::message, written->offset, written->length };
@@ -384,7 +384,7 @@ void AgentSession::closeInterruptedToolCalls()
                             }),
             result.id);
         history_.push_back(result);
-        context_.push_back(result);
+        context_.append(result);
         visible_.push_back(result);
         lanes_.queuePaused = true;
         if (const std::optional<SessionJournal::LastAppend>& written = journal_->lastAppend())

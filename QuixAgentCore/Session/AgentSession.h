@@ -47,6 +47,7 @@
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/Task.h"
+#include "Conversation/ChatContext.h"
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ProviderInputCache.h"
 #include "History/Rows/SessionReadModel.h"
@@ -278,7 +279,9 @@ public:
     [[nodiscard]] const std::string& apiKey() const noexcept { return apiKey_; }
     [[nodiscard]] bool hasPendingConfiguration() const noexcept { return pendingConfiguration_.has_value(); }
     [[nodiscard]] SessionJournal* journal() const noexcept { return journal_.get(); }
-    [[nodiscard]] const std::vector<ChatMessage>& context() const noexcept { return context_; }
+    [[nodiscard]] const std::vector<ChatMessage>& context() const noexcept { return context_.messages(); }
+    // The context with the stamps of its messages (ChatContext).
+    [[nodiscard]] const ChatContext& stampedContext() const noexcept { return context_; }
     [[nodiscard]] const std::vector<ChatMessage>& boundary() const noexcept { return boundary_; }
     [[nodiscard]] const std::vector<ChatMessage>& history() const noexcept { return history_; }
     [[nodiscard]] const std::vector<ChatMessage>& visible() const noexcept { return visible_; }
@@ -586,7 +589,7 @@ public:
     // The run takes over the retry request: true once, then cleared.
     [[nodiscard]] bool takeRetrying() noexcept { return std::exchange(retrying_, false); }
     // The turn's end: what the next step's safe point starts from.
-    void markTurnBoundary() { boundary_ = context_; }
+    void markTurnBoundary() { boundary_ = context_.messages(); }
     void setRunError(std::optional<std::string> message, std::optional<std::string> code);
     [[nodiscard]] const std::string& partialText() const noexcept { return streaming_.partialText; }
     [[nodiscard]] const std::string& partialThinking() const noexcept { return streaming_.partialThinking; }
@@ -1284,7 +1287,7 @@ private:
     bool releaseHeld_ { false };
 
     std::unique_ptr<SessionJournal> journal_;
-    std::vector<ChatMessage> context_;
+    ChatContext context_;
     std::vector<ChatMessage> boundary_;
     std::vector<ChatMessage> history_;
     std::vector<ChatMessage> visible_;

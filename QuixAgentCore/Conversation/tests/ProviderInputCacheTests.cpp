@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace quix {
@@ -234,26 +235,49 @@ TEST(ProviderInputCache, EqualsAFreshBuildAfterEveryChange)
                 c.messages.push_back(std::move(notice));
             } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Chat chat;
-        if (c.before)
-            c.before(chat);
-        ProviderInputCache cache;
-        (void)cachedBytes(cache, chat);
-        c.change(chat);
-        const auto input = cache.requestInput(chat.messages, chat.instructions, chat.profile);
-        EXPECT_EQ(input->bytes(), freshBytes(chat));
-        if (c.converted != any) {
-            EXPECT_EQ(cache.lastConverted(), c.converted);
+    // A chat's context hands its messages over with stamps: a change that
+    // only adds messages keeps the stamps of the others, any other change
+    // replaces the context and stamps every message afresh, as the session
+    // does.
+    const auto stampedAfter = [](ChatContext& context, const std::vector<ChatMessage>& messages) {
+        const std::vector<std::string> held = storedForms(context.messages());
+        const std::vector<std::string> now = storedForms(messages);
+        if (now.size() >= held.size() && std::equal(held.begin(), held.end(), now.begin())) {
+            for (std::size_t index = held.size(); index < messages.size(); ++index)
+                context.append(messages[index]);
+        } else {
+            context.assign(messages);
         }
-        // The input carries the messages as they are now, every one of them.
-        EXPECT_EQ(carriedForms(*input), storedForms(chat.messages));
-        // And again, now from what this walk kept.
-        const auto again = cache.requestInput(chat.messages, chat.instructions, chat.profile);
-        EXPECT_EQ(again->bytes(), freshBytes(chat));
-        EXPECT_EQ(cache.lastConverted(), 0u);
-        EXPECT_EQ(carriedForms(*again), storedForms(chat.messages));
+    };
+    for (const bool stamped : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stamped ? " (stamped)" : ""));
+            Chat chat;
+            if (c.before)
+                c.before(chat);
+            ProviderInputCache cache;
+            ChatContext context;
+            context.assign(chat.messages);
+            const auto walk = [&] {
+                return stamped ? cache.requestInput(context, chat.instructions, chat.profile)
+                               : cache.requestInput(chat.messages, chat.instructions, chat.profile);
+            };
+            (void)walk();
+            c.change(chat);
+            stampedAfter(context, chat.messages);
+            const auto input = walk();
+            EXPECT_EQ(input->bytes(), freshBytes(chat));
+            if (c.converted != any) {
+                EXPECT_EQ(cache.lastConverted(), c.converted);
+            }
+            // The input carries the messages as they are now, every one of them.
+            EXPECT_EQ(carriedForms(*input), storedForms(chat.messages));
+            // And again, now from what this walk kept.
+            const auto again = walk();
+            EXPECT_EQ(again->bytes(), freshBytes(chat));
+            EXPECT_EQ(cache.lastConverted(), 0u);
+            EXPECT_EQ(carriedForms(*again), storedForms(chat.messages));
+        }
     }
 }
 
