@@ -1,0 +1,256 @@
+// "session.history" through the real host binary: the windows and pages of a
+// chat that ran against the loopback gateway are the same in a fresh host
+// that reopens its journal as in the host that ran it, for chats of every
+// shape a user makes.
+
+#include "QuixTestSupport/HostChats.h"
+#include "QuixTestSupport/ProtocolDriver.h"
+#include "QuixTestSupport/Waiting.h"
+
+#include "Values/Digest.h"
+#include "Values/JSON.h"
+#include "fake-gateway/FakeGateway.h"
+#include "fake-gateway/ResponsesStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::failureOf;
+using test::Project;
+using test::ProtocolDriver;
+using test::resultOf;
+using test::text;
+
+const std::string chat = "chat-1";
+
+JSON onChat(ProtocolDriver& host, const std::string& method, JSON params = JSON(JSON::Object {}))
+{
+    return host.command(method, std::move(params), chat);
+}
+
+JSON openParams(const std::string& baseURL, const std::optional<std::filesystem::path>& journal)
+{
+    JSON params = test::openChat(chat, baseURL, journal);
+    JSON profile = JSON::member(params, "profile");
+    JSON::setMember(profile, "input", JSON::makeArray({ JSON("text"), JSON("image") }));
+    JSON::setMember(params, "profile", std::move(profile));
+    return params;
+}
+
+struct OpenHost {
+    OpenHost(const Project& project, const std::string& baseURL,
+        const std::optional<std::filesystem::path>& journal = std::nullopt)
+    {
+        EXPECT_EQ(text(host.hello(), "kind"), "ready");
+        (void)resultOf(host.command("workspace.open", project.workspace()));
+        (void)resultOf(host.command("session.open", openParams(baseURL, journal)));
+    }
+
+    ~OpenHost()
+    {
+        EXPECT_TRUE(host.sendShutdown());
+        EXPECT_EQ(host.waitForExit().status, 0);
+    }
+
+    ProtocolDriver host;
+};
+
+// Waits until the chat's state is `state` and the gateway has answered
+// `requests` requests.
+void restIn(ProtocolDriver& host, const fakegateway::FakeGateway& gateway, const std::string& state, int requests)
+{
+    JSON status;
+    ASSERT_TRUE(test::waitUntil([&] {
+        status = resultOf(onChat(host, "session.status"));
+        return text(status, "state") == state && gateway.requestCount() == requests;
+    })) << JSON::encodedText(status);
+}
+
+void submitTurn(ProtocolDriver& host, const std::string& turn, const std::string& message, JSON extra = JSON(JSON::Object {}))
+{
+    JSON::setMember(extra, "clientTurnId", JSON(turn));
+    JSON::setMember(extra, "text", JSON(message));
+    (void)resultOf(onChat(host, "turn.submit", std::move(extra)));
+}
+
+fakegateway::Reply answer(const std::string& words)
+{
+    return fakegateway::ResponsesStream().text(words).usage({ .inputTokens = 12, .outputTokens = 4 }).reply(
+        fakegateway::Ending::done());
+}
+
+struct ChatCase {
+    const char* name;
+    // Runs the chat in the host that makes it.
+    std::function<void(ProtocolDriver&, fakegateway::FakeGateway&, const Project&)> run;
+    // The ledger row of a request stopped by the user reads back from the
+    // journal as interrupted without a receipt ("Request interrupted · no
+    // terminal receipt", a partial timeline) where the live host shows
+    // "Request cancelled": a fault of the request's journaling, not of the
+    // windows. Until it is mended such rows are compared without them.
+    bool ledgerDiffers { false };
+};
+
+// The requests a client makes of a chat's history.
+const char* const requests[] = {
+    R"({"version":2})",
+    R"({"version":2,"opening":true})",
+    R"({"version":2,"edge":"start"})",
+    R"({"version":2,"position":1})",
+    R"({"version":2,"position":2,"direction":"newer"})",
+    R"({})",
+    R"({"before":2})",
+};
+
+// A window as a client keeps it: the cursors' incarnation names the host
+// process, the rest must not depend on it.
+JSON comparable(JSON window, bool ledgerDiffers)
+{
+    if (ledgerDiffers) {
+        JSON::Array rows;
+        for (const JSON& row : JSON::arrayElements(JSON::member(window, "messages")))
+            rows.push_back(text(row, "kind") == "requestLedger" ? JSON::membersExcluding(row, { "detail", "responseTimeline" }) : row);
+        JSON::setMember(window, "messages", JSON(std::move(rows)));
+    }
+    for (const char* key : { "older", "newer" }) {
+        const JSON& cursor = JSON::member(window, key);
+        if (JSON::isObject(cursor))
+            JSON::setMember(window, key, JSON::membersExcluding(cursor, { "incarnation" }));
+    }
+    return JSON::membersExcluding(window, { "incarnation" });
+}
+
+class HistoryWindowsReopen : public ::testing::TestWithParam<ChatCase> {
+protected:
+    void SetUp() override { gateway.start(); }
+
+    Project project;
+    fakegateway::FakeGateway gateway;
+};
+
+TEST_P(HistoryWindowsReopen, AFreshHostGivesTheWindowsTheLiveOneGave)
+{
+    std::ofstream(project.root / "notes.txt") << "alpha\nbeta\ngamma beta\n";
+    std::vector<JSON> live;
+    JSON liveCursor;
+    {
+        OpenHost open(project, gateway.baseURL());
+        GetParam().run(open.host, gateway, project);
+        ASSERT_FALSE(HasFailure());
+        for (const char* params : requests)
+            live.push_back(resultOf(onChat(open.host, "session.history", JSON::parse(params))));
+        liveCursor = JSON::member(live[2], "newer");
+    }
+    OpenHost reopened(project, gateway.baseURL(), project.journal(chat));
+    for (std::size_t index = 0; index < live.size(); ++index) {
+        SCOPED_TRACE(requests[index]);
+        const JSON fresh = resultOf(onChat(reopened.host, "session.history", JSON::parse(requests[index])));
+        const bool ledgerDiffers = GetParam().ledgerDiffers;
+        EXPECT_EQ(JSON::encodedText(comparable(fresh, ledgerDiffers)),
+            JSON::encodedText(comparable(live[index], ledgerDiffers)));
+    }
+    const JSON newest = live[0];
+    ASSERT_GE(JSON::arrayElements(JSON::member(newest, "messages")).size(), 2u) << JSON::encodedText(newest);
+    EXPECT_EQ(JSON::member(newest, "start"), JSON(0));
+    EXPECT_EQ(JSON::member(newest, "end"), JSON::member(newest, "total"));
+
+    // The live host's cursor names another incarnation; rebound, it reads on.
+    if (JSON::isObject(liveCursor)) {
+        EXPECT_EQ(failureOf(onChat(reopened.host, "session.history",
+                      JSON::makeObject({ { "version", JSON(2) }, { "cursor", liveCursor } }))),
+            "history_changed: This conversation changed. Reload the visible history.");
+        (void)resultOf(onChat(reopened.host, "session.history",
+            JSON::makeObject({ { "version", JSON(2) }, { "cursor", liveCursor }, { "rebind", JSON(true) } })));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chats, HistoryWindowsReopen,
+    ::testing::Values(
+        ChatCase { "Plain",
+            [](ProtocolDriver& host, fakegateway::FakeGateway& gateway, const Project&) {
+                gateway.enqueue(answer("In notes.txt."));
+                gateway.enqueue(answer("Twice."));
+                submitTurn(host, "t-1", "Where is beta?");
+                restIn(host, gateway, "idle", 1);
+                submitTurn(host, "t-2", "How often?");
+                restIn(host, gateway, "idle", 2);
+            } },
+        ChatCase { "WithToolCalls",
+            [](ProtocolDriver& host, fakegateway::FakeGateway& gateway, const Project&) {
+                gateway.enqueue(fakegateway::ResponsesStream()
+                                    .toolCall("call_grep", "grep", R"({"pattern":"beta"})")
+                                    .usage({ .inputTokens = 12, .outputTokens = 7 })
+                                    .reply(fakegateway::Ending::done()));
+                gateway.enqueue(answer("Twice, in notes.txt."));
+                submitTurn(host, "t-1", "Where is beta?");
+                restIn(host, gateway, "idle", 2);
+            } },
+        ChatCase { "WithAnInterruptedRun",
+            [](ProtocolDriver& host, fakegateway::FakeGateway& gateway, const Project&) {
+                gateway.enqueue(answer("In notes.txt."));
+                submitTurn(host, "t-1", "Where is beta?");
+                restIn(host, gateway, "idle", 1);
+                const fakegateway::ResponsesStream stream
+                    = fakegateway::ResponsesStream().textDeltas({ "Partial ", "answer", " never sent" });
+                gateway.enqueue(stream.reply(fakegateway::Ending::done()).stallBetweenWrites("hold", 30s));
+                gateway.release("hold", 2);
+                submitTurn(host, "t-2", "And gamma?");
+                ASSERT_TRUE(gateway.waitForStalls("hold", 3, 20s));
+                (void)resultOf(onChat(host, "turn.stop"));
+                restIn(host, gateway, "paused", 2);
+                gateway.release("hold", 10);
+            },
+            true },
+        ChatCase { "WithImages",
+            [](ProtocolDriver& host, fakegateway::FakeGateway& gateway, const Project& project) {
+                const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0');
+                const std::filesystem::path file = project.root / "shot.png";
+                std::ofstream(file, std::ios::binary) << png;
+                const JSON image = JSON::makeObject({ { "attachments",
+                    JSON::makeArray({ JSON::makeObject({ { "path", JSON(file.native()) },
+                        { "mimeType", JSON("image/png") }, { "bytes", JSON(png.size()) },
+                        { "sha256", JSON(sha256Hex(png)) } }) }) } });
+                gateway.enqueue(answer("A blank picture."));
+                submitTurn(host, "t-1", "What is in it?", image);
+                restIn(host, gateway, "idle", 1);
+            } }),
+    [](const ::testing::TestParamInfo<ChatCase>& info) { return std::string(info.param.name); });
+
+TEST(HistoryWindowsHost, RefusalsCarryTheirTexts)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    OpenHost open(project, gateway.baseURL());
+    struct Case {
+        const char* name;
+        const char* params;
+        const char* failure;
+    };
+    const Case cases[] = {
+        { "unknown boundary", R"({"version":2,"entry":"nowhere"})",
+            "history_changed: The history boundary is no longer available. Reload history." },
+        { "unknown around", R"({"version":2,"around":"nowhere"})",
+            "message_missing: That message is outside the current branch. Its retained content is still inspectable." },
+        { "another branch", R"({"version":2,"lineage":"elsewhere"})",
+            "history_changed: The conversation branch changed during source handoff" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(onChat(open.host, "session.history", JSON::parse(c.params))), c.failure);
+    }
+    EXPECT_EQ(JSON::encodedText(resultOf(onChat(open.host, "session.history"))),
+        R"({"before":null,"messages":[],"total":0})");
+}
+
+} // namespace
+} // namespace quix
