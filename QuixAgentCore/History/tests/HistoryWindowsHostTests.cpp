@@ -7,6 +7,8 @@
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "QuixTestSupport/Waiting.h"
 
+#include "Journal/SessionJournal.h"
+#include "ProviderValues/Profile.h"
 #include "Values/Digest.h"
 #include "Values/JSON.h"
 #include "fake-gateway/FakeGateway.h"
@@ -250,6 +252,67 @@ TEST(HistoryWindowsHost, RefusalsCarryTheirTexts)
     }
     EXPECT_EQ(JSON::encodedText(resultOf(onChat(open.host, "session.history"))),
         R"({"before":null,"messages":[],"total":0})");
+}
+
+// A chat whose context starts at its second turn is opened from its
+// checkpoint with only that turn held. Its windows still count the older
+// rows, the rows it holds read as they did live, and a window that reaches
+// the older rows is refused until they can be loaded.
+TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(answer("In notes.txt."));
+    gateway.enqueue(answer("Twice."));
+    JSON live;
+    std::vector<std::string> secondTurn;
+    {
+        OpenHost open(project, gateway.baseURL());
+        submitTurn(open.host, "t-1", "Where is beta?");
+        restIn(open.host, gateway, "idle", 1);
+        submitTurn(open.host, "t-2", "How often?");
+        restIn(open.host, gateway, "idle", 2);
+        live = resultOf(onChat(open.host, "session.history", JSON::parse(R"({"version":2,"position":3})")));
+        for (const JSON& row : JSON::arrayElements(JSON::member(live, "messages")))
+            secondTurn.push_back(text(row, "id"));
+    }
+    ASSERT_EQ(JSON::member(live, "start"), JSON(3)) << JSON::encodedText(live);
+    ASSERT_EQ(JSON::member(live, "total"), JSON(6));
+    ASSERT_EQ(secondTurn.front(), "t-2");
+    {
+        // The context of the next request starts at the second turn.
+        JSON::Array ids;
+        for (const std::string& id : secondTurn)
+            ids.emplace_back(id);
+        std::unique_ptr<SessionJournal> journal = SessionJournal::open(project.journal(chat), chat,
+            Profile::parse(test::gatewayProfile(gateway.baseURL())).binding());
+        (void)journal->append(JSON::makeObject({ { "type", JSON("custom") },
+                                  { "customType", JSON("quix-app.native.context.v1") },
+                                  { "data", JSON::makeObject({ { "ids", JSON(std::move(ids)) } }) } }),
+            "context-1", SessionJournal::Sync::Yes);
+    }
+    // The first opening reads the journal whole and leaves a checkpoint; the
+    // second resumes from it.
+    { OpenHost full(project, gateway.baseURL(), project.journal(chat)); }
+    OpenHost partial(project, gateway.baseURL(), project.journal(chat));
+    ProtocolDriver& host = partial.host;
+
+    const JSON newest = resultOf(onChat(host, "session.history", JSON::parse(R"({"version":2})")));
+    EXPECT_EQ(JSON::encodedText(comparable(newest, false)), JSON::encodedText(comparable(live, false)));
+    EXPECT_FALSE(JSON::isNull(JSON::member(newest, "older"))) << "rows older than those held exist";
+
+    const JSON page = resultOf(onChat(host, "session.history"));
+    EXPECT_EQ(JSON::member(page, "total"), JSON(3)) << "a legacy page reads the held rows alone";
+
+    const std::string unavailable = "history_unavailable: Older rows of this conversation cannot be loaded yet.";
+    for (const char* params : { R"({"version":2,"edge":"start"})", R"({"version":2,"position":1})" }) {
+        SCOPED_TRACE(params);
+        EXPECT_EQ(failureOf(onChat(host, "session.history", JSON::parse(params))), unavailable);
+    }
+    EXPECT_EQ(failureOf(onChat(host, "session.history",
+                  JSON::makeObject({ { "version", JSON(2) }, { "cursor", JSON::member(newest, "older") } }))),
+        unavailable);
 }
 
 } // namespace
