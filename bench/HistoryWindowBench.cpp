@@ -6,8 +6,9 @@
 // page, to show what the transfer adds.
 
 #include "BenchSupport.h"
-#include "ChatJournalGenerator.h"
 
+#include "Conversation/ChatMessage.h"
+#include "Journal/SessionJournal.h"
 #include "ProviderValues/Profile.h"
 #include "QuixTestSupport/ProtocolDriver.h"
 #include "Values/JSON.h"
@@ -37,17 +38,48 @@ JSON profileJSON()
                        R"("modelId":"bench-model","contextWindow":200000,"maxOutputTokens":8192})");
 }
 
-// The generated chat without its checkpoint sidecar, so that an open replays
-// it whole and every row is held.
-const quix::bench::GeneratedChat& chat()
+constexpr int chatTurns = 2500;
+
+// A chat of 2,500 turns (10,000 messages): a question, a request ledger row,
+// a reply and a tool result each, of a few kilobytes together; every row is
+// shown and held once the chat is opened.
+std::filesystem::path chatJournal()
 {
-    static const quix::bench::GeneratedChat generated = [] {
-        quix::bench::GeneratedChat made = quix::bench::generateChatJournal(benchFolder() / "sessions", sessionID,
-            benchFolder() / "project", quix::Profile::parse(profileJSON()).binding(), 6'000'000);
-        std::filesystem::remove(made.path.string() + ".meta");
-        return made;
+    static const std::filesystem::path path = [] {
+        std::filesystem::create_directories(benchFolder() / "sessions");
+        const std::filesystem::path file = benchFolder() / "sessions" / (sessionID + ".jsonl");
+        auto writer = quix::SessionJournal::create(file, sessionID, benchFolder() / "project",
+            quix::Profile::parse(profileJSON()).binding());
+        quix::bench::Random random(11);
+        const auto append = [&writer](quix::ChatMessage message) {
+            message.timestamp = 1'772'700'000'000.0;
+            writer->append(JSON::makeObject({ { "type", JSON("message") }, { "message", message.journalMessage() } }),
+                message.id, quix::SessionJournal::Sync::No);
+        };
+        const auto textMessage = [](std::string id, std::string role, std::string text) {
+            quix::ChatMessage message(std::move(role), { quix::textContentPart(std::move(text)) });
+            message.id = std::move(id);
+            return message;
+        };
+        for (int turn = 0; turn < chatTurns; ++turn) {
+            const std::string id = std::to_string(turn);
+            append(textMessage("u" + id, "user", quix::bench::codeProse(random, 100 + random.below(400))));
+            quix::ChatMessage ledger = textMessage("l" + id, "assistant", "");
+            ledger.content.clear();
+            ledger.kind = "requestLedger";
+            ledger.replayEligible = false;
+            ledger.detail = "Request completed";
+            append(ledger);
+            append(textMessage("a" + id, "assistant", quix::bench::codeProse(random, 300 + random.below(2000))));
+            quix::ChatMessage tool = textMessage("t" + id, "toolResult", quix::bench::codeProse(random, 500 + random.below(3000)));
+            tool.toolCallId = "call-" + id;
+            tool.toolName = "read";
+            append(tool);
+        }
+        writer->synchronize();
+        return file;
     }();
-    return generated;
+    return path;
 }
 
 struct OpenChat {
@@ -71,7 +103,7 @@ OpenChat openChat(benchmark::State& state)
     }));
     const JSON opened = host.command("session.open",
         JSON::makeObject({ { "sessionId", JSON(sessionID) }, { "profile", profileJSON() }, { "apiKey", JSON("bench-key") },
-            { "path", JSON(chat().path.string()) } }),
+            { "path", JSON(chatJournal().string()) } }),
         sessionID);
     if (JSON::member(opened, "ok") != JSON(true)) {
         state.SkipWithError(("session.open failed: " + JSON::encodedText(opened)).c_str());

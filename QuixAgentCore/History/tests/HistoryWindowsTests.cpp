@@ -309,6 +309,38 @@ TEST_F(HistoryWindowTest, TaskRecordsOfTheRange)
         JSON::encodedText(JSON(JSON::Array { byKey.jsonValue(), byAnchor.jsonValue() })));
 }
 
+// With an older-row index the window numbers the indexed rows first and
+// reads them through it; without one it would have had to refuse.
+TEST_F(HistoryWindowTest, ReadsIndexedOlderRowsBeforeTheHeldOnes)
+{
+    const std::vector<ChatMessage> older = chat("uau");
+    visible = chat("uau");
+    for (ChatMessage& message : visible)
+        message.id = "v-" + message.id;
+    OlderRows index;
+    for (const ChatMessage& message : older) {
+        index.positions[message.id] = static_cast<std::int64_t>(index.rows.size());
+        index.rows.push_back({ JournalCheckpoint::Row { message.id, JournalCheckpoint::Row::Kind::message, 0, 0 },
+            message.isTurnPrompt() });
+        index.kept[message.id] = message;
+    }
+    index.shown = 3;
+    ShownRows rows;
+    rows.older = index;
+    rows.visible = &visible;
+    rows.history = &visible;
+    const HistoryWindows::Params start = HistoryWindows::Params::read(JSON::parse(R"({"version":2,"edge":"start"})"));
+    const JSON window = HistoryWindows::window(rows, start, source, false);
+    EXPECT_EQ(ids(window), (std::vector<std::string> { "r0", "r1", "r2", "v-r0", "v-r1", "v-r2" }));
+    EXPECT_EQ(number(window, "total"), 6);
+    const HistoryWindows::Params around = HistoryWindows::Params::read(JSON::parse(R"({"version":2,"around":"r1"})"));
+    EXPECT_EQ(number(HistoryWindows::window(rows, around, source, false), "start"), 0);
+    const HistoryWindows::Params beforeHeld
+        = HistoryWindows::Params::read(JSON::parse(R"({"version":2,"entry":"v-r0"})"));
+    EXPECT_EQ(ids(HistoryWindows::window(rows, beforeHeld, source, false)),
+        (std::vector<std::string> { "r0", "r1", "r2" }));
+}
+
 TEST(HistoryWindows, DisplayRowWeight)
 {
     EXPECT_EQ(HistoryWindows::displayRowWeight(JSON::parse("{}")), 512);
