@@ -9,6 +9,7 @@
 
 #include "Journal/SessionJournal.h"
 #include "ProviderValues/Profile.h"
+#include "Values/Base64.h"
 #include "Values/Digest.h"
 #include "Values/JSON.h"
 #include "fake-gateway/FakeGateway.h"
@@ -313,6 +314,50 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
     EXPECT_EQ(failureOf(onChat(host, "session.history",
                   JSON::makeObject({ { "version", JSON(2) }, { "cursor", JSON::member(newest, "older") } }))),
         unavailable);
+}
+
+// A window larger than one output frame is the ordinary case: it reaches a
+// client that takes display transfers as a transfer it reads in chunks, and
+// the chunks put together are the window.
+TEST(HistoryWindowsHost, AWindowLargerThanAFrameArrivesAsADisplayTransfer)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    const std::string longAnswer(1'300'000, 'w');
+    gateway.enqueue(answer(longAnswer));
+    ProtocolDriver host;
+    ASSERT_EQ(text(host.hello(JSON::makeObject({ { "displayTransfers", JSON(true) } })), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openParams(gateway.baseURL(), std::nullopt)));
+    submitTurn(host, "t-1", "Write it all out.");
+    restIn(host, gateway, "idle", 1);
+
+    const JSON descriptor = resultOf(onChat(host, "session.history", JSON::parse(R"({"version":2})")));
+    ASSERT_EQ(JSON::member(descriptor, "_displayTransfer"), JSON(1)) << JSON::encodedText(descriptor).substr(0, 200);
+    std::string assembled;
+    std::optional<std::int64_t> offset = 0;
+    int chunks = 0;
+    while (offset) {
+        const JSON chunk = resultOf(onChat(host, "display.result.read",
+            JSON::makeObject({ { "id", JSON::member(descriptor, "id") }, { "offset", JSON(*offset) } })));
+        const std::optional<std::string> data = base64Decoded(text(chunk, "data"));
+        ASSERT_TRUE(data);
+        assembled += *data;
+        offset = JSON::integerValue(JSON::member(chunk, "next"));
+        chunks += 1;
+    }
+    EXPECT_GT(chunks, 1);
+    EXPECT_EQ(JSON::integerValue(JSON::member(descriptor, "bytes")), static_cast<std::int64_t>(assembled.size()));
+    const JSON window = JSON::parse(assembled);
+    EXPECT_EQ(JSON::member(window, "version"), JSON(2));
+    EXPECT_EQ(JSON::member(window, "start"), JSON(0));
+    EXPECT_EQ(JSON::member(window, "end"), JSON::member(window, "total"));
+    const auto& rows = JSON::arrayElements(JSON::member(window, "messages"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(text(rows.back(), "text"), longAnswer);
+    EXPECT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
 }
 
 } // namespace
