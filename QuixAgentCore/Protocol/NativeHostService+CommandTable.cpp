@@ -91,7 +91,7 @@ const CommandTable& NativeHostService::commandTable()
 
         { "session.status",               exact,  LoadedSession, read,        &S::readSessionStatus },
         { "session.snapshot",             exact,  LoadedSession, read,        &S::readSessionSnapshot },
-        { "session.history",              exact,  LoadedSession, cancellable, none },
+        { "session.history",              exact,  LoadedSession, cancellable, &S::readHistory },
         { "session.message.read",         exact,  LoadedSession, read,        none },
         { "session.tool.input",           exact,  LoadedSession, read,        none },
         // Every "session.content." method is a read; only these two are served.

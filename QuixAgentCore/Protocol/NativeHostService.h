@@ -510,6 +510,12 @@ private:
     asio::awaitable<JSON> readSessionSnapshot(const CommandRequest& request);
     asio::awaitable<JSON> readSessionStatus(const CommandRequest& request);
 
+    // +History.cpp: "session.history": the visible rows before a position
+    // without version 2; with it a history window around a cursor, an anchor
+    // or an edge of the chat's branch, its older rows made readable first
+    // when the window reaches them.
+    asio::awaitable<JSON> readHistory(const CommandRequest& request);
+
     // +Queue.cpp: the "queue." and "queue.edit." commands. Each reads its ids
     // ("invalid_params" "Invalid turn id" / "Invalid edit id"), then makes
     // one session call and throws its refusals unchanged.
