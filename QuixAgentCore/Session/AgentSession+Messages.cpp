@@ -167,6 +167,9 @@ void AgentSession::updateRequestLedger(bool journal, std::optional<std::string> 
     ResponseTimeline timeline = streaming_.partialTimeline;
     if (state) {
         closeStreamingSegments(timeline, *state);
+        // The ending is on record: without its terminal the row would read
+        // back from the journal as a request that never got one.
+        timeline.terminal = *state;
         ledger.detail = "Request " + *state;
     }
     ledger.responseTimeline = std::move(timeline);

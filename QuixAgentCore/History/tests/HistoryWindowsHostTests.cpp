@@ -95,12 +95,6 @@ struct ChatCase {
     const char* name;
     // Runs the chat in the host that makes it.
     std::function<void(ProtocolDriver&, fakegateway::FakeGateway&, const Project&)> run;
-    // The ledger row of a request stopped by the user reads back from the
-    // journal as interrupted without a receipt ("Request interrupted · no
-    // terminal receipt", a partial timeline) where the live host shows
-    // "Request cancelled": a fault of the request's journaling, not of the
-    // windows. Until it is mended such rows are compared without them.
-    bool ledgerDiffers { false };
 };
 
 // The requests a client makes of a chat's history.
@@ -116,14 +110,8 @@ const char* const requests[] = {
 
 // A window as a client keeps it: the cursors' incarnation names the host
 // process, the rest must not depend on it.
-JSON comparable(JSON window, bool ledgerDiffers)
+JSON comparable(JSON window)
 {
-    if (ledgerDiffers) {
-        JSON::Array rows;
-        for (const JSON& row : JSON::arrayElements(JSON::member(window, "messages")))
-            rows.push_back(text(row, "kind") == "requestLedger" ? JSON::membersExcluding(row, { "detail", "responseTimeline" }) : row);
-        JSON::setMember(window, "messages", JSON(std::move(rows)));
-    }
     for (const char* key : { "older", "newer" }) {
         const JSON& cursor = JSON::member(window, key);
         if (JSON::isObject(cursor))
@@ -157,9 +145,7 @@ TEST_P(HistoryWindowsReopen, AFreshHostGivesTheWindowsTheLiveOneGave)
     for (std::size_t index = 0; index < live.size(); ++index) {
         SCOPED_TRACE(requests[index]);
         const JSON fresh = resultOf(onChat(reopened.host, "session.history", JSON::parse(requests[index])));
-        const bool ledgerDiffers = GetParam().ledgerDiffers;
-        EXPECT_EQ(JSON::encodedText(comparable(fresh, ledgerDiffers)),
-            JSON::encodedText(comparable(live[index], ledgerDiffers)));
+        EXPECT_EQ(JSON::encodedText(comparable(fresh)), JSON::encodedText(comparable(live[index])));
     }
     const JSON newest = live[0];
     ASSERT_GE(JSON::arrayElements(JSON::member(newest, "messages")).size(), 2u) << JSON::encodedText(newest);
@@ -211,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Chats, HistoryWindowsReopen,
                 (void)resultOf(onChat(host, "turn.stop"));
                 restIn(host, gateway, "paused", 2);
                 gateway.release("hold", 10);
-            },
-            true },
+            } },
         ChatCase { "WithImages",
             [](ProtocolDriver& host, fakegateway::FakeGateway& gateway, const Project& project) {
                 const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0');
@@ -300,7 +285,7 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
     ProtocolDriver& host = partial.host;
 
     const JSON newest = resultOf(onChat(host, "session.history", JSON::parse(R"({"version":2})")));
-    EXPECT_EQ(JSON::encodedText(comparable(newest, false)), JSON::encodedText(comparable(live, false)));
+    EXPECT_EQ(JSON::encodedText(comparable(newest)), JSON::encodedText(comparable(live)));
     EXPECT_FALSE(JSON::isNull(JSON::member(newest, "older"))) << "rows older than those held exist";
 
     const JSON page = resultOf(onChat(host, "session.history"));

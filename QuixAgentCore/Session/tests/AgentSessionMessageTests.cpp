@@ -276,6 +276,9 @@ TEST(AgentSessionMessages, TheRequestLedgerFollowsOneStreamedReply)
         ASSERT_EQ(closed.responseTimeline->segments().size(), 1u);
         EXPECT_EQ(closed.responseTimeline->segments()[0].state, "interrupted");
         EXPECT_EQ(closed.responseTimeline->segments()[0].revision, 1);
+        // The ending is on record, so the journal's copy reads back as ended
+        // rather than as a request that never got a terminal receipt.
+        EXPECT_EQ(closed.responseTimeline->terminal, "interrupted");
         // The streamed reply's own timeline is untouched.
         EXPECT_EQ(s.partialTimeline().segments()[0].state, "streaming");
     });
