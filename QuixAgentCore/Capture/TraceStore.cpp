@@ -367,7 +367,9 @@ void TraceStore::evictOverLimits()
         return static_cast<std::size_t>(std::count_if(traces_.begin(), traces_.end(),
             [](const auto& entry) { return entry.second.outcome != "running"; }));
     };
-    if (retainedBytes_ <= limits_.retainedBytes && finishedCount() <= limits_.traces)
+    // Cheap tests first: this runs after every batch of a streaming reply.
+    if (retainedBytes_ <= limits_.retainedBytes
+        && (traces_.size() <= limits_.traces || finishedCount() <= limits_.traces))
         return;
     std::size_t finished = finishedCount();
     // Oldest first; a running attempt is never evicted under its caller.
