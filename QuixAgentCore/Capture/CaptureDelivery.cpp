@@ -1,6 +1,5 @@
 #include "Capture/CaptureDelivery.h"
 
-#include "Concurrency/Task.h"
 #include "Concurrency/WakeSignal.h"
 #include "Text/Text.h"
 #include "Values/Base64.h"
@@ -187,21 +186,15 @@ asio::awaitable<bool> CaptureDelivery::sendFrame(JSON body)
     JSON::setMember(frame, "hostEpoch", JSON(epoch_));
     JSON::setMember(frame, "transferId", JSON(transferId));
     emit_(std::move(frame));
-    TaskHandle timer;
-    if (clock_)
-        timer = spawnTask(strand(), expire(weak_from_this(), clock_, ackTimeout_, std::move(transferId)), "capture ack timeout");
-    const bool accepted = co_await sender->wait();
-    timer.cancel();
-    co_return accepted;
-}
-
-asio::awaitable<void> CaptureDelivery::expire(std::weak_ptr<CaptureDelivery> weak, std::shared_ptr<Clock> clock,
-    Clock::Duration timeout, std::string transferId)
-{
-    co_await clock->sleepFor(timeout);
-    // Runs on the delivery's strand, where the timer was started.
-    if (const auto delivery = weak.lock())
-        delivery->complete(transferId, false);
+    if (!clock_)
+        co_return co_await sender->wait();
+    try {
+        co_return co_await withTimeout(*clock_, ackTimeout_, sender->wait());
+    } catch (const TimedOut&) {
+        // The frame counts as refused; its late answer finds nothing pending.
+        complete(transferId, false);
+        co_return false;
+    }
 }
 
 void CaptureDelivery::giveUpTurn()

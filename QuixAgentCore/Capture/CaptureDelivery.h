@@ -84,10 +84,7 @@ private:
 
     asio::awaitable<CaptureVerdict> sendOnStrand(JSON packet);
     asio::awaitable<bool> sendFrame(JSON body);
-    // Refuses the frame still pending under `transferId` once the timeout
-    // has passed.
-    static asio::awaitable<void> expire(std::weak_ptr<CaptureDelivery> weak, std::shared_ptr<Clock> clock,
-        Clock::Duration timeout, std::string transferId);
+    // Resumes the sender of the frame pending under `transferId`, if any.
     void complete(const std::string& transferId, bool accepted);
     void giveUpTurn();
 
