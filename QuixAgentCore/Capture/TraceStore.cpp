@@ -372,13 +372,15 @@ void TraceStore::evictOverLimits()
         && (traces_.size() <= limits_.traces || finishedCount() <= limits_.traces))
         return;
     std::size_t finished = finishedCount();
-    // Oldest first; a running attempt is never evicted under its caller.
+    // Oldest first. A running attempt is never evicted under its caller, nor
+    // one with packets still queued: their verdicts still apply to it (a
+    // refused begin must keep the rest of the attempt from going out).
     std::vector<std::string> oldestFirst = order_;
     for (const auto& attemptID : oldestFirst) {
         if (retainedBytes_ <= limits_.retainedBytes && finished <= limits_.traces)
             break;
         const auto found = traces_.find(attemptID);
-        if (found == traces_.end() || found->second.outcome == "running")
+        if (found == traces_.end() || found->second.outcome == "running" || pendingAttempts_.contains(attemptID))
             continue;
         evicted_[found->second.session] += 1;
         removeTrace(attemptID);

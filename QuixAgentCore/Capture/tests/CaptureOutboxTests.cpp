@@ -346,6 +346,27 @@ TEST_F(CaptureOutbox, FinishedTracesAreBoundedInBytesAndARunningOneIsKept)
     EXPECT_EQ(JSON::member(command("debug.list", "s-1").result, "evicted"), JSON(0));
 }
 
+TEST_F(CaptureOutbox, ATraceWithPacketsStillQueuedIsNotEvicted)
+{
+    makeStore(TraceStore::Limits { 1, 1LL << 30, 1LL << 30 });
+    holding = true;
+    begin("A-1");
+    finish("A-1");
+    begin("A-2");
+    finish("A-2");
+    // Both wait for the application: neither goes, however far over the bound.
+    EXPECT_TRUE(read(store->trace("A-1")));
+    EXPECT_TRUE(read(store->trace("A-2")));
+    holding = false;
+    held.respond(true);
+    runUntilIdle(context);
+    begin("A-3");
+    finish("A-3");
+    EXPECT_FALSE(read(store->trace("A-1")));
+    EXPECT_FALSE(read(store->trace("A-2")));
+    EXPECT_TRUE(read(store->trace("A-3")));
+}
+
 TEST_F(CaptureOutbox, BodyPagesBeyondTheOutboxBoundAreNotQueued)
 {
     makeStore(TraceStore::Limits { 100, 1LL << 30, 40'000 });
