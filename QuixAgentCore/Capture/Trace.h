@@ -8,17 +8,16 @@
 // Times ("marks") are milliseconds of system uptime, absent until set;
 // wall-clock times are seconds since 1970. Every value a trace holds is
 // already masked: secrets of the request never reach it in the clear.
-//
-// FIXME: the gateway's cost and cache report arrives with the gateway
-// telemetry; until then the trace record says "gateway": null.
 
 #include "Capture/CaptureCredentials.h"
+#include "Capture/TraceGatewayReport.h"
 #include "Capture/TraceEventIndex.h"
 #include "Conversation/RoutingIdentity.h"
 #include "Shared/RequestScope.h"
 #include "Values/JSON.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +84,9 @@ struct Trace {
     std::optional<double> dispatchWallTimestamp;
     // The gateway's evidence of the route the request took.
     std::optional<RoutingIdentity> identity;
+    // The gateway's cost and cache report; none without a maker of them. A
+    // copy of the trace shares it with the store's.
+    std::shared_ptr<TraceGatewayReport> gateway;
     // What the run loop adds about the attempt (a compaction's outcome).
     JSON operation;
 

@@ -55,6 +55,22 @@ std::optional<double> span(const std::optional<double>& a, const std::optional<d
     return difference;
 }
 
+// The gateway's report, its cache source fingerprinted when it holds a
+// credential: the gateway echoes what the request sent.
+JSON gatewayReport(const Trace& trace)
+{
+    if (!trace.gateway)
+        return JSON();
+    JSON report = trace.gateway->json();
+    const JSON& cache = JSON::member(report, "cache");
+    if (const std::string* source = JSON::member(cache, "source").stringIfAny()) {
+        JSON masked = cache;
+        JSON::setMember(masked, "source", JSON(trace.credentials.redactText(*source)));
+        JSON::setMember(report, "cache", std::move(masked));
+    }
+    return report;
+}
+
 } // namespace
 
 JSON scope(const RequestScope& scope)
@@ -190,9 +206,7 @@ JSON record(const Trace& trace, bool includeLinks)
         { "requestHeaders", trace.requestHeaders },
         { "responseHeaders", trace.headers },
         { "usage", trace.usage },
-        // FIXME: the gateway's cost and cache report (its cache source put
-        // through the credential test) arrives with the gateway telemetry.
-        { "gateway", JSON() },
+        { "gateway", gatewayReport(trace) },
         { "operation", trace.operation },
         { "identity", std::move(identity) },
         { "requestedModel", JSON(trace.credentials.redactText(trace.requestedModel)) },

@@ -212,6 +212,8 @@ asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::strin
             trace.url = CaptureCredentials::fingerprint(trace.url);
 
         trace.identity = RoutingIdentity { profile.model, profile.api, profile.routing, {}, 0 };
+        if (store->gatewayReports_)
+            trace.gateway = store->gatewayReports_(profile);
         trace.requestedModel = profile.model;
         std::sort(messageIDs.begin(), messageIDs.end());
         messageIDs.erase(std::unique(messageIDs.begin(), messageIDs.end()), messageIDs.end());
@@ -252,6 +254,8 @@ asio::awaitable<void> TraceStore::recordResponseHead(std::string attemptID, std:
         trace.status = status;
         if (trace.identity)
             trace.identity->recordHeaders(headers, trace.credentials.values());
+        if (trace.gateway)
+            trace.gateway->readHeaders(headers, trace.credentials);
         JSON recorded = JSON::Object {};
         for (const auto& [name, value] : headers) {
             auto [recordedName, recordedValue] = trace.credentials.maskResponseHeader(name, value);
@@ -348,6 +352,8 @@ void TraceStore::Steps::observeResponseValue(std::shared_ptr<const JSON> value, 
     changes_.emplace_back([value = std::move(value), streamed](TraceStore&, Trace& trace) {
         if (trace.identity && value)
             trace.identity->recordBody(*value, streamed, trace.credentials.values());
+        if (trace.gateway && value)
+            trace.gateway->readPayload(*value, streamed, trace.credentials);
     });
 }
 
@@ -378,12 +384,12 @@ asio::awaitable<JSON> TraceStore::outcomeSummary(std::string attemptID)
                 { "effectiveModel", JSON::member(report, "effectiveModel") },
             });
         }
-        // FIXME: the cost comes with the gateway telemetry; until then it is
-        // reported as unknown.
-        const JSON gateway = JSON::makeObject({
-            { "version", JSON(1) },
-            { "cost", JSON::makeObject({ { "status", JSON() }, { "usd", JSON() } }) },
-        });
+        JSON cost = JSON::makeObject({ { "status", JSON() }, { "usd", JSON() } });
+        if (trace.gateway) {
+            const JSON report = JSON::member(trace.gateway->json(), "cost");
+            cost = JSON::makeObject({ { "status", JSON::member(report, "status") }, { "usd", JSON::member(report, "usd") } });
+        }
+        const JSON gateway = JSON::makeObject({ { "version", JSON(1) }, { "cost", std::move(cost) } });
         co_return JSON::makeObject({
             { "identity", identity },
             { "gateway", gateway },

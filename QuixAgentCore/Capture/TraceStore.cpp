@@ -27,25 +27,29 @@ JSON bytesPacket(const std::string& attempt, const TraceStore::Page& page)
 
 } // namespace
 
-std::shared_ptr<TraceStore> TraceStore::create(asio::any_io_executor executor, Sink sink, Limits limits)
+std::shared_ptr<TraceStore> TraceStore::create(asio::any_io_executor executor, Sink sink, Limits limits,
+    TraceGatewayReport::Maker gatewayReports)
 {
-    return std::shared_ptr<TraceStore>(new TraceStore(std::move(executor), std::move(sink), limits));
+    return std::shared_ptr<TraceStore>(
+        new TraceStore(std::move(executor), std::move(sink), limits, std::move(gatewayReports)));
 }
 
-std::shared_ptr<TraceStore> TraceStore::create(asio::any_io_executor executor, AcceptingSink sink, Limits limits)
+std::shared_ptr<TraceStore> TraceStore::create(asio::any_io_executor executor, AcceptingSink sink, Limits limits,
+    TraceGatewayReport::Maker gatewayReports)
 {
     Sink verdicts = [sink = std::move(sink)](JSON packet) -> asio::awaitable<CaptureVerdict> {
         return [](const AcceptingSink& sink, JSON packet) -> asio::awaitable<CaptureVerdict> {
             co_return co_await sink(std::move(packet)) ? CaptureVerdict::accepted : CaptureVerdict::refused;
         }(sink, std::move(packet));
     };
-    return create(std::move(executor), std::move(verdicts), limits);
+    return create(std::move(executor), std::move(verdicts), limits, std::move(gatewayReports));
 }
 
-TraceStore::TraceStore(asio::any_io_executor executor, Sink sink, Limits limits)
+TraceStore::TraceStore(asio::any_io_executor executor, Sink sink, Limits limits, TraceGatewayReport::Maker gatewayReports)
     : Actor(std::move(executor))
     , sink_(std::move(sink))
     , limits_(limits)
+    , gatewayReports_(std::move(gatewayReports))
     , idle_(std::make_unique<WakeSignal>())
 {
 }

@@ -120,12 +120,13 @@ public:
         std::int64_t bytes { 0 };
     };
 
+    // With a maker of gateway reports, every trace gets one from its profile.
     [[nodiscard]] static std::shared_ptr<TraceStore> create(asio::any_io_executor executor, Sink sink,
-        Limits limits = {});
+        Limits limits = {}, TraceGatewayReport::Maker gatewayReports = {});
     // A sink that only accepts or refuses: every packet reaches it.
     using AcceptingSink = std::function<asio::awaitable<bool>(JSON packet)>;
     [[nodiscard]] static std::shared_ptr<TraceStore> create(asio::any_io_executor executor, AcceptingSink sink,
-        Limits limits = {});
+        Limits limits = {}, TraceGatewayReport::Maker gatewayReports = {});
     ~TraceStore() override;
 
     // Appends a packet to the outbox and starts the drain when none runs.
@@ -300,7 +301,7 @@ private:
         WakeSignal signal;
     };
 
-    TraceStore(asio::any_io_executor executor, Sink sink, Limits limits);
+    TraceStore(asio::any_io_executor executor, Sink sink, Limits limits, TraceGatewayReport::Maker gatewayReports);
 
     // TraceStore.cpp: the outbox. Run on the strand, none of them suspends.
     void enqueueOnStrand(JSON packet, const std::string& attempt, Stage stage, std::optional<Page> page = {});
@@ -332,6 +333,7 @@ private:
 
     Sink sink_;
     const Limits limits_;
+    const TraceGatewayReport::Maker gatewayReports_;
     // Taken packets leave empty slots; the front is cut away only once at
     // least 256 slots are spent and they make up half of the list.
     std::vector<std::optional<Outgoing>> outbox_;

@@ -450,3 +450,55 @@ TEST_F(CaptureOutbox, TheWholeUsageAndTheOperationAreMasked)
 
 } // namespace
 } // namespace quix
+
+namespace quix {
+namespace {
+
+// A gateway report that keeps what it read and echoes the request's key as
+// its cache source, as a gateway that reflects the request would.
+class EchoingReport : public TraceGatewayReport {
+public:
+    void readHeaders(const std::map<std::string, std::string>& headers, const CaptureCredentials&) override
+    {
+        if (const auto cost = headers.find("x-litellm-response-cost"); cost != headers.end())
+            usd = std::stod(cost->second);
+    }
+    void readPayload(const JSON&, bool, const CaptureCredentials&) override { payloads += 1; }
+    [[nodiscard]] JSON json() const override
+    {
+        return JSON::makeObject({
+            { "cost", JSON::makeObject({ { "status", JSON(usd ? "reported" : "unreported") }, { "usd", usd ? JSON(*usd) : JSON() } }) },
+            { "cache", JSON::makeObject({ { "source", JSON("hit via " + test::captureKey) } }) },
+            { "payloads", JSON(payloads) },
+        });
+    }
+
+    std::optional<double> usd;
+    std::int64_t payloads { 0 };
+};
+
+TEST_F(CaptureOutbox, AGatewayReportIsReadAndWrittenIntoTheRecordMasked)
+{
+    store = TraceStore::create(context.get_executor(),
+        [](JSON) -> asio::awaitable<CaptureVerdict> { co_return CaptureVerdict::accepted; }, {},
+        [](const Profile&) { return std::make_shared<EchoingReport>(); });
+    begin("A-1");
+    run(store->recordResponseHead("A-1", 200, { { "x-litellm-response-cost", "0.25" } }));
+    run(store->observeResponseValue("A-1", JSON::makeObject({ { "type", JSON("response.completed") } }), true));
+    const auto attempt = command("debug.attempt", "s-1", JSON::makeObject({ { "attemptId", JSON("A-1") } }));
+    const JSON& gateway = JSON::member(attempt.result, "gateway");
+    EXPECT_EQ(JSON::member(JSON::member(gateway, "cost"), "usd"), JSON(0.25));
+    EXPECT_EQ(JSON::member(gateway, "payloads"), JSON(1));
+    EXPECT_EQ(JSON::member(JSON::member(gateway, "cache"), "source"), JSON(CaptureCredentials::fingerprint("hit via " + test::captureKey)));
+    const JSON summary = read(store->outcomeSummary("A-1"));
+    EXPECT_EQ(JSON::member(summary, "gateway"),
+        JSON::parse(R"({"version":1,"cost":{"status":"reported","usd":0.25}})"));
+
+    // Without a maker the record says null.
+    makeStore();
+    begin("A-1");
+    EXPECT_EQ(JSON::member(command("debug.attempt", "s-1", JSON::makeObject({ { "attemptId", JSON("A-1") } })).result, "gateway"), JSON());
+}
+
+} // namespace
+} // namespace quix
