@@ -107,9 +107,15 @@ asio::awaitable<JSON> TraceStore::commandOnStrand(std::string method, std::strin
                 size = JSON::encodedData(record).size();
             } catch (const JSON::EncodingError&) {
             }
-            // The first record always goes: a page never stalls the reader.
             if (!attempts.empty() && pageBytes + size > listPageBytes)
                 break;
+            // The first record always goes, so a page never stalls the reader;
+            // one too large alone goes without its message links, which
+            // "debug.attempt" and the links packets carry.
+            if (size > listPageBytes) {
+                record = TraceRecordJSON::record(*newestFirst[static_cast<std::size_t>(index)], false);
+                JSON::setMember(record, "linksOmitted", JSON(true));
+            }
             pageBytes += size;
             attempts.push_back(std::move(record));
         }

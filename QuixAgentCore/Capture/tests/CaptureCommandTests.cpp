@@ -140,6 +140,27 @@ TEST_F(CaptureCommands, AListPageStaysWithinTheFrameLimit)
     EXPECT_EQ(seen, 64);
 }
 
+TEST_F(CaptureCommands, ARecordTooLargeForAPageAloneIsListedWithoutItsLinks)
+{
+    std::vector<std::string> messages;
+    for (int index = 0; index < 30'000; ++index)
+        messages.push_back("message-" + std::string(40, 'm') + std::to_string(index));
+    begin("A-1", "{}", "s-1", messages);
+    begin("A-2");
+    const auto first = command("debug.list", "s-1");
+    ASSERT_EQ(first.failure, "");
+    EXPECT_LT(JSON::encodedData(first.result).size(), 1'048'576u - 4'096u);
+    const auto& attempts = JSON::arrayElements(JSON::member(first.result, "attempts"));
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(JSON::member(attempts[0], "attemptId"), JSON("A-2"));
+    const auto second = command("debug.list", "s-1", JSON::makeObject({ { "offset", JSON(1) } }));
+    const JSON& large = JSON::arrayElements(JSON::member(second.result, "attempts")).front();
+    EXPECT_EQ(JSON::member(large, "attemptId"), JSON("A-1"));
+    EXPECT_EQ(JSON::member(large, "linksOmitted"), JSON(true));
+    EXPECT_FALSE(JSON::objectMembers(large).contains("messageIds"));
+    EXPECT_LT(JSON::encodedData(second.result).size(), 1'048'576u - 4'096u);
+}
+
 TEST_F(CaptureCommands, BodyPages)
 {
     begin("A-1");
