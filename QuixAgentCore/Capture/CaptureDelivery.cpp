@@ -46,15 +46,20 @@ struct CaptureDelivery::Resumable {
     }
 };
 
-std::shared_ptr<CaptureDelivery> CaptureDelivery::create(asio::any_io_executor executor, std::string epoch, Emit emit)
+std::shared_ptr<CaptureDelivery> CaptureDelivery::create(asio::any_io_executor executor, std::string epoch, Emit emit,
+    std::shared_ptr<Clock> clock, Clock::Duration ackTimeout)
 {
-    return std::shared_ptr<CaptureDelivery>(new CaptureDelivery(std::move(executor), std::move(epoch), std::move(emit)));
+    return std::shared_ptr<CaptureDelivery>(
+        new CaptureDelivery(std::move(executor), std::move(epoch), std::move(emit), std::move(clock), ackTimeout));
 }
 
-CaptureDelivery::CaptureDelivery(asio::any_io_executor executor, std::string epoch, Emit emit)
+CaptureDelivery::CaptureDelivery(asio::any_io_executor executor, std::string epoch, Emit emit,
+    std::shared_ptr<Clock> clock, Clock::Duration ackTimeout)
     : Actor(std::move(executor))
     , epoch_(std::move(epoch))
     , emit_(std::move(emit))
+    , clock_(std::move(clock))
+    , ackTimeout_(ackTimeout)
 {
 }
 
@@ -97,33 +102,45 @@ asio::awaitable<void> CaptureDelivery::acknowledge(std::string transferId, bool 
 {
     auto self = shared_from_this();
     co_await onStrand([](CaptureDelivery* delivery, std::string id, bool verdict) -> asio::awaitable<void> {
-        if (!delivery->pending_ || !Text::canonicallyEqual(delivery->pending_->transferId, id))
-            co_return;
-        auto sender = std::move(delivery->pending_->sender);
-        delivery->pending_.reset();
-        sender->resume(verdict);
+        delivery->complete(id, verdict);
+        co_return;
     }(this, std::move(transferId), accepted));
 }
 
+void CaptureDelivery::complete(const std::string& transferId, bool accepted)
+{
+    if (!pending_ || !Text::canonicallyEqual(pending_->transferId, transferId))
+        return;
+    auto sender = std::move(pending_->sender);
+    pending_.reset();
+    sender->resume(accepted);
+}
+
 asio::awaitable<bool> CaptureDelivery::send(JSON packet)
+{
+    co_return co_await deliver(std::move(packet)) != CaptureVerdict::refused;
+}
+
+asio::awaitable<CaptureVerdict> CaptureDelivery::deliver(JSON packet)
 {
     auto self = shared_from_this();
     co_return co_await onStrand(sendOnStrand(std::move(packet)));
 }
 
-asio::awaitable<bool> CaptureDelivery::sendOnStrand(JSON packet)
+asio::awaitable<CaptureVerdict> CaptureDelivery::sendOnStrand(JSON packet)
 {
+    constexpr auto verdict = [](bool accepted) { return accepted ? CaptureVerdict::accepted : CaptureVerdict::refused; };
     if (!enabled_)
-        co_return true;
+        co_return CaptureVerdict::unsent;
     if (closed_)
-        co_return false;
+        co_return CaptureVerdict::refused;
     if (occupied_) {
         auto waiter = std::make_shared<Resumable>();
         waiters_.push_back(waiter);
         // Resumed with true, the turn has been handed over with `occupied_`
         // still set.
         if (!co_await waiter->wait())
-            co_return false;
+            co_return CaptureVerdict::refused;
     }
     occupied_ = true;
 
@@ -132,7 +149,7 @@ asio::awaitable<bool> CaptureDelivery::sendOnStrand(JSON packet)
         encoded = JSON::encodedData(packet);
     } catch (const JSON::EncodingError&) {
         giveUpTurn();
-        co_return false;
+        co_return CaptureVerdict::refused;
     }
 
     if (encoded.size() <= wholePacketLimit) {
@@ -141,7 +158,7 @@ asio::awaitable<bool> CaptureDelivery::sendOnStrand(JSON packet)
         JSON body = JSON::makeObject({ { "packet", std::move(packet) } });
         const bool accepted = co_await sendFrame(std::move(body));
         giveUpTurn();
-        co_return accepted;
+        co_return verdict(accepted);
     }
 
     const std::string packetId = randomUUIDText();
@@ -153,7 +170,7 @@ asio::awaitable<bool> CaptureDelivery::sendOnStrand(JSON packet)
         accepted = co_await sendFrame(std::move(body));
     }
     giveUpTurn();
-    co_return accepted;
+    co_return verdict(accepted);
 }
 
 asio::awaitable<bool> CaptureDelivery::sendFrame(JSON body)
@@ -167,9 +184,17 @@ asio::awaitable<bool> CaptureDelivery::sendFrame(JSON body)
     JSON::setMember(frame, "v", JSON(1));
     JSON::setMember(frame, "kind", JSON("capture"));
     JSON::setMember(frame, "hostEpoch", JSON(epoch_));
-    JSON::setMember(frame, "transferId", JSON(std::move(transferId)));
+    JSON::setMember(frame, "transferId", JSON(transferId));
     emit_(std::move(frame));
-    co_return co_await sender->wait();
+    if (!clock_)
+        co_return co_await sender->wait();
+    try {
+        co_return co_await withTimeout(*clock_, ackTimeout_, sender->wait());
+    } catch (const TimedOut&) {
+        // The frame counts as refused; its late answer finds nothing pending.
+        complete(transferId, false);
+        co_return false;
+    }
 }
 
 void CaptureDelivery::giveUpTurn()

@@ -13,11 +13,16 @@
 // a released turn passes straight to the oldest waiting sender.
 //
 // The delivery starts switched off: until the workspace enables it, a packet
-// counts as handled without being sent. Nothing inside bounds how long an
-// acknowledgement may take; the host's shutdown supplies that limit by closing
-// the delivery, which answers every waiting sender with false.
+// counts as handled without being sent (and without being stored). An
+// application that never answers a frame would hold every later packet and
+// let the outbox grow, so with a clock a frame unanswered for ackTimeout
+// counts as refused; a late answer to it is ignored like any stale one. The
+// host's shutdown bounds the wait as a whole by closing the delivery, which
+// answers every waiting sender with false.
 
+#include "Capture/CaptureVerdict.h"
 #include "Concurrency/Actor.h"
+#include "Concurrency/Clock.h"
 #include "Values/JSON.h"
 
 #include <asio/any_io_executor.hpp>
@@ -41,7 +46,11 @@ public:
 
     using Emit = std::function<void(JSON frame)>;
 
-    [[nodiscard]] static std::shared_ptr<CaptureDelivery> create(asio::any_io_executor executor, std::string epoch, Emit emit);
+    static constexpr Clock::Duration defaultAckTimeout = std::chrono::seconds(30);
+
+    // Without a clock no frame ever times out.
+    [[nodiscard]] static std::shared_ptr<CaptureDelivery> create(asio::any_io_executor executor, std::string epoch,
+        Emit emit, std::shared_ptr<Clock> clock = nullptr, Clock::Duration ackTimeout = defaultAckTimeout);
     ~CaptureDelivery() override;
 
     // Switches delivery on; it is never switched off.
@@ -57,6 +66,10 @@ public:
     // a frame refused, or a packet that cannot be encoded). Never throws.
     asio::awaitable<bool> send(JSON packet);
 
+    // As send, telling a packet the application accepted from one that was
+    // not sent at all because delivery is off.
+    asio::awaitable<CaptureVerdict> deliver(JSON packet);
+
     // Completes the pending frame when its transfer id is this one; any other
     // id is ignored.
     asio::awaitable<void> acknowledge(std::string transferId, bool accepted);
@@ -66,14 +79,19 @@ public:
 private:
     struct Resumable;
 
-    CaptureDelivery(asio::any_io_executor executor, std::string epoch, Emit emit);
+    CaptureDelivery(asio::any_io_executor executor, std::string epoch, Emit emit, std::shared_ptr<Clock> clock,
+        Clock::Duration ackTimeout);
 
-    asio::awaitable<bool> sendOnStrand(JSON packet);
+    asio::awaitable<CaptureVerdict> sendOnStrand(JSON packet);
     asio::awaitable<bool> sendFrame(JSON body);
+    // Resumes the sender of the frame pending under `transferId`, if any.
+    void complete(const std::string& transferId, bool accepted);
     void giveUpTurn();
 
     std::string epoch_;
     Emit emit_;
+    const std::shared_ptr<Clock> clock_;
+    const Clock::Duration ackTimeout_;
     bool occupied_ { false };
     std::deque<std::shared_ptr<Resumable>> waiters_;
     bool enabled_ { false };

@@ -8,18 +8,16 @@
 // Times ("marks") are milliseconds of system uptime, absent until set;
 // wall-clock times are seconds since 1970. Every value a trace holds is
 // already masked: secrets of the request never reach it in the clear.
-//
-// FIXME: the fields of the capture packets and of the application's request
-// log (output message links, delivery verdicts, operation metadata, gateway
-// telemetry) arrive with the capture delivery of traces.
 
 #include "Capture/CaptureCredentials.h"
+#include "Capture/TraceGatewayReport.h"
 #include "Capture/TraceEventIndex.h"
 #include "Conversation/RoutingIdentity.h"
 #include "Shared/RequestScope.h"
 #include "Values/JSON.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +84,24 @@ struct Trace {
     std::optional<double> dispatchWallTimestamp;
     // The gateway's evidence of the route the request took.
     std::optional<RoutingIdentity> identity;
+    // The gateway's cost and cache report; none without a maker of them. A
+    // copy of the trace shares it with the store's.
+    std::shared_ptr<TraceGatewayReport> gateway;
+    // What the run loop adds about the attempt (a compaction's outcome).
+    JSON operation;
+
+    // Why the application's copy of the attempt is incomplete.
+    std::optional<std::string> persistenceError;
+    // Entries of the raw event index already queued in "events" packets.
+    std::int64_t sentEventIndices { 0 };
+    // The application refused an "events" packet.
+    bool eventIndexError { false };
+    // The input message links still have to be queued.
+    bool contextLinksPending { false };
+    // The application accepted the finish packet.
+    bool finishSaved { false };
+    // The application holds the complete capture and the bodies were released.
+    bool savedToLog { false };
 
     CaptureCredentials credentials;
     // The masked request body's size, the credential literals replaced in it,

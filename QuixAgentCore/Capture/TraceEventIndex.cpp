@@ -22,6 +22,13 @@ void TraceEventIndex::append(std::string_view type, std::int64_t start, std::int
     entries_.push_back(Entry { found->second, start, end, observedAt });
 }
 
+void TraceEventIndex::clear()
+{
+    entries_ = {};
+    types_ = {};
+    typePositions_ = {};
+}
+
 JSON TraceEventIndex::entry(std::size_t position) const
 {
     assert(position < entries_.size());

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
     // Events recorded but not indexed because a bound was reached.
     [[nodiscard]] std::int64_t omitted() const noexcept { return omitted_; }
+    // Drops every entry; the omitted count stays.
+    void clear();
     // Entry `position` (below size()) as {"type", "start", "end", "observedAt"}.
     [[nodiscard]] JSON entry(std::size_t position) const;
 

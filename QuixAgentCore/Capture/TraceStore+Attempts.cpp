@@ -9,16 +9,17 @@
 // texts the trace reports (an event name, the endpoint, the raw usage) by
 // fingerprints when they hold one.
 //
-// FIXME: the capture modes ("off", "persist"), the capture packets that
-// mirror traces to the application and the commands that list and clear
-// traces arrive with the capture delivery of traces; until then every trace
-// is kept in memory as the default mode says.
+// Each step that the application's request log mirrors queues its packet
+// here, in the order the steps happen; "persist" traces also queue their
+// masked body bytes and their raw event index.
 
 #include "Capture/TraceStore.h"
 
+#include "Capture/TraceRecordJSON.h"
 #include "Concurrency/Clock.h"
 #include "ProviderValues/Profile.h"
 #include "Text/Text.h"
+#include "Values/AgentError.h"
 #include "Values/ISOTime.h"
 
 #include <algorithm>
@@ -123,9 +124,39 @@ asio::awaitable<void> TraceStore::changeOnStrand(std::string attemptID, std::fun
     co_return;
 }
 
-std::string TraceStore::captureMode(const std::string&) const
+std::string TraceStore::captureMode(const std::string& sessionID) const
 {
-    return "memory";
+    const auto owner = captureOwners_.find(sessionID);
+    const std::string& modeOwner = owner == captureOwners_.end() ? sessionID : owner->second;
+    const auto mode = modes_.find(modeOwner);
+    return mode == modes_.end() ? "memory" : mode->second;
+}
+
+asio::awaitable<void> TraceStore::linkSubagent(std::string childSessionID, std::string ownerSessionID)
+{
+    auto self = shared_from_this();
+    co_await onStrand([](TraceStore* store, std::string child, std::string owner) -> asio::awaitable<void> {
+        const auto bound = store->captureOwners_.find(child);
+        if (child == owner || store->captureOwners_.contains(owner)
+            || (bound != store->captureOwners_.end() && bound->second != owner))
+            throw AgentError("subagent_scope", "Invalid capture owner");
+        store->captureOwners_[child] = owner;
+        store->modes_.erase(child);
+        co_return;
+    }(this, std::move(childSessionID), std::move(ownerSessionID)));
+}
+
+asio::awaitable<std::optional<JSON>> TraceStore::latestAttempt(std::string sessionID)
+{
+    auto self = shared_from_this();
+    co_return co_await onStrand([](TraceStore* store, std::string sessionID) -> asio::awaitable<std::optional<JSON>> {
+        for (auto attemptID = store->order_.rbegin(); attemptID != store->order_.rend(); ++attemptID) {
+            const auto found = store->traces_.find(*attemptID);
+            if (found != store->traces_.end() && found->second.session == sessionID)
+                co_return TraceRecordJSON::record(found->second, false);
+        }
+        co_return std::nullopt;
+    }(this, std::move(sessionID)));
 }
 
 asio::awaitable<std::string> TraceStore::sessionCaptureMode(std::string sessionID)
@@ -181,6 +212,8 @@ asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::strin
             trace.url = CaptureCredentials::fingerprint(trace.url);
 
         trace.identity = RoutingIdentity { profile.model, profile.api, profile.routing, {}, 0 };
+        if (store->gatewayReports_)
+            trace.gateway = store->gatewayReports_(profile);
         trace.requestedModel = profile.model;
         std::sort(messageIDs.begin(), messageIDs.end());
         messageIDs.erase(std::unique(messageIDs.begin(), messageIDs.end()), messageIDs.end());
@@ -192,7 +225,12 @@ asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::strin
         }
         store->retainedBytes_ += static_cast<std::int64_t>(trace.request.size());
         store->order_.push_back(attemptID);
-        store->traces_.insert_or_assign(std::move(attemptID), std::move(trace));
+        Trace& stored = store->traces_.insert_or_assign(attemptID, std::move(trace)).first->second;
+        store->queueRecord(stored, "begin", Stage::begin);
+        stored.contextLinksPending = true;
+        if (stored.mode == "persist")
+            store->queueBytes(attemptID, "request", 0, stored.request);
+        store->evictOverLimits();
         co_return;
     }(this, std::move(sessionID), std::move(turnID), std::move(profile), std::move(purpose), std::move(body),
                           std::move(requestHeaders), std::move(messageIDs), std::move(attemptID), std::move(scope)));
@@ -200,9 +238,11 @@ asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::strin
 
 asio::awaitable<void> TraceStore::markDispatched(std::string attemptID, double dispatch, double wallTimestamp)
 {
-    auto change = [dispatch, wallTimestamp](Trace& trace) {
+    auto change = [this, dispatch, wallTimestamp](Trace& trace) {
         trace.dispatch = dispatch;
         trace.dispatchWallTimestamp = wallTimestamp;
+        queueRecord(trace, "metadata", Stage::update);
+        flushMessageLinks(trace);
     };
     co_await withTrace(std::move(attemptID), std::move(change));
 }
@@ -214,6 +254,8 @@ asio::awaitable<void> TraceStore::recordResponseHead(std::string attemptID, std:
         trace.status = status;
         if (trace.identity)
             trace.identity->recordHeaders(headers, trace.credentials.values());
+        if (trace.gateway)
+            trace.gateway->readHeaders(headers, trace.credentials);
         JSON recorded = JSON::Object {};
         for (const auto& [name, value] : headers) {
             auto [recordedName, recordedValue] = trace.credentials.maskResponseHeader(name, value);
@@ -250,6 +292,7 @@ asio::awaitable<void> TraceStore::apply(std::string attemptID, Steps steps)
         if (const auto found = store->traces_.find(attemptID); found != store->traces_.end()) {
             for (const auto& change : steps.changes_)
                 change(*store, found->second);
+            store->evictOverLimits();
         }
         co_return;
     }(this, std::move(attemptID), std::move(steps)));
@@ -257,10 +300,17 @@ asio::awaitable<void> TraceStore::apply(std::string attemptID, Steps steps)
 
 void TraceStore::keepResponse(Trace& trace, const std::string& masked)
 {
+    const std::int64_t previous = trace.responseCredentialRedactions;
+    const std::int64_t offset = trace.responseCaptureBytes;
     trace.responseCaptureBytes += static_cast<std::int64_t>(masked.size());
     trace.responseCredentialRedactions = trace.responseMasker->replacements();
     trace.response += masked;
     retainedBytes_ += static_cast<std::int64_t>(masked.size());
+    if (trace.mode != "persist")
+        return;
+    // The notice goes before the bytes that hold the first masked echo.
+    queueMaskingNotice(trace, previous);
+    queueBytes(trace.id, "response", offset, masked);
 }
 
 void TraceStore::finishResponseMasking(Trace& trace)
@@ -282,9 +332,11 @@ void TraceStore::Steps::recordEvent(std::string name, std::int64_t start, std::i
 {
     // The time of capture is when the event was taken from the stream, not
     // when its read reached the store.
-    changes_.emplace_back([name = std::move(name), start, end, captured = uptimeMilliseconds()](TraceStore&, Trace& trace) {
+    changes_.emplace_back([name = std::move(name), start, end, captured = uptimeMilliseconds()](TraceStore& store, Trace& trace) {
         trace.rawEvents.append(eventType(trace.credentials.redactText(name)), start, end, captured);
         trace.rawEventCount += 1;
+        if (static_cast<std::int64_t>(trace.rawEvents.size()) - trace.sentEventIndices >= static_cast<std::int64_t>(eventsPerPacket))
+            store.flushEvents(trace);
     });
 }
 
@@ -300,6 +352,8 @@ void TraceStore::Steps::observeResponseValue(std::shared_ptr<const JSON> value, 
     changes_.emplace_back([value = std::move(value), streamed](TraceStore&, Trace& trace) {
         if (trace.identity && value)
             trace.identity->recordBody(*value, streamed, trace.credentials.values());
+        if (trace.gateway && value)
+            trace.gateway->readPayload(*value, streamed, trace.credentials);
     });
 }
 
@@ -330,12 +384,12 @@ asio::awaitable<JSON> TraceStore::outcomeSummary(std::string attemptID)
                 { "effectiveModel", JSON::member(report, "effectiveModel") },
             });
         }
-        // FIXME: the cost comes with the gateway telemetry; until then it is
-        // reported as unknown.
-        const JSON gateway = JSON::makeObject({
-            { "version", JSON(1) },
-            { "cost", JSON::makeObject({ { "status", JSON() }, { "usd", JSON() } }) },
-        });
+        JSON cost = JSON::makeObject({ { "status", JSON() }, { "usd", JSON() } });
+        if (trace.gateway) {
+            const JSON report = JSON::member(trace.gateway->json(), "cost");
+            cost = JSON::makeObject({ { "status", JSON::member(report, "status") }, { "usd", JSON::member(report, "usd") } });
+        }
+        const JSON gateway = JSON::makeObject({ { "version", JSON(1) }, { "cost", std::move(cost) } });
         co_return JSON::makeObject({
             { "identity", identity },
             { "gateway", gateway },
@@ -455,44 +509,45 @@ asio::awaitable<void> TraceStore::recordUsage(std::string attemptID, JSON usage)
 void TraceStore::Steps::recordUsage(JSON usage)
 {
     changes_.emplace_back([usage = std::move(usage)](TraceStore&, Trace& trace) {
-        trace.usage = usage;
-        if (JSON::isObject(usage) && JSON::objectMembers(usage).contains("raw"))
-            JSON::setMember(trace.usage, "raw", trace.credentials.redactJSON(JSON::member(usage, "raw"), true));
+        trace.usage = trace.credentials.redactJSON(usage, true);
     });
+}
+
+asio::awaitable<void> TraceStore::recordOperation(std::string attemptID, JSON operation)
+{
+    auto change = [this, operation = std::move(operation)](Trace& trace) {
+        trace.operation = trace.credentials.redactJSON(operation, true);
+        if (trace.outcome != "running")
+            queueRecord(trace, "metadata", Stage::operation);
+    };
+    co_await withTrace(std::move(attemptID), std::move(change));
 }
 
 asio::awaitable<void> TraceStore::linkOutputMessages(std::string attemptID, std::vector<std::string> messageIDs)
 {
-    auto change = [messageIDs](Trace& trace) {
-        std::vector<std::string>& linked = trace.outputMessageIDs;
-        linked.insert(linked.end(), messageIDs.begin(), messageIDs.end());
-        std::sort(linked.begin(), linked.end());
-        linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
-    };
-    co_await withTrace(attemptID, std::move(change));
-    constexpr std::size_t packetIDs = 512;
-    for (std::size_t start = 0; start < messageIDs.size(); start += packetIDs) {
-        const std::size_t end = std::min(messageIDs.size(), start + packetIDs);
-        JSON::Array run;
-        for (std::size_t index = start; index < end; ++index)
-            run.emplace_back(messageIDs[index]);
-        // A local, not a temporary: g++ 12 mishandles temporaries that live
-        // across an awaited call.
-        JSON packet = JSON::makeObject({
-            { "type", JSON("links") },
-            { "attemptId", JSON(attemptID) },
-            { "outputMessageIds", JSON(std::move(run)) },
-        });
-        co_await enqueue(std::move(packet), attemptID, Stage::links);
-    }
+    auto self = shared_from_this();
+    co_await onStrand([](TraceStore* store, std::string attemptID, std::vector<std::string> messageIDs) -> asio::awaitable<void> {
+        if (const auto found = store->traces_.find(attemptID); found != store->traces_.end()) {
+            std::vector<std::string>& linked = found->second.outputMessageIDs;
+            linked.insert(linked.end(), messageIDs.begin(), messageIDs.end());
+            std::sort(linked.begin(), linked.end());
+            linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+        }
+        store->queueLinks(attemptID, "outputMessageIds", messageIDs);
+        co_return;
+    }(this, std::move(attemptID), std::move(messageIDs)));
 }
 
 asio::awaitable<void> TraceStore::finishAttempt(std::string attemptID, std::string outcome, std::string modelOutcome)
 {
     auto change = [this, outcome = std::move(outcome), modelOutcome = std::move(modelOutcome)](Trace& trace) {
+        flushMessageLinks(trace);
         finishResponseMasking(trace);
+        flushEvents(trace);
         trace.outcome = outcome;
         trace.modelOutcome = modelOutcome;
+        queueRecord(trace, "finish", Stage::finish);
+        evictOverLimits();
     };
     co_await withTrace(std::move(attemptID), std::move(change));
 }
@@ -525,9 +580,11 @@ asio::awaitable<void> TraceStore::clearSession(std::string sessionID)
             if (found == store->traces_.end() || found->second.session != sessionID)
                 return false;
             store->retainedBytes_ -= static_cast<std::int64_t>(found->second.request.size() + found->second.response.size());
+            store->deliveries_.erase(attemptID);
             store->traces_.erase(found);
             return true;
         });
+        store->evicted_.erase(sessionID);
         co_return;
     }(this, std::move(sessionID)));
 }

@@ -81,11 +81,11 @@ const CommandTable& NativeHostService::commandTable()
         { "session.import.continue",      exact,  Workspace,     mutation,    &S::refusePortableImport },
         { "session.import.recover",       exact,  Workspace,     mutation,    &S::refusePortableImport },
 
-        { "debug.",                       prefix, Session,       mutation,    none },
-        { "debug.list",                   exact,  Session,       read,        none },
-        { "debug.body",                   exact,  Session,       read,        none },
-        { "debug.attempt",                exact,  Session,       read,        none },
-        { "debug.raw-events",             exact,  Session,       read,        none },
+        { "debug.",                       prefix, Session,       mutation,    &S::captureCommand },
+        { "debug.list",                   exact,  Session,       read,        &S::captureCommand },
+        { "debug.body",                   exact,  Session,       read,        &S::captureCommand },
+        { "debug.attempt",                exact,  Session,       read,        &S::captureCommand },
+        { "debug.raw-events",             exact,  Session,       read,        &S::captureCommand },
         { "session.releaseDependents",    exact,  Session,       mutation,    &S::releaseDependents },
         { "session.forget",               exact,  Session,       mutation,    &S::forgetSession },
 

@@ -76,9 +76,9 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openRuntime(st
             = co_await session->perform([](AgentSession& s) { return s.subagents().budgetOwnerSessionID(); });
         if (budgetOwner) {
             // A managed child's requests are captured under its budget
-            // owner. The trace store cannot bind a child to an owner yet;
-            // no child reaches this point today, since the journal appliers
-            // refuse a child's family records at its opening.
+            // owner; no child reaches this point today, since the journal
+            // appliers refuse a child's family records at its opening.
+            co_await traces_->linkSubagent(session->id(), *budgetOwner);
             co_await bindCostEvents(session);
         }
         co_await ensureSubagentCoordinator(session);

@@ -136,11 +136,11 @@ asio::awaitable<JSON> NativeHostService::openSessionCommand(const CommandRequest
             s.applySubagentModelGrants(*grants);
         return s.subagents().hasOrigin();
     });
-    // A managed child's capture follows its owner's. Requests are captured
-    // in memory until the other modes exist; asking for one must not look
-    // like it took effect.
-    if (captureMode && !managedChild && *captureMode != "memory")
-        throw AgentError("capture_mode_unavailable", "Only memory capture is available in this version");
+    // A managed child's capture follows its owner's.
+    if (captureMode && !managedChild) {
+        JSON modeParams = JSON::makeObject({ { "mode", JSON(*captureMode) } });
+        co_await traces_->command("debug.mode", sessionId, std::move(modeParams));
+    }
 
     JSON snapshot = co_await session->perform([](const AgentSession& s) { return sessionSnapshot(s); });
     JSON::setMember(snapshot, "captureMode", JSON(co_await traces_->sessionCaptureMode(sessionId)));

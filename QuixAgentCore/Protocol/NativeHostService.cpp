@@ -67,8 +67,8 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     // Capture frames go out through the service's own output, as frames.
     capture_ = CaptureDelivery::create(executor, epoch_, [output = output_](JSON frame) {
         output(HostOutput::frame(std::move(frame)));
-    });
-    traces_ = TraceStore::create(executor, [capture = capture_](JSON packet) { return capture->send(std::move(packet)); });
+    }, clock_);
+    traces_ = TraceStore::create(executor, [capture = capture_](JSON packet) { return capture->deliver(std::move(packet)); });
     modelClient_ = environment.modelClient ? environment.modelClient(traces_) : std::make_shared<ProviderClient>(traces_);
 }
 

@@ -420,6 +420,11 @@ private:
     asio::awaitable<JSON> recoverSession(const CommandRequest& request);
     asio::awaitable<JSON> refusePortableImport(const CommandRequest& request);
 
+    // +Capture.cpp: every "debug." method, handed to the trace store with the
+    // command's session id and params; the store's result or refusal is the
+    // reply.
+    asio::awaitable<JSON> captureCommand(const CommandRequest& request);
+
     // +SessionGroup.cpp: "session.releaseDependents", "session.forget".
     asio::awaitable<JSON> releaseDependents(const CommandRequest& request);
     asio::awaitable<JSON> forgetSession(const CommandRequest& request);

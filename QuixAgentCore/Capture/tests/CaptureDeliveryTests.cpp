@@ -1,5 +1,6 @@
 #include "Capture/CaptureDelivery.h"
 
+#include "Concurrency/Clock.h"
 #include "ManualLoop.h"
 #include "Values/Base64.h"
 
@@ -189,6 +190,82 @@ TEST(CaptureDelivery, APacketThatCannotBeEncodedIsRefusedAndGivesUpItsTurn)
     EXPECT_EQ(d.frames.size(), 1u);
     d.close();
     EXPECT_EQ(*next, false);
+}
+
+} // namespace
+} // namespace quix
+
+namespace quix {
+namespace {
+
+// Verdicts as the trace store sees them, on a delivery with a virtual clock.
+class TimedDelivery : public ::testing::Test {
+protected:
+    std::shared_ptr<CaptureVerdict> deliver(JSON packet)
+    {
+        auto verdict = std::make_shared<CaptureVerdict>(CaptureVerdict::unsent);
+        auto done = std::make_shared<bool>(false);
+        (void)start(context, [](std::shared_ptr<CaptureDelivery> delivery, JSON packet, std::shared_ptr<CaptureVerdict> verdict,
+                                 std::shared_ptr<bool> done) -> asio::awaitable<void> {
+            *verdict = co_await delivery->deliver(std::move(packet));
+            *done = true;
+        }(delivery, std::move(packet), verdict, done));
+        runUntilIdle(context);
+        finished.push_back(done);
+        return verdict;
+    }
+
+    void advance(Clock::Duration by)
+    {
+        clock->advance(by);
+        runUntilIdle(context);
+    }
+
+    asio::io_context context;
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::vector<JSON> frames;
+    std::vector<std::shared_ptr<bool>> finished;
+    std::shared_ptr<CaptureDelivery> delivery = CaptureDelivery::create(context.get_executor(), "EPOCH",
+        [this](JSON frame) { frames.push_back(std::move(frame)); }, clock, std::chrono::seconds(30));
+};
+
+TEST_F(TimedDelivery, APacketNotSentForWantOfTheProtocolIsUnsentNotAccepted)
+{
+    EXPECT_EQ(*deliver(JSON("p")), CaptureVerdict::unsent);
+    EXPECT_TRUE(frames.empty());
+    (void)start(context, delivery->enable());
+    runUntilIdle(context);
+    const auto verdict = deliver(JSON("p"));
+    ASSERT_EQ(frames.size(), 1u);
+    (void)start(context, delivery->acknowledge(*JSON::stringValue(JSON::member(frames[0], "transferId")), true));
+    runUntilIdle(context);
+    EXPECT_EQ(*verdict, CaptureVerdict::accepted);
+}
+
+TEST_F(TimedDelivery, AFrameUnansweredForTheTimeoutIsRefusedAndTheNextGoes)
+{
+    (void)start(context, delivery->enable());
+    runUntilIdle(context);
+    const auto first = deliver(JSON("first"));
+    const auto second = deliver(JSON("second"));
+    ASSERT_EQ(frames.size(), 1u);
+    advance(std::chrono::seconds(29));
+    EXPECT_FALSE(*finished[0]);
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(*finished[0]);
+    EXPECT_EQ(*first, CaptureVerdict::refused);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(JSON::member(frames[1], "packet"), JSON("second"));
+
+    // A late answer to the expired frame changes nothing.
+    (void)start(context, delivery->acknowledge(*JSON::stringValue(JSON::member(frames[0], "transferId")), true));
+    runUntilIdle(context);
+    EXPECT_FALSE(*finished[1]);
+    (void)start(context, delivery->acknowledge(*JSON::stringValue(JSON::member(frames[1], "transferId")), true));
+    runUntilIdle(context);
+    EXPECT_EQ(*second, CaptureVerdict::accepted);
+    // An answered frame leaves no timer behind.
+    EXPECT_EQ(clock->sleeperCount(), 0u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Capture/TraceStore.h"
 
-#include "Concurrency/WakeSignal.h"
+#include "HeldSink.h"
 #include "ManualLoop.h"
 
 #include <gtest/gtest.h>
@@ -10,36 +10,9 @@
 namespace quix {
 namespace {
 
+using test::HeldSink;
 using test::runUntilIdle;
 using test::start;
-
-// A sink that holds every packet until the test answers it.
-struct HeldSink {
-    std::vector<JSON> offered;
-    std::optional<bool> answer;
-    std::shared_ptr<WakeSignal> signal = std::make_shared<WakeSignal>();
-
-    TraceStore::Sink sink()
-    {
-        return [this](JSON packet) -> asio::awaitable<bool> { return wait(this, std::move(packet)); };
-    }
-
-    static asio::awaitable<bool> wait(HeldSink* self, JSON packet)
-    {
-        self->offered.push_back(std::move(packet));
-        while (!self->answer)
-            co_await self->signal->wait();
-        const bool verdict = *self->answer;
-        self->answer.reset();
-        co_return verdict;
-    }
-
-    void respond(bool verdict)
-    {
-        answer = verdict;
-        signal->notifyAll();
-    }
-};
 
 TraceStore::PendingCounts pending(asio::io_context& context, const std::shared_ptr<TraceStore>& store)
 {

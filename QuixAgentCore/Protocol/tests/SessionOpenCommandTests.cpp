@@ -338,12 +338,14 @@ TEST_F(SessionOpenCommandTest, TheCostLimitIsSetOnANewChatAndChangedOrLeftAloneO
     EXPECT_EQ(JSON::member(JSON::member(cleared, "cost"), "limitUSD"), JSON());
 }
 
-TEST_F(SessionOpenCommandTest, ACaptureModeOtherThanMemoryIsRefusedAfterTheChatOpened)
+TEST_F(SessionOpenCommandTest, ACaptureModeIsAppliedToTheOpenedChatAndLasts)
 {
-    EXPECT_EQ(failureOf(open("chat-1", JSON::makeObject({ { "captureMode", JSON("persist") } }))),
-        "capture_mode_unavailable: Only memory capture is available in this version");
+    EXPECT_EQ(JSON::member(resultOf(open("chat-1", JSON::makeObject({ { "captureMode", JSON("persist") } }))), "captureMode"),
+        JSON("persist"));
     EXPECT_NE(loaded("chat-1"), nullptr);
-    EXPECT_EQ(JSON::member(resultOf(open("chat-1")), "captureMode"), JSON("memory"));
+    EXPECT_EQ(JSON::member(resultOf(open("chat-1")), "captureMode"), JSON("persist"));
+    EXPECT_EQ(JSON::member(resultOf(open("chat-1", JSON::makeObject({ { "captureMode", JSON("off") } }))), "captureMode"),
+        JSON("off"));
 
     // Not a text: absent.
     EXPECT_EQ(JSON::member(resultOf(open("chat-2", JSON::makeObject({ { "captureMode", JSON(1) } }))), "captureMode"),
