@@ -1,4 +1,4 @@
-#include "Accounting/GatewayTelemetry.h"
+#include "Capture/GatewayTelemetry.h"
 
 #include "Capture/CaptureCredentials.h"
 #include "ProviderValues/Profile.h"
