@@ -197,6 +197,19 @@ JSON memberRecord(const JSON& data, const std::string& sideID, const std::vector
     return record;
 }
 
+bool concerns(const JSON& record, const std::string& memberID)
+{
+    if (!JSON::isObject(record))
+        return false;
+    if (JSON::stringValue(JSON::member(record, "budgetOwnerSessionId")) == memberID)
+        return true;
+    const JSON::Array& parents = JSON::arrayElements(JSON::member(record, "sideParents"));
+    return std::any_of(parents.begin(), parents.end(), [&](const JSON& id) {
+        const std::string* text = id.stringIfAny();
+        return text && *text == memberID;
+    });
+}
+
 JSON entrySpend(const FamilyCharge::Entry& entry)
 {
     if (entry.contribution) {

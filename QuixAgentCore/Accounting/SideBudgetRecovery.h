@@ -122,6 +122,11 @@ using AccountingReader = std::function<SideAccounting(const Origin& origin, cons
 [[nodiscard]] std::optional<JSON> legacyRemainder(const SideAccounting& accounting, const std::string& sideID,
     const std::vector<std::string>& chain);
 
+// Whether a charge record concerns side member `memberID`: its
+// "budgetOwnerSessionId" is the member, or its "sideParents" holds the
+// member. A record that is not an object concerns nobody.
+[[nodiscard]] bool concerns(const JSON& record, const std::string& memberID);
+
 // The spend figures {"usd", "reported", "unreported"} one entry adds: its
 // contribution's, nothing without a live admission, else one unreported
 // request of 0 dollars.

@@ -143,6 +143,15 @@ TEST(SideBudgetRecovery, MemberRecordKeepsTheCostKeysAndFillsTheIdentity)
     EXPECT_EQ(JSON::stringValue(JSON::member(kept, "sourceSessionId")), "c");
 }
 
+TEST(SideBudgetRecovery, WhichRecordsConcernAMember)
+{
+    EXPECT_TRUE(Recovery::concerns(JSON::parse(R"({"budgetOwnerSessionId":"a"})"), "a"));
+    EXPECT_TRUE(Recovery::concerns(JSON::parse(R"({"budgetOwnerSessionId":"b","sideParents":["x","a"]})"), "a"));
+    EXPECT_FALSE(Recovery::concerns(JSON::parse(R"({"budgetOwnerSessionId":"b","sideParents":"a"})"), "a"));
+    EXPECT_FALSE(Recovery::concerns(JSON::parse(R"({"sourceSessionId":"a"})"), "a"));
+    EXPECT_FALSE(Recovery::concerns(JSON::parse(R"(["a"])"), "a"));
+}
+
 TEST(SideBudgetRecovery, LegacyRemainder)
 {
     Recovery::SideAccounting accounting;
