@@ -197,6 +197,77 @@ JSON memberRecord(const JSON& data, const std::string& sideID, const std::vector
     return record;
 }
 
+std::map<std::string, JSON> chargeUnloadedMembers(const std::vector<JSON>& records, const std::string& ownerID,
+    const std::filesystem::path& folder, const std::set<std::string>& loaded, const OriginReader& readOrigin,
+    const MemberJournalOpener& openMember, const ChildReconciler& reconcileChild, const FamilyCharge::Rules& rules)
+{
+    std::map<std::string, JSON> summaries;
+    if (records.empty())
+        return summaries;
+    const std::vector<Member> members = sideMembers(ownerID, folder, readOrigin);
+    std::map<std::string, ChildBatch> batches;
+    for (const Member& member : members) {
+        const std::string& memberID = member.origin.id;
+        if (loaded.contains(memberID))
+            continue;
+        std::vector<const JSON*> relevant;
+        for (const JSON& record : records) {
+            if (concerns(record, memberID))
+                relevant.push_back(&record);
+        }
+        if (relevant.empty())
+            continue;
+
+        const std::unique_ptr<MemberJournal> journal = openMember(member.origin.file);
+        if (journal->delegatedChild())
+            throw SideBudgetChain::damaged();
+        for (const JSON* record : relevant) {
+            const std::string* attemptID = JSON::member(*record, "attemptId").stringIfAny();
+            if (!attemptID)
+                continue;
+            const JSON accounting = journal->accounting();
+            const JSON* held = nullptr;
+            if (const JSON::Object* attempts = JSON::member(accounting, "attempts").objectIfAny())
+                held = attempts->find(*attemptID);
+            if (!held)
+                continue;
+            const FamilyCharge::Entry entry = FamilyCharge::Entry::fromCoding(*held);
+
+            const std::optional<std::string> owner = JSON::stringValue(JSON::member(*record, "budgetOwnerSessionId"));
+            const bool ownCharge = owner == memberID;
+            const bool belowMember = owner && std::any_of(members.begin(), members.end(), [&](const Member& other) {
+                return other.origin.id == *owner
+                    && std::find(other.chain.begin(), other.chain.end(), memberID) != other.chain.end();
+            });
+            if (!ownCharge && !belowMember && !FamilyCharge::sideParentCovers(*record, entry, memberID))
+                throw SideBudgetChain::damaged();
+
+            const std::int64_t revision = JSON::integerValue(JSON::member(accounting, "revision")).value_or(0);
+            if (const std::optional<FamilyCharge::Update> charge = FamilyCharge::charge(*record, entry, revision,
+                    std::nullopt, JSON(), std::nullopt, std::nullopt, SideBudgetChain::damaged(), rules))
+                journal->append(*charge);
+
+            const std::optional<std::string> delegationID = JSON::stringValue(JSON::member(*record, "delegationId"));
+            if (!ownCharge || !delegationID)
+                continue;
+            const std::optional<JSON> plan = journal->planOrigin(*delegationID);
+            const std::optional<std::string> childID
+                = plan ? JSON::stringValue(JSON::member(JSON::member(*plan, "link"), "childSessionID")) : std::nullopt;
+            if (!childID || JSON::stringValue(JSON::member(*record, "sourceSessionId")) != *childID)
+                throw SideBudgetChain::damaged();
+            if (loaded.contains(*childID))
+                continue;
+            ChildBatch& batch = batches[*childID];
+            if (batch.records.empty())
+                batch.planOrigin = *plan;
+            batch.records.push_back(*record);
+        }
+    }
+    for (const auto& [childID, batch] : batches)
+        summaries.insert_or_assign(childID, reconcileChild(childID, batch));
+    return summaries;
+}
+
 bool concerns(const JSON& record, const std::string& memberID)
 {
     if (!JSON::isObject(record))

@@ -30,7 +30,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,51 @@ using AccountingReader = std::function<SideAccounting(const Origin& origin, cons
 // dollars). Its "usd" is never below 0.
 [[nodiscard]] std::optional<JSON> legacyRemainder(const SideAccounting& accounting, const std::string& sideID,
     const std::vector<std::string>& chain);
+
+// A side member's journal opened to be charged: its writer lock is held for
+// as long as the object lives, so nothing else appends between the replay
+// and the charges.
+class MemberJournal {
+public:
+    virtual ~MemberJournal() = default;
+    // The attempt accounting coding replayed from the journal, with every
+    // charge appended since.
+    [[nodiscard]] virtual JSON accounting() const = 0;
+    // The journal belongs to a delegated child.
+    [[nodiscard]] virtual bool delegatedChild() const = 0;
+    // The origin record of the member's plan for a delegation; none when it
+    // holds none.
+    [[nodiscard]] virtual std::optional<JSON> planOrigin(const std::string& delegationID) const = 0;
+    // Applies a charge to the replayed accounting and appends it. Throws what
+    // the accounting or the journal refuses.
+    virtual void append(const FamilyCharge::Update& update) = 0;
+};
+using MemberJournalOpener = std::function<std::unique_ptr<MemberJournal>(const std::filesystem::path& file)>;
+
+// The records of one unloaded delegated child of a member, for the
+// reconciliation of the child's own journal.
+struct ChildBatch {
+    JSON planOrigin;
+    std::vector<JSON> records;
+};
+// Reconciles a child's journal with its batch; returns the child's summary
+// ({"spentUSD", "reportedRequests", "unreportedRequests",
+// "accountingRevision"}). Throws what the reconciliation throws.
+using ChildReconciler = std::function<JSON(const std::string& childID, const ChildBatch& batch)>;
+
+// Charges `records` into the owner's side members that are not `loaded`
+// (loaded chats are charged by their sessions): each member the records
+// concern is opened once, and each record for an attempt it holds is
+// charged when it belongs to the member. Records of the member's own
+// delegated children that are not loaded are handed to `reconcileChild`,
+// whose summaries are returned by child id. Throws "accounting_damaged" for a
+// member journal of a delegated child, a record no member rule accepts, and
+// a delegated record whose plan or source does not match; charges appended
+// before a failure stay.
+[[nodiscard]] std::map<std::string, JSON> chargeUnloadedMembers(const std::vector<JSON>& records,
+    const std::string& ownerID, const std::filesystem::path& folder, const std::set<std::string>& loaded,
+    const OriginReader& readOrigin, const MemberJournalOpener& openMember, const ChildReconciler& reconcileChild,
+    const FamilyCharge::Rules& rules);
 
 // Whether a charge record concerns side member `memberID`: its
 // "budgetOwnerSessionId" is the member, or its "sideParents" holds the

@@ -225,5 +225,162 @@ TEST_F(SideBudgetRecoveryTest, MemberUpdates)
         ThrowsAgentError("accounting_damaged", damagedText));
 }
 
+// A member journal in memory: the test gives its accounting and plans and
+// reads what was appended.
+struct FakeMemberJournal final : Recovery::MemberJournal {
+    JSON coding;
+    bool child { false };
+    std::map<std::string, JSON> plans;
+    std::vector<FamilyCharge::Update>* appended { nullptr };
+
+    JSON accounting() const override { return coding; }
+    bool delegatedChild() const override { return child; }
+    std::optional<JSON> planOrigin(const std::string& delegationID) const override
+    {
+        const auto found = plans.find(delegationID);
+        return found == plans.end() ? std::nullopt : std::optional<JSON>(found->second);
+    }
+    void append(const FamilyCharge::Update& update) override
+    {
+        appended->push_back(update);
+        const std::string id = *JSON::stringValue(JSON::member(update.data, "attemptId"));
+        JSON attempts = JSON::member(coding, "attempts");
+        JSON entry = JSON::member(attempts, id);
+        JSON::setMember(entry, "contribution", update.data);
+        JSON::setMember(attempts, id, entry);
+        JSON::setMember(coding, "attempts", attempts);
+        JSON::setMember(coding, "revision", JSON::member(update.data, "accountingRevision"));
+    }
+};
+
+const FamilyCharge::Rules& plainRules()
+{
+    static const FamilyCharge::Rules r {
+        .normalizedCost = [](const JSON& data) { return data; },
+        .validScope = [](const JSON&) -> std::optional<FamilyCharge::ScopeFacts> { return std::nullopt; },
+        .originsAgree = [](const JSON&, const JSON&) { return true; },
+        .isValidLink = [](const JSON&) { return true; },
+    };
+    return r;
+}
+
+class UnloadedMembersTest : public SideBudgetRecoveryTest {
+protected:
+    void SetUp() override
+    {
+        folder.write("owner.jsonl", "");
+        side("a", "owner");
+        side("b", "a");
+    }
+    // Member "a" holds an admission of attempt "x1" and a plan for "d1".
+    std::map<std::string, JSON> charge(const std::vector<JSON>& records, std::set<std::string> loaded = {},
+        bool delegatedChild = false)
+    {
+        const auto open = [&, delegatedChild](const std::filesystem::path& file) {
+            opened.push_back(file.filename().string());
+            auto journal = std::make_unique<FakeMemberJournal>();
+            journal->coding = JSON::parse(
+                R"({"attempts":{)"
+                R"("x1":{"admission":{"attemptId":"x1","sourceSessionId":"a","budgetOwnerSessionId":"a","state":"dispatched"}},)"
+                R"("x2":{"admission":{"attemptId":"x2","sourceSessionId":"b","budgetOwnerSessionId":"b","state":"dispatched"}},)"
+                R"("x3":{"admission":{"attemptId":"x3","sourceSessionId":"kid","budgetOwnerSessionId":"a","delegationId":"d1",)"
+                R"("state":"dispatched"}},)"
+                R"("x4":{"admission":{"attemptId":"x4","sourceSessionId":"kid","budgetOwnerSessionId":"a","delegationId":"d9",)"
+                R"("state":"dispatched"}},)"
+                R"("x5":{"admission":{"attemptId":"x5","sourceSessionId":"other","budgetOwnerSessionId":"a","delegationId":"d1",)"
+                R"("state":"dispatched"}}},"revision":7})");
+            journal->child = delegatedChild;
+            journal->plans["d1"] = JSON::parse(R"({"link":{"childSessionID":"kid"}})");
+            journal->appended = &appended;
+            return journal;
+        };
+        const auto reconcile = [&](const std::string& child, const Recovery::ChildBatch& batch) {
+            reconciled.emplace_back(child, batch.records.size());
+            return JSON::makeObject({ { "spentUSD", JSON(1) } });
+        };
+        return Recovery::chargeUnloadedMembers(records, "owner", root(), loaded, readOrigin, open, reconcile, plainRules());
+    }
+
+    std::vector<std::string> opened;
+    std::vector<FamilyCharge::Update> appended;
+    std::vector<std::pair<std::string, std::size_t>> reconciled;
+};
+
+TEST_F(UnloadedMembersTest, NothingToChargeOpensNothing)
+{
+    EXPECT_TRUE(charge({}).empty());
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(UnloadedMembersTest, ChargesTheMembersARecordConcerns)
+{
+    const JSON record = JSON::parse(R"({"attemptId":"x1","sourceSessionId":"a","budgetOwnerSessionId":"a","usd":0.5,"reported":1})");
+    const JSON unknown = JSON::parse(R"({"attemptId":"zz","sourceSessionId":"a","budgetOwnerSessionId":"a","usd":0.5,"reported":1})");
+    EXPECT_TRUE(charge({ record, unknown }).empty());
+    EXPECT_EQ(opened, std::vector<std::string> { "side_a.jsonl" });
+    ASSERT_EQ(appended.size(), 1u);
+    EXPECT_EQ(appended[0].kind, "quix-app.cost.v1");
+    EXPECT_EQ(JSON::integerValue(JSON::member(appended[0].data, "accountingRevision")), 8);
+
+    // A loaded member is its session's to charge.
+    opened.clear();
+    appended.clear();
+    EXPECT_TRUE(charge({ record }, { "a" }).empty());
+    EXPECT_TRUE(opened.empty());
+
+    // A charge of a side chat below the member belongs to it too.
+    opened.clear();
+    const JSON below = JSON::parse(
+        R"({"attemptId":"x2","sourceSessionId":"b","budgetOwnerSessionId":"b","sideParents":["a","owner"],"usd":1,"reported":1})");
+    (void)charge({ below });
+    EXPECT_EQ(opened, (std::vector<std::string> { "side_a.jsonl", "side_b.jsonl" }));
+}
+
+TEST_F(UnloadedMembersTest, DelegatedChildrenAreReconciledInTheirOwnJournals)
+{
+    const JSON record = JSON::parse(
+        R"({"attemptId":"x3","budgetOwnerSessionId":"a","sourceSessionId":"kid","delegationId":"d1","usd":0.5,"reported":1})");
+    const std::map<std::string, JSON> summaries = charge({ record });
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_TRUE(summaries.contains("kid"));
+    EXPECT_EQ(reconciled, (std::vector<std::pair<std::string, std::size_t>> { { "kid", 1 } }));
+    // A loaded child charges itself.
+    reconciled.clear();
+    EXPECT_TRUE(charge({ record }, { "kid" }).empty());
+    EXPECT_TRUE(reconciled.empty());
+}
+
+TEST_F(UnloadedMembersTest, Refusals)
+{
+    struct Case {
+        const char* name;
+        JSON record;
+        bool delegatedChild;
+    };
+    const Case cases[] = {
+        { "a delegation the member did not plan",
+            JSON::parse(R"({"attemptId":"x4","budgetOwnerSessionId":"a","sourceSessionId":"kid","delegationId":"d9"})"),
+            false },
+        { "a source that is not the planned child",
+            JSON::parse(R"({"attemptId":"x5","budgetOwnerSessionId":"a","sourceSessionId":"other","delegationId":"d1"})"),
+            false },
+        { "a charge that is not the member's",
+            JSON::parse(R"({"attemptId":"x1","budgetOwnerSessionId":"stranger","sideParents":["a"]})"), false },
+        { "a member journal of a delegated child",
+            JSON::parse(R"({"attemptId":"x1","sourceSessionId":"a","budgetOwnerSessionId":"a"})"), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { (void)charge({ c.record }, {}, c.delegatedChild); },
+            ThrowsAgentError("accounting_damaged", damagedText));
+    }
+    // A delegated record is charged to the member before its plan is
+    // checked; that charge stays when the check then fails.
+    appended.clear();
+    EXPECT_THAT([&] { (void)charge({ cases[0].record }); }, ThrowsAgentError("accounting_damaged", damagedText));
+    ASSERT_EQ(appended.size(), 1u);
+    EXPECT_EQ(JSON::stringValue(JSON::member(appended[0].data, "attemptId")), "x4");
+}
+
 } // namespace
 } // namespace quix
