@@ -268,6 +268,26 @@ std::map<std::string, JSON> chargeUnloadedMembers(const std::vector<JSON>& recor
     return summaries;
 }
 
+std::vector<JSON> sideCharges(const std::string& ownerID, const std::filesystem::path& folder,
+    const OriginReader& readOrigin, const MemberJournalOpener& openJournal)
+{
+    std::vector<JSON> charges;
+    if (sideMembers(ownerID, folder, readOrigin).empty())
+        return charges;
+    const std::optional<std::filesystem::path> file = journalURL(ownerID, folder);
+    if (!file)
+        return charges;
+    const std::unique_ptr<MemberJournal> journal = openJournal(*file);
+    const JSON accounting = journal->accounting();
+    for (const auto& entry : JSON::objectMembers(JSON::member(accounting, "attempts"))) {
+        const JSON& contribution = JSON::member(entry.value, "contribution");
+        const JSON::Array& parents = JSON::arrayElements(JSON::member(contribution, "sideParents"));
+        if (std::any_of(parents.begin(), parents.end(), [&](const JSON& id) { return JSON::stringValue(id) == ownerID; }))
+            charges.push_back(contribution);
+    }
+    return charges;
+}
+
 bool concerns(const JSON& record, const std::string& memberID)
 {
     if (!JSON::isObject(record))

@@ -169,6 +169,13 @@ using ChildReconciler = std::function<JSON(const std::string& childID, const Chi
     const OriginReader& readOrigin, const MemberJournalOpener& openMember, const ChildReconciler& reconcileChild,
     const FamilyCharge::Rules& rules);
 
+// The charges the owner's journal holds on behalf of its side chats: the
+// contributions whose "sideParents" holds the owner's id. Empty, without
+// opening any journal, when the owner has no side members; empty when it
+// has no journal. Throws what opening and replaying the journal throws.
+[[nodiscard]] std::vector<JSON> sideCharges(const std::string& ownerID, const std::filesystem::path& folder,
+    const OriginReader& readOrigin, const MemberJournalOpener& openJournal);
+
 // Whether a charge record concerns side member `memberID`: its
 // "budgetOwnerSessionId" is the member, or its "sideParents" holds the
 // member. A record that is not an object concerns nobody.

@@ -350,6 +350,28 @@ TEST_F(UnloadedMembersTest, DelegatedChildrenAreReconciledInTheirOwnJournals)
     EXPECT_TRUE(reconciled.empty());
 }
 
+TEST_F(UnloadedMembersTest, ChargesTheOwnerHoldsForItsSides)
+{
+    std::vector<std::string> openedFiles;
+    const auto open = [&](const std::filesystem::path& file) {
+        openedFiles.push_back(file.filename().string());
+        auto journal = std::make_unique<FakeMemberJournal>();
+        journal->coding = JSON::parse(R"({"attempts":{"s1":{"contribution":{"attemptId":"s1","sideParents":["owner"]}},)"
+                                      R"("s2":{"contribution":{"attemptId":"s2","sideParents":["a","other"]}},)"
+                                      R"("s3":{"contribution":{"attemptId":"s3"}}}})");
+        return journal;
+    };
+    const std::vector<JSON> charges = Recovery::sideCharges("owner", root(), readOrigin, open);
+    ASSERT_EQ(charges.size(), 1u);
+    EXPECT_EQ(JSON::stringValue(JSON::member(charges[0], "attemptId")), "s1");
+    EXPECT_EQ(openedFiles, std::vector<std::string> { "owner.jsonl" });
+
+    // Without side members the owner's journal is not opened.
+    openedFiles.clear();
+    EXPECT_TRUE(Recovery::sideCharges("lonely", root(), readOrigin, open).empty());
+    EXPECT_TRUE(openedFiles.empty());
+}
+
 TEST_F(UnloadedMembersTest, Refusals)
 {
     struct Case {
