@@ -82,6 +82,7 @@
 #include "Session/ToolHistoryIndex.h"
 #include "ToolCalls/ToolCall.h"
 #include "Shared/MessageVersionLedger.h"
+#include "Shared/RequestScope.h"
 #include "Shared/ResponseTimeline.h"
 #include "Values/AgentError.h"
 #include "Values/CumulativeUsage.h"
@@ -1039,6 +1040,38 @@ public:
     // "cost.limit" is published with the cost payload and the payload goes to
     // the host's cost sink. Never fails.
     void applyCostLimit(std::optional<double> limitUSD);
+
+    // --- Attempt records and the side-budget chain
+    //     (AgentSession+Attempts.cpp) ---------------------------------------
+
+    // The scope of an attempt this chat admits as its budget owner: with a
+    // side-budget chain, `sideParents` is the chain's ids, so that every
+    // record of the attempt names the chain it is shared with.
+    [[nodiscard]] RequestScope sideBudgetScope(RequestScope scope) const;
+    // The cost-limit check of every chat of this chat's side-budget chain,
+    // the root first, then of this chat. Throws the first failure: a chat's
+    // stored accounting failure, or "cost_limit".
+    asio::awaitable<void> checkFamilyCostLimit();
+    // Registers side chat `sideID` with its chain ids on this chat, a member
+    // of that chain, holding the side chat's pause clock. A chat outside any
+    // family budget first counts its spend's requests of unknown usage, so
+    // that its accounting explains what it spent before. Throws
+    // "accounting_damaged" "Attempt accounting is inconsistent; no further
+    // family requests may be sent" when this chat is closed, is not in the
+    // chain, or is the side chat; then nothing changes.
+    void registerSideMember(const std::string& sideID, std::vector<std::string> chainIDs,
+        std::shared_ptr<CostPauseClock> sideClock);
+    [[nodiscard]] const std::map<std::string, std::vector<std::string>>& sideBudgetMembers() const noexcept
+    {
+        return budget_.sideBudgetMembers;
+    }
+    // Throws "accounting_damaged" unless the scope's side parents are
+    // exactly the chain its budget owner registered on this chat (absent
+    // when the owner registered none).
+    void checkSideParents(const RequestScope& scope) const;
+    // The generation of a registered side chat's pause clock while that
+    // clock accepts work (live, not closing, accepting); none otherwise.
+    [[nodiscard]] std::optional<CostPauseGeneration> sideMemberPauseGeneration(const std::string& sideID) const;
 
     // --- Protocol service settings -----------------------------------------
 

@@ -86,6 +86,14 @@ struct SessionBudget {
     void mirrorCostResumeCount(std::int64_t count);
     void mirrorCostPauseCount(std::int64_t count);
     void mirrorCostPaused(bool paused);
+
+    // --- Side-budget chain membership (family accounting) -------------------
+
+    // On a chain member: per side chat registered on it, the chain ids that
+    // side chat registered (the attempts it shares must name exactly these).
+    std::map<std::string, std::vector<std::string>> sideBudgetMembers;
+    // On a chain member: per registered side chat, that side chat's clock.
+    std::map<std::string, std::shared_ptr<CostPauseClock>> sideBudgetPauseClocks;
 };
 
 } // namespace quix

@@ -46,5 +46,17 @@ TEST(HostJournalAppliers, CountTheChatsSpendAndRefuseDelegatedWork)
             "before continuing."));
 }
 
+// A chat restored from a checkpoint gets its count of requests with unknown
+// usage from its spend again, as a full replay would count it.
+TEST(HostJournalAppliers, RestoredAccountingCountsRequestsWithUnknownUsage)
+{
+    const std::shared_ptr<const JournalReplayAppliers> appliers = hostJournalAppliers();
+    ASSERT_TRUE(appliers->restoredAccounting());
+    const JSON accounting = JSON::parse(R"({"attempts":{"a":{"contribution":{"usage":{"input":4}}}},"revision":1})");
+    const JSON restored = appliers->restoredAccounting()(accounting, JSON::parse(R"({"usd":1,"reported":2,"unreported":1})"));
+    EXPECT_EQ(JSON::integerValue(JSON::member(restored, "usageUnknownRequests")), 2);
+    EXPECT_EQ(JSON::integerValue(JSON::member(restored, "revision")), 1);
+}
+
 } // namespace
 } // namespace quix
