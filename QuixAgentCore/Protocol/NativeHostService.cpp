@@ -1,5 +1,6 @@
 #include "Protocol/NativeHostService.h"
 
+#include "Capture/GatewayTelemetryReport.h"
 #include "Protocol/HostProtocol.h"
 #include "ProviderClient/ProviderClient.h"
 #include "Session/SubagentCoordinator.h"
@@ -68,7 +69,9 @@ NativeHostService::NativeHostService(asio::any_io_executor executor, Output outp
     capture_ = CaptureDelivery::create(executor, epoch_, [output = output_](JSON frame) {
         output(HostOutput::frame(std::move(frame)));
     }, clock_);
-    traces_ = TraceStore::create(executor, [capture = capture_](JSON packet) { return capture->deliver(std::move(packet)); });
+    // Each trace keeps what the gateway reported of its attempt.
+    traces_ = TraceStore::create(executor, [capture = capture_](JSON packet) { return capture->deliver(std::move(packet)); },
+        {}, GatewayTelemetryReport::maker());
     modelClient_ = environment.modelClient ? environment.modelClient(traces_) : std::make_shared<ProviderClient>(traces_);
 }
 

@@ -10,6 +10,7 @@
 #include "Values/Base64.h"
 #include "Values/JSON.h"
 #include "fake-gateway/FakeGateway.h"
+#include "fake-gateway/GatewayHeaders.h"
 #include "fake-gateway/ResponsesStream.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,33 @@ TEST_F(CaptureThroughTheHost, EachModeSendsItsPacketsAndKeepsWhatItSays)
         EXPECT_EQ(JSON::member(resultOf(capture.command("debug.clear")), "cleared"), JSON(true));
         EXPECT_EQ(JSON::member(resultOf(capture.command("debug.list")), "total"), JSON(0));
     }
+}
+
+// What the gateway reported of an attempt is in its trace record: the final
+// cost from the stream's terminal usage, a cost header on a stream only as
+// what the gateway knew before the reply, and its call id.
+TEST_F(CaptureThroughTheHost, TheRecordKeepsWhatTheGatewayReported)
+{
+    CaptureHost capture(project, gateway.baseURL(), true, "memory");
+    fakegateway::GatewayHeaders headers;
+    headers.responseCost = "0.0031";
+    headers.callID = "gw-call-17";
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("Costed answer.", 2)
+                        .usage({ .inputTokens = 40, .outputTokens = 6, .cost = JSON(0.0125) })
+                        .reply(fakegateway::Ending::done())
+                        .withGateway(headers));
+    capture.runTurn("t-1", 1);
+    capture.pumpAttempt();
+
+    const JSON list = resultOf(capture.command("debug.list"));
+    const JSON& record = JSON::arrayElements(JSON::member(list, "attempts")).front();
+    const JSON& report = JSON::member(record, "gateway");
+    const JSON& cost = JSON::member(report, "cost");
+    EXPECT_EQ(JSON::member(cost, "status"), JSON("reported"));
+    EXPECT_EQ(JSON::member(cost, "usd"), JSON(0.0125));
+    EXPECT_EQ(JSON::member(cost, "streamingHeaderUSD"), JSON(0.0031));
+    EXPECT_EQ(JSON::member(report, "callId"), JSON("gw-call-17"));
 }
 
 // The application does not speak the capture protocol: nothing is sent and
