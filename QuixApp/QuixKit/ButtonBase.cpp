@@ -1,6 +1,7 @@
 #include "QuixKit/ButtonBase.h"
 
 #include "QuixKit/Metrics.h"
+#include "QuixKit/SelectableRow.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/AffineTransform.h"
@@ -142,8 +143,24 @@ void ButtonBase::setEnabled(bool enabled)
         updateAppearance(true);
 }
 
+bool ButtonBase::effectivelyEnabled() const
+{
+    return isEnabled() && !SelectableRow::disabledByEnclosingRow(*this);
+}
+
+bool ButtonBase::acceptsFirstResponder() const
+{
+    return app::Button::acceptsFirstResponder() && !SelectableRow::disabledByEnclosingRow(*this);
+}
+
+bool ButtonBase::canBecomeKeyView() const
+{
+    return app::Button::canBecomeKeyView() && !SelectableRow::disabledByEnclosingRow(*this);
+}
+
 void ButtonBase::updateAppearance(bool animated)
 {
+    accessibility().isEnabled = effectivelyEnabled();
     const bool pressed = isPressed();
     const bool pressedChanged = pressed != shownPressed_;
     shownPressed_ = pressed;

@@ -57,7 +57,8 @@ public:
     // Restyles the layers for the current state; animated only in a window.
     void updateAppearance(bool animated);
 
-    [[nodiscard]] virtual bool effectivelyEnabled() const { return isEnabled(); }
+    // Enabled, and not inside a disabled selectable row.
+    [[nodiscard]] virtual bool effectivelyEnabled() const;
 
     // Plain settings: read at the next layout, appearance update or cursor
     // reset; setting them triggers nothing.
@@ -81,6 +82,9 @@ public:
     [[nodiscard]] ShapeLayer& shadowMask() const { return *shadowMask_; }
 
     void setEnabled(bool enabled) override;
+    // Not while a selectable row around the button is disabled.
+    [[nodiscard]] bool acceptsFirstResponder() const override;
+    [[nodiscard]] bool canBecomeKeyView() const override;
     [[nodiscard]] bool isFlipped() const override { return true; }
     void layout() override;
     [[nodiscard]] View* hitTest(Point pointInSuperview) override;
