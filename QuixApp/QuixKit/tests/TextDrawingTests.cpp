@@ -1,6 +1,8 @@
-// The switch's label as measured and drawn with the bundled fonts. These
-// tests share the text application, made by the first of them; test files
-// that make an application of their own are listed before this one.
+// The kit's labels and titles as measured and drawn with the bundled fonts.
+// These tests share the text application, made by the first of them; test
+// files that make an application of their own are listed before this one.
+#include "QuixKit/Buttons.h"
+#include "QuixKit/Checkbox.h"
 #include "QuixKit/Switch.h"
 
 #include "Platform/UI/Appearance.h"
@@ -16,15 +18,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace quix::app {
 namespace {
 
 using QuixKit::Switch;
 
-class KitSwitchLabelTest : public testing::Test {
+class KitTextDrawingTest : public testing::Test {
 protected:
-    KitSwitchLabelTest() { ensureTextApplication(); }
+    KitTextDrawingTest() { ensureTextApplication(); }
 
     static double labelWidth(const std::string& text)
     {
@@ -68,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(KitSwitchLabelTest, MeasuresTheTrackPlusTheRoundedLabelAndGap)
+TEST_F(KitTextDrawingTest, MeasuresTheTrackPlusTheRoundedLabelAndGap)
 {
     const double width = labelWidth("Wrap lines");
     ASSERT_GT(width, 40); // the bundled font is there
@@ -88,7 +91,7 @@ TEST_F(KitSwitchLabelTest, MeasuresTheTrackPlusTheRoundedLabelAndGap)
     EXPECT_GT(regular.intrinsicContentSize().width, size.width);
 }
 
-TEST_F(KitSwitchLabelTest, DrawsTheLabelLeftOfTheTrackInInk)
+TEST_F(KitTextDrawingTest, DrawsTheLabelLeftOfTheTrackInInk)
 {
     struct Case {
         const char* name;
@@ -117,7 +120,7 @@ TEST_F(KitSwitchLabelTest, DrawsTheLabelLeftOfTheTrackInInk)
     }
 }
 
-TEST_F(KitSwitchLabelTest, AnEmptyLabelDrawsNothing)
+TEST_F(KitTextDrawingTest, AnEmptyLabelDrawsNothing)
 {
     Switch control(false, "Wrap lines");
     control.setFrame({ 0, 0, 160, 30 });
@@ -125,7 +128,7 @@ TEST_F(KitSwitchLabelTest, AnEmptyLabelDrawsNothing)
     EXPECT_EQ(inkOf(drawn(control, Appearance::aqua())).firstColumn, -1);
 }
 
-TEST_F(KitSwitchLabelTest, TheLabelIsCentredOnAPixel)
+TEST_F(KitTextDrawingTest, TheLabelIsCentredOnAPixel)
 {
     // 30 points high at scale 2: the line starts at round(2 × (30 − h) / 2) / 2.
     Switch control(false, "Wrap lines");
@@ -157,6 +160,71 @@ TEST_F(KitSwitchLabelTest, TheLabelIsCentredOnAPixel)
     EXPECT_GE(top, std::floor(lineTop * 2));
     EXPECT_LE(bottom, std::ceil((lineTop + lineHeight) * 2));
     EXPECT_LE(std::abs((top + bottom) / 2.0 - 30), 6);
+}
+
+// The first and last rows with ink between two columns (pixels).
+std::pair<int, int> inkedRows(const Image& image, int fromColumn, int toColumn)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.pixelsHigh(); ++y) {
+        for (int x = fromColumn; x < toColumn; ++x) {
+            if (image.pixelAt(x, y).alpha == 0)
+                continue;
+            if (top < 0)
+                top = y;
+            bottom = y;
+            break;
+        }
+    }
+    return { top, bottom };
+}
+
+TEST_F(KitTextDrawingTest, CheckboxLabelStartsAfterTheBoxInsideItsLine)
+{
+    QuixKit::Checkbox box(true, "Show hidden files");
+    const Size size = box.intrinsicContentSize();
+    const double scale = box.backingScaleFactor();
+    EXPECT_DOUBLE_EQ(size.width, std::ceil(labelWidth("Show hidden files") * scale) / scale + 19);
+    box.setFrame({ 0, 0, size.width, 30 });
+    box.setAppearance(Appearance::aqua());
+    box.layoutSubtreeIfNeeded();
+    box.layout();
+    const Image image = renderToImage(box, 2, Appearance::aqua());
+    // The label's columns: from 19 points on.
+    const auto [top, bottom] = inkedRows(image, 19 * 2, image.pixelsWide());
+    const double lineHeight = Font::systemFont(13).lineHeight();
+    const double lineTop = std::round(2 * (30 - lineHeight) / 2) / 2;
+    ASSERT_GE(top, 1);
+    EXPECT_GE(top, std::floor(lineTop * 2));
+    EXPECT_LE(bottom, std::ceil((lineTop + lineHeight) * 2));
+}
+
+TEST_F(KitTextDrawingTest, ButtonTitleSitsInsideItsContentLine)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> symbol;
+    };
+    const Case cases[] = { { "title only", std::nullopt }, { "with a symbol", std::string("plus") } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuixKit::Button button("Send", QuixKit::Button::Style::ghost, false, c.symbol);
+        const Size size = button.intrinsicContentSize();
+        button.setFrame({ 0, 0, size.width, size.height });
+        button.setAppearance(Appearance::aqua());
+        button.layoutSubtreeIfNeeded();
+        button.layout();
+        const Image image = renderToImage(button, 2, Appearance::aqua());
+        // The title's rows, right of any symbol: the last third of the width.
+        const auto [top, bottom] = inkedRows(image, image.pixelsWide() * 2 / 3, image.pixelsWide());
+        ASSERT_GE(top, 1);
+        // Centred: as much room above the glyphs as below, give or take the
+        // descender's share.
+        const int above = top;
+        const int below = image.pixelsHigh() - 1 - bottom;
+        EXPECT_LE(std::abs(above - below), 10) << above << " above, " << below << " below";
+    }
 }
 
 } // namespace
