@@ -2,6 +2,7 @@
 
 #include "QuixKit/Controls.h"
 #include "QuixKit/Palette.h"
+#include "QuixKit/TextLine.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/Animation.h"
@@ -93,6 +94,8 @@ bool SelectableRow::disabledByEnclosingRow(const View& view)
 
 std::string SelectableRow::accessibilityText(const View& view)
 {
+    if (const auto* line = dynamic_cast<const TextLine*>(&view))
+        return line->line().text;
     if (const auto* field = dynamic_cast<const TextField*>(&view))
         return field->stringValue();
     std::string joined;

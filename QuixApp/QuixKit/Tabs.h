@@ -43,7 +43,7 @@ public:
     // Forgets the measured size and tells the control around the tab.
     void invalidateMeasurement();
 
-    [[nodiscard]] TextLine titleLine() const;
+    [[nodiscard]] app::TextLine titleLine() const;
 
     // The title's width rounded up to backing pixels plus the padding on
     // both sides; the line height plus 5 above and below.
