@@ -1,6 +1,8 @@
 #include "QuixKit/Box.h"
 
 #include "QuixKit/ButtonBase.h"
+#include "QuixKit/Metrics.h"
+#include "QuixKit/Palette.h"
 
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/Transaction.h"
@@ -68,6 +70,31 @@ Box::Box(std::shared_ptr<View> content, EdgeInsets padding, std::optional<Color>
     addSubview(contentHolder_);
     if (content_)
         contentHolder_->addSubview(content_);
+}
+
+std::shared_ptr<Box> Box::card(std::shared_ptr<View> content, bool recessed)
+{
+    auto box = std::make_shared<Box>(std::move(content), EdgeInsets {}, recessed ? insetFill() : cardFill(), hairline(),
+        radiusM);
+    box->clipsContent = true;
+    box->clipsStroke = true;
+    box->setNeedsLayout(true);
+    return box;
+}
+
+std::shared_ptr<Box> Box::floating(std::shared_ptr<View> content, double cornerRadius)
+{
+    // The shadow's blur and drop, in points.
+    constexpr double floatingShadowRadius = 12;
+    constexpr double floatingShadowOffsetY = 4;
+    auto box = std::make_shared<Box>(std::move(content), EdgeInsets {}, cardFill(), hairline(), cornerRadius);
+    box->clipsContent = true;
+    box->setNeedsLayout(true);
+    box->shadowColor = shadow();
+    box->shadowRadius = floatingShadowRadius;
+    box->shadowOffsetY = floatingShadowOffsetY;
+    box->setNeedsDisplay();
+    return box;
 }
 
 void Box::setContent(std::shared_ptr<View> content)

@@ -74,6 +74,14 @@ public:
     bool clipsContent { false };
     EdgeInsets padding;
 
+    // The application's card: the card fill (the inset fill when
+    // `recessed`), a hairline, 12-point corners, no padding; content and
+    // stroke clipped to the rounded shape.
+    [[nodiscard]] static std::shared_ptr<Box> card(std::shared_ptr<View> content, bool recessed = false);
+    // A floating surface: the card's fill and hairline, content clipped,
+    // the stroke not, and a soft shadow below.
+    [[nodiscard]] static std::shared_ptr<Box> floating(std::shared_ptr<View> content, double cornerRadius);
+
     [[nodiscard]] const std::shared_ptr<View>& content() const { return content_; }
     // Moves the old content out, the new one (if any) in, and tells the
     // size chain.

@@ -225,5 +225,55 @@ TEST(KitBox, TheSurfaceTakesNoClicks)
     EXPECT_EQ(box->hitTest({ 20, 20 }), box.get());
 }
 
+TEST(KitBox, CardsAndFloatingBoxesComeReadyMade)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<Box> box;
+        ColorComponents lightFill;
+        ColorComponents darkFill;
+        double radius;
+        bool clipsStroke;
+        bool shadow;
+    };
+    const Case cases[] = {
+        { "card", Box::card(std::make_shared<View>(Rect {})), rgba(0xFFFFFF, 1), rgba(0x2E2925, 1), 12, true, false },
+        { "recessed card", Box::card(std::make_shared<View>(Rect {}), true), rgba(0xF7F2EC, 1), rgba(0x211D1A, 1), 12,
+            true, false },
+        { "floating", Box::floating(std::make_shared<View>(Rect {}), 16), rgba(0xFFFFFF, 1), rgba(0x2E2925, 1), 16,
+            false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Box& box = *c.box;
+        EXPECT_EQ(box.padding, EdgeInsets {});
+        EXPECT_DOUBLE_EQ(box.strokeWidth, 1);
+        EXPECT_TRUE(box.clipsContent);
+        EXPECT_EQ(box.clipsStroke, c.clipsStroke);
+        EXPECT_TRUE(box.needsLayout());
+        box.setFrame({ 0, 0, 120, 60 });
+        box.setAppearance(Appearance::aqua());
+        box.layout();
+        EXPECT_DOUBLE_EQ(box.effectiveCornerRadius(), c.radius);
+        EXPECT_EQ(box.fillLayer().backgroundColor()->resolved(Appearance::aqua()), c.lightFill);
+        EXPECT_EQ(box.strokeLayer().borderColor().resolved(Appearance::aqua()), rgba(0x000000, 0.07));
+        EXPECT_TRUE(box.contentHolder().layer()->masksToBounds());
+        EXPECT_DOUBLE_EQ(box.contentHolder().layer()->cornerRadius(), c.radius);
+        // A clipped stroke stays inside the rounded shape.
+        EXPECT_EQ(box.layer()->masksToBounds(), c.clipsStroke);
+        if (c.shadow) {
+            EXPECT_DOUBLE_EQ(box.fillLayer().shadowOpacity(), 1);
+            EXPECT_DOUBLE_EQ(box.fillLayer().shadowRadius(), 12);
+            EXPECT_EQ(box.fillLayer().shadowOffset(), (Size { 0, 4 }));
+            EXPECT_EQ(box.fillLayer().shadowColor().resolved(Appearance::aqua()), rgba(0x2A2418, 0.09));
+        } else {
+            EXPECT_DOUBLE_EQ(box.fillLayer().shadowOpacity(), 0);
+        }
+        box.setAppearance(Appearance::darkAqua());
+        box.layout();
+        EXPECT_EQ(box.fillLayer().backgroundColor()->resolved(Appearance::aqua()), c.darkFill);
+    }
+}
+
 } // namespace
 } // namespace quix::app
