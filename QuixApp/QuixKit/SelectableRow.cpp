@@ -3,6 +3,7 @@
 #include "QuixKit/Controls.h"
 #include "QuixKit/Palette.h"
 #include "QuixKit/TextLine.h"
+#include "QuixKit/Wrap.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/Animation.h"
@@ -96,6 +97,8 @@ std::string SelectableRow::accessibilityText(const View& view)
 {
     if (const auto* line = dynamic_cast<const TextLine*>(&view))
         return line->line().text;
+    if (const auto* wrapped = dynamic_cast<const WrappedText*>(&view))
+        return wrapped->text();
     if (const auto* field = dynamic_cast<const TextField*>(&view))
         return field->stringValue();
     std::string joined;
