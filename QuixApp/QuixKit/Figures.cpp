@@ -49,17 +49,6 @@ std::string joined(std::initializer_list<const std::optional<std::string>*> part
     return text;
 }
 
-// Where the first baseline of a view lies below its top: a text view's
-// font ascender, 0 for other views.
-double firstBaselineOffset(const View& view)
-{
-    if (const auto* line = dynamic_cast<const TextLine*>(&view))
-        return Line::baseline(line->line().font);
-    if (const auto* wrapped = dynamic_cast<const WrappedText*>(&view))
-        return Line::baseline(wrapped->font());
-    return 0;
-}
-
 double rounded(double value, double scale)
 {
     return std::round(value * scale) / scale;

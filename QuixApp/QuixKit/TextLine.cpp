@@ -1,6 +1,7 @@
 #include "QuixKit/TextLine.h"
 
 #include "QuixKit/SizeChain.h"
+#include "QuixKit/Wrap.h"
 
 #include "Platform/UI/Accessibility.h"
 
@@ -34,6 +35,15 @@ Size TextLine::intrinsicContentSize() const
 {
     const double scale = backingScaleFactor();
     return { std::ceil(line_.width() * scale) / scale, Line::lineHeight(line_.font) };
+}
+
+double firstBaselineOffset(const View& view)
+{
+    if (const auto* line = dynamic_cast<const TextLine*>(&view))
+        return Line::baseline(line->line().font);
+    if (const auto* wrapped = dynamic_cast<const WrappedText*>(&view))
+        return Line::baseline(wrapped->font());
+    return 0;
 }
 
 void TextLine::draw(const Rect&, GraphicsContext& context)

@@ -34,4 +34,9 @@ private:
     Line line_;
 };
 
+// Where a view's first baseline lies below its top, for lining views up on
+// a title's baseline: a kit text view's font ascender; 0 (its top) for any
+// other view.
+[[nodiscard]] double firstBaselineOffset(const View& view);
+
 } // namespace quix::app::QuixKit
