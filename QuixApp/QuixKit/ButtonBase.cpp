@@ -1,6 +1,7 @@
 #include "QuixKit/ButtonBase.h"
 
 #include "QuixKit/Metrics.h"
+#include "QuixKit/SelectableRow.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/AffineTransform.h"
@@ -33,10 +34,7 @@ ButtonBase::ButtonBase(const Rect& frame)
 {
     setButtonType(Type::MomentaryPushIn);
     setFocusRingType(FocusRingType::Exterior);
-    setAction([this](Control&) {
-        if (onPress)
-            onPress();
-    });
+    setAction([this](Control&) { pressed(); });
 
     AccessibilityProperties& a11y = accessibility();
     a11y.isElement = true;
@@ -79,6 +77,63 @@ void ButtonBase::setHovering(bool hovering)
     updateAppearance(true);
 }
 
+void ButtonBase::pressed()
+{
+    if (pressBinding && !pressBinding->isCurrent())
+        return;
+    if (onPress) {
+        // Copied: the action may replace or release `onPress`.
+        const auto action = onPress;
+        action();
+    }
+}
+
+void ButtonBase::mouseDown(const Event& event)
+{
+    pressBindingBeforePress_ = pressBinding;
+    trackingBeforePress_ = trackingMouse_;
+    if (!pressBinding) {
+        if (const auto binding = actionBinding.lock())
+            pressBinding = binding->token();
+    }
+    trackingMouse_ = true;
+    app::Button::mouseDown(event);
+    // The press ends at mouse up; one that never started ends here.
+    if (!isHighlighted())
+        restoreAfterPress();
+}
+
+void ButtonBase::mouseUp(const Event& event)
+{
+    const bool inPress = pressBindingBeforePress_.has_value();
+    // The press action may release the button's last owner (a list that
+    // rebuilds its rows); it lives until the press is undone.
+    const std::shared_ptr<View> keepAlive = weak_from_this().lock();
+    app::Button::mouseUp(event);
+    if (inPress)
+        restoreAfterPress();
+}
+
+void ButtonBase::restoreAfterPress()
+{
+    if (!pressBindingBeforePress_)
+        return;
+    pressBinding = *pressBindingBeforePress_;
+    pressBindingBeforePress_.reset();
+    trackingMouse_ = trackingBeforePress_;
+}
+
+void ButtonBase::performClick()
+{
+    const std::optional<ActionBinding::Token> before = pressBinding;
+    if (!pressBinding) {
+        if (const auto binding = actionBinding.lock())
+            pressBinding = binding->token();
+    }
+    app::Button::performClick();
+    pressBinding = before;
+}
+
 void ButtonBase::setEnabled(bool enabled)
 {
     const bool changed = enabled != isEnabled();
@@ -88,8 +143,24 @@ void ButtonBase::setEnabled(bool enabled)
         updateAppearance(true);
 }
 
+bool ButtonBase::effectivelyEnabled() const
+{
+    return isEnabled() && !SelectableRow::disabledByEnclosingRow(*this);
+}
+
+bool ButtonBase::acceptsFirstResponder() const
+{
+    return app::Button::acceptsFirstResponder() && !SelectableRow::disabledByEnclosingRow(*this);
+}
+
+bool ButtonBase::canBecomeKeyView() const
+{
+    return app::Button::canBecomeKeyView() && !SelectableRow::disabledByEnclosingRow(*this);
+}
+
 void ButtonBase::updateAppearance(bool animated)
 {
+    accessibility().isEnabled = effectivelyEnabled();
     const bool pressed = isPressed();
     const bool pressedChanged = pressed != shownPressed_;
     shownPressed_ = pressed;

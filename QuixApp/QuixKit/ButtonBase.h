@@ -7,7 +7,13 @@
 // hit testing limited to the drawn shape, focus ring in the shape and the
 // button role for assistive technology.
 //
+// A button inside a reused view (a list row) gets that view's action
+// binding: a press takes a token when it begins and is dropped when the
+// row shows another entry by the time the press completes.
+//
 // Main thread only.
+
+#include "QuixKit/ActionBinding.h"
 
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/Button.h"
@@ -33,14 +39,26 @@ public:
     // The press action.
     std::function<void()> onPress;
 
+    // The binding of the entry the button serves now, held weakly; none
+    // for a button whose presses always count.
+    std::weak_ptr<ActionBinding> actionBinding;
+    // The token of the press under way: taken at mouse down (or a
+    // programmatic click) when none is held, and given back after it.
+    std::optional<ActionBinding::Token> pressBinding;
+
     [[nodiscard]] bool isPressed() const { return isHighlighted(); }
+    // True from mouse down until the press ends.
+    [[nodiscard]] bool isTrackingMouse() const { return trackingMouse_; }
+    // A click (keyboard, assistive technology, code), guarded like a press.
+    void performClick();
     [[nodiscard]] bool isHovering() const { return hovering_; }
     void setHovering(bool hovering);
 
     // Restyles the layers for the current state; animated only in a window.
     void updateAppearance(bool animated);
 
-    [[nodiscard]] virtual bool effectivelyEnabled() const { return isEnabled(); }
+    // Enabled, and not inside a disabled selectable row.
+    [[nodiscard]] virtual bool effectivelyEnabled() const;
 
     // Plain settings: read at the next layout, appearance update or cursor
     // reset; setting them triggers nothing.
@@ -64,12 +82,17 @@ public:
     [[nodiscard]] ShapeLayer& shadowMask() const { return *shadowMask_; }
 
     void setEnabled(bool enabled) override;
+    // Not while a selectable row around the button is disabled.
+    [[nodiscard]] bool acceptsFirstResponder() const override;
+    [[nodiscard]] bool canBecomeKeyView() const override;
     [[nodiscard]] bool isFlipped() const override { return true; }
     void layout() override;
     [[nodiscard]] View* hitTest(Point pointInSuperview) override;
     void updateTrackingAreas() override;
     void resetCursorRects() override;
     void mouseEntered(const Event& event) override;
+    void mouseDown(const Event& event) override;
+    void mouseUp(const Event& event) override;
     void mouseExited(const Event& event) override;
     void viewDidMoveToWindow() override;
     void viewDidChangeEffectiveAppearance() override;
@@ -104,7 +127,15 @@ private:
     std::shared_ptr<Layer> shade_;
     std::shared_ptr<Layer> shadowLayer_;
     std::shared_ptr<ShapeLayer> shadowMask_;
+    // Runs `onPress` unless the press's token went stale.
+    void pressed();
+    void restoreAfterPress();
+
     bool hovering_ { false };
+    bool trackingMouse_ { false };
+    // What the press under way found when it began, to give back after it.
+    std::optional<std::optional<ActionBinding::Token>> pressBindingBeforePress_;
+    bool trackingBeforePress_ { false };
     std::shared_ptr<TrackingArea> tracking_;
     bool shownPressed_ { false };
     std::optional<ContentState> shownContentState_;

@@ -203,7 +203,8 @@ void Button::drawContent(const Rect& rect, GraphicsContext& context)
     }
     if (title().empty())
         return;
-    titleLine().draw(context, { titleX, titleY });
+    // `titleY` is the line's top; a line is drawn from its baseline.
+    titleLine().draw(context, { titleX, titleY + f.ascender() });
 }
 
 void Button::styleLayers()

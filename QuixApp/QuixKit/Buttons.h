@@ -54,7 +54,7 @@ protected:
 
 private:
     void refresh();
-    [[nodiscard]] TextLine titleLine() const;
+    [[nodiscard]] app::TextLine titleLine() const;
     [[nodiscard]] bool isChevronOnly() const;
     [[nodiscard]] double gap() const;
     [[nodiscard]] Size symbolSize() const;

@@ -87,8 +87,10 @@ void Checkbox::drawContent(const Rect& rect, GraphicsContext& context)
     if (label_.empty())
         return;
     const double scale = backingScaleFactor();
-    const double lineHeight = Font::systemFont(13).lineHeight();
-    labelLine(label_).draw(context, { labelX, std::round(scale * (rect.height() - lineHeight) / 2) / scale });
+    const Font font = Font::systemFont(13);
+    const double lineTop = std::round(scale * (rect.height() - font.lineHeight()) / 2) / scale;
+    // A line is drawn from its baseline, the ascender below the line's top.
+    labelLine(label_).draw(context, { labelX, lineTop + font.ascender() });
 }
 
 void Checkbox::styleLayers()

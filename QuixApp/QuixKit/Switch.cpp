@@ -22,6 +22,16 @@ namespace {
 constexpr double knobInset = 2;
 // The track fades instead of the face when the switch is disabled.
 constexpr double disabledTrackOpacity = 0.225;
+constexpr double labelPointSize = 13;
+
+// The label as measured and drawn: the system font in ink, no tracking.
+TextLine labelLine(const std::string& label)
+{
+    TextAttributes attributes;
+    attributes.font = Font::systemFont(labelPointSize);
+    attributes.foregroundColor = ink();
+    return TextLine(AttributedString(label, attributes));
+}
 
 } // namespace
 
@@ -94,13 +104,22 @@ Size Switch::intrinsicContentSize() const
     const Size t = trackSize();
     if (label_.empty())
         return t;
-    const Font font = Font::systemFont(13);
-    TextAttributes attributes;
-    attributes.font = font;
-    const TextLine line(AttributedString(label_, attributes));
     const double scale = backingScaleFactor();
-    const double labelWidth = std::ceil(line.width() * scale) / scale;
-    return { t.width + labelWidth + 8, std::max(font.lineHeight(), t.height) };
+    const double labelWidth = std::ceil(labelLine(label_).width() * scale) / scale;
+    return { t.width + labelWidth + 8, std::max(Font::systemFont(labelPointSize).lineHeight(), t.height) };
+}
+
+void Switch::drawContent(const Rect& rect, GraphicsContext& context)
+{
+    if (label_.empty())
+        return;
+    // Left-aligned and centred on a device pixel, never truncated: the
+    // measured width leaves room for all of it.
+    const double scale = backingScaleFactor();
+    const Font font = Font::systemFont(labelPointSize);
+    const double lineTop = std::round(scale * (rect.height() - font.lineHeight()) / 2) / scale;
+    // A line is drawn from its baseline, the ascender below the line's top.
+    labelLine(label_).draw(context, { 0, lineTop + font.ascender() });
 }
 
 void Switch::layout()

@@ -40,6 +40,8 @@ public:
 
 protected:
     void styleLayers() override;
+    // The label, left of the track.
+    void drawContent(const Rect& rect, GraphicsContext& context) override;
 
 private:
     void toggle();

@@ -39,7 +39,7 @@ void ensureTextApplication()
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("FONTCONFIG_FILE", QUIX_TEST_FONTCONFIG_FILE, 1);
             static int argc = 1;
-            static char name[] = "QuixPlatformUITests";
+            static char name[] = "QuixTextTests";
             static char* argv[] = { name, nullptr };
             application() = std::make_unique<QGuiApplication>(argc, argv);
         }

@@ -1,0 +1,74 @@
+#include "QuixKit/ShareBar.h"
+
+#include "QuixKit/Palette.h"
+
+#include "Platform/UI/Accessibility.h"
+#include "Platform/UI/Transaction.h"
+
+#include <algorithm>
+
+namespace quix::app::QuixKit {
+
+namespace {
+
+Color layerColor(const Color& color, const Appearance& appearance)
+{
+    const ColorComponents c = color.resolved(appearance);
+    return Color::srgb(c.red, c.green, c.blue, c.alpha);
+}
+
+} // namespace
+
+ShareBar::ShareBar(Color tone, double fraction)
+    : View(Rect {})
+    , tone_(std::move(tone))
+    , fraction_(fraction)
+    , track_(std::make_shared<Layer>())
+    , bar_(std::make_shared<Layer>())
+{
+    setWantsLayer(true);
+    track_->setCornerCurve(CornerCurve::Continuous);
+    bar_->setCornerCurve(CornerCurve::Continuous);
+    if (Layer* own = layer()) {
+        own->addSublayer(track_);
+        own->addSublayer(bar_);
+    }
+    accessibility().isElement = false;
+}
+
+void ShareBar::setFraction(double fraction)
+{
+    fraction_ = fraction;
+    setNeedsLayout(true);
+}
+
+void ShareBar::setTone(Color tone)
+{
+    tone_ = std::move(tone);
+    setNeedsLayout(true);
+}
+
+void ShareBar::layout()
+{
+    View::layout();
+    const Rect b = bounds();
+    const Appearance appearance = effectiveAppearance();
+    Transaction::Settings still;
+    still.disableActions = true;
+    Transaction::perform(still, [&] {
+        track_->setFrame(b);
+        track_->setCornerRadius(b.height() / 2);
+        track_->setBackgroundColor(layerColor(activeFill(), appearance));
+        bar_->setFrame({ 0, 0, std::clamp(fraction_, 0.0, 1.0) * b.width(), b.height() });
+        bar_->setCornerRadius(b.height() / 2);
+        bar_->setBackgroundColor(layerColor(tone_, appearance));
+    });
+}
+
+void ShareBar::viewDidChangeEffectiveAppearance()
+{
+    View::viewDidChangeEffectiveAppearance();
+    setNeedsLayout(true);
+}
+
+} // namespace quix::app::QuixKit

@@ -1,0 +1,146 @@
+// Wrapping measures text: these tests share the text application (see
+// TextDrawingTests.cpp).
+#include "QuixKit/Wrap.h"
+
+#include "QuixKit/Palette.h"
+#include "QuixKit/SizeChain.h"
+
+#include "Platform/UI/Accessibility.h"
+#include "Platform/UI/Appearance.h"
+#include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Image.h"
+#include "Platform/UI/OffscreenRendering.h"
+#include "Platform/UI/tests/TextTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quix::app {
+namespace {
+
+using QuixKit::Line;
+
+class Observing : public View, public QuixKit::SizeObserver {
+public:
+    using View::View;
+    void descendantSizeDidChange() override { ++heard; }
+    int heard { 0 };
+};
+
+// The rows of an image holding ink.
+int inkedRows(const Image& image)
+{
+    int rows = 0;
+    for (int y = 0; y < image.pixelsHigh(); ++y) {
+        for (int x = 0; x < image.pixelsWide(); ++x) {
+            if (image.pixelAt(x, y).alpha != 0) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+class KitWrapTest : public testing::Test {
+protected:
+    KitWrapTest() { ensureTextApplication(); }
+    const Font font = Font::systemFont(11.5);
+};
+
+TEST_F(KitWrapTest, EmptyTextIsOneEmptyLine)
+{
+    EXPECT_TRUE(QuixKit::wrapText("", font, 100).empty());
+    EXPECT_EQ(QuixKit::wrappedLines("", font, 100), (std::vector<std::string> { "" }));
+    QuixKit::WrappedText view("", font, QuixKit::ink());
+    EXPECT_DOUBLE_EQ(view.heightForWidth(100), font.lineHeight());
+}
+
+TEST_F(KitWrapTest, ATrailingLineFeedAddsAnEmptyLine)
+{
+    const auto ranges = QuixKit::wrapText("abc\n", font, 200);
+    ASSERT_EQ(ranges.size(), 2U);
+    EXPECT_EQ(ranges[0], (TextRange { 0, 4 }));
+    EXPECT_EQ(ranges[1], (TextRange { 4, 0 }));
+    EXPECT_EQ(QuixKit::wrappedLines("abc\n", font, 200), (std::vector<std::string> { "abc", "" }));
+    EXPECT_DOUBLE_EQ(QuixKit::WrappedText("abc\n", font, QuixKit::ink()).heightForWidth(200), 2 * font.lineHeight());
+}
+
+TEST_F(KitWrapTest, WrapsAtWordsWithoutTrailingSpaces)
+{
+    const std::string text = "Refactor the parser   module";
+    const double word = Line { "Refactor the parser", font, QuixKit::ink() }.width();
+    const auto lines = QuixKit::wrappedLines(text, font, word + 4);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], "Refactor the parser");
+    EXPECT_EQ(lines[1], "module");
+    // No room at all is laid out at one point: a character a line.
+    EXPECT_EQ(QuixKit::wrappedLines("abc", font, 0).size(), 3U);
+    EXPECT_EQ(QuixKit::wrappedLines("abc", font, -5), QuixKit::wrappedLines("abc", font, 1));
+}
+
+TEST_F(KitWrapTest, TheCacheIsEmptiedWholeWhenFull)
+{
+    (void)QuixKit::wrapText("warm", font, 10);
+    // Fill past the limit with distinct widths.
+    for (int i = 0; QuixKit::wrapCacheSize() <= 512; ++i)
+        (void)QuixKit::wrapText("fill", font, 1000 + i);
+    EXPECT_EQ(QuixKit::wrapCacheSize(), 513U);
+    (void)QuixKit::wrapText("fill", font, 1000); // a hit changes nothing
+    EXPECT_EQ(QuixKit::wrapCacheSize(), 513U);
+    (void)QuixKit::wrapText("one more", font, 10);
+    EXPECT_EQ(QuixKit::wrapCacheSize(), 1U);
+}
+
+TEST_F(KitWrapTest, FittedLinesShrinkInQuarterPointsDownToTheMinimum)
+{
+    const Line line { "1,234,567 tokens", Font::systemFont(20, FontWeight::Semibold), QuixKit::ink() };
+    EXPECT_EQ(QuixKit::fittedLine(line, line.width() + 1, 0.6), line);
+    const Line fitted = QuixKit::fittedLine(line, line.width() * 0.8, 0.6);
+    EXPECT_LT(fitted.font.pointSize(), 20);
+    EXPECT_GE(fitted.font.pointSize(), 12);
+    EXPECT_DOUBLE_EQ(fitted.font.pointSize() * 4, std::floor(fitted.font.pointSize() * 4));
+    EXPECT_LE(fitted.width(), line.width() * 0.8 + 0.01);
+    EXPECT_EQ(fitted.text, line.text);
+    EXPECT_EQ(fitted.font.weight(), FontWeight::Semibold);
+    // Far too narrow: the minimum scale and no less.
+    EXPECT_DOUBLE_EQ(QuixKit::fittedLine(line, 10, 0.6).font.pointSize(), 12);
+}
+
+TEST_F(KitWrapTest, ALineLimitCutsTheLastLineAtItsParagraph)
+{
+    const std::string text = "First paragraph\nSecond paragraph";
+    QuixKit::WrappedText view(text, font, QuixKit::ink());
+    view.setFrame({ 0, 0, 300, 100 });
+    EXPECT_DOUBLE_EQ(view.heightForWidth(300), 2 * font.lineHeight());
+    const Image all = renderToImage(view, 2, Appearance::aqua());
+    const Image one = renderImage({ 300, 100 }, 2, GraphicsContext::Orientation::Flipped,
+        [&](GraphicsContext& context) {
+            const double height = QuixKit::drawWrappedText(context, text, font, QuixKit::ink(), 1, { 0, 0, 300, 100 });
+            EXPECT_DOUBLE_EQ(height, font.lineHeight());
+        },
+        Appearance::aqua());
+    EXPECT_GT(inkedRows(all), inkedRows(one));
+    EXPECT_GT(inkedRows(one), 0);
+}
+
+TEST_F(KitWrapTest, WrappedTextTellsTheSizeChainOnlyOfANewText)
+{
+    const auto observer = std::make_shared<Observing>(Rect { 0, 0, 200, 100 });
+    const auto view = std::make_shared<QuixKit::WrappedText>("Hello", font, QuixKit::ink());
+    observer->addSubview(view);
+    EXPECT_EQ(view->accessibility().role, AccessibilityRole::StaticText);
+    EXPECT_EQ(view->accessibility().value, "Hello");
+    view->setText("Hello");
+    EXPECT_EQ(observer->heard, 0);
+    view->setText("Hello again");
+    EXPECT_EQ(observer->heard, 1);
+    EXPECT_EQ(view->accessibility().value, "Hello again");
+    EXPECT_DOUBLE_EQ(QuixKit::fittingHeight(*view, 200), font.lineHeight());
+}
+
+} // namespace
+} // namespace quix::app
