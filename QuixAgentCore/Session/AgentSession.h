@@ -23,7 +23,7 @@
 // the actor owns: the queue and the queued edits (SessionQueue), cost and
 // budget (SessionBudget), compaction (SessionCompaction), the agent family
 // (SessionDelegation), the display caches and the history window
-// (SessionDisplay), the streaming reply (SessionStreamingReply), the request
+// (SessionDisplay, History/Rows), the streaming reply (SessionStreamingReply), the request
 // observation (SessionObservation), the request context
 // (SessionRequestContext), the run's times (SessionTiming) and the request
 // input kept between requests (ProviderInputCache). A component is
@@ -49,6 +49,7 @@
 #include "Concurrency/Task.h"
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ProviderInputCache.h"
+#include "History/Rows/SessionDisplay.h"
 #include "History/Rows/SessionReadModel.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/SessionJournal.h"
@@ -66,7 +67,6 @@
 #include "Session/SessionBudget.h"
 #include "Session/SessionCompaction.h"
 #include "Session/SessionDelegation.h"
-#include "Session/SessionDisplay.h"
 #include "Session/SessionMonitoringBuffer.h"
 #include "Session/SessionObservation.h"
 #include "Session/SessionQueue.h"
@@ -283,7 +283,7 @@ public:
     [[nodiscard]] const std::vector<ChatMessage>& history() const noexcept { return history_; }
     [[nodiscard]] const std::vector<ChatMessage>& visible() const noexcept { return visible_; }
     [[nodiscard]] std::uint64_t contentGeneration() const noexcept { return contentGeneration_; }
-    [[nodiscard]] const MessageVersionLedger& versions() const noexcept { return versions_; }
+    [[nodiscard]] const MessageVersionLedger& versions() const noexcept { return display_.versions.ledger; }
     [[nodiscard]] const std::vector<Submission>& queue() const noexcept { return lanes_.queue; }
     [[nodiscard]] const std::vector<Submission>& steering() const noexcept { return lanes_.steering; }
     [[nodiscard]] const std::deque<JSON>& events() const noexcept { return events_; }
@@ -971,8 +971,8 @@ public:
 
     // The row cache, the projection and what the last snapshot sent; the
     // history reads fill and consume it on the session's strand.
-    [[nodiscard]] SessionReadModel& readModel() noexcept { return readModel_; }
-    [[nodiscard]] const SessionReadModel& readModel() const noexcept { return readModel_; }
+    [[nodiscard]] SessionReadModel& readModel() noexcept { return display_.readModel; }
+    [[nodiscard]] const SessionReadModel& readModel() const noexcept { return display_.readModel; }
     // `displayEpoch` ":" `displayGeneration`: no revision of another session
     // object or host process can match it.
     [[nodiscard]] std::string displayRevision() const;
@@ -1290,7 +1290,6 @@ private:
     std::vector<ChatMessage> visible_;
     std::uint64_t contentGeneration_ { 0 };
     std::shared_ptr<RetainedContent> retainedContent_;
-    MessageVersionLedger versions_;
     ToolHistoryIndex toolHistory_;
     std::int64_t assistantMessageCount_ { 0 };
     std::optional<std::string> latestAssistantMessageID_;
@@ -1328,7 +1327,6 @@ private:
     SessionCompaction compaction_;
     SessionDelegation delegation_;
     SessionDisplay display_;
-    SessionReadModel readModel_;
     SessionStreamingReply streaming_;
     SessionStreamingRow streamingRow_;
     SessionObservation observation_;
