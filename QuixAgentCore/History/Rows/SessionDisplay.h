@@ -9,7 +9,7 @@
 // session opened again starts it over, and the versions come back from the
 // journal replay.
 
-#include "History/Rows/MessageVersionStore.h"
+#include "History/Versions/MessageVersionStore.h"
 #include "History/Rows/SessionReadModel.h"
 #include "Journal/RowSpans.h"
 

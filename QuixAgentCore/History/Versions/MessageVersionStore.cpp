@@ -1,4 +1,4 @@
-#include "History/Rows/MessageVersionStore.h"
+#include "History/Versions/MessageVersionStore.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,10 +9,10 @@ std::optional<std::size_t> MessageVersionStore::record(const std::string& id, co
     const std::vector<ChatMessage>& history)
 {
     ledger.expectVersion(id);
-    return recordTimeline(id, visible, history);
+    return MessageVersionTimelines::record(id, ledger, visible, history);
 }
 
-std::optional<std::size_t> MessageVersionStore::recordTimeline(const std::string& id,
+std::optional<std::size_t> MessageVersionTimelines::record(const std::string& id, const MessageVersionLedger& ledger,
     const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history)
 {
     const auto first = std::find_if(visible.begin(), visible.end(), [&](const ChatMessage& m) { return m.id == id; });
@@ -56,7 +56,7 @@ std::optional<std::size_t> MessageVersionStore::recordTimeline(const std::string
     return p;
 }
 
-std::optional<std::string> MessageVersionStore::anchor(std::size_t position, const std::set<std::string>& excluding) const
+std::optional<std::string> MessageVersionTimelines::anchor(std::size_t position, const std::set<std::string>& excluding) const
 {
     for (std::size_t t = 0; t < timelines.size(); ++t) {
         const std::vector<std::size_t>& timeline = timelines[t];
@@ -91,7 +91,7 @@ const std::vector<std::string>* MessageVersionStore::group(const std::string& id
     return &members->second;
 }
 
-std::optional<std::vector<ChatMessage>> MessageVersionStore::versionRows(const std::string& id,
+std::optional<std::vector<ChatMessage>> MessageVersionTimelines::versionRows(const std::string& id,
     const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history) const
 {
     const auto first = std::find_if(visible.begin(), visible.end(), [&](const ChatMessage& m) { return m.id == id; });

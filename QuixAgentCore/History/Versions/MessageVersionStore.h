@@ -25,16 +25,43 @@
 
 namespace quix {
 
-struct MessageVersionStore {
+// Where the rows of earlier versions are: the part of the store that the
+// journal replay rebuilds beside its ledger.
+struct MessageVersionTimelines {
     struct Start {
         std::size_t timeline { 0 };
         std::size_t offset { 0 };
         friend bool operator==(const Start&, const Start&) = default;
     };
 
-    MessageVersionLedger ledger;
+    // Each the `history` positions of one branch's rows, from an edited
+    // message to the end of the chat as it stood at the edit, oldest first.
     std::vector<std::vector<std::size_t>> timelines;
+    // A user message that begins a version -> where its rows begin.
     std::map<std::string, Start> starts;
+
+    // Records the timeline of the version an edit of `id` leaves behind,
+    // once `ledger` knows of the edit. The position of `id` in `visible`, or
+    // none when it is not visible. Never fails.
+    std::optional<std::size_t> record(const std::string& id, const MessageVersionLedger& ledger,
+        const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history);
+
+    // The id of the version start whose rows hold the `history` row at
+    // `position`, ignoring the ids in `excluding`; none when no version
+    // holds it.
+    [[nodiscard]] std::optional<std::string> anchor(std::size_t position, const std::set<std::string>& excluding) const;
+
+    // The rows of the version that `id` begins: the visible rows from it on
+    // (branch markers left out) while it is visible, else the recorded rows
+    // that `history` still holds; none when neither.
+    [[nodiscard]] std::optional<std::vector<ChatMessage>> versionRows(const std::string& id,
+        const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history) const;
+
+    friend bool operator==(const MessageVersionTimelines&, const MessageVersionTimelines&) = default;
+};
+
+struct MessageVersionStore : MessageVersionTimelines {
+    MessageVersionLedger ledger;
 
     // Tells the ledger that `id` is being edited, then records the timeline
     // of the version the edit leaves behind. The position of `id` in
@@ -43,24 +70,8 @@ struct MessageVersionStore {
     std::optional<std::size_t> record(const std::string& id, const std::vector<ChatMessage>& visible,
         const std::vector<ChatMessage>& history);
 
-    // Records the timeline only: for a replay whose ledger already learned of
-    // the edit.
-    std::optional<std::size_t> recordTimeline(const std::string& id, const std::vector<ChatMessage>& visible,
-        const std::vector<ChatMessage>& history);
-
-    // The id of the version start whose rows hold the `history` row at
-    // `position`, ignoring the ids in `excluding`; none when no version
-    // holds it.
-    [[nodiscard]] std::optional<std::string> anchor(std::size_t position, const std::set<std::string>& excluding) const;
-
     // The group of `id` when it has at least two members.
     [[nodiscard]] const std::vector<std::string>* group(const std::string& id) const;
-
-    // The rows of the version that `id` begins: the visible rows from it on
-    // (branch markers left out) while it is visible, else the recorded rows
-    // that `history` still holds; none when neither.
-    [[nodiscard]] std::optional<std::vector<ChatMessage>> versionRows(const std::string& id,
-        const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history) const;
 
     friend bool operator==(const MessageVersionStore&, const MessageVersionStore&) = default;
 };

@@ -2,7 +2,7 @@
 // visible chat at the edited message, add a branch marker and the
 // replacement, as the session and the journal replay do.
 
-#include "History/Rows/MessageVersionStore.h"
+#include "History/Versions/MessageVersionStore.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(MessageVersionStore, AnEditKeepsTheRowsItLeavesBehind)
 
     ASSERT_EQ(chat.store.timelines.size(), 1u);
     EXPECT_EQ(chat.store.timelines[0], (std::vector<std::size_t> { 2, 3, 4, 5 }));
-    EXPECT_EQ(chat.store.starts.at("u2"), (MessageVersionStore::Start { 0, 0 }));
+    EXPECT_EQ(chat.store.starts.at("u2"), (MessageVersionTimelines::Start { 0, 0 }));
     EXPECT_EQ(ids(chat.store.versionRows("u2", chat.visible, chat.history)),
         (std::vector<std::string> { "u2", "a2", "u3", "a3" }));
     // The live version: the visible rows from it on, branch markers left out.
@@ -98,18 +98,18 @@ TEST(MessageVersionStore, StartsAreRecordedOnceAndEmptyTimelinesDropped)
     // in the new timeline; u1 gets its first.
     chat.edit("u1", "u1b");
     ASSERT_EQ(chat.store.timelines.size(), 2u);
-    EXPECT_EQ(chat.store.starts.at("u2"), (MessageVersionStore::Start { 0, 0 }));
-    EXPECT_EQ(chat.store.starts.at("u1"), (MessageVersionStore::Start { 1, 0 }));
-    EXPECT_EQ(chat.store.starts.at("u2b"), (MessageVersionStore::Start { 1, 2 }));
+    EXPECT_EQ(chat.store.starts.at("u2"), (MessageVersionTimelines::Start { 0, 0 }));
+    EXPECT_EQ(chat.store.starts.at("u1"), (MessageVersionTimelines::Start { 1, 0 }));
+    EXPECT_EQ(chat.store.starts.at("u2b"), (MessageVersionTimelines::Start { 1, 2 }));
     EXPECT_EQ(ids(chat.store.versionRows("u1", chat.visible, chat.history)),
         (std::vector<std::string> { "u1", "a1", "u2b" }));
 
     // A timeline in which no row gets a new start is dropped: u2b and u1
     // keep their starts, a1 starts no version.
     const MessageVersionStore before = chat.store;
-    chat.store.recordTimeline("u1", { chat.history[0], chat.history[1], chat.history[5] }, chat.history);
+    chat.store.MessageVersionTimelines::record("u1", chat.store.ledger, { chat.history[0], chat.history[1], chat.history[5] }, chat.history);
     EXPECT_EQ(chat.store, before);
-    chat.store.recordTimeline("a1", { chat.history[1] }, chat.history);
+    chat.store.MessageVersionTimelines::record("a1", chat.store.ledger, { chat.history[1] }, chat.history);
     EXPECT_EQ(chat.store, before);
 }
 
