@@ -973,6 +973,16 @@ public:
     // history reads fill and consume it on the session's strand.
     [[nodiscard]] SessionReadModel& readModel() noexcept { return display_.readModel; }
     [[nodiscard]] const SessionReadModel& readModel() const noexcept { return display_.readModel; }
+    // The message versions: the ledger's groups and where each earlier
+    // version's rows are in `history`.
+    [[nodiscard]] const MessageVersionStore& versionStore() const noexcept { return display_.versions; }
+    // The streamed reply's tool cards and the argument text received so far,
+    // by tool call id.
+    [[nodiscard]] const std::map<std::string, JSON>& partialTools() const noexcept { return streaming_.partialTools; }
+    [[nodiscard]] const std::map<std::string, std::string>& partialToolInputs() const noexcept
+    {
+        return streaming_.partialToolInputs;
+    }
     // `displayEpoch` ":" `displayGeneration`: no revision of another session
     // object or host process can match it.
     [[nodiscard]] std::string displayRevision() const;

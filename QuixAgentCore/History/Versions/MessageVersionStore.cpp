@@ -91,23 +91,25 @@ const std::vector<std::string>* MessageVersionStore::group(const std::string& id
     return &members->second;
 }
 
-std::optional<std::vector<ChatMessage>> MessageVersionTimelines::versionRows(const std::string& id,
+std::optional<std::vector<const ChatMessage*>> MessageVersionTimelines::versionRows(const std::string& id,
     const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history) const
 {
+    std::vector<const ChatMessage*> rows;
     const auto first = std::find_if(visible.begin(), visible.end(), [&](const ChatMessage& m) { return m.id == id; });
     if (first != visible.end()) {
-        std::vector<ChatMessage> rows;
-        std::copy_if(first, visible.end(), std::back_inserter(rows), [](const ChatMessage& m) { return m.kind != "branch"; });
+        for (auto row = first; row != visible.end(); ++row) {
+            if (row->kind != "branch")
+                rows.push_back(&*row);
+        }
         return rows;
     }
     const auto start = starts.find(id);
     if (start == starts.end() || start->second.timeline >= timelines.size())
         return std::nullopt;
     const std::vector<std::size_t>& timeline = timelines[start->second.timeline];
-    std::vector<ChatMessage> rows;
     for (std::size_t place = start->second.offset; place < timeline.size(); ++place) {
         if (timeline[place] < history.size())
-            rows.push_back(history[timeline[place]]);
+            rows.push_back(&history[timeline[place]]);
     }
     return rows;
 }

@@ -53,8 +53,9 @@ struct MessageVersionTimelines {
 
     // The rows of the version that `id` begins: the visible rows from it on
     // (branch markers left out) while it is visible, else the recorded rows
-    // that `history` still holds; none when neither.
-    [[nodiscard]] std::optional<std::vector<ChatMessage>> versionRows(const std::string& id,
+    // that `history` still holds; none when neither. The pointers are into
+    // the lists given.
+    [[nodiscard]] std::optional<std::vector<const ChatMessage*>> versionRows(const std::string& id,
         const std::vector<ChatMessage>& visible, const std::vector<ChatMessage>& history) const;
 
     friend bool operator==(const MessageVersionTimelines&, const MessageVersionTimelines&) = default;

@@ -51,11 +51,11 @@ struct Chat {
     }
 };
 
-std::vector<std::string> ids(const std::optional<std::vector<ChatMessage>>& rows)
+std::vector<std::string> ids(const std::optional<std::vector<const ChatMessage*>>& rows)
 {
     std::vector<std::string> out;
-    for (const ChatMessage& row : rows.value_or(std::vector<ChatMessage> {}))
-        out.push_back(row.id);
+    for (const ChatMessage* row : rows.value_or(std::vector<const ChatMessage*> {}))
+        out.push_back(row->id);
     return out;
 }
 
