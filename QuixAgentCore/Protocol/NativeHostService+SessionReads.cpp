@@ -8,6 +8,7 @@
 
 #include "Capture/TraceStore.h"
 #include "Concurrency/Cancelled.h"
+#include "Context/ContextReport.h"
 #include "History/HistoryLoadSeams.h"
 #include "History/RetainedReads.h"
 #include "History/SessionSnapshot.h"
@@ -17,11 +18,34 @@
 
 namespace quix {
 
+namespace {
+
+// The context figures of the snapshot, made in the same turn of the chat's
+// actor as the rest: the size figure unless metrics are declined, and the
+// context state unless the client holds its revision.
+void addContextGroups(JSON& snapshot, const AgentSession& s, const JSON& params)
+{
+    const JSON noParams = JSON(JSON::Object {});
+    const JSON& given = JSON::isObject(params) ? params : noParams;
+    if (JSON::boolValue(JSON::member(given, "includeMetrics")) != false)
+        JSON::setMember(snapshot, "context", ContextReport::contextInfo(s));
+    const std::string revision = ContextReport::contextStateRevision(s);
+    if (JSON::stringValue(JSON::member(given, "contextStateRevision")) != revision) {
+        JSON::setMember(snapshot, "contextStateRevision", JSON(revision));
+        JSON::setMember(snapshot, "contextState", ContextReport::contextState(s));
+    }
+}
+
+} // namespace
+
 asio::awaitable<JSON> NativeHostService::readSessionSnapshot(const CommandRequest& request)
 {
     JSON params = request.params;
-    JSON snapshot = co_await request.session->perform(
-        [&params](AgentSession& s) { return sessionSnapshot(s, params); });
+    JSON snapshot = co_await request.session->perform([&params](AgentSession& s) {
+        JSON result = sessionSnapshot(s, params);
+        addContextGroups(result, s, params);
+        return result;
+    });
     if (JSON::boolValue(JSON::member(params, "includeMetrics")) == false)
         co_return snapshot;
     // The session may change while the trace store answers; the snapshot

@@ -983,6 +983,12 @@ public:
     {
         return streaming_.partialToolInputs;
     }
+    // The tool calls the streamed reply announced.
+    [[nodiscard]] const std::set<std::string>& partialToolSeen() const noexcept { return streaming_.partialToolSeen; }
+    // The read side's whole component: the snapshot keeps what it presented
+    // there.
+    [[nodiscard]] SessionDisplay& display() noexcept { return display_; }
+    [[nodiscard]] const SessionDisplay& display() const noexcept { return display_; }
     // `displayEpoch` ":" `displayGeneration`: no revision of another session
     // object or host process can match it.
     [[nodiscard]] std::string displayRevision() const;

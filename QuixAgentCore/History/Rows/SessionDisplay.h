@@ -12,6 +12,7 @@
 #include "History/Versions/MessageVersionStore.h"
 #include "History/Rows/SessionReadModel.h"
 #include "Journal/RowSpans.h"
+#include "Values/TaskPresentation.h"
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,12 @@ struct SessionDisplay {
     std::shared_ptr<JournalReplayConsumer> durable;
     SessionReadModel readModel;
     MessageVersionStore versions;
+    // The finished tasks counted since the session was made, and the task
+    // projection the snapshots last presented with its generation, which
+    // names the revision the application holds.
+    TaskCompletionProjection taskCompletion;
+    std::optional<TaskPresentationProjection> presentedTasks;
+    std::uint64_t presentedTasksGeneration { 0 };
 
     // Raises the generation and drops the projection; with `reset` also the
     // cached lineage word and every cached row, otherwise the cached row of
