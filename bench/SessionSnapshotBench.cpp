@@ -6,7 +6,8 @@
 //   group. Target: under 20 ms for 10,000 messages.
 // - delta: a reply is streaming; one text delta arrives, its row is marked
 //   changed and the snapshot a client holding the last revision asks for
-//   is built (the rows go as a delta). Target: under 50 µs.
+//   is built (the rows go as a delta). Replies are kept short (256 deltas)
+//   so that the figure is the delta's. Target: under 50 µs.
 // The chats are generated here, deterministically, and held without a
 // journal, so the figures are the snapshot's own.
 
@@ -115,13 +116,30 @@ void streamedDelta(benchmark::State& state)
     event.update = "begin";
     event.text = "Hel";
     event.evidence = "stream";
-    const std::string partialID = "reply-" + std::to_string(state.range(0));
-    session.beginPartialReply(partialID, event);
-    JSON first = quix::sessionSnapshot(session, JSON(JSON::Object {}));
-    std::string revision = *JSON::stringValue(JSON::member(first, "displayRevision"));
+    std::string partialID;
+    std::string revision;
     std::int64_t ordinal = 1;
+    std::int64_t replies = 0;
+    // A reply of at most 256 deltas (about 800 bytes of text): the figure is
+    // the delta's, not that of re-encoding an ever longer reply.
+    const auto beginReply = [&] {
+        session.discardPartialReply();
+        partialID = "reply-" + std::to_string(++replies);
+        ordinal = 1;
+        session.beginPartialReply(partialID, event);
+        revision = *JSON::stringValue(JSON::member(quix::sessionSnapshot(session, JSON(JSON::Object {})), "displayRevision"));
+    };
+    beginReply();
     std::int64_t deltas = 0;
+    std::int64_t inReply = 0;
+    std::map<std::string, std::string> held;
     for (auto _ : state) {
+        if (++inReply == 256) {
+            state.PauseTiming();
+            beginReply();
+            inReply = 0;
+            state.ResumeTiming();
+        }
         session.appendPartialText("lo ");
         quix::ResponsePartEvent part = event;
         part.ordinal = ++ordinal;
@@ -129,10 +147,17 @@ void streamedDelta(benchmark::State& state)
         part.text = "lo ";
         session.applyPartialPart(std::move(part));
         session.markRecentRowsChanged(partialID, 1.0);
-        JSON snapshot = quix::sessionSnapshot(session,
-            JSON::makeObject({ { "displayRevision", JSON(revision) }, { "messageDelta", JSON(true) } }));
+        // A client that sends back every revision it holds.
+        JSON params = JSON::makeObject({ { "displayRevision", JSON(revision) }, { "messageDelta", JSON(true) } });
+        for (const auto& [key, value] : held)
+            JSON::setMember(params, key, JSON(value));
+        JSON snapshot = quix::sessionSnapshot(session, params);
         deltas += JSON::objectMembers(snapshot).contains("messageDelta") ? 1 : 0;
         revision = *JSON::stringValue(JSON::member(snapshot, "displayRevision"));
+        for (const char* key : { "commandsRevision", "taskPresentationRevision", "contextObservationRevision" }) {
+            if (const std::optional<std::string> received = JSON::stringValue(JSON::member(snapshot, key)))
+                held[key] = *received;
+        }
         benchmark::DoNotOptimize(snapshot);
     }
     state.counters["asDelta"] = benchmark::Counter(static_cast<double>(deltas), benchmark::Counter::kAvgIterations);

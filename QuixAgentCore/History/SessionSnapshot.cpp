@@ -90,17 +90,35 @@ JSON activity(const AgentSession& session)
     });
 }
 
-JSON latestSuccessfulCompaction(const AgentSession& session)
+// The position of the context's newest compaction summary, looked up again
+// only when the context may have changed.
+std::optional<std::size_t> latestCompactionIndex(const AgentSession& session)
 {
     const std::vector<ChatMessage>& context = session.context();
+    std::optional<SessionDisplay::CompactionLookup>& cached = session.display().latestCompaction;
+    if (cached && cached->contentGeneration == session.contentGeneration()
+        && cached->contextMutation == session.contextMutation() && cached->contextSize == context.size()
+        && (!cached->index || context[*cached->index].kind == "compaction"))
+        return cached->index;
     const auto found = std::find_if(context.rbegin(), context.rend(),
         [](const ChatMessage& message) { return message.kind == "compaction"; });
-    if (found == context.rend())
+    std::optional<std::size_t> index;
+    if (found != context.rend())
+        index = static_cast<std::size_t>(context.rend() - found) - 1;
+    cached = SessionDisplay::CompactionLookup { session.contentGeneration(), session.contextMutation(), context.size(), index };
+    return index;
+}
+
+JSON latestSuccessfulCompaction(const AgentSession& session)
+{
+    const std::optional<std::size_t> index = latestCompactionIndex(session);
+    if (!index)
         return JSON();
+    const ChatMessage& found = session.context()[*index];
     return JSON::makeObject({
-        { "id", JSON(found->id) },
-        { "detail", optionalText(found->detail) },
-        { "operation", compactionJSON(found->compaction.value_or(JSON())) },
+        { "id", JSON(found.id) },
+        { "detail", optionalText(found.detail) },
+        { "operation", compactionJSON(found.compaction.value_or(JSON())) },
     });
 }
 

@@ -14,6 +14,7 @@
 #include "Journal/RowSpans.h"
 #include "Values/TaskPresentation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,6 +45,17 @@ struct SessionDisplay {
     TaskCompletionProjection taskCompletion;
     std::optional<TaskPresentationProjection> presentedTasks;
     std::uint64_t presentedTasksGeneration { 0 };
+    // Where the newest compaction summary of the context is, for the context
+    // it was looked up in (content generation, context mutation, size): a
+    // chat of many messages is not scanned again on every snapshot. A cache
+    // a const read may fill.
+    struct CompactionLookup {
+        std::uint64_t contentGeneration { 0 };
+        std::uint64_t contextMutation { 0 };
+        std::size_t contextSize { 0 };
+        std::optional<std::size_t> index;
+    };
+    mutable std::optional<CompactionLookup> latestCompaction;
 
     // Raises the generation and drops the projection; with `reset` also the
     // cached lineage word and every cached row, otherwise the cached row of
