@@ -265,32 +265,37 @@ TEST_F(SessionReadsHost, LongMessagesAndToolInputsAreReadWhole)
         "message_missing: Message is not retained");
 }
 
-TEST_F(SessionReadsHost, AnEditedMessageShowsItsVersionsAfterReopening)
+// A chat whose first question was answered, then edited: the journal
+// holds a branch from the question, the new question and its answer, as an
+// edit of a sent message leaves them. The first question's id.
+std::string editedChat(const Project& project, fakegateway::FakeGateway& gateway)
 {
     gateway.enqueue(fakegateway::ResponsesStream().text("First answer.").reply(fakegateway::Ending::done()));
     std::string userID;
     {
         OpenHost open(project, gateway.baseURL());
         runTurn(open.host, "t-1", "First question?", 1);
-        ASSERT_FALSE(HasFailure());
         userID = text(rowsOf(open.host)[0], "id");
     }
-    // The edit as the journal keeps it: a branch from the question, then the
-    // new question and its answer.
-    {
-        const std::unique_ptr<SessionJournal> journal = SessionJournal::open(project.journal(chat), chat, std::nullopt);
-        journal->append(JSON::makeObject({ { "type", JSON("branch") }, { "fromMessageId", JSON(userID) },
-                            { "keptIds", JSON(JSON::Array {}) } }),
-            "branch-1", SessionJournal::Sync::Yes);
-        for (const auto& [id, role, words] : { std::tuple { "edit-1", "user", "First question, edited?" },
-                 std::tuple { "edit-1-answer", "assistant", "Edited answer." } }) {
-            const JSON message = JSON::makeObject({ { "role", JSON(role) },
-                { "content", JSON::makeArray({ JSON::makeObject({ { "type", JSON("text") }, { "text", JSON(words) } }) }) },
-                { "timestamp", JSON(0) } });
-            journal->append(JSON::makeObject({ { "type", JSON("message") }, { "message", message } }), id,
-                SessionJournal::Sync::Yes);
-        }
+    const std::unique_ptr<SessionJournal> journal = SessionJournal::open(project.journal(chat), chat, std::nullopt);
+    journal->append(JSON::makeObject({ { "type", JSON("branch") }, { "fromMessageId", JSON(userID) },
+                        { "keptIds", JSON(JSON::Array {}) } }),
+        "branch-1", SessionJournal::Sync::Yes);
+    for (const auto& [id, role, words] : { std::tuple { "edit-1", "user", "First question, edited?" },
+             std::tuple { "edit-1-answer", "assistant", "Edited answer." } }) {
+        const JSON message = JSON::makeObject({ { "role", JSON(role) },
+            { "content", JSON::makeArray({ JSON::makeObject({ { "type", JSON("text") }, { "text", JSON(words) } }) }) },
+            { "timestamp", JSON(0) } });
+        journal->append(JSON::makeObject({ { "type", JSON("message") }, { "message", message } }), id,
+            SessionJournal::Sync::Yes);
     }
+    return userID;
+}
+
+TEST_F(SessionReadsHost, AnEditedMessageShowsItsVersionsAfterReopening)
+{
+    const std::string userID = editedChat(project, gateway);
+    ASSERT_FALSE(HasFailure());
 
     OpenHost reopened(project, gateway.baseURL(), project.journal(chat));
     ProtocolDriver& host = reopened.host;
@@ -328,6 +333,8 @@ struct ReopenCase {
     // Stops the turn while the reply streams, once this many pieces of it
     // went out; the reply then holds at a stall named "hold".
     std::optional<std::int64_t> stopAfterPieces {};
+    // The turn follows an edit of the chat's first question.
+    bool edited { false };
 };
 
 // The pieces of the interrupted case's reply up to the one that carries "In
@@ -349,10 +356,16 @@ class SessionReadsReopen : public SessionReadsHost, public ::testing::WithParamI
 TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
 {
     std::ofstream(project.root / "notes.txt") << "alpha\nbeta\ngamma beta\n";
+    std::optional<std::filesystem::path> journal;
+    if (GetParam().edited) {
+        (void)editedChat(project, gateway);
+        ASSERT_FALSE(HasFailure());
+        journal = project.journal(chat);
+    }
     GetParam().replies(gateway);
     JSON live;
     {
-        OpenHost open(project, gateway.baseURL());
+        OpenHost open(project, gateway.baseURL(), journal);
         if (const std::optional<std::int64_t> pieces = GetParam().stopAfterPieces) {
             gateway.release("hold", *pieces);
             (void)resultOf(command(open.host, "turn.submit",
@@ -366,7 +379,9 @@ TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
             })) << JSON::encodedText(status);
             gateway.release("hold", 10);
         } else {
-            runTurn(open.host, "t-1", "Where is beta?", GetParam().replyCount);
+            const std::int64_t before
+                = JSON::integerValue(JSON::member(resultOf(command(open.host, "session.status")), "assistantMessageCount")).value_or(0);
+            runTurn(open.host, GetParam().edited ? "t-2" : "t-1", "Where is beta?", static_cast<int>(before) + GetParam().replyCount);
         }
         ASSERT_FALSE(HasFailure());
         live = resultOf(command(open.host, "session.snapshot"));
@@ -431,7 +446,17 @@ INSTANTIATE_TEST_SUITE_P(Chats, SessionReadsReopen,
                                     .reply(fakegateway::Ending::done())
                                     .stallBetweenWrites("hold", std::chrono::seconds(30)));
             },
-            0, interruptedPieces() }),
+            0, interruptedPieces() },
+        // The chat's first question was edited before the turn: the rows
+        // after the branch, the lineage and the versions of the question.
+        ReopenCase { "Edited",
+            [](fakegateway::FakeGateway& gateway) {
+                gateway.enqueue(fakegateway::ResponsesStream()
+                                    .text("In notes.txt.", 2)
+                                    .usage({ .inputTokens = 12, .outputTokens = 4 })
+                                    .reply(fakegateway::Ending::done()));
+            },
+            1, std::nullopt, true }),
     [](const ::testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
 
 } // namespace
