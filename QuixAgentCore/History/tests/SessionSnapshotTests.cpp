@@ -400,3 +400,40 @@ TEST(FamilySnapshotMembers, EachMemberAppearsWhenTheSubagentStateHoldsIt)
 
 } // namespace
 } // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+// The newest compaction is looked up once per state of the context: a
+// compaction adopted after a snapshot shows in the next one, with the same
+// count of messages in the context as before.
+TEST(SnapshotCompaction, ACompactionAdoptedAfterASnapshotShowsInTheNext)
+{
+    SessionHarness harness;
+    ChatMessage user("user", { textContentPart("question") });
+    user.id = "u-1";
+    ChatMessage reply("assistant", { textContentPart("answer") });
+    reply.id = "a-1";
+    const std::shared_ptr<AgentSession> session = harness.openWithHistory({ user, reply }, "compacted-1");
+    const auto latest = [&] {
+        return harness.on(session, [](AgentSession& s) {
+            return JSON::member(sessionSnapshot(s, JSON(JSON::Object {})), "latestSuccessfulCompaction");
+        });
+    };
+    EXPECT_EQ(latest(), JSON());
+
+    ChatMessage summary("user", { textContentPart("summary") });
+    summary.id = "c-1";
+    summary.kind = "compaction";
+    summary.detail = "Compacted";
+    summary.compaction = JSON::makeObject({ { "version", JSON(2) } });
+    harness.on(session, [&summary, &reply](AgentSession& s) {
+        s.adoptCompactionCheckpoint(JSON(), summary, { reply }, JSON(JSON::Object {}));
+    });
+    ASSERT_EQ(harness.on(session, [](AgentSession& s) { return s.context().size(); }), 2u);
+    EXPECT_EQ(latest(), JSON::makeObject({ { "id", JSON("c-1") }, { "detail", JSON("Compacted") },
+                            { "operation", JSON::makeObject({ { "version", JSON(2) } }) } }));
+}
+
+} // namespace
+} // namespace quix::test
