@@ -66,10 +66,17 @@ JSON messageTextPage(const ChatMessage& message, const MessageReadQuery& query)
 
 std::optional<JSON> streamingToolInput(const AgentSession& session, const ToolInputQuery& query)
 {
-    if (session.partialID() != query.messageID)
+    return streamingToolInput(session.partialID(), session.partialTools(), session.partialToolInputs(), query);
+}
+
+std::optional<JSON> streamingToolInput(const std::optional<std::string>& partialID,
+    const std::map<std::string, JSON>& tools, const std::map<std::string, std::string>& inputs,
+    const ToolInputQuery& query)
+{
+    if (partialID != query.messageID)
         return std::nullopt;
-    const auto card = session.partialTools().find(query.callID);
-    if (card == session.partialTools().end())
+    const auto card = tools.find(query.callID);
+    if (card == tools.end())
         return std::nullopt;
     JSON name;
     JSON truncated;
@@ -77,8 +84,8 @@ std::optional<JSON> streamingToolInput(const AgentSession& session, const ToolIn
         name = JSON::member(card->second, "name");
         truncated = JSON::member(card->second, "inputTruncated");
     }
-    const auto input = session.partialToolInputs().find(query.callID);
-    std::string text = input == session.partialToolInputs().end() ? std::string() : input->second;
+    const auto input = inputs.find(query.callID);
+    std::string text = input == inputs.end() ? std::string() : input->second;
     return toolInputResult(query, std::move(name), std::move(text), std::move(truncated), true);
 }
 

@@ -10,6 +10,7 @@
 #include "Values/JSON.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,11 @@ struct ToolInputQuery {
 // The answer from the reply being streamed, when it is `messageID` and holds
 // a card for the call; none otherwise. Call on the session's actor.
 [[nodiscard]] std::optional<JSON> streamingToolInput(const AgentSession& session, const ToolInputQuery& query);
+// The same over the streamed reply's id, its tool cards and the argument
+// texts received so far.
+[[nodiscard]] std::optional<JSON> streamingToolInput(const std::optional<std::string>& partialID,
+    const std::map<std::string, JSON>& tools, const std::map<std::string, std::string>& inputs,
+    const ToolInputQuery& query);
 
 // The answer from a retained message. Throws "tool_call_missing" "That
 // message does not retain this tool call".

@@ -126,5 +126,37 @@ TEST(RetainedReads, ARetainedToolInputIsTheFirstMatchingCallsCanonicalArguments)
         ThrowsAgentError("tool_call_missing", "That message does not retain this tool call"));
 }
 
+TEST(RetainedReads, TheStreamedReplyAnswersForTheCallsItHasCardsFor)
+{
+    const std::map<std::string, JSON> tools {
+        { "c-1", JSON::makeObject({ { "name", JSON("read") }, { "inputTruncated", JSON(true) } }) },
+        { "c-2", JSON("not a card") },
+        { "c-3", JSON::makeObject({ { "name", JSON(7) } }) },
+    };
+    const std::map<std::string, std::string> inputs { { "c-1", "{\"path\":\"a" }, { "c-2", "x" } };
+    const auto read = [&](const char* messageID, const char* callID) {
+        return streamingToolInput(std::optional<std::string>("r-1"), tools, inputs,
+            ToolInputQuery::read(JSON::makeObject({ { "messageId", JSON(messageID) }, { "callId", JSON(callID) } })));
+    };
+    EXPECT_EQ(read("r-1", "c-1"), JSON::makeObject({
+        { "id", JSON("c-1") },
+        { "messageId", JSON("r-1") },
+        { "name", JSON("read") },
+        { "input", JSON("{\"path\":\"a") },
+        { "inputTruncated", JSON(true) },
+        { "inputBytes", JSON(10) },
+        { "streaming", JSON(true) },
+    }));
+    // A card that is not an object: name and truncation unknown.
+    EXPECT_EQ(JSON::member(*read("r-1", "c-2"), "name"), JSON());
+    EXPECT_EQ(JSON::member(*read("r-1", "c-2"), "inputTruncated"), JSON());
+    // Any recorded name passes; no text yet reads as empty.
+    EXPECT_EQ(JSON::member(*read("r-1", "c-3"), "name"), JSON(7));
+    EXPECT_EQ(JSON::member(*read("r-1", "c-3"), "input"), JSON(""));
+    // Another message, or a call without a card: the retained message answers.
+    EXPECT_EQ(read("other", "c-1"), std::nullopt);
+    EXPECT_EQ(read("r-1", "c-9"), std::nullopt);
+}
+
 } // namespace
 } // namespace quix::test
