@@ -214,6 +214,26 @@ TEST_F(SessionVersionsTest, APageStopsAtItsByteBudgetButAlwaysHoldsARow)
     EXPECT_EQ(JSON::member(alone, "next"), JSON());
 }
 
+TEST_F(SessionVersionsTest, APageCarriesTheTaskRecordsOfItsRows)
+{
+    const std::shared_ptr<AgentSession> session = editedChat();
+    // A finished task anchored at U3, a row of the first version only.
+    harness.on(session, [](AgentSession& s) {
+        s.beginTaskPresentation("U3");
+        s.writeTaskTerminal("completed", std::nullopt, std::nullopt);
+    });
+    const JSON earlier = page(session, JSON::makeObject({ { "messageId", JSON("U2") } }));
+    const JSON::Array& records = JSON::arrayElements(JSON::member(earlier, "taskRecords"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(JSON::member(records[0], "rootID"), JSON("U3"));
+    EXPECT_EQ(JSON::member(records[0], "outcome"), JSON("completed"));
+    EXPECT_EQ(JSON::member(page(session, JSON::makeObject({ { "messageId", JSON("U2c") } })), "taskRecords"),
+        JSON(JSON::Array {}));
+    // A page that starts after the anchor does not carry it.
+    EXPECT_EQ(JSON::member(page(session, JSON::makeObject({ { "messageId", JSON("U2") }, { "offset", JSON(3) } })), "taskRecords"),
+        JSON(JSON::Array {}));
+}
+
 TEST_F(SessionVersionsTest, RefusalsCarryTheirExactTexts)
 {
     const std::shared_ptr<AgentSession> session = editedChat();
