@@ -23,7 +23,7 @@
 // the actor owns: the queue and the queued edits (SessionQueue), cost and
 // budget (SessionBudget), compaction (SessionCompaction), the agent family
 // (SessionDelegation), the display caches and the history window
-// (SessionDisplay, History/Rows), the streaming reply (SessionStreamingReply), the request
+// (SessionDisplay), the streaming reply (SessionStreamingReply), the request
 // observation (SessionObservation), the request context
 // (SessionRequestContext), the run's times (SessionTiming) and the request
 // input kept between requests (ProviderInputCache). A component is
