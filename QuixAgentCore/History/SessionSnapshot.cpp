@@ -1,6 +1,7 @@
 #include "History/SessionSnapshot.h"
 
 #include "Concurrency/Clock.h"
+#include "History/Rows/SessionDisplay.h"
 #include "History/Rows/ToolCallStates.h"
 #include "Session/AgentSession.h"
 #include "Session/SessionTime.h"
@@ -89,17 +90,35 @@ JSON activity(const AgentSession& session)
     });
 }
 
-JSON latestSuccessfulCompaction(const AgentSession& session)
+// The position of the context's newest compaction summary, looked up again
+// only when the context may have changed.
+std::optional<std::size_t> latestCompactionIndex(const AgentSession& session)
 {
     const std::vector<ChatMessage>& context = session.context();
+    std::optional<SessionDisplay::CompactionLookup>& cached = session.display().latestCompaction;
+    if (cached && cached->contentGeneration == session.contentGeneration()
+        && cached->contextMutation == session.contextMutation() && cached->contextSize == context.size()
+        && (!cached->index || context[*cached->index].kind == "compaction"))
+        return cached->index;
     const auto found = std::find_if(context.rbegin(), context.rend(),
         [](const ChatMessage& message) { return message.kind == "compaction"; });
-    if (found == context.rend())
+    std::optional<std::size_t> index;
+    if (found != context.rend())
+        index = static_cast<std::size_t>(context.rend() - found) - 1;
+    cached = SessionDisplay::CompactionLookup { session.contentGeneration(), session.contextMutation(), context.size(), index };
+    return index;
+}
+
+JSON latestSuccessfulCompaction(const AgentSession& session)
+{
+    const std::optional<std::size_t> index = latestCompactionIndex(session);
+    if (!index)
         return JSON();
+    const ChatMessage& found = session.context()[*index];
     return JSON::makeObject({
-        { "id", JSON(found->id) },
-        { "detail", optionalText(found->detail) },
-        { "operation", compactionJSON(found->compaction.value_or(JSON())) },
+        { "id", JSON(found.id) },
+        { "detail", optionalText(found.detail) },
+        { "operation", compactionJSON(found.compaction.value_or(JSON())) },
     });
 }
 
@@ -113,6 +132,11 @@ bool stoppedAtOutputLimit(const AgentSession& session)
 std::optional<std::string> stringParam(const JSON& params, std::string_view key)
 {
     return JSON::stringValue(JSON::member(params, key));
+}
+
+std::optional<std::int64_t> integralParam(const JSON& params, std::string_view key)
+{
+    return JSON::integerValue(JSON::member(params, key));
 }
 
 bool boolParam(const JSON& params, std::string_view key, bool fallback)
@@ -145,6 +169,128 @@ void addHistoryMarkers(JSON& result, const AgentSession& session, const DisplayP
     JSON::setMember(result, "historyFollows", std::move(follows));
 }
 
+// --- The task presentation -----------------------------------------------------
+
+// The running task as the snapshot shows it: the stored record with the live
+// phase, the streamed reply, the request in flight and the running tool.
+std::optional<TaskPresentationRecord> liveTask(const AgentSession& session)
+{
+    std::optional<TaskPresentationRecord> task = session.activeTaskPresentation();
+    if (!task)
+        return task;
+    const RunStatus status = session.runStatus();
+    if (session.state() == SessionState::stopping)
+        task->phase = "stopping";
+    else if (status == RunStatus::retrying)
+        task->phase = "retrying";
+    else if (status == RunStatus::compacting)
+        task->phase = "compacting";
+    else if (status == RunStatus::waitingTool)
+        task->phase = "tools";
+    else
+        task->phase = session.modelActive() ? "model" : "preparing";
+    if (session.partialID())
+        task->assistantID = *session.partialID();
+    if (const std::optional<RequestObservation>& observation = session.observation().requestObservation)
+        task->attemptID = observation->attemptID;
+    else
+        task->attemptID.reset();
+    task->preparingCalls = static_cast<std::int64_t>(session.partialToolSeen().size());
+    task->currentTool.reset();
+    for (const auto& [callID, state] : session.toolCalls().states) {
+        if (JSON::stringValue(JSON::member(state, "state")) != "running")
+            continue;
+        if (std::optional<std::string> name = JSON::stringValue(JSON::member(state, "name"))) {
+            task->currentTool = std::move(*name);
+            break;
+        }
+    }
+    return task;
+}
+
+// While a utility run (a title) goes on without a task of its own: what it
+// does.
+std::optional<std::string> utilityPhase(const AgentSession& session)
+{
+    if (!session.titleTask() || session.activeTaskPresentation())
+        return std::nullopt;
+    if (session.state() != SessionState::running && session.state() != SessionState::stopping)
+        return std::nullopt;
+    return std::string(session.runStatus() == RunStatus::compacting ? "compacting" : "preparing");
+}
+
+TaskPresentationProjection taskProjection(AgentSession& session)
+{
+    TaskPresentationProjection projection(session.id(), session.displayEpoch(), session.presentationTimeline(),
+        session.sequence(), session.displayRevision(), liveTask(session), session.recentTaskPresentations(),
+        utilityPhase(session));
+    projection.completion = session.display().taskCompletion;
+    return projection;
+}
+
+// Keeps the projection when it differs from the one presented last, apart
+// from the counters every change raises; the revision of what is presented.
+std::string presentTasks(AgentSession& session, const TaskPresentationProjection& projection)
+{
+    SessionDisplay& display = session.display();
+    bool same = false;
+    if (display.presentedTasks) {
+        TaskPresentationProjection previous = *display.presentedTasks;
+        previous.sequence = projection.sequence;
+        previous.sourceRevision = projection.sourceRevision;
+        same = previous == projection;
+    }
+    if (!same) {
+        display.presentedTasks = projection;
+        display.presentedTasksGeneration += 1;
+    }
+    return session.displayEpoch() + ":" + std::to_string(display.presentedTasksGeneration);
+}
+
+JSON taskProjectionJSON(const TaskPresentationProjection& projection)
+{
+    try {
+        return JSON::parse(JSON::encodedData(projection.jsonValue()));
+    } catch (const std::exception&) {
+        return JSON();
+    }
+}
+
+// --- The agent family ----------------------------------------------------------
+
+// The messages of the family addressed to this session and not yet taken.
+std::size_t pendingInboxMessages(const std::string& sessionID, const SubagentJournalState& subagents, const JSON& family)
+{
+    const JSON::Object* messages = JSON::member(family, "messages").objectIfAny();
+    if (!messages)
+        return 0;
+    const bool child = subagents.hasOrigin();
+    const std::optional<std::string> owner = JSON::stringValue(JSON::member(family, "ownerID"));
+    std::size_t count = 0;
+    for (const JSONMember& member : messages->members()) {
+        const JSON& message = member.value;
+        if (JSON::stringValue(JSON::member(message, "disposition")) != "pending")
+            continue;
+        if (!JSON::isNull(JSON::member(message, "type"))) {
+            const std::optional<std::string> recipient = JSON::stringValue(JSON::member(message, "recipientChildID"));
+            if ((recipient ? recipient : owner) == sessionID)
+                count += 1;
+        } else if (JSON::stringValue(JSON::member(message, "author")) == (child ? "parent" : "subagent")) {
+            count += 1;
+        }
+    }
+    return count;
+}
+
+std::size_t memberCount(const JSON& value)
+{
+    if (const JSON::Object* object = value.objectIfAny())
+        return object->members().size();
+    if (const JSON::Array* array = value.arrayIfAny())
+        return array->size();
+    return 0;
+}
+
 // The reply being streamed, as its own row with its tracked size.
 std::optional<StreamingRow> streamingRowOf(AgentSession& session)
 {
@@ -154,6 +300,46 @@ std::optional<StreamingRow> streamingRowOf(AgentSession& session)
 }
 
 } // namespace
+
+JSON familySnapshotMembers(const std::string& sessionID, const std::string& displayEpoch,
+    const SubagentJournalState& subagents)
+{
+    JSON result = JSON(JSON::Object {});
+    const JSON& family = JSON::member(subagents.coding, "family");
+    if (subagents.hasOrigin()) {
+        std::optional<std::string> status = subagents.familyTurnStatus(sessionID);
+        if (!status)
+            status = JSON::stringValue(JSON::member(subagents.coding, "status"));
+        JSON::setMember(result, "subagentStatus", JSON(status.value_or("interrupted")));
+    }
+    if (JSON::isObject(family)) {
+        const JSON& turn = JSON::member(JSON::member(family, "turns"), sessionID);
+        if (const std::optional<std::int64_t> number = JSON::integerValue(JSON::member(turn, "turn"))) {
+            const std::string child = JSON::stringValue(JSON::member(turn, "childID")).value_or(sessionID);
+            const JSON& delivery = JSON::member(JSON::member(family, "messages"), "result:" + child + ":" + std::to_string(*number));
+            JSON::setMember(result, "subagentTurn", JSON(*number));
+            JSON::setMember(result, "subagentDeliveryState",
+                JSON(JSON::stringValue(JSON::member(delivery, "disposition")).value_or("pending")));
+        }
+        // Nothing in a chat waits on its family yet.
+        JSON::setMember(result, "familyWaiting", JSON(false));
+        JSON::setMember(result, "agentInboxPending", JSON(pendingInboxMessages(sessionID, subagents, family)));
+    }
+    if (subagents.hasPlans()) {
+        const JSON& revision = JSON::member(family, "revision");
+        std::string familyRevision;
+        if (const std::optional<std::int64_t> number = JSON::integerValue(revision))
+            familyRevision = std::to_string(*number);
+        else if (const std::optional<std::string> text = JSON::stringValue(revision))
+            familyRevision = *text;
+        // The session keeps no count of its children's changes yet: 0.
+        JSON::setMember(result, "subagentsRevision",
+            JSON(displayEpoch + ":" + std::to_string(memberCount(JSON::member(subagents.coding, "plans")))
+                + ":" + std::to_string(memberCount(JSON::member(subagents.coding, "outcomes"))) + ":"
+                + familyRevision + ":0"));
+    }
+    return result;
+}
 
 JSON sessionDisplayRow(const AgentSession& session, const ChatMessage& message)
 {
@@ -196,6 +382,25 @@ JSON sessionSnapshot(AgentSession& session, const JSON& params)
     if (stringParam(given, "commandsRevision") == JSON::stringValue(JSON::member(result, "commandsRevision"))) {
         result = JSON::membersExcluding(result, { "commands", "commandsRevision" });
     }
+
+    // Built and compared on every snapshot, so that its revision moves only
+    // when the tasks do.
+    const TaskPresentationProjection tasks = taskProjection(session);
+    const std::string tasksRevision = presentTasks(session, tasks);
+    if (stringParam(given, "taskPresentationRevision") != tasksRevision) {
+        JSON::setMember(result, "taskPresentation", taskProjectionJSON(tasks));
+        JSON::setMember(result, "taskPresentationRevision", JSON(tasksRevision));
+    }
+    const std::string observationRevision
+        = session.displayEpoch() + ":" + std::to_string(session.observationRevision());
+    if (stringParam(given, "contextObservationRevision") != observationRevision) {
+        JSON::setMember(result, "contextObservationRevision", JSON(observationRevision));
+        JSON::setMember(result, "requestObservation", session.observation().publishedObservation);
+        JSON::setMember(result, "lastRequestObservation", session.observation().lastRequestObservation);
+    }
+    JSON::setMember(result, "monitoring",
+        session.monitoring().page(integralParam(given, "monitoringCursor"), stringParam(given, "monitoringEpoch"),
+            session.displayEpoch()));
     if (projection)
         addHistoryMarkers(result, session, *projection, session.presentationTimeline());
 
@@ -269,6 +474,9 @@ JSON sessionSnapshot(const AgentSession& session)
                 JSON::isObject(rejection) ? JSON::membersExcluding(rejection, { "replies" }) : JSON(JSON::Object {}));
         }
     }
+    for (const JSONMember& member : JSON::objectMembers(
+             familySnapshotMembers(session.id(), session.displayEpoch(), session.subagents())).members())
+        JSON::setMember(result, member.key, member.value);
     JSON::setMember(result, "commands", JSON(session.commands()));
     JSON::setMember(result, "commandsRevision",
         JSON(session.displayEpoch() + ":" + std::to_string(session.commandsGeneration())));

@@ -7,16 +7,20 @@
 // The display rows come from the session's read model: the newest turns of
 // the visible chat, sent whole, as changes against what the last snapshot
 // sent, or not at all when the client already holds the current revision.
-// The monitoring page, the request observation, the task presentation and the
-// context figures join it as their concerns are built; until then they are
-// absent rather than made up.
+// The revisioned groups (commands, task presentation, request observation)
+// are left out while the client holds their revision; the monitoring page
+// starts after the client's cursor. The context figures are the caller's,
+// made in the same turn of the session's actor.
 
 #include "Conversation/ChatMessage.h"
 #include "Values/JSON.h"
 
+#include <string>
+
 namespace quix {
 
 class AgentSession;
+struct SubagentJournalState;
 
 // Reads the session's state at one moment; call it on the session's actor
 // (inside `perform`). Never fails, never changes the session.
@@ -33,5 +37,13 @@ class AgentSession;
 // filled in from the live tool state, the recorded results and the calls held
 // at the cost limit. Never fails.
 [[nodiscard]] JSON sessionDisplayRow(const AgentSession& session, const ChatMessage& message);
+
+// The snapshot's members that place the chat in its agent family, from the
+// subagent state it holds: "subagentStatus" for a delegated child,
+// "subagentTurn" and "subagentDeliveryState" for a child turn in the family,
+// "familyWaiting" and "agentInboxPending" with a family, "subagentsRevision"
+// with plans. Never fails.
+[[nodiscard]] JSON familySnapshotMembers(const std::string& sessionID, const std::string& displayEpoch,
+    const SubagentJournalState& subagents);
 
 } // namespace quix

@@ -107,6 +107,8 @@ void applyLegacyBranch(JournalReplayConsumer& consumer, const ReplayRecord& inpu
     // The version ledger learns of the edit before the new branch's message
     // arrives; without a from message the expectation is cleared.
     r.versions.expectVersion(fromID ? std::string_view(*fromID) : std::string_view());
+    if (fromID)
+        r.versionTimelines.record(*fromID, r.versions, r.visible, r.history);
     const std::string branchID = validateIdentity(JSON::member(record, "id"));
     if (!JSON::isNull(JSON::member(record, "nativeBranchVersion")))
         throw unsupported(editUnsupported);

@@ -35,6 +35,7 @@
 #include "Journal/JournalReplayAppliers.h"
 #include "Journal/SessionSpend.h"
 #include "Journal/SessionStateRecord.h"
+#include "History/Versions/MessageVersionStore.h"
 #include "Shared/MessageVersionLedger.h"
 #include "Values/JSON.h"
 #include "Values/TaskPresentation.h"
@@ -82,6 +83,9 @@ struct JournalReplay {
     // The model context, in context order.
     std::vector<ChatMessage> context;
     MessageVersionLedger versions;
+    // Where the rows of each earlier version are; empty when the replay
+    // resumed from a checkpoint, which keeps only the ledger.
+    MessageVersionTimelines versionTimelines;
     SessionSpend spend;
     bool spendTracked { false };
     // The subagent and family state and the attempt accounting, in the

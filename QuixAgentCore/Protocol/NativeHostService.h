@@ -514,6 +514,15 @@ private:
     // the snapshot without rows). Never fail once routed.
     asio::awaitable<JSON> readSessionSnapshot(const CommandRequest& request);
     asio::awaitable<JSON> readSessionStatus(const CommandRequest& request);
+    // "session.versions" and "session.version.page" (the earlier versions of
+    // edited messages, once the chat holds its full history), and
+    // "session.message.read" and "session.tool.input" (a long message's text
+    // a page at a time, a tool call's whole input). Their params are checked
+    // before the chat is asked; the chat's refusals come back unchanged.
+    asio::awaitable<JSON> readVersions(const CommandRequest& request);
+    asio::awaitable<JSON> readVersionPage(const CommandRequest& request);
+    asio::awaitable<JSON> readMessageText(const CommandRequest& request);
+    asio::awaitable<JSON> readToolInput(const CommandRequest& request);
 
     // +History.cpp: "session.history": the visible rows before a position
     // without version 2; with it a history window around a cursor, an anchor

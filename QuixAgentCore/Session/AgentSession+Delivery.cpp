@@ -378,7 +378,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
     visible_.push_back(message);
     requestContext_.currentContextCount.reset();
     if (message.role == "user")
-        versions_.adopt(message.id);
+        display_.versions.ledger.adopt(message.id);
     if (message.replayEligible)
         markContextChanged("input-changed");
     invalidateDisplay(message.id, false);

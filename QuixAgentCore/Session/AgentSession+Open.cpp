@@ -124,7 +124,7 @@ void AgentSession::openJournal(OpenParameters& parameters)
     history_ = std::move(replay.history);
     visible_ = std::move(replay.visible);
     context_.assign(std::move(replay.context));
-    versions_ = std::move(replay.versions);
+    display_.versions = MessageVersionStore { std::move(replay.versionTimelines), std::move(replay.versions) };
     budget_.spend = replay.spend;
     budget_.spendTracked = replay.spendTracked;
     budget_.accounting = AttemptAccounting { std::move(replay.accounting) };

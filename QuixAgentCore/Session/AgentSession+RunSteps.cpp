@@ -214,6 +214,8 @@ void AgentSession::writeTaskTerminal(const std::string& outcome, std::optional<s
                          }),
             randomUUIDText(), runTask_ ? SessionJournal::Sync::No : SessionJournal::Sync::Yes);
     }
+    display_.taskCompletion.revision += 1;
+    display_.taskCompletion.outcome = outcome;
     activeTaskPresentation_.reset();
     recentTaskPresentations_.push_back(std::move(closed));
     if (recentTaskPresentations_.size() > recentTaskPresentationLimit)

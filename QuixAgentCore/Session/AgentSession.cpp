@@ -152,8 +152,7 @@ void AgentSession::resetRequestObservation()
 
 void AgentSession::invalidateDisplay(std::optional<std::string> id, bool reset)
 {
-    display_.invalidate(reset);
-    readModel_.invalidate(id, reset);
+    display_.invalidate(id, reset);
 }
 
 std::string AgentSession::displayRevision() const
@@ -176,7 +175,7 @@ std::string AgentSession::presentationTimeline()
 
 void AgentSession::markRecentRowsChanged(std::optional<std::string> rowID, double observedAt)
 {
-    if (readModel_.noteRowChanged(visible_, streaming_.partialID, rowID, observedAt))
+    if (display_.readModel.noteRowChanged(visible_, streaming_.partialID, rowID, observedAt))
         invalidateDisplay(rowID, false);
 }
 

@@ -50,6 +50,7 @@
 #include "Conversation/ChatContext.h"
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ProviderInputCache.h"
+#include "History/Rows/SessionDisplay.h"
 #include "History/Rows/SessionReadModel.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/SessionJournal.h"
@@ -67,7 +68,6 @@
 #include "Session/SessionBudget.h"
 #include "Session/SessionCompaction.h"
 #include "Session/SessionDelegation.h"
-#include "Session/SessionDisplay.h"
 #include "Session/SessionMonitoringBuffer.h"
 #include "Session/SessionObservation.h"
 #include "Session/SessionQueue.h"
@@ -287,7 +287,7 @@ public:
     [[nodiscard]] const std::vector<ChatMessage>& history() const noexcept { return history_; }
     [[nodiscard]] const std::vector<ChatMessage>& visible() const noexcept { return visible_; }
     [[nodiscard]] std::uint64_t contentGeneration() const noexcept { return contentGeneration_; }
-    [[nodiscard]] const MessageVersionLedger& versions() const noexcept { return versions_; }
+    [[nodiscard]] const MessageVersionLedger& versions() const noexcept { return display_.versions.ledger; }
     [[nodiscard]] const std::vector<Submission>& queue() const noexcept { return lanes_.queue; }
     [[nodiscard]] const std::vector<Submission>& steering() const noexcept { return lanes_.steering; }
     [[nodiscard]] const std::deque<JSON>& events() const noexcept { return events_; }
@@ -975,8 +975,24 @@ public:
 
     // The row cache, the projection and what the last snapshot sent; the
     // history reads fill and consume it on the session's strand.
-    [[nodiscard]] SessionReadModel& readModel() noexcept { return readModel_; }
-    [[nodiscard]] const SessionReadModel& readModel() const noexcept { return readModel_; }
+    [[nodiscard]] SessionReadModel& readModel() noexcept { return display_.readModel; }
+    [[nodiscard]] const SessionReadModel& readModel() const noexcept { return display_.readModel; }
+    // The message versions: the ledger's groups and where each earlier
+    // version's rows are in `history`.
+    [[nodiscard]] const MessageVersionStore& versionStore() const noexcept { return display_.versions; }
+    // The streamed reply's tool cards and the argument text received so far,
+    // by tool call id.
+    [[nodiscard]] const std::map<std::string, JSON>& partialTools() const noexcept { return streaming_.partialTools; }
+    [[nodiscard]] const std::map<std::string, std::string>& partialToolInputs() const noexcept
+    {
+        return streaming_.partialToolInputs;
+    }
+    // The tool calls the streamed reply announced.
+    [[nodiscard]] const std::set<std::string>& partialToolSeen() const noexcept { return streaming_.partialToolSeen; }
+    // The read side's whole component: the snapshot keeps what it presented
+    // there.
+    [[nodiscard]] SessionDisplay& display() noexcept { return display_; }
+    [[nodiscard]] const SessionDisplay& display() const noexcept { return display_; }
     // `displayEpoch` ":" `displayGeneration`: no revision of another session
     // object or host process can match it.
     [[nodiscard]] std::string displayRevision() const;
@@ -1326,7 +1342,6 @@ private:
     std::vector<ChatMessage> visible_;
     std::uint64_t contentGeneration_ { 0 };
     std::shared_ptr<RetainedContent> retainedContent_;
-    MessageVersionLedger versions_;
     ToolHistoryIndex toolHistory_;
     std::int64_t assistantMessageCount_ { 0 };
     std::optional<std::string> latestAssistantMessageID_;
@@ -1364,7 +1379,6 @@ private:
     SessionCompaction compaction_;
     SessionDelegation delegation_;
     SessionDisplay display_;
-    SessionReadModel readModel_;
     SessionStreamingReply streaming_;
     SessionStreamingRow streamingRow_;
     SessionObservation observation_;

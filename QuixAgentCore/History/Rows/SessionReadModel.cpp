@@ -153,14 +153,20 @@ void SessionReadModel::recordSent(const DisplayProjection& projection, std::stri
 bool SessionReadModel::noteRowChanged(const std::vector<ChatMessage>& visible,
     const std::optional<std::string>& partialID, const std::optional<std::string>& rowID, double observedAt)
 {
-    std::set<std::string> recent;
+    // Called on every streamed delta: the streaming row is asked about
+    // first, and no set of the recent rows is built.
     const std::size_t from = visible.size() > recentRows ? visible.size() - recentRows : 0;
-    for (std::size_t index = from; index < visible.size(); ++index)
-        recent.insert(visible[index].id);
-    if (partialID)
-        recent.insert(*partialID);
-    std::erase_if(pending_, [&recent](const auto& entry) { return !recent.contains(entry.first); });
-    if (!rowID || !recent.contains(*rowID))
+    const auto isRecent = [&](const std::string& id) {
+        if (partialID && *partialID == id)
+            return true;
+        for (std::size_t index = from; index < visible.size(); ++index) {
+            if (visible[index].id == id)
+                return true;
+        }
+        return false;
+    };
+    std::erase_if(pending_, [&isRecent](const auto& entry) { return !isRecent(entry.first); });
+    if (!rowID || !isRecent(*rowID))
         return false;
     if (std::isfinite(observedAt) && observedAt >= 0) {
         const auto [entry, inserted] = pending_.try_emplace(*rowID, observedAt);

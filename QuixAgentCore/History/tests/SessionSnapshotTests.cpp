@@ -254,3 +254,186 @@ TEST_F(SessionSnapshotTest, TheActivityNamesEachRunningToolOnceAndAtMostSixteen)
 
 } // namespace
 } // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+class SnapshotGroupsTest : public ::testing::Test {
+protected:
+    JSON snapshot(const std::shared_ptr<AgentSession>& session, JSON params = JSON(JSON::Object {}))
+    {
+        return harness.on(session, [&params](AgentSession& s) { return sessionSnapshot(s, params); });
+    }
+    static bool has(const JSON& object, std::string_view key) { return JSON::objectMembers(object).contains(key); }
+
+    SessionHarness harness;
+};
+
+TEST_F(SnapshotGroupsTest, TheTaskPresentationIsSentAgainOnlyWhenTheTasksChange)
+{
+    const std::shared_ptr<AgentSession> session = harness.openWithHistory({}, "tasks-1");
+    const JSON first = snapshot(session);
+    const std::string revision = *JSON::stringValue(JSON::member(first, "taskPresentationRevision"));
+    EXPECT_EQ(revision, session->displayEpoch() + ":1");
+    const JSON& idle = JSON::member(first, "taskPresentation");
+    EXPECT_EQ(JSON::member(idle, "sessionID"), JSON("tasks-1"));
+    EXPECT_EQ(JSON::member(idle, "timeline"), JSON("root"));
+    EXPECT_FALSE(has(idle, "active"));
+    EXPECT_EQ(JSON::member(idle, "completion"), JSON::makeObject({ { "revision", JSON(0) } }));
+
+    const JSON held = JSON::makeObject({ { "taskPresentationRevision", JSON(revision) } });
+    const JSON same = snapshot(session, held);
+    EXPECT_FALSE(has(same, "taskPresentation"));
+    EXPECT_FALSE(has(same, "taskPresentationRevision"));
+
+    harness.on(session, [](AgentSession& s) { s.beginTaskPresentation("turn-1"); });
+    const JSON running = snapshot(session, held);
+    EXPECT_EQ(JSON::member(running, "taskPresentationRevision"), JSON(session->displayEpoch() + ":2"));
+    const JSON& active = JSON::member(JSON::member(running, "taskPresentation"), "active");
+    EXPECT_EQ(JSON::member(active, "rootID"), JSON("turn-1"));
+    EXPECT_EQ(JSON::member(active, "phase"), JSON("preparing"));
+    EXPECT_EQ(JSON::member(active, "preparingCalls"), JSON(0));
+
+    harness.on(session, [](AgentSession& s) { s.writeTaskTerminal("completed", std::nullopt, std::nullopt); });
+    const JSON done = snapshot(session);
+    const JSON& tasks = JSON::member(done, "taskPresentation");
+    EXPECT_FALSE(has(tasks, "active"));
+    EXPECT_EQ(JSON::member(tasks, "completion"),
+        JSON::makeObject({ { "revision", JSON(1) }, { "outcome", JSON("completed") } }));
+    EXPECT_EQ(JSON::arrayElements(JSON::member(tasks, "recent")).size(), 1u);
+    EXPECT_EQ(JSON::member(done, "taskPresentationRevision"), JSON(session->displayEpoch() + ":3"));
+}
+
+TEST_F(SnapshotGroupsTest, TheRequestObservationGroupFollowsItsRevision)
+{
+    const std::shared_ptr<AgentSession> session = harness.openWithHistory({}, "observed-1");
+    const JSON first = snapshot(session);
+    const std::string revision = session->displayEpoch() + ":" + std::to_string(session->observationRevision());
+    EXPECT_EQ(JSON::member(first, "contextObservationRevision"), JSON(revision));
+    EXPECT_TRUE(has(first, "requestObservation"));
+    EXPECT_TRUE(has(first, "lastRequestObservation"));
+
+    const JSON held = snapshot(session, JSON::makeObject({ { "contextObservationRevision", JSON(revision) } }));
+    for (const char* key : { "contextObservationRevision", "requestObservation", "lastRequestObservation" })
+        EXPECT_FALSE(has(held, key)) << key;
+
+    harness.on(session, [](AgentSession& s) { s.resetRequestObservation(); });
+    EXPECT_TRUE(has(snapshot(session, JSON::makeObject({ { "contextObservationRevision", JSON(revision) } })),
+        "contextObservationRevision"));
+}
+
+TEST_F(SnapshotGroupsTest, TheMonitoringPageBelongsToTheSessionsEpoch)
+{
+    const std::shared_ptr<AgentSession> session = harness.openWithHistory({}, "monitored-1");
+    const JSON page = JSON::member(snapshot(session), "monitoring");
+    EXPECT_EQ(JSON::member(page, "epoch"), JSON(session->displayEpoch()));
+    EXPECT_EQ(page, harness.on(session, [](AgentSession& s) {
+        return s.monitoring().page(std::nullopt, std::nullopt, s.displayEpoch());
+    }));
+    // A cursor of another epoch reads as the start; a non-integral one as absent.
+    const JSON other = JSON::member(snapshot(session,
+        JSON::makeObject({ { "monitoringCursor", JSON(5) }, { "monitoringEpoch", JSON("elsewhere") } })), "monitoring");
+    EXPECT_EQ(other, page);
+    const JSON fractional = JSON::member(snapshot(session,
+        JSON::makeObject({ { "monitoringCursor", JSON(0.5) }, { "monitoringEpoch", JSON(session->displayEpoch()) } })), "monitoring");
+    EXPECT_EQ(fractional, page);
+}
+
+TEST(FamilySnapshotMembers, EachMemberAppearsWhenTheSubagentStateHoldsIt)
+{
+    const JSON family = JSON::makeObject({
+        { "ownerID", JSON("root-1") },
+        { "revision", JSON(7) },
+        { "turns", JSON::makeObject({ { "child-1", JSON::makeObject({ { "turn", JSON(2) }, { "status", JSON("running") } }) } }) },
+        { "messages", JSON::makeObject({
+            { "m-1", JSON::makeObject({ { "disposition", JSON("pending") }, { "type", JSON("note") }, { "recipientChildID", JSON("child-1") } }) },
+            { "m-2", JSON::makeObject({ { "disposition", JSON("pending") }, { "type", JSON("note") } }) },
+            { "m-3", JSON::makeObject({ { "disposition", JSON("pending") }, { "author", JSON("parent") } }) },
+            { "m-4", JSON::makeObject({ { "disposition", JSON("delivered") }, { "author", JSON("parent") } }) },
+        }) },
+    });
+    const JSON origin = JSON::makeObject({ { "version", JSON(1) } });
+    struct Case {
+        const char* name;
+        std::string sessionID;
+        JSON coding;
+        JSON expected;
+    };
+    const Case cases[] = {
+        { "a chat without subagents", "root-1", JSON::makeObject({ { "plans", JSON(JSON::Object {}) } }), JSON(JSON::Object {}) },
+        { "a child without family or status", "child-1", JSON::makeObject({ { "origin", origin } }),
+            JSON::makeObject({ { "subagentStatus", JSON("interrupted") } }) },
+        { "a child with its own status", "child-1", JSON::makeObject({ { "origin", origin }, { "status", JSON("completed") } }),
+            JSON::makeObject({ { "subagentStatus", JSON("completed") } }) },
+        { "a child turn in the family", "child-1",
+            JSON::makeObject({ { "origin", origin }, { "status", JSON("completed") }, { "family", family } }),
+            JSON::makeObject({
+                { "subagentStatus", JSON("running") },
+                { "subagentTurn", JSON(2) },
+                { "subagentDeliveryState", JSON("pending") },
+                { "familyWaiting", JSON(false) },
+                // m-1 names it; m-3 is the parent's to a child.
+                { "agentInboxPending", JSON(2) },
+            }) },
+        { "the root with plans", "root-1",
+            JSON::makeObject({ { "plans", JSON::makeObject({ { "p-1", JSON(JSON::Object {}) } }) }, { "family", family } }),
+            JSON::makeObject({
+                { "familyWaiting", JSON(false) },
+                // m-2 goes to the owner.
+                { "agentInboxPending", JSON(1) },
+                { "subagentsRevision", JSON("E:1:0:7:0") },
+            }) },
+    };
+    for (const Case& c : cases) {
+        SubagentJournalState state;
+        state.coding = c.coding;
+        EXPECT_EQ(JSON::encodedText(familySnapshotMembers(c.sessionID, "E", state)), JSON::encodedText(c.expected)) << c.name;
+    }
+
+    // The child's result delivered: its disposition.
+    JSON delivered = family;
+    JSON::setMember(delivered, "messages", JSON::makeObject({ { "result:child-1:2", JSON::makeObject({ { "disposition", JSON("taken") } }) } }));
+    SubagentJournalState state;
+    state.coding = JSON::makeObject({ { "origin", origin }, { "family", delivered } });
+    EXPECT_EQ(JSON::member(familySnapshotMembers("child-1", "E", state), "subagentDeliveryState"), JSON("taken"));
+}
+
+} // namespace
+} // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+// The newest compaction is looked up once per state of the context: a
+// compaction adopted after a snapshot shows in the next one, with the same
+// count of messages in the context as before.
+TEST(SnapshotCompaction, ACompactionAdoptedAfterASnapshotShowsInTheNext)
+{
+    SessionHarness harness;
+    ChatMessage user("user", { textContentPart("question") });
+    user.id = "u-1";
+    ChatMessage reply("assistant", { textContentPart("answer") });
+    reply.id = "a-1";
+    const std::shared_ptr<AgentSession> session = harness.openWithHistory({ user, reply }, "compacted-1");
+    const auto latest = [&] {
+        return harness.on(session, [](AgentSession& s) {
+            return JSON::member(sessionSnapshot(s, JSON(JSON::Object {})), "latestSuccessfulCompaction");
+        });
+    };
+    EXPECT_EQ(latest(), JSON());
+
+    ChatMessage summary("user", { textContentPart("summary") });
+    summary.id = "c-1";
+    summary.kind = "compaction";
+    summary.detail = "Compacted";
+    summary.compaction = JSON::makeObject({ { "version", JSON(2) } });
+    harness.on(session, [&summary, &reply](AgentSession& s) {
+        s.adoptCompactionCheckpoint(JSON(), summary, { reply }, JSON(JSON::Object {}));
+    });
+    ASSERT_EQ(harness.on(session, [](AgentSession& s) { return s.context().size(); }), 2u);
+    EXPECT_EQ(latest(), JSON::makeObject({ { "id", JSON("c-1") }, { "detail", JSON("Compacted") },
+                            { "operation", JSON::makeObject({ { "version", JSON(2) } }) } }));
+}
+
+} // namespace
+} // namespace quix::test
