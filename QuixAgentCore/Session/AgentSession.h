@@ -1037,6 +1037,77 @@ public:
     // the host's cost sink. Never fails.
     void applyCostLimit(std::optional<double> limitUSD);
 
+    // --- The cost pause (AgentSession+CostPause.cpp) -------------------------
+
+    // Counts one finished request of a chat outside a family budget into its
+    // spend, once per attempt id, journals its "quix-app.cost.v1" record,
+    // publishes "cost.spend" and pauses the chat when the limit is now
+    // reached. `metadata` is the trace's {"outcome", "gateway": {"cost":
+    // {"status", "usd"}}}; a request still running counts nothing. A failed
+    // append stores "accounting_persistence" as the chat's accounting
+    // failure. Never fails.
+    void recordRequestCost(const std::string& attemptID, const std::string& purpose, const JSON& metadata);
+    // Pauses the chat when its own spend reached its limit and no accounting
+    // failure is stored. Never fails.
+    void evaluateCostStop();
+    // Stops the chat's spending with `reason` as the family's stop reason: a
+    // chat with work pauses, one at rest records the stop only. A failed
+    // state write is stored as the accounting failure. Never fails.
+    void pauseAtCostLimit(const AgentError& reason);
+    // Releases the pause unless members still hold it; false when the state
+    // record could not be written (everything is put back and the failure
+    // stored). `Locked` holds the root's clock and then the chat's own.
+    bool releaseCostPause();
+    bool releaseCostPauseLocked();
+    // Throws "cost_limit" "Paused at the cost limit; Resume goes on from
+    // here." while the chat or one of its side-budget parents is paused.
+    void checkNotCostPaused() const;
+    // Whether a failed operation ended because of the cost limit.
+    [[nodiscard]] bool isCostLimitStop(const std::exception_ptr& error) const;
+    // The status text of the pause.
+    [[nodiscard]] std::string costPauseText() const;
+    [[nodiscard]] static AgentError costLimitPausedError();
+    // Work a pause interrupts: a run, a lane, a delivery.
+    [[nodiscard]] bool hasActiveWork() const;
+    // Something a Resume would continue.
+    [[nodiscard]] bool hasWorkToResume() const;
+    [[nodiscard]] bool costPauseOutstanding() const;
+    void cancelProviderRequests();
+    void keepPendingCompaction();
+    void markPausedAtLimit();
+    // A side conversation: its parent information names a parent and is not
+    // a fork.
+    [[nodiscard]] bool isSideChat() const;
+    // Records the side chat's pause report for its root; false for any other
+    // chat. Saved with the next state record.
+    bool recordPendingMembership(bool paused);
+    [[nodiscard]] std::optional<SidePausePublication> sidePausePublication() const;
+    [[nodiscard]] const std::optional<AgentError>& familyStopReason() const noexcept { return budget_.familyStopReason; }
+    [[nodiscard]] bool budgetStopIssued() const noexcept { return budget_.budgetStopIssued; }
+    [[nodiscard]] bool costResumePending() const noexcept { return budget_.costResumePending; }
+    [[nodiscard]] const std::optional<AgentError>& accountingFailure() const noexcept { return budget_.accountingFailure; }
+
+    // The resume state of the pause. `enterCostPause` (the run loop, at the
+    // pause) and `beginCostResume` (the Resume) never fail.
+    void enterCostPause();
+    std::vector<std::string> beginCostResume();
+    // At the start of the continuation run: waits for the side-budget
+    // parents, prepares the children and applies the pending resume. Throws
+    // Cancelled when the resume went stale, "cost_limit" "Paused at the cost
+    // limit; Resume goes on from here." while a parent is paused, the
+    // coordinator's errors and the state write's error (still pending then).
+    static asio::awaitable<void> completeCostResume(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> awaitParentResume(std::shared_ptr<AgentSession> parent);
+    // Applies the pending resume under the chat's clock lock. Throws
+    // Cancelled for a stale or missing generation, and the state write's
+    // error with the pause put back and the resume still pending.
+    void finishCostResume(const CostPauseGeneration& generation, bool active);
+    void applyCostResume(const CostPauseGeneration& generation, bool active);
+    bool supersedePendingResume();
+    std::vector<std::string> liftCostPause();
+    [[nodiscard]] CostPauseSnapshot costPauseSnapshot() const;
+    void restoreCostPause(const CostPauseSnapshot& snapshot);
+
     // --- Protocol service settings -----------------------------------------
 
     void setRetrySettings(QuixProviderRules::RetrySettings settings) { retrySettings_ = settings; }
@@ -1270,6 +1341,11 @@ private:
     std::shared_ptr<TraceStore> traces_;
     std::string apiKey_;
     ChangeHandler changed_;
+    // The cost pause's tasks (AgentSession+CostPause.cpp).
+    void startPauseChildren();
+    void startResumeChildren(CostPauseGeneration generation);
+    void signalCostResumeWake();
+
     ChildCostObserver childCostObserver_;
     std::optional<std::pair<Profile, std::string>> pendingConfiguration_;
     bool titleTask_ { false };

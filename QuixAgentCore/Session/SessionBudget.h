@@ -34,6 +34,19 @@ class AgentSession;
 class RequestPermit;
 class WakeSignal;
 
+// What a failed Resume puts back of the pause state.
+struct CostPauseSnapshot {
+    bool costPaused { false };
+    std::vector<std::string> costPausedMembers;
+    std::vector<std::string> costPendingSidePauses;
+    std::optional<SidePauseIntent> costPendingMembership;
+    std::optional<AgentError> familyStopReason;
+    bool budgetStopIssued { false };
+    std::optional<std::string> errorCode;
+    std::optional<std::string> errorMessage;
+    std::int64_t costResumeCount { 0 };
+};
+
 struct SessionBudget {
     static constexpr std::size_t countedAttemptLimit = 512;
 
@@ -62,6 +75,17 @@ struct SessionBudget {
     std::vector<std::string> costPendingSidePauses;
     std::optional<SidePauseIntent> costPendingMembership;
     bool costResumePending { false };
+    // The clock generation a pending resume was accepted at.
+    std::optional<CostPauseGeneration> costResumeGeneration;
+    // Completing the pending resume also resumes the delegated children.
+    bool resumingCostPause { false };
+    // The continuation run only waits for the family: nothing of its own to
+    // send.
+    bool familyWaitResume { false };
+    // Why the family was stopped, and whether a budget stop was issued: a
+    // second stop is ignored until the limit is raised or a Resume begins.
+    std::optional<AgentError> familyStopReason;
+    bool budgetStopIssued { false };
     std::int64_t costPauseCount { 0 };
     // Tool calls and a compaction held by the pause, to run on Resume.
     std::vector<std::string> costPendingCalls;
