@@ -75,6 +75,8 @@ TurnRunLoop::TurnRunLoop(std::shared_ptr<Clock> clock, std::shared_ptr<RequestPr
 asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
 {
     co_await checkCancellation();
+    // A run a Resume started completes the resume before it sends anything.
+    co_await AgentSession::completeCostResume(session);
     session->setRunState(SessionState::running, RunStatus::running);
     (void)session->writeNativeState(true);
     session->publishEvent("state");

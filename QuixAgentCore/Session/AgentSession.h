@@ -763,10 +763,16 @@ public:
     // Throws "managed_subagent", "subagent_steering_disabled",
     // "session_closed", "command_conflict", "resume_superseded" (also when
     // `stopMark` is no longer the stop count), "session_busy",
-    // "queue_edit_active", "cost_resume_unavailable" for work held at the
-    // cost limit, the overrides' refusals, "nothing_to_continue", the state
-    // write's error (nothing changed) and "journal_uncertain".
+    // "queue_edit_active", the cost limit's error when the spend reached the
+    // limit again, "invalid_params" "Invalid turn input override", the
+    // overrides' refusals, "nothing_to_continue", the state write's error
+    // (nothing changed, the pause put back) and "journal_uncertain".
     JSON continuePausedWork(const std::string& commandID, const JSON& params, std::int64_t stopMark);
+    // The command's body, with the root's and the chat's pause clocks held.
+    JSON continuePausedWorkLocked(const std::string& commandID, const JSON& params, std::int64_t stopMark);
+    // A Resume with nothing to send: the pause ends, the family resumes.
+    JSON resumeFamilyOnly(const std::string& commandID, const std::string& key, bool wasPaused,
+        std::vector<std::string> members, const CostPauseSnapshot& snapshot);
 
     // "context.compact" (AgentSession+Compact.cpp): starts the compaction
     // the user asked for as the chat's run, so that no turn runs beside it:
