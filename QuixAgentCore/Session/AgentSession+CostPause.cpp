@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "Accounting/CostPauseRestoration.h"
 #include "Accounting/RequestPermit.h"
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/Task.h"
@@ -552,6 +553,77 @@ std::vector<std::string> AgentSession::liftCostPause()
         budget_.resumingCostPause = !delegation_.subagents.hasOrigin() && delegation_.agentCoordinator != nullptr;
     }
     return budget_.costPausedMembers;
+}
+
+// --- Restoring the pause at open ------------------------------------------------
+
+void AgentSession::restoreCostPauseState(const std::optional<JSON>& stateRecord)
+{
+    // One sequence from two sets of rules: the pause decided from the
+    // family's journals (the chat's own flag, the side chats that still
+    // hold it, an ancestor that lists it), then the chat's own
+    // reconciliation (the side report made to agree, an idle pause with
+    // nothing to resume released, the record rewritten when it changed, the
+    // clock set last whatever failed).
+    const JSON record = stateRecord ? *stateRecord : JSON(JSON::Object {});
+    const std::vector<std::string> savedMembers = budget_.costPausedMembers;
+    const std::vector<std::string> savedPending = budget_.costPendingSidePauses;
+    const bool savedPaused = JSON::boolValue(JSON::member(record, "costPaused")) == true;
+    budget_.costPendingMembership = SidePauseIntent::decode(JSON::member(record, "costPendingMembership"));
+    const std::optional<SidePauseIntent> savedMembership = budget_.costPendingMembership;
+
+    std::exception_ptr failure;
+    try {
+        // FIXME: the registered side members and the reader of their
+        // journals come with the side budget recovery; until then no other
+        // chat's journal is consulted and no side chat is a member.
+        const NoChatStateSource source;
+        const std::set<std::string> sideMembers;
+        // FIXME: a family turn at work makes the chat busy too, once the
+        // session keeps the agent family's turns.
+        const CostPauseRestoration restored
+            = quix::restoreCostPause(stateRecord, id_, parentInfo_, isChatBusy(stateRecord, false), sideMembers, source);
+        budget_.mirrorCostPaused(restored.paused);
+        budget_.costPausedMembers = restored.members;
+        budget_.costPendingSidePauses = restored.pending;
+
+        if (budget_.costPaused || budget_.costPendingMembership)
+            (void)recordPendingMembership(budget_.costPaused);
+        if (budget_.costPaused) {
+            lanes_.queuePaused = true;
+            if (!savedPaused)
+                markPausedAtLimit();
+        }
+
+        if (budget_.costPaused && !runTask_ && !hasWorkToResume()) {
+            budget_.mirrorCostPaused(false);
+            lanes_.queuePaused = !lanes_.queue.empty() || !lanes_.steering.empty();
+            (void)recordPendingMembership(false);
+            if (errorCode_ == "cost_limit") {
+                errorCode_.reset();
+                errorMessage_.reset();
+            }
+            if (state_ == SessionState::paused) {
+                state_ = lanes_.queuePaused ? SessionState::paused : SessionState::idle;
+                runStatus_ = lanes_.queuePaused ? RunStatus::cancelled : RunStatus::idle;
+            }
+        }
+
+        if (budget_.costPausedMembers != savedMembers || budget_.costPendingSidePauses != savedPending
+            || budget_.costPendingMembership != savedMembership || budget_.costPaused != savedPaused)
+            (void)writeNativeState();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    CostPauseClock::Update update;
+    update.pauses = budget_.costPauseCount;
+    update.resumes = budget_.costResumeCount;
+    update.paused = budget_.costPaused;
+    update.stops = stopCount_;
+    budget_.costPauseClock->update(update);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace quix

@@ -1113,6 +1113,12 @@ public:
     std::vector<std::string> liftCostPause();
     [[nodiscard]] CostPauseSnapshot costPauseSnapshot() const;
     void restoreCostPause(const CostPauseSnapshot& snapshot);
+    // Run once when the chat is opened from its journal, after the replay:
+    // decides the pause from the last state record and the family, releases
+    // an idle pause with nothing to resume, writes the record when it changed
+    // and sets the clock. Throws the journal reads' and the state write's
+    // errors, after the clock was set.
+    void restoreCostPauseState(const std::optional<JSON>& stateRecord);
 
     // --- Protocol service settings -----------------------------------------
 
