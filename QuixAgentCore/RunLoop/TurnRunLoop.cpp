@@ -90,6 +90,7 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
         deliveredFollowUp = co_await session->deliverFollowUps();
     }
     co_await runHeldCompaction(session, compactor_);
+    co_await runHeldCalls(session);
     RequestRecovery recovery(compactor_);
     recovery.takeOverRetry(*session, wasRetrying);
 
@@ -123,6 +124,20 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
             co_return;
         co_await checkCancellation();
     }
+}
+
+asio::awaitable<void> TurnRunLoop::runHeldCalls(std::shared_ptr<AgentSession> session)
+{
+    // The calls the cost pause held before they began run first, so the
+    // request after them carries their results. They leave the held list as
+    // they start; one the budget holds again goes back to it.
+    if (!tools_ || session->costPendingCalls().empty())
+        co_return;
+    AgentSession::CallsToResume held = session->pendingCallsToResume();
+    session->setCostPendingCalls({});
+    (void)session->writeNativeState(true);
+    if (!held.calls.empty())
+        co_await tools_->executeToolCalls(session, std::move(held.calls));
 }
 
 asio::awaitable<PreparedRequest> TurnRunLoop::prepareRequest(std::shared_ptr<AgentSession> session)
