@@ -1,0 +1,274 @@
+#include "Session/AgentSession.h"
+
+#include "Concurrency/Cancelled.h"
+#include "JournalFixture.h"
+#include "QueueFixture.h"
+#include "SessionHarness.h"
+#include "QuixTestSupport/Matchers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+using test::SessionHarness;
+using test::ThrowsAgentError;
+
+JSON finished(const char* outcome, JSON cost)
+{
+    return JSON::makeObject({ { "outcome", JSON(outcome) }, { "gateway", JSON::makeObject({ { "cost", std::move(cost) } }) } });
+}
+
+JSON reported(double usd)
+{
+    return JSON::makeObject({ { "status", JSON("reported") }, { "usd", JSON(usd) } });
+}
+
+// The data of every "quix-app.cost.v1" record in the chat's journal.
+std::vector<JSON> costRecords(SessionHarness& h)
+{
+    std::vector<JSON> found;
+    std::ifstream in(test::journalFile(h));
+    for (std::string line; std::getline(in, line);) {
+        const JSON record = JSON::parse(line);
+        if (JSON::member(record, "customType") == JSON("quix-app.cost.v1"))
+            found.push_back(JSON::member(record, "data"));
+    }
+    return found;
+}
+
+class CostPause : public ::testing::Test {
+protected:
+    std::shared_ptr<AgentSession> open()
+    {
+        AgentSession::OpenParameters p = h.parameters();
+        faults.install(p);
+        return h.open(std::move(p));
+    }
+
+    SessionHarness h;
+    test::JournalFaults faults;
+};
+
+TEST_F(CostPause, AFinishedRequestCountsItsReportedCostOrOneUnreportedRequest)
+{
+    struct Case {
+        const char* name;
+        JSON metadata;
+        double usd;
+        std::int64_t reported;
+        std::int64_t unreported;
+        const char* record;
+    };
+    const Case cases[] = {
+        { "reported", finished("completed", reported(0.25)), 0.25, 1, 0,
+            R"({"attemptId":"a","outcome":"completed","purpose":"turn","reported":1,"usd":0.25})" },
+        { "reported zero", finished("failed", reported(0)), 0, 1, 0,
+            R"({"attemptId":"a","outcome":"failed","purpose":"turn","reported":1,"usd":0})" },
+        { "a negative amount", finished("completed", reported(-1)), 0, 0, 1,
+            R"({"attemptId":"a","outcome":"completed","purpose":"turn","status":"reported","unreported":1,"usd":0})" },
+        { "no status", finished("completed", JSON::makeObject({ { "usd", JSON(1.0) } })), 0, 0, 1,
+            R"({"attemptId":"a","outcome":"completed","purpose":"turn","status":"unreported","unreported":1,"usd":0})" },
+        { "a status of its own", finished("cancelled", JSON::makeObject({ { "status", JSON("missing") } })), 0, 0, 1,
+            R"({"attemptId":"a","outcome":"cancelled","purpose":"turn","status":"missing","unreported":1,"usd":0})" },
+        { "no gateway at all", JSON::makeObject({ { "outcome", JSON("completed") } }), 0, 0, 1,
+            R"({"attemptId":"a","outcome":"completed","purpose":"turn","status":"unreported","unreported":1,"usd":0})" },
+        { "still running", finished("running", reported(1)), 0, 0, 0, nullptr },
+        { "no outcome", JSON::makeObject({ { "gateway", JSON::Object {} } }), 0, 0, 0, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness fresh;
+        auto session = fresh.open(fresh.parameters());
+        fresh.on(session, [&c](AgentSession& s) {
+            s.recordRequestCost("a", "turn", c.metadata);
+            EXPECT_EQ(s.spend().usd, c.usd);
+            EXPECT_EQ(s.spend().reported, c.reported);
+            EXPECT_EQ(s.spend().unreported, c.unreported);
+        });
+        const std::vector<JSON> records = costRecords(fresh);
+        if (!c.record) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(JSON::encodedText(records[0]), c.record);
+    }
+}
+
+TEST_F(CostPause, AnAttemptCountsOnceUntil512OthersCame)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) {
+        s.recordRequestCost("first", "turn", finished("completed", reported(1)));
+        s.recordRequestCost("first", "turn", finished("completed", reported(1)));
+        EXPECT_EQ(s.spend().reported, 1);
+        for (int n = 0; n < 511; ++n)
+            s.recordRequestCost("other-" + std::to_string(n), "turn", finished("completed", reported(0)));
+        s.recordRequestCost("first", "turn", finished("completed", reported(1)));
+        EXPECT_EQ(s.spend().usd, 1);
+        s.recordRequestCost("one-more", "turn", finished("completed", reported(0)));
+        s.recordRequestCost("first", "turn", finished("completed", reported(1)));
+        EXPECT_EQ(s.spend().usd, 2);
+    });
+}
+
+TEST_F(CostPause, AFailedCostAppendKeepsTheSpendAndRefusesFurtherRequests)
+{
+    auto session = open();
+    *faults.failAppend = true;
+    h.on(session, [](AgentSession& s) {
+        s.recordRequestCost("a", "turn", finished("completed", reported(0.5)));
+        EXPECT_EQ(s.spend().usd, 0.5);
+        ASSERT_TRUE(s.accountingFailure());
+        EXPECT_EQ(s.accountingFailure()->code, "accounting_persistence");
+    });
+    *faults.failAppend = false;
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { s.costLimitReachedError(); }); },
+        ThrowsAgentError("accounting_persistence", "Attempt accounting could not be saved; no further family requests may be sent"));
+}
+
+TEST_F(CostPause, PauseTextsNameTheAmountsOrTheSharedLimit)
+{
+    auto session = open();
+    h.on(session, [](AgentSession& s) {
+        EXPECT_EQ(s.costPauseText(),
+            "Paused at the shared cost limit. Raise the main chat\u2019s limit above the spend, then choose Resume.");
+        s.applyCostLimit(2.5);
+        s.recordRequestCost("a", "turn", finished("completed", reported(0.004)));
+        EXPECT_EQ(s.costPauseText(), "Paused at the cost limit: $0.004 spent of $2.50. Raise the limit above the spend, then choose Resume.");
+    });
+    const AgentError pause = AgentSession::costLimitPausedError();
+    EXPECT_EQ(pause.code, "cost_limit");
+    EXPECT_EQ(pause.message, "Paused at the cost limit; Resume goes on from here.");
+    EXPECT_FALSE(pause.discardIncompleteReply);
+}
+
+TEST_F(CostPause, ARunningChatPausesOnceAndASecondStopChangesNothing)
+{
+    auto session = open();
+    auto run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) {
+        s.applyCostLimit(1.0);
+        s.recordRequestCost("a", "turn", finished("completed", reported(1.0)));
+        EXPECT_TRUE(s.costPaused());
+        EXPECT_TRUE(s.queuePaused());
+        EXPECT_EQ(s.costPauseCount(), 1);
+        EXPECT_EQ(s.errorCode(), "cost_limit");
+        EXPECT_TRUE(s.budgetStopIssued());
+        ASSERT_TRUE(s.familyStopReason());
+        EXPECT_EQ(s.familyStopReason()->message, "This chat reached its $1.00 cost limit ($1.00 spent). Raise the limit to continue.");
+        s.pauseAtCostLimit(AgentSession::costLimitPausedError());
+        EXPECT_EQ(s.costPauseCount(), 1);
+        EXPECT_EQ(s.familyStopReason()->message, "This chat reached its $1.00 cost limit ($1.00 spent). Raise the limit to continue.");
+        EXPECT_THAT([&] { s.checkNotCostPaused(); }, ThrowsAgentError("cost_limit", "Paused at the cost limit; Resume goes on from here."));
+    });
+    h.finish(run, { RunStatus::cancelled, std::nullopt });
+    EXPECT_EQ(session->state(), SessionState::paused);
+}
+
+TEST_F(CostPause, APauseWhileAResumeIsPendingMakesItStaleWithoutCountingAPause)
+{
+    auto session = open();
+    auto run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) {
+        s.applyCostLimit(1.0);
+        s.recordRequestCost("a", "turn", finished("completed", reported(1.0)));
+        s.applyCostLimit(3.0);
+        (void)s.beginCostResume();
+        ASSERT_TRUE(s.costResumePending());
+        const CostPauseGeneration accepted = s.costPauseClock()->generation();
+        EXPECT_EQ(s.costResumeCount(), 1);
+
+        s.applyCostLimit(2.0);
+        s.recordRequestCost("b", "turn", finished("completed", reported(1.5)));
+        EXPECT_EQ(s.costResumeCount(), 2);
+        EXPECT_EQ(s.costPauseCount(), 1);
+        EXPECT_TRUE(s.costPaused());
+        EXPECT_FALSE(accepted.isCurrent());
+        EXPECT_THROW(s.applyCostResume(accepted, true), Cancelled);
+    });
+    h.finish(run, { RunStatus::cancelled, std::nullopt });
+}
+
+TEST_F(CostPause, ResumeStateSteps)
+{
+    auto session = open();
+    h.on(session, [this](AgentSession& s) {
+        // Not paused: lifting changes nothing.
+        EXPECT_TRUE(s.liftCostPause().empty());
+        EXPECT_EQ(s.costResumeCount(), 0);
+
+        s.enterCostPause();
+        EXPECT_TRUE(s.costPauseClock()->isPaused());
+        (void)s.beginCostResume();
+        const CostPauseGeneration first = s.costPauseClock()->generation();
+        (void)s.beginCostResume();
+        const CostPauseGeneration second = s.costPauseClock()->generation();
+        EXPECT_FALSE(first.isCurrent());
+        EXPECT_THROW(s.applyCostResume(first, true), Cancelled);
+
+        // A failed state write leaves the resume pending at the same generation.
+        *faults.failStateRecords = true;
+        EXPECT_THAT([&] { s.applyCostResume(second, true); }, ThrowsAgentError("write_refused", "The disk refused the record"));
+        *faults.failStateRecords = false;
+        EXPECT_TRUE(s.costPaused());
+        EXPECT_TRUE(s.costResumePending());
+        EXPECT_TRUE(s.costPauseClock()->isPaused());
+
+        s.finishCostResume(second, true);
+        EXPECT_FALSE(s.costPaused());
+        EXPECT_FALSE(s.costResumePending());
+        EXPECT_FALSE(s.costPauseClock()->isPaused());
+
+        // Paused again while a resume is pending: the resume is dropped.
+        s.enterCostPause();
+        (void)s.beginCostResume();
+        s.enterCostPause();
+        EXPECT_FALSE(s.costResumePending());
+        EXPECT_TRUE(s.costPaused());
+        const std::int64_t resumes = s.costResumeCount();
+        (void)s.liftCostPause();
+        EXPECT_FALSE(s.costPaused());
+        EXPECT_EQ(s.costResumeCount(), resumes + 1);
+    });
+}
+
+TEST_F(CostPause, AFailedResumeWritePutsThePauseBackAndDropsTheReceipt)
+{
+    auto session = open();
+    auto run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) {
+        s.applyCostLimit(1.0);
+        s.recordRequestCost("a", "turn", finished("completed", reported(1.0)));
+    });
+    h.finish(run, { RunStatus::cancelled, std::nullopt });
+    ASSERT_TRUE(session->costPaused());
+    h.on(session, [](AgentSession& s) { s.applyCostLimit(5.0); });
+    const std::int64_t generationBefore = h.on(session, [](AgentSession& s) { return s.commandsGeneration(); });
+    *faults.failStateRecords = true;
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { (void)s.continuePausedWork("r-1", JSON::Object {}, s.stopCount()); }); },
+        ThrowsAgentError("write_refused", "The disk refused the record"));
+    *faults.failStateRecords = false;
+    h.on(session, [&](AgentSession& s) {
+        EXPECT_TRUE(s.costPaused());
+        EXPECT_FALSE(s.costResumePending());
+        EXPECT_EQ(s.costResumeCount(), 0);
+        EXPECT_EQ(s.errorCode(), "cost_limit");
+        EXPECT_GT(s.commandsGeneration(), generationBefore);
+        for (const JSON& receipt : s.commands())
+            EXPECT_NE(JSON::member(receipt, "commandId"), JSON("r-1"));
+    });
+    // The same command goes through as new once the disk takes it.
+    const JSON result = h.on(session, [](AgentSession& s) { return s.continuePausedWork("r-1", JSON::Object {}, s.stopCount()); });
+    EXPECT_EQ(JSON::encodedText(result), R"({"accepted":true,"continued":false,"pausedMembers":[],"resumedFamily":true})");
+    EXPECT_FALSE(session->costPaused());
+}
+
+} // namespace
+} // namespace quix
