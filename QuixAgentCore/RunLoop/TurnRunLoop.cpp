@@ -21,11 +21,6 @@ namespace quix {
 
 namespace {
 
-AgentError costPaused()
-{
-    return AgentError("cost_limit", std::string(TurnRunLoop::costPausedMessage));
-}
-
 std::string outputLimitText(const std::string& name)
 {
     return "Tool call \"" + name
@@ -95,8 +90,7 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
     recovery.takeOverRetry(*session, wasRetrying);
 
     for (std::int64_t step = 1;; ++step) {
-        if (session->costPaused())
-            throw costPaused();
+        session->checkNotCostPaused();
         session->costLimitReachedError();
         // The first step of a retry sends the same context again.
         bool deliveredSteering = false;
@@ -185,8 +179,7 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
     const auto prepared = std::make_shared<const PreparedRequest>(std::move(request));
 
     for (std::int64_t attempt = 1;; ++attempt) {
-        if (session->costPaused())
-            throw costPaused();
+        session->checkNotCostPaused();
         session->costLimitReachedError();
         session->setModelActive(true);
 
@@ -267,8 +260,7 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
             co_await clock_->sleepFor(settings.delayBeforeRetry(attempt));
             session->setRunState(session->state(), RunStatus::running);
             session->publishEvent("state");
-            if (session->costPaused())
-                throw costPaused();
+            session->checkNotCostPaused();
             continue;
         }
         if (attempt > 1) {
