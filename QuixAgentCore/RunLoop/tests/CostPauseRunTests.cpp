@@ -218,6 +218,10 @@ TEST_F(CostPauseRunTest, APauseSurvivesAReopenWithItsHeldCall)
 
     auto reopened = open(false);
     h.on(reopened, [](AgentSession& s) {
+        // The spend comes back with the chat; the limit comes from the
+        // application with every open.
+        EXPECT_EQ(s.spend().usd, 1.0);
+        EXPECT_EQ(s.spend().reported, 1);
         EXPECT_TRUE(s.costPaused());
         EXPECT_TRUE(s.costPauseClock()->isPaused());
         EXPECT_EQ(s.costPendingCalls(), std::vector<std::string> { "call-read" });
