@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,35 @@ TEST_F(CostPause, AFailedResumeWritePutsThePauseBackAndDropsTheReceipt)
     const JSON result = h.on(session, [](AgentSession& s) { return s.continuePausedWork("r-1", JSON::Object {}, s.stopCount()); });
     EXPECT_EQ(JSON::encodedText(result), R"({"accepted":true,"continued":false,"pausedMembers":[],"resumedFamily":true})");
     EXPECT_FALSE(session->costPaused());
+}
+
+TEST_F(CostPause, AFailureIsTheCostLimitsStopByItsCodeOrWhileTheChatIsPaused)
+{
+    auto session = open();
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        bool paused;
+        bool stop;
+    };
+    const Case cases[] = {
+        { "the limit's own error", std::make_exception_ptr(AgentError("cost_limit", "x")), false, true },
+        { "a tool unavailable, not paused", std::make_exception_ptr(AgentError("tool_unavailable", "x")), false, false },
+        { "a tool unavailable while paused", std::make_exception_ptr(AgentError("tool_unavailable", "x")), true, true },
+        { "a child closed while paused", std::make_exception_ptr(AgentError("subagent_closed", "x")), true, true },
+        { "another failure while paused", std::make_exception_ptr(AgentError("provider_http", "x")), true, false },
+        { "not an AgentError", std::make_exception_ptr(std::runtime_error("x")), true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.on(session, [&c](AgentSession& s) {
+            if (c.paused)
+                s.enterCostPause();
+            else
+                (void)s.liftCostPause();
+            EXPECT_EQ(s.isCostLimitStop(c.error), c.stop);
+        });
+    }
 }
 
 } // namespace
