@@ -3,12 +3,14 @@
 #include "Accounting/CostPauseRestoration.h"
 #include "Accounting/RequestPermit.h"
 #include "Concurrency/Cancelled.h"
+#include "Concurrency/Clock.h"
 #include "Concurrency/Task.h"
 #include "Concurrency/WakeSignal.h"
 #include "Session/AgentSteeringCoordinator.h"
 #include "Values/RandomUUID.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 // The cost pause of a chat.
@@ -36,6 +38,10 @@
 namespace quix {
 
 namespace {
+
+// How long a resume waits for a side-budget parent before it reads the
+// parent's state again.
+constexpr std::chrono::milliseconds parentResumeRecheck { 60'000 };
 
 constexpr std::string_view pauseErrorMessage = "Paused at the cost limit; Resume goes on from here.";
 
@@ -65,6 +71,9 @@ void AgentSession::recordRequestCost(const std::string& attemptID, const std::st
         return;
     if (!budget_.countedAttempts.insert(attemptID))
         return;
+    // FIXME: a chat with a family budget appends this record through its
+    // attempt accounting instead, once that accounting keeps its records;
+    // until then it is written like any other chat's, so its spend is kept.
 
     JSON::Object data;
     data.set("attemptId", JSON(attemptID));
@@ -358,6 +367,9 @@ void AgentSession::checkNotCostPaused() const
         if (parent->costPauseClock()->isPaused())
             throw costLimitPausedError();
     }
+    // FIXME: a delegated child is also held while its budget owner is paused
+    // or its coordinator holds the owner's family, once children have a
+    // budget owner.
 }
 
 bool AgentSession::isCostLimitStop(const std::exception_ptr& error) const
@@ -482,13 +494,21 @@ asio::awaitable<void> AgentSession::awaitParentResume(std::shared_ptr<AgentSessi
             bool resumePending { false };
             bool paused { false };
             std::shared_ptr<WakeSignal> wake;
+            std::shared_ptr<Clock> clock;
         };
         const Reading reading = co_await parent->perform([](AgentSession& p) {
-            return Reading { p.budget_.costResumePending, p.budget_.costPaused, p.budget_.costResumeWake };
+            return Reading { p.budget_.costResumePending, p.budget_.costPaused, p.budget_.costResumeWake,
+                p.runLoop_ ? p.runLoop_->clock() : nullptr };
         });
         if (reading.resumePending) {
-            // The parent signals every change of its pause state.
-            co_await reading.wake->wait();
+            // The parent signals every change of its pause state, but a
+            // signal between the reading above and the wait is not kept: the
+            // wait is bounded, and the state read again after it.
+            const std::shared_ptr<Clock> clock = reading.clock ? reading.clock : std::make_shared<SystemClock>();
+            try {
+                co_await withTimeout(*clock, parentResumeRecheck, reading.wake->wait());
+            } catch (const TimedOut&) {
+            }
             continue;
         }
         if (reading.paused)

@@ -1,6 +1,8 @@
 #include "Session/AgentSession.h"
 
 #include "Concurrency/Cancelled.h"
+#include "Concurrency/Clock.h"
+#include "Concurrency/Task.h"
 #include "JournalFixture.h"
 #include "QueueFixture.h"
 #include "SessionHarness.h"
@@ -298,6 +300,76 @@ TEST_F(CostPause, AFailureIsTheCostLimitsStopByItsCodeOrWhileTheChatIsPaused)
             EXPECT_EQ(s.isCostLimitStop(c.error), c.stop);
         });
     }
+}
+
+// A run loop that only lends its clock.
+class ClockOnlyLoop final : public SessionRunLoop {
+public:
+    explicit ClockOnlyLoop(std::shared_ptr<Clock> clock)
+        : clock_(std::move(clock))
+    {
+    }
+    asio::awaitable<void> run(std::shared_ptr<AgentSession>) override { co_return; }
+    asio::awaitable<void> endRun(std::shared_ptr<AgentSession>, std::exception_ptr) override { co_return; }
+    [[nodiscard]] std::shared_ptr<Clock> clock() const override { return clock_; }
+
+private:
+    std::shared_ptr<Clock> clock_;
+};
+
+TEST_F(CostPause, AResumeWaitsForAParentsPendingResumeAndReadsItAgainAfterAMinute)
+{
+    auto parent = open();
+    auto clock = std::make_shared<VirtualClock>();
+    h.on(parent, [&clock](AgentSession& s) { s.setRunLoop(std::make_shared<ClockOnlyLoop>(clock)); });
+
+    // Not paused: nothing to wait for. Paused: the pause error.
+    h.await(AgentSession::awaitParentResume(parent));
+    h.on(parent, [](AgentSession& s) { s.enterCostPause(); });
+    auto refusal = std::make_shared<std::string>();
+    (void)spawnTask(h.context.get_executor(),
+        [](std::shared_ptr<AgentSession> parent, std::shared_ptr<std::string> refusal) -> asio::awaitable<void> {
+            try {
+                co_await AgentSession::awaitParentResume(std::move(parent));
+            } catch (const AgentError& error) {
+                *refusal = error.code + ": " + error.message;
+            }
+        }(parent, refusal),
+        "wait for a paused parent");
+    h.runUntilIdle();
+    EXPECT_EQ(*refusal, "cost_limit: Paused at the cost limit; Resume goes on from here.");
+
+    // A pending resume is waited for; its completion wakes the waiter.
+    h.on(parent, [](AgentSession& s) { (void)s.beginCostResume(); });
+    auto done = std::make_shared<bool>(false);
+    const auto wait = [](std::shared_ptr<AgentSession> parent, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+        co_await AgentSession::awaitParentResume(std::move(parent));
+        *done = true;
+    };
+    (void)spawnTask(h.context.get_executor(), wait(parent, done), "wait for the parent");
+    h.runUntilIdle();
+    EXPECT_FALSE(*done);
+    h.on(parent, [](AgentSession& s) { s.finishCostResume(s.costPauseClock()->generation(), false); });
+    h.runUntilIdle();
+    EXPECT_TRUE(*done);
+
+    // A change that reaches the waiter without a signal is read after a minute.
+    h.on(parent, [](AgentSession& s) {
+        s.enterCostPause();
+        (void)s.beginCostResume();
+    });
+    *done = false;
+    (void)spawnTask(h.context.get_executor(), wait(parent, done), "wait for the parent");
+    h.runUntilIdle();
+    h.on(parent, [](AgentSession& s) { s.applyCostResume(s.costPauseClock()->generation(), false); });
+    h.runUntilIdle();
+    EXPECT_FALSE(*done);
+    clock->advance(std::chrono::seconds(59));
+    h.runUntilIdle();
+    EXPECT_FALSE(*done);
+    clock->advance(std::chrono::seconds(1));
+    h.runUntilIdle();
+    EXPECT_TRUE(*done);
 }
 
 } // namespace
