@@ -372,5 +372,26 @@ TEST_F(CostPause, AResumeWaitsForAParentsPendingResumeAndReadsItAgainAfterAMinut
     EXPECT_TRUE(*done);
 }
 
+TEST_F(CostPause, ThePayloadShowsTheLimitAndAnnouncesEachChangeOnce)
+{
+    auto session = open();
+    auto run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) {
+        EXPECT_EQ(JSON::encodedText(s.costPayload()),
+            R"({"accountingRevision":0,"familyUsage":{"reportedFields":{},"unknownRequests":0},"limitUSD":null,)"
+            R"("reached":false,"reportedRequests":0,"spentUSD":0,"unreportedRequests":0})");
+        s.applyCostLimit(2.0);
+        s.applyCostLimit(2.0);
+        s.applyCostLimit(std::nullopt);
+        std::vector<JSON> limits;
+        for (const JSON& event : s.events()) {
+            if (JSON::member(event, "type") == JSON("cost.limit"))
+                limits.push_back(JSON::member(JSON::member(event, "payload"), "limitUSD"));
+        }
+        EXPECT_EQ(limits, (std::vector<JSON> { JSON(2.0), JSON() }));
+    });
+    h.finish(run, { RunStatus::idle, std::nullopt });
+}
+
 } // namespace
 } // namespace quix
