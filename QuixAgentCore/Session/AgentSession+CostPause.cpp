@@ -239,7 +239,6 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
         pausing = resumeCancelled;
     }
 
-    bool reportRecorded = false;
     try {
         if (pausing) {
             budget_.mirrorCostPaused(true);
@@ -249,8 +248,10 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
             errorCode_ = "cost_limit";
             errorMessage_ = costPauseText();
             keepPendingCompaction();
+            // A side chat's report for its root; it stays pending in the
+            // state record until the root confirms it.
             if (interruptsWork)
-                reportRecorded = recordPendingMembership(true);
+                (void)recordPendingMembership(true);
             (void)writeNativeState();
         } else if (!budget_.costPendingSidePauses.empty()) {
             (void)writeNativeState();
@@ -276,9 +277,8 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
             runStatus_ = RunStatus::cancelled;
         }
     }
-    // FIXME: the report goes to the root chat once side chats register
-    // with it; until then it stays pending in the state record.
-    (void)reportRecorded;
+    // FIXME: the pending report is published to the root chat here, once
+    // side chats register with their root.
     publishEvent("state");
 }
 
