@@ -266,6 +266,8 @@ JSON AgentSession::resumeFamilyOnly(const std::string& commandID, const std::str
     }
     publishEvent("state");
     budget_.resumingCostPause = false;
+    if (wasPaused && !budget_.costResumePending)
+        publishPendingMembership();
     if (!delegation_.subagents.hasOrigin() && delegation_.agentCoordinator)
         startResumeChildren(budget_.costPauseClock->generation());
     return JSON::makeObject({

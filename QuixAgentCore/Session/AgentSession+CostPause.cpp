@@ -225,9 +225,7 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
         return;
     budget_.budgetStopIssued = true;
     budget_.familyStopReason = reason;
-    // FIXME: the registered side chats join `costPendingSidePauses` here and
-    // are stopped below, once the side-budget chain registers them with
-    // their root.
+    collectSidePauses();
 
     const bool resumeCancelled = supersedePendingResume();
     bool pausing = false;
@@ -239,6 +237,7 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
         pausing = resumeCancelled;
     }
 
+    bool reportRecorded = false;
     try {
         if (pausing) {
             budget_.mirrorCostPaused(true);
@@ -251,7 +250,7 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
             // A side chat's report for its root; it stays pending in the
             // state record until the root confirms it.
             if (interruptsWork)
-                (void)recordPendingMembership(true);
+                reportRecorded = recordPendingMembership(true);
             (void)writeNativeState();
         } else if (!budget_.costPendingSidePauses.empty()) {
             (void)writeNativeState();
@@ -277,8 +276,9 @@ void AgentSession::pauseAtCostLimit(const AgentError& reason)
             runStatus_ = RunStatus::cancelled;
         }
     }
-    // FIXME: the pending report is published to the root chat here, once
-    // side chats register with their root.
+    if (reportRecorded)
+        publishPendingMembership();
+    stopSideChats(reason);
     publishEvent("state");
 }
 
@@ -307,8 +307,7 @@ bool AgentSession::releaseCostPause()
         runStatus_ = runStatus;
     };
 
-    // FIXME: members are recomputed from the side chats' clocks once side
-    // chats register them with their root.
+    recomputeCostPausedMembers();
     try {
         if (!budget_.costPausedMembers.empty()) {
             (void)writeNativeState();
@@ -334,6 +333,7 @@ bool AgentSession::releaseCostPause()
     }
     if (!delegation_.subagents.hasOrigin() && delegation_.agentCoordinator)
         startResumeChildren(budget_.costPauseClock->generation());
+    publishPendingMembership();
     return true;
 }
 
@@ -440,8 +440,7 @@ void AgentSession::enterCostPause()
 std::vector<std::string> AgentSession::beginCostResume()
 {
     budget_.mirrorCostResumeCount(budget_.costResumeCount + 1);
-    // FIXME: a root adds its side chats whose clocks are still paused to its
-    // members here, once side chats register their clocks with it.
+    recomputeCostPausedMembers();
     budget_.costPendingSidePauses.clear();
     budget_.budgetStopIssued = false;
     budget_.costResumePending = true;
@@ -479,8 +478,7 @@ asio::awaitable<void> AgentSession::completeCostResume(std::shared_ptr<AgentSess
         co_await pending.coordinator->prepareChildrenResume(session, generation);
     co_await session->perform([&generation](AgentSession& s) {
         s.finishCostResume(generation, true);
-        // FIXME: the pending membership goes to the root chat here once side
-        // chats register with it; it stays in the state record meanwhile.
+        s.publishPendingMembership();
     });
     if (pending.coordinator)
         co_await pending.coordinator->resumePausedChildren(session, generation);

@@ -1113,6 +1113,46 @@ public:
     std::vector<std::string> liftCostPause();
     [[nodiscard]] CostPauseSnapshot costPauseSnapshot() const;
     void restoreCostPause(const CostPauseSnapshot& snapshot);
+    // --- The shared pause of side chats (AgentSession+SidePause.cpp) --------
+
+    using SideBudgetStop = SessionBudget::SideBudgetStop;
+    // Registers a side chat with this chat, and sets a side chat's chain
+    // (nearest parent first, root last); the side-budget chain calls them.
+    void registerSideBudgetMember(std::string sideID, std::vector<std::string> chain, SideBudgetStop stop,
+        std::shared_ptr<CostPauseClock> clock);
+    void setSideBudgetParents(std::vector<std::shared_ptr<AgentSession>> parents);
+    // Asks every registered side chat that still takes work to pause.
+    void collectSidePauses();
+    // Sends `reason` to every registered side chat, from tasks of their own.
+    void stopSideChats(const AgentError& reason);
+    // Adds the side chats whose clocks are paused and not closing.
+    void recomputeCostPausedMembers();
+    // On the root: a side chat's pause or resume report, taken only while
+    // both generations of `publication` are current. False leaves the
+    // report pending on the side chat; a failed state write is stored as the
+    // accounting failure.
+    bool recordSidePause(const std::string& sideID, const SidePausePublication& publication, bool flag);
+    bool recordSideResume(const std::string& sideID, const SidePausePublication& publication);
+    bool acceptSidePause(const std::string& sideID, const CostPauseGeneration& sideGeneration, bool flag);
+    bool removeCostMember(const std::string& sideID, bool alsoFromPending);
+    // The side chat confirmed the pause it was asked for: it leaves the
+    // pending side pauses, and an idle root that nothing holds any more is
+    // released. Never fails (a failed write is stored).
+    void removePendingSidePause(const std::string& sideID);
+    // On a side chat: applies the root's stop while both generations hold;
+    // returns a publication with the side chat's generation now.
+    SidePausePublication takeRootStop(const AgentError& reason, const SidePausePublication& publication);
+    // Clears the pending report when it is still {reportID, paused}.
+    bool acknowledgePendingMembership(const std::string& reportID, bool paused);
+    // Sends the pending report to the root and, once accepted, clears it;
+    // false when it stays pending. Never throws an AgentError.
+    static asio::awaitable<bool> sendSideReport(std::shared_ptr<AgentSession> side, SidePausePublication publication,
+        std::string reportID, bool paused, bool flag);
+    static asio::awaitable<bool> sendPendingMembership(std::shared_ptr<AgentSession> side);
+    // Starts a task that sends the pending report while it is current.
+    void publishPendingMembership();
+    [[nodiscard]] const std::optional<SidePauseIntent>& costPendingMembership() const noexcept { return budget_.costPendingMembership; }
+
     // Run once when the chat is opened from its journal, after the replay:
     // decides the pause from the last state record and the family, releases
     // an idle pause with nothing to resume, writes the record when it changed
@@ -1356,6 +1396,7 @@ private:
     // The cost pause's tasks (AgentSession+CostPause.cpp).
     void startPauseChildren();
     void startResumeChildren(CostPauseGeneration generation);
+    bool dropSideFromPause(const std::string& sideID, bool fromMembers, bool fromPending);
     void signalCostResumeWake();
 
     ChildCostObserver childCostObserver_;

@@ -64,6 +64,17 @@ struct SessionBudget {
     // The chats whose budgets this one (a side conversation) spends from; the
     // last is the budget owner.
     std::vector<std::shared_ptr<AgentSession>> sideBudgetParents;
+    // How a root stops one registered side chat: with the stop reason and the
+    // generations of both clocks when the stop was sent.
+    using SideBudgetStop = std::function<asio::awaitable<void>(AgentError, SidePausePublication)>;
+    // The side chats registered with this chat (their chains), how to stop
+    // each and each one's pause clock; the side-budget chain fills them.
+    std::map<std::string, std::vector<std::string>> sideBudgetMembers;
+    std::map<std::string, SideBudgetStop> sideBudgetStops;
+    std::map<std::string, std::shared_ptr<CostPauseClock>> sideBudgetPauseClocks;
+    // The side chat generation under which each member's last pause report
+    // was accepted: the same report delivered again changes nothing.
+    std::map<std::string, CostPauseGeneration> costMemberGenerations;
     std::shared_ptr<CostPauseClock> costPauseClock { std::make_shared<CostPauseClock>() };
     std::shared_ptr<WakeSignal> costResumeWake;
     std::function<asio::awaitable<void>()> beforeSidePauseRetirement;

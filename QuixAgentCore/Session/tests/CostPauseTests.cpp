@@ -393,5 +393,94 @@ TEST_F(CostPause, ThePayloadShowsTheLimitAndAnnouncesEachChangeOnce)
     h.finish(run, { RunStatus::idle, std::nullopt });
 }
 
+// A root chat with one side chat registered, the way the side-budget chain
+// joins them: the side chat spends against the root, and the root stops it
+// through its actor.
+struct SideFamily {
+    std::shared_ptr<AgentSession> root;
+    std::shared_ptr<AgentSession> side;
+};
+
+SideFamily openSideFamily(SessionHarness& h)
+{
+    SideFamily family;
+    family.root = h.open(h.parameters("root"));
+    AgentSession::OpenParameters p = h.parameters("side");
+    p.history = std::vector<ChatMessage> {};
+    p.parentInfo = JSON::makeObject({ { "parentSessionId", JSON("root") } });
+    family.side = h.open(std::move(p));
+    const std::weak_ptr<AgentSession> weakSide = family.side;
+    AgentSession::SideBudgetStop stop = [weakSide](AgentError reason, SidePausePublication publication) -> asio::awaitable<void> {
+        if (std::shared_ptr<AgentSession> side = weakSide.lock())
+            co_await side->perform([&](AgentSession& s) { (void)s.takeRootStop(reason, publication); });
+    };
+    h.on(family.side, [&family](AgentSession& s) { s.setSideBudgetParents({ family.root }); });
+    h.on(family.root, [&](AgentSession& s) {
+        s.registerSideBudgetMember("side", { "root" }, std::move(stop), family.side->costPauseClock());
+    });
+    return family;
+}
+
+TEST(SideCostPause, ASideChatThatPausesPausesItsIdleRootUntilItResumes)
+{
+    SessionHarness h;
+    const SideFamily family = openSideFamily(h);
+    auto run = h.startScriptedRun(family.side);
+    h.on(family.side, [](AgentSession& s) { s.pauseAtCostLimit(AgentSession::costLimitPausedError()); });
+    h.runUntilIdle();
+
+    // The root took the report: paused with one more pause, the side chat its
+    // member; the side chat's report is confirmed and gone.
+    h.on(family.root, [](AgentSession& s) {
+        EXPECT_TRUE(s.costPaused());
+        EXPECT_EQ(s.costPauseCount(), 1);
+        EXPECT_EQ(s.costPausedMembers(), std::vector<std::string> { "side" });
+        EXPECT_EQ(s.state(), SessionState::paused);
+        EXPECT_EQ(s.errorMessage(), "Paused at the shared cost limit. Raise the main chat\u2019s limit above the spend, then choose Resume.");
+        EXPECT_EQ(JSON::member(s.costPayload(), "pausedMembers"), JSON::makeArray({ JSON("side") }));
+    });
+    h.on(family.side, [](AgentSession& s) {
+        EXPECT_TRUE(s.costPaused());
+        EXPECT_FALSE(s.costPendingMembership());
+        EXPECT_THAT([&] { s.checkNotCostPaused(); }, ThrowsAgentError("cost_limit", "Paused at the cost limit; Resume goes on from here."));
+    });
+
+    // The same report again changes nothing.
+    const SidePausePublication again = h.on(family.side, [](AgentSession& s) { return *s.sidePausePublication(); });
+    EXPECT_TRUE(h.on(family.root, [&again](AgentSession& s) { return s.recordSidePause("side", again, true); }));
+    EXPECT_EQ(family.root->costPauseCount(), 1);
+    EXPECT_EQ(family.root->costPausedMembers(), std::vector<std::string> { "side" });
+
+    // The root also asked the side chat to pause; the chain reports that the
+    // side chat took the stop.
+    EXPECT_EQ(family.root->costPendingSidePauses(), std::vector<std::string> { "side" });
+    h.on(family.root, [](AgentSession& s) { s.removePendingSidePause("side"); });
+    EXPECT_TRUE(family.root->costPaused());
+
+    // The side chat's own resume releases the root, which holds nothing else.
+    h.finish(run, { RunStatus::cancelled, std::nullopt });
+    h.on(family.side, [](AgentSession& s) { EXPECT_TRUE(s.releaseCostPauseLocked()); });
+    h.runUntilIdle();
+    h.on(family.root, [](AgentSession& s) {
+        EXPECT_FALSE(s.costPaused());
+        EXPECT_TRUE(s.costPausedMembers().empty());
+        EXPECT_EQ(s.state(), SessionState::idle);
+        EXPECT_FALSE(s.errorCode());
+    });
+    EXPECT_FALSE(family.side->costPendingMembership());
+}
+
+TEST(SideCostPause, AReportAboutTheRootItselfOrUnderAnotherRootIsRefused)
+{
+    SessionHarness h;
+    const SideFamily family = openSideFamily(h);
+    const SidePausePublication publication = h.on(family.side, [](AgentSession& s) { return *s.sidePausePublication(); });
+    EXPECT_FALSE(h.on(family.root, [&](AgentSession& s) { return s.acceptSidePause("root", publication.side, false); }));
+    // A report taken under another chat's clock as its root is not this root's.
+    const SidePausePublication foreign { publication.side, publication.side };
+    EXPECT_FALSE(h.on(family.root, [&](AgentSession& s) { return s.recordSidePause("side", foreign, false); }));
+    EXPECT_FALSE(family.root->costPaused());
+}
+
 } // namespace
 } // namespace quix
