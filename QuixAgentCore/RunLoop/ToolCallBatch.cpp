@@ -354,7 +354,7 @@ asio::awaitable<std::vector<ToolOutcome>> ToolCallBatch::execute(std::shared_ptr
     std::shared_ptr<ToolCallBudget> budget)
 {
     if (!budget)
-        budget = std::make_shared<OpenToolCallBudget>();
+        budget = std::make_shared<CostPauseToolCallBudget>();
     auto self = session;
     co_return co_await self->onStrand(executeOnStrand(std::move(session), std::move(calls), std::move(budget)));
 }

@@ -58,12 +58,12 @@ public:
     // Calls that invoke a tool at the same time.
     static constexpr std::size_t concurrentCallLimit = 8;
 
-    // The batches of a host pass `budget`; OpenToolCallBudget when null.
+    // The batches of a host pass `budget`; CostPauseToolCallBudget when null.
     explicit ToolCallBatch(std::shared_ptr<ToolCallBudget> budget = nullptr);
 
     // Runs `calls` (the reply's, in its order) with the session's tools and
     // records each call's result message, in that order. Call it from the
-    // session's run task, with `budget` (OpenToolCallBudget when null).
+    // session's run task, with `budget` (CostPauseToolCallBudget when null).
     // Returns the outcomes in the calls' order. Throws the budget's refusal of
     // the batch; Cancelled when the run was stopped before or during the
     // batch (after recording every call's result); the journal's errors of

@@ -1,18 +1,18 @@
 #include "RunLoop/ToolCallBudget.h"
 
-#include "Values/AgentError.h"
+#include "Session/AgentSession.h"
 
 namespace quix {
 
-asio::awaitable<void> OpenToolCallBudget::admitToolBatch(std::shared_ptr<AgentSession>)
+asio::awaitable<void> CostPauseToolCallBudget::admitToolBatch(std::shared_ptr<AgentSession> session)
 {
+    session->checkNotCostPaused();
     co_return;
 }
 
-asio::awaitable<bool> OpenToolCallBudget::isCostLimitPause(std::shared_ptr<AgentSession>, std::exception_ptr error)
+asio::awaitable<bool> CostPauseToolCallBudget::isCostLimitPause(std::shared_ptr<AgentSession> session, std::exception_ptr error)
 {
-    const std::optional<AgentError> failure = AgentError::held(error);
-    co_return failure && failure->code == "cost_limit";
+    co_return session->isCostLimitStop(error);
 }
 
 } // namespace quix

@@ -3,16 +3,17 @@
 // The budget's say over the tool calls of a reply. A call can spend money (an
 // MCP server may bill, a tool may ask a model), so the calls of a reply pass
 // a gate before the batch begins and each call passes it again just before it
-// begins; a chat that reached its cost limit in between holds the calls that
-// have not begun instead of running them.
+// begins; a chat that was paused at its cost limit in between holds the calls
+// that have not begun instead of running them.
 //
 // Held calls are not answered: they stay pending in the chat's
 // `costPendingCalls` (kept in its state record) until the Resume of the cost
 // pause runs them.
 //
-// Until the chat's budget keeps its own accounts of tool batches, the host
-// runs with OpenToolCallBudget: every batch is admitted, and only a
-// "cost_limit" failure counts as the cost-limit pause.
+// The host runs with CostPauseToolCallBudget: a batch or a call is refused
+// while the chat or a chat whose budget it spends is paused at the cost
+// limit, and a failure counts as the pause when it is the cost limit's, or a
+// tool or child that became unavailable because the family is paused.
 
 #include <asio/awaitable.hpp>
 
@@ -35,8 +36,10 @@ public:
     virtual asio::awaitable<bool> isCostLimitPause(std::shared_ptr<AgentSession> session, std::exception_ptr error) = 0;
 };
 
-class OpenToolCallBudget final : public ToolCallBudget {
+class CostPauseToolCallBudget final : public ToolCallBudget {
 public:
+    // Throws "cost_limit" "Paused at the cost limit; Resume goes on from
+    // here." while the chat or one of its side-budget parents is paused.
     asio::awaitable<void> admitToolBatch(std::shared_ptr<AgentSession> session) override;
     asio::awaitable<bool> isCostLimitPause(std::shared_ptr<AgentSession> session, std::exception_ptr error) override;
 };

@@ -21,11 +21,6 @@ namespace quix {
 
 namespace {
 
-AgentError costPaused()
-{
-    return AgentError("cost_limit", std::string(TurnRunLoop::costPausedMessage));
-}
-
 std::string outputLimitText(const std::string& name)
 {
     return "Tool call \"" + name
@@ -75,6 +70,8 @@ TurnRunLoop::TurnRunLoop(std::shared_ptr<Clock> clock, std::shared_ptr<RequestPr
 asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
 {
     co_await checkCancellation();
+    // A run a Resume started completes the resume before it sends anything.
+    co_await AgentSession::completeCostResume(session);
     session->setRunState(SessionState::running, RunStatus::running);
     (void)session->writeNativeState(true);
     session->publishEvent("state");
@@ -88,12 +85,12 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
         deliveredFollowUp = co_await session->deliverFollowUps();
     }
     co_await runHeldCompaction(session, compactor_);
+    co_await runHeldCalls(session);
     RequestRecovery recovery(compactor_);
     recovery.takeOverRetry(*session, wasRetrying);
 
     for (std::int64_t step = 1;; ++step) {
-        if (session->costPaused())
-            throw costPaused();
+        session->checkNotCostPaused();
         session->costLimitReachedError();
         // The first step of a retry sends the same context again.
         bool deliveredSteering = false;
@@ -121,6 +118,20 @@ asio::awaitable<void> TurnRunLoop::run(std::shared_ptr<AgentSession> session)
             co_return;
         co_await checkCancellation();
     }
+}
+
+asio::awaitable<void> TurnRunLoop::runHeldCalls(std::shared_ptr<AgentSession> session)
+{
+    // The calls the cost pause held before they began run first, so the
+    // request after them carries their results. They leave the held list as
+    // they start; one the budget holds again goes back to it.
+    if (!tools_ || session->costPendingCalls().empty())
+        co_return;
+    AgentSession::CallsToResume held = session->pendingCallsToResume();
+    session->setCostPendingCalls({});
+    (void)session->writeNativeState(true);
+    if (!held.calls.empty())
+        co_await tools_->executeToolCalls(session, std::move(held.calls));
 }
 
 asio::awaitable<PreparedRequest> TurnRunLoop::prepareRequest(std::shared_ptr<AgentSession> session)
@@ -168,8 +179,7 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
     const auto prepared = std::make_shared<const PreparedRequest>(std::move(request));
 
     for (std::int64_t attempt = 1;; ++attempt) {
-        if (session->costPaused())
-            throw costPaused();
+        session->checkNotCostPaused();
         session->costLimitReachedError();
         session->setModelActive(true);
 
@@ -250,8 +260,7 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
             co_await clock_->sleepFor(settings.delayBeforeRetry(attempt));
             session->setRunState(session->state(), RunStatus::running);
             session->publishEvent("state");
-            if (session->costPaused())
-                throw costPaused();
+            session->checkNotCostPaused();
             continue;
         }
         if (attempt > 1) {

@@ -73,6 +73,7 @@ public:
 private:
     // The next step's request: the preparation's, with the tools this run
     // can execute.
+    asio::awaitable<void> runHeldCalls(std::shared_ptr<AgentSession> session);
     asio::awaitable<PreparedRequest> prepareRequest(std::shared_ptr<AgentSession> session);
     // sendRequestWithRetries, and after a failure what the run's recovery
     // makes of it: the request prepared again and re-issued into a fresh

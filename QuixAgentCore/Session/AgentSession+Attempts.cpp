@@ -32,7 +32,7 @@ asio::awaitable<void> AgentSession::checkFamilyCostLimit()
     }(this));
 }
 
-void AgentSession::registerSideMember(const std::string& sideID, std::vector<std::string> chainIDs,
+void AgentSession::registerSideMember(const std::string& sideID, std::vector<std::string> chainIDs, SideBudgetStop stop,
     std::shared_ptr<CostPauseClock> sideClock)
 {
     SideBudgetChain::checkRegistration(closed_, id_, sideID, chainIDs);
@@ -43,9 +43,8 @@ void AgentSession::registerSideMember(const std::string& sideID, std::vector<std
         if (!JSON::isNull(coding) || budget_.spend.reported + budget_.spend.unreported > 0)
             coding = UnknownUsage::reconciled(std::move(coding), budget_.spend.reported, budget_.spend.unreported);
     }
-    budget_.sideBudgetMembers.insert_or_assign(sideID, std::move(chainIDs));
     budget_.familyBudgetEnabled = true;
-    budget_.sideBudgetPauseClocks.insert_or_assign(sideID, std::move(sideClock));
+    registerSideBudgetMember(sideID, std::move(chainIDs), std::move(stop), std::move(sideClock));
 }
 
 void AgentSession::checkSideParents(const RequestScope& scope) const

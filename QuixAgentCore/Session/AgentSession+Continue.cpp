@@ -6,16 +6,30 @@
 
 namespace quix {
 
-// A Resume goes on in one of two ways: when the newest message of the context
-// invites the model to go on (a user message, a tool result, a compaction
-// summary), the run starts again and sends the context as it stands, the way
-// a retry does; otherwise the paused queue resumes. Its receipt carries the
-// command key "continue:<commandId>" as its turn, so a repeat of the same
-// Resume is answered from it and starts nothing.
+// A Resume goes on in one of three ways: when the newest message of the
+// context invites the model to go on (a user message, a tool result, a
+// compaction summary), or calls or a compaction were held at the cost limit,
+// the run starts again and sends the context as it stands, the way a retry
+// does; otherwise the paused queue resumes; and a chat paused at its cost
+// limit with nothing of its own left only leaves the pause. Its receipt
+// carries the command key "continue:<commandId>" as its turn, so a repeat of
+// the same Resume is answered from it and starts nothing.
 //
-// Work held at the cost limit (the pause itself, held tool calls, a held
-// compaction) needs the resume steps of the cost pause, which this host does
-// not have yet: such a chat is refused before anything changes.
+// The whole command runs with the root chat's pause clock locked and then
+// the chat's own, so no side chat or coordinator sees the pause state half
+// changed; a Resume that fails puts back the pause state it found.
+
+namespace {
+
+JSON memberList(const std::vector<std::string>& members)
+{
+    JSON::Array list;
+    for (const std::string& member : members)
+        list.emplace_back(member);
+    return JSON(std::move(list));
+}
+
+} // namespace
 
 void AgentSession::dropReceipts(const std::string& turnID)
 {
@@ -31,6 +45,16 @@ void AgentSession::dropReceipts(const std::string& turnID)
 }
 
 JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& requestParams, std::int64_t stopMark)
+{
+    const CostPauseClock& root
+        = budget_.sideBudgetParents.empty() ? *budget_.costPauseClock : *budget_.sideBudgetParents.back()->costPauseClock();
+    JSON result;
+    CostPauseClock::withBothLocked(root, *budget_.costPauseClock,
+        [&] { result = continuePausedWorkLocked(commandID, requestParams, stopMark); });
+    return result;
+}
+
+JSON AgentSession::continuePausedWorkLocked(const std::string& commandID, const JSON& requestParams, std::int64_t stopMark)
 {
     const JSON params = JSON::isObject(requestParams) ? requestParams : JSON(JSON::Object {});
     refuseManagedSubagentControl();
@@ -52,12 +76,8 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
             { "continued", JSON(true) },
             { "state", JSON::member(*receipt, "state") },
         });
-        if (!budget_.costPausedMembers.empty()) {
-            JSON::Array members;
-            for (const std::string& member : budget_.costPausedMembers)
-                members.emplace_back(member);
-            JSON::setMember(duplicate, "pausedMembers", JSON(std::move(members)));
-        }
+        if (!budget_.costPausedMembers.empty())
+            JSON::setMember(duplicate, "pausedMembers", memberList(budget_.costPausedMembers));
         return duplicate;
     }
 
@@ -70,30 +90,78 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
         throw AgentError("session_busy", "Run already active");
     if (lanes_.queueEdits.hold)
         throw AgentError("queue_edit_active", "Finish or cancel the queued edit first");
-    if (budget_.holdsPausedWork())
-        throw AgentError("cost_resume_unavailable",
-            "This host cannot resume work held at the cost limit yet. Nothing was changed.");
+    const CostPauseSnapshot snapshot = costPauseSnapshot();
+    const bool wasPaused = snapshot.costPaused;
+    // The limit may have been reached again since the budget check.
+    if (wasPaused)
+        costLimitReachedError();
 
-    if (!hasContinuableWork()) {
-        if (lanes_.lanesEmpty())
-            throw AgentError(AgentErrorCode::nothingToContinue, "There is nothing to resume; send a new message instead");
+    std::vector<std::string> members = delegation_.subagents.hasOrigin() ? std::vector<std::string> {} : budget_.costPausedMembers;
+    const bool compactNow = budget_.costPendingCompaction && !titleTask_;
+    // FIXME: a child turn of the family that is still at work is the chat's
+    // own work too, once the session keeps the agent family's turns.
+    const bool ownWork = compactNow;
+    bool contextWork = false;
+    for (auto message = context_.rbegin(); message != context_.rend(); ++message) {
+        if (!message->replayEligible || requestContext_.requestExclusions.contains(message->id))
+            continue;
+        contextWork = message->role == "user" || message->role == "toolResult"
+            || (message->role == "system" && message->kind == "compaction");
+        break;
+    }
+    if (!contextWork)
+        contextWork = !budget_.costPendingCalls.empty();
+
+    const auto dropOnFailure = [&] {
+        dropReceipts(key);
+        restoreCostPause(snapshot);
+    };
+
+    if (titleTask_ || toolsDisabled() || !(contextWork || ownWork)) {
+        if (lanes_.lanesEmpty()) {
+            if (!wasPaused && members.empty())
+                throw AgentError(AgentErrorCode::nothingToContinue, "There is nothing to resume; send a new message instead");
+            return resumeFamilyOnly(commandID, key, wasPaused, std::move(members), snapshot);
+        }
         Submission marker;
         marker.commandID = commandID;
         marker.turnID = key;
         recordCommandStatus(marker, "completed");
-        try {
-            resumeQueue(std::nullopt);
-        } catch (const AgentError& error) {
-            // The receipt went into the record whose synchronization failed:
-            // a reopened chat has it, so it stays.
-            if (error.code != AgentErrorCode::journalUncertain)
-                dropReceipts(key);
-            throw;
-        } catch (...) {
-            dropReceipts(key);
-            throw;
+        if (wasPaused) {
+            members = beginCostResume();
+            const bool previousPaused = lanes_.queuePaused;
+            lanes_.queuePaused = false;
+            StateWrite written = writeStateOfChange([&] {
+                lanes_.queuePaused = previousPaused;
+                dropOnFailure();
+            });
+            if (written == StateWrite::durable)
+                written = synchronizeBeforeRun();
+            if (written == StateWrite::uncertain) {
+                publishEvent("state");
+                throw uncertainStateWrite();
+            }
+            startRun();
+        } else {
+            try {
+                resumeQueue(std::nullopt);
+            } catch (const AgentError& error) {
+                // The receipt went into the record whose synchronization
+                // failed: a reopened chat has it, so it stays.
+                if (error.code != AgentErrorCode::journalUncertain)
+                    dropOnFailure();
+                throw;
+            } catch (...) {
+                dropOnFailure();
+                throw;
+            }
         }
-        return JSON::makeObject({ { "accepted", JSON(true) }, { "continued", JSON(false) }, { "resumedQueue", JSON(true) } });
+        JSON result = JSON::makeObject({ { "accepted", JSON(true) }, { "continued", JSON(false) }, { "resumedQueue", JSON(true) } });
+        if (wasPaused || !members.empty()) {
+            JSON::setMember(result, "resumedFamily", JSON(true));
+            JSON::setMember(result, "pausedMembers", memberList(members));
+        }
+        return result;
     }
 
     Submission submission;
@@ -131,6 +199,10 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
     lanes_.queuePaused = false;
     errorMessage_.reset();
     errorCode_.reset();
+    budget_.familyWaitResume = !contextWork;
+    compaction_.compactOnResume = compactNow;
+    if (wasPaused)
+        members = beginCostResume();
     recordCommandStatus(submission, "queued");
     // The first step of the run sends the context again without taking a
     // message from the lanes, as for a retry.
@@ -139,10 +211,11 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
         currentTurnID_ = previousTurn;
         activeSubmission_ = previousSubmission;
         lanes_.queuePaused = previousPaused;
-        errorMessage_ = previousMessage;
-        errorCode_ = previousCode;
         retrying_ = false;
         setCommands(previousCommands);
+        restoreCostPause(snapshot);
+        errorMessage_ = previousMessage;
+        errorCode_ = previousCode;
     });
     if (written == StateWrite::durable)
         written = synchronizeBeforeRun();
@@ -152,7 +225,57 @@ JSON AgentSession::continuePausedWork(const std::string& commandID, const JSON& 
         throw uncertainStateWrite();
     }
     startRun();
-    return JSON::makeObject({ { "accepted", JSON(true) }, { "continued", JSON(true) } });
+    JSON result = JSON::makeObject({ { "accepted", JSON(true) }, { "continued", JSON(true) } });
+    if (compactNow)
+        JSON::setMember(result, "compacting", JSON(true));
+    if (wasPaused || !members.empty()) {
+        JSON::setMember(result, "resumedFamily", JSON(true));
+        JSON::setMember(result, "pausedMembers", memberList(members));
+    }
+    return result;
+}
+
+JSON AgentSession::resumeFamilyOnly(const std::string& commandID, const std::string& key, bool wasPaused,
+    std::vector<std::string> members, const CostPauseSnapshot& snapshot)
+{
+    if (wasPaused)
+        members = beginCostResume();
+    Submission marker;
+    marker.commandID = commandID;
+    marker.turnID = key;
+    recordCommandStatus(marker, "completed");
+    const SessionState previousState = state_;
+    const RunStatus previousStatus = runStatus_;
+    lanes_.queuePaused = false;
+    if (state_ != SessionState::error) {
+        state_ = SessionState::idle;
+        runStatus_ = RunStatus::idle;
+    }
+    try {
+        if (wasPaused)
+            finishCostResume(budget_.costPauseClock->generation(), false);
+        else
+            (void)writeNativeState(runTask_.has_value());
+    } catch (...) {
+        dropReceipts(key);
+        restoreCostPause(snapshot);
+        lanes_.queuePaused = true;
+        state_ = previousState;
+        runStatus_ = previousStatus;
+        throw;
+    }
+    publishEvent("state");
+    budget_.resumingCostPause = false;
+    if (wasPaused && !budget_.costResumePending)
+        publishPendingMembership();
+    if (!delegation_.subagents.hasOrigin() && delegation_.agentCoordinator)
+        startResumeChildren(budget_.costPauseClock->generation());
+    return JSON::makeObject({
+        { "accepted", JSON(true) },
+        { "continued", JSON(false) },
+        { "resumedFamily", JSON(true) },
+        { "pausedMembers", memberList(members) },
+    });
 }
 
 } // namespace quix

@@ -53,10 +53,18 @@ void AgentSession::applyCostLimit(std::optional<double> limitUSD)
         return;
     budget_.costLimitUSD = limitUSD;
     refreshCostLimitFailure();
+    // A raised limit lifts the stop, so a chat at rest takes work again; a
+    // paused chat stays paused until the user resumes it.
+    if (!costLimitReached() && !budget_.accountingFailure) {
+        if (budget_.familyStopReason && budget_.familyStopReason->code == "cost_limit")
+            budget_.familyStopReason.reset();
+        budget_.budgetStopIssued = false;
+    }
     JSON payload = costPayload();
     if (budget_.costEventSink)
         budget_.costEventSink(id_, payload);
     publishEvent("cost.limit", std::move(payload));
+    evaluateCostStop();
 }
 
 } // namespace quix

@@ -269,7 +269,8 @@ bool AgentSession::hasContinuableWork() const
 {
     if (delegation_.subagents.hasOrigin() || runTask_ || closed_ || lanes_.queueEdits.hold || titleTask_ || toolsDisabled())
         return false;
-    if (budget_.holdsPausedWork())
+    // Side chats that still hold the pause count as the chat's own.
+    if (budget_.holdsPausedWork() || !budget_.costPausedMembers.empty())
         return true;
     // The newest message the next request would send decides: a user message,
     // a tool result or a compaction summary invites the model to go on.

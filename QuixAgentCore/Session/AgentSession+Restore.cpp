@@ -92,11 +92,8 @@ void AgentSession::restoreFromState(const std::optional<JSON>& stateRecord, cons
     else
         state_ = SessionState::idle;
 
-    // The membership of a side conversation in its root chat's cost pause.
-    // FIXME: re-deriving the cost-limit pause of a side-budget member is the
-    // cost accounting's; a chat of this build has no side-budget parents.
-    if (stateRecord)
-        budget_.costPendingMembership = SidePauseIntent::decode(JSON::member(*stateRecord, "costPendingMembership"));
+    // The cost pause as the family's journals and the chat's own work decide it.
+    restoreCostPauseState(stateRecord);
 
     // The sidecar is derived data: failing to write it never fails the
     // opening, and one the replay could not use is removed.
@@ -309,7 +306,7 @@ void AgentSession::restoreRunStatus(const JSON& stateRecord)
         lanes_.queuePaused = true;
         runStatus_ = RunStatus::cancelled;
         errorCode_ = "cost_limit";
-        errorMessage_ = JSON::stringValue(JSON::member(stateRecord, "errorMessage")).value_or(std::string(costPauseNotice));
+        errorMessage_ = JSON::stringValue(JSON::member(stateRecord, "errorMessage")).value_or(costPauseText());
         return;
     }
     if (JSON::boolValue(JSON::member(stateRecord, "active")) == true) {

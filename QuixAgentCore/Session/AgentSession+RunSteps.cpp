@@ -105,6 +105,9 @@ void AgentSession::noteRequestObservation(const RequestObservation& observation)
     observation_.requestObservation = observation;
     recordRequestDispatched(observation);
     recordMonitoring(observation);
+    // The attempt's last observation carries its outcome: its cost counts
+    // once, when it has ended.
+    recordRequestCost(observation.attemptID, observation.purpose, observation.monitoring);
 }
 
 void AgentSession::closeRequestLedger(const std::string& state)
@@ -246,6 +249,8 @@ void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancel
     if (costStop)
         refreshCostLimitFailure();
     const bool costHalt = budget_.costPaused;
+    if (costHalt)
+        enterCostPause();
 
     lanes_.queuePaused = true;
     if (costHalt || cancelled)
@@ -257,7 +262,7 @@ void AgentSession::endRunAfterError(const std::exception_ptr& error, bool cancel
     // A Stop surfaces as the cancellation, whatever error was pending when
     // it came.
     if (costHalt)
-        errorMessage_ = std::string(costPauseNotice);
+        errorMessage_ = costPauseText();
     else if (cancelled)
         errorMessage_ = std::string(cancelledRunMessage);
     else if (failure)
@@ -327,7 +332,7 @@ void AgentSession::settleRun()
         runStatus_ = RunStatus::cancelled;
         errorCode_ = "cost_limit";
         if (!errorMessage_)
-            errorMessage_ = std::string(costPauseNotice);
+            errorMessage_ = costPauseText();
     }
 
     // A reply that could not be journaled keeps its side file whatever

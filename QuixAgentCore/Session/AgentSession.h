@@ -767,10 +767,16 @@ public:
     // Throws "managed_subagent", "subagent_steering_disabled",
     // "session_closed", "command_conflict", "resume_superseded" (also when
     // `stopMark` is no longer the stop count), "session_busy",
-    // "queue_edit_active", "cost_resume_unavailable" for work held at the
-    // cost limit, the overrides' refusals, "nothing_to_continue", the state
-    // write's error (nothing changed) and "journal_uncertain".
+    // "queue_edit_active", the cost limit's error when the spend reached the
+    // limit again, "invalid_params" "Invalid turn input override", the
+    // overrides' refusals, "nothing_to_continue", the state write's error
+    // (nothing changed, the pause put back) and "journal_uncertain".
     JSON continuePausedWork(const std::string& commandID, const JSON& params, std::int64_t stopMark);
+    // The command's body, with the root's and the chat's pause clocks held.
+    JSON continuePausedWorkLocked(const std::string& commandID, const JSON& params, std::int64_t stopMark);
+    // A Resume with nothing to send: the pause ends, the family resumes.
+    JSON resumeFamilyOnly(const std::string& commandID, const std::string& key, bool wasPaused,
+        std::vector<std::string> members, const CostPauseSnapshot& snapshot);
 
     // "context.compact" (AgentSession+Compact.cpp): starts the compaction
     // the user asked for as the chat's run, so that no turn runs beside it:
@@ -1074,9 +1080,10 @@ public:
     // that its accounting explains what it spent before. Throws
     // "accounting_damaged" "Attempt accounting is inconsistent; no further
     // family requests may be sent" when this chat is closed, is not in the
-    // chain, or is the side chat; then nothing changes.
+    // chain, or is the side chat; then nothing changes. `stop` is how this
+    // chat, as the root, stops the side chat (registerSideBudgetMember).
     void registerSideMember(const std::string& sideID, std::vector<std::string> chainIDs,
-        std::shared_ptr<CostPauseClock> sideClock);
+        SessionBudget::SideBudgetStop stop, std::shared_ptr<CostPauseClock> sideClock);
     [[nodiscard]] const std::map<std::string, std::vector<std::string>>& sideBudgetMembers() const noexcept
     {
         return budget_.sideBudgetMembers;
@@ -1088,6 +1095,122 @@ public:
     // The generation of a registered side chat's pause clock while that
     // clock accepts work (live, not closing, accepting); none otherwise.
     [[nodiscard]] std::optional<CostPauseGeneration> sideMemberPauseGeneration(const std::string& sideID) const;
+    // --- The cost pause (AgentSession+CostPause.cpp) -------------------------
+
+    // Counts one finished request of a chat outside a family budget into its
+    // spend, once per attempt id, journals its "quix-app.cost.v1" record,
+    // publishes "cost.spend" and pauses the chat when the limit is now
+    // reached. `metadata` is the trace's {"outcome", "gateway": {"cost":
+    // {"status", "usd"}}}; a request still running counts nothing. A failed
+    // append stores "accounting_persistence" as the chat's accounting
+    // failure. Never fails.
+    void recordRequestCost(const std::string& attemptID, const std::string& purpose, const JSON& metadata);
+    // Pauses the chat when its own spend reached its limit and no accounting
+    // failure is stored. Never fails.
+    void evaluateCostStop();
+    // Stops the chat's spending with `reason` as the family's stop reason: a
+    // chat with work pauses, one at rest records the stop only. A failed
+    // state write is stored as the accounting failure. Never fails.
+    void pauseAtCostLimit(const AgentError& reason);
+    // Releases the pause unless members still hold it; false when the state
+    // record could not be written (everything is put back and the failure
+    // stored). `Locked` holds the root's clock and then the chat's own.
+    bool releaseCostPause();
+    bool releaseCostPauseLocked();
+    // Throws "cost_limit" "Paused at the cost limit; Resume goes on from
+    // here." while the chat or one of its side-budget parents is paused.
+    void checkNotCostPaused() const;
+    // Whether a failed operation ended because of the cost limit.
+    [[nodiscard]] bool isCostLimitStop(const std::exception_ptr& error) const;
+    // The status text of the pause.
+    [[nodiscard]] std::string costPauseText() const;
+    [[nodiscard]] static AgentError costLimitPausedError();
+    // Work a pause interrupts: a run, a lane, a delivery.
+    [[nodiscard]] bool hasActiveWork() const;
+    // Something a Resume would continue.
+    [[nodiscard]] bool hasWorkToResume() const;
+    [[nodiscard]] bool costPauseOutstanding() const;
+    void cancelProviderRequests();
+    void keepPendingCompaction();
+    void markPausedAtLimit();
+    // A side conversation: its parent information names a parent and is not
+    // a fork.
+    [[nodiscard]] bool isSideChat() const;
+    // Records the side chat's pause report for its root; false for any other
+    // chat. Saved with the next state record.
+    bool recordPendingMembership(bool paused);
+    [[nodiscard]] std::optional<SidePausePublication> sidePausePublication() const;
+    [[nodiscard]] const std::optional<AgentError>& familyStopReason() const noexcept { return budget_.familyStopReason; }
+    [[nodiscard]] bool budgetStopIssued() const noexcept { return budget_.budgetStopIssued; }
+    [[nodiscard]] bool costResumePending() const noexcept { return budget_.costResumePending; }
+    [[nodiscard]] const std::optional<AgentError>& accountingFailure() const noexcept { return budget_.accountingFailure; }
+
+    // The resume state of the pause. `enterCostPause` (the run loop, at the
+    // pause) and `beginCostResume` (the Resume) never fail.
+    void enterCostPause();
+    std::vector<std::string> beginCostResume();
+    // At the start of the continuation run: waits for the side-budget
+    // parents, prepares the children and applies the pending resume. Throws
+    // Cancelled when the resume went stale, "cost_limit" "Paused at the cost
+    // limit; Resume goes on from here." while a parent is paused, the
+    // coordinator's errors and the state write's error (still pending then).
+    static asio::awaitable<void> completeCostResume(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> awaitParentResume(std::shared_ptr<AgentSession> parent);
+    // Applies the pending resume under the chat's clock lock. Throws
+    // Cancelled for a stale or missing generation, and the state write's
+    // error with the pause put back and the resume still pending.
+    void finishCostResume(const CostPauseGeneration& generation, bool active);
+    void applyCostResume(const CostPauseGeneration& generation, bool active);
+    bool supersedePendingResume();
+    std::vector<std::string> liftCostPause();
+    [[nodiscard]] CostPauseSnapshot costPauseSnapshot() const;
+    void restoreCostPause(const CostPauseSnapshot& snapshot);
+    // --- The shared pause of side chats (AgentSession+SidePause.cpp) --------
+
+    using SideBudgetStop = SessionBudget::SideBudgetStop;
+    // Registers a side chat with this chat, and sets a side chat's chain
+    // (nearest parent first, root last); the side-budget chain calls them.
+    void registerSideBudgetMember(std::string sideID, std::vector<std::string> chain, SideBudgetStop stop,
+        std::shared_ptr<CostPauseClock> clock);
+    void setSideBudgetParents(std::vector<std::shared_ptr<AgentSession>> parents);
+    // Asks every registered side chat that still takes work to pause.
+    void collectSidePauses();
+    // Sends `reason` to every registered side chat, from tasks of their own.
+    void stopSideChats(const AgentError& reason);
+    // Adds the side chats whose clocks are paused and not closing.
+    void recomputeCostPausedMembers();
+    // On the root: a side chat's pause or resume report, taken only while
+    // both generations of `publication` are current. False leaves the
+    // report pending on the side chat; a failed state write is stored as the
+    // accounting failure.
+    bool recordSidePause(const std::string& sideID, const SidePausePublication& publication, bool flag);
+    bool recordSideResume(const std::string& sideID, const SidePausePublication& publication);
+    bool acceptSidePause(const std::string& sideID, const CostPauseGeneration& sideGeneration, bool flag);
+    bool removeCostMember(const std::string& sideID, bool alsoFromPending);
+    // The side chat confirmed the pause it was asked for: it leaves the
+    // pending side pauses, and an idle root that nothing holds any more is
+    // released. Never fails (a failed write is stored).
+    void removePendingSidePause(const std::string& sideID);
+    // On a side chat: applies the root's stop while both generations hold;
+    // returns a publication with the side chat's generation now.
+    SidePausePublication takeRootStop(const AgentError& reason, const SidePausePublication& publication);
+    // Clears the pending report when it is still {reportID, paused}.
+    bool acknowledgePendingMembership(const std::string& reportID, bool paused);
+    // Sends the pending report to the root and, once accepted, clears it;
+    // false when it stays pending. Never throws an AgentError.
+    static asio::awaitable<bool> sendSideReport(std::shared_ptr<AgentSession> side, SidePausePublication publication,
+        std::string reportID, bool paused, bool flag);
+    static asio::awaitable<bool> sendPendingMembership(std::shared_ptr<AgentSession> side);
+    // Starts a task that sends the pending report while it is current.
+    void publishPendingMembership();
+    [[nodiscard]] const std::optional<SidePauseIntent>& costPendingMembership() const noexcept { return budget_.costPendingMembership; }
+
+    // Run once when the chat is opened from its journal, after the replay:
+    // decides the pause from the last state record and the family, releases
+    // an idle pause with nothing to resume, writes the record when it changed
+    // and sets the clock. Throws the journal reads' and the state write's
+    // errors, after the clock was set.
+    void restoreCostPauseState(const std::optional<JSON>& stateRecord);
 
     // --- Protocol service settings -----------------------------------------
 
@@ -1322,6 +1445,12 @@ private:
     std::shared_ptr<TraceStore> traces_;
     std::string apiKey_;
     ChangeHandler changed_;
+    // The cost pause's tasks (AgentSession+CostPause.cpp).
+    void startPauseChildren();
+    void startResumeChildren(CostPauseGeneration generation);
+    bool dropSideFromPause(const std::string& sideID, bool fromMembers, bool fromPending);
+    void signalCostResumeWake();
+
     ChildCostObserver childCostObserver_;
     std::optional<std::pair<Profile, std::string>> pendingConfiguration_;
     bool titleTask_ { false };

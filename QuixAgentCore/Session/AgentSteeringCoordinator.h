@@ -29,6 +29,17 @@ public:
         std::shared_ptr<AgentSession> owner, CostPauseGeneration generation, bool flag)
         = 0;
 
+    // Holds the parent's children at the cost limit while `generation` of
+    // its pause clock is current. Nothing to hold without a family.
+    virtual asio::awaitable<void> pauseChildren(std::shared_ptr<AgentSession>, CostPauseGeneration) { co_return; }
+    // Prepares the parent's held children for the resume accepted at
+    // `generation`. Throws "subagent_recovery" when parent and child journals
+    // disagree, and Cancelled when the generation went stale.
+    virtual asio::awaitable<void> prepareChildrenResume(std::shared_ptr<AgentSession>, CostPauseGeneration) { co_return; }
+    // Releases the parent's held children when `generation` is current and
+    // the parent is no longer paused.
+    virtual asio::awaitable<void> resumePausedChildren(std::shared_ptr<AgentSession>, CostPauseGeneration) { co_return; }
+
     // Stops every delegated job whose owner is the given session.
     virtual asio::awaitable<void> stopJobsOfOwner(std::shared_ptr<AgentSession> owner) = 0;
 

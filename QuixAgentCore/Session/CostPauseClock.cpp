@@ -35,6 +35,60 @@ CostPauseGeneration CostPauseClock::generation() const
     return CostPauseGeneration { this, pauses_, resumes_, stops_, paused_ };
 }
 
+bool CostPauseGeneration::isCurrent(bool ignoringPauses) const
+{
+    if (!clock)
+        return false;
+    const std::lock_guard lock(clock->mutex_);
+    return clock->live_ && clock->resumes_ == resumes && (ignoringPauses || clock->pauses_ == pauses);
+}
+
+bool CostPauseGeneration::isCurrentStop() const
+{
+    if (!clock)
+        return false;
+    const std::lock_guard lock(clock->mutex_);
+    return isCurrent(false) && clock->stops_ == stops;
+}
+
+bool CostPauseGeneration::pausedIfCurrent() const
+{
+    if (!clock)
+        return false;
+    const std::lock_guard lock(clock->mutex_);
+    return clock->live_ && clock->pauses_ == pauses && clock->paused_;
+}
+
+bool CostPauseGeneration::performIfCurrent(bool ignoringPauses, bool matchingPaused, const std::function<void()>& body) const
+{
+    if (!clock)
+        return false;
+    const std::lock_guard lock(clock->mutex_);
+    if (!isCurrent(ignoringPauses) || (matchingPaused && clock->paused_ != paused))
+        return false;
+    body();
+    return true;
+}
+
+void CostPauseClock::withBothLocked(const CostPauseClock& first, const CostPauseClock& second, const std::function<void()>& body)
+{
+    const std::lock_guard outer(first.mutex_);
+    const std::lock_guard inner(second.mutex_);
+    body();
+}
+
+bool CostPauseClock::isPaused() const
+{
+    const std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+bool CostPauseClock::acceptsWork() const
+{
+    const std::lock_guard lock(mutex_);
+    return live_ && !closing_ && accepting_;
+}
+
 bool CostPauseClock::isLive() const
 {
     const std::lock_guard lock(mutex_);

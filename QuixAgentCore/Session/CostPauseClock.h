@@ -5,13 +5,21 @@
 // Other sessions of a family (and the budget of a side conversation) read a
 // session's pause, resume and stop counts without asking its actor, so the
 // session mirrors them into this clock on every change and everyone reads the
-// clock through its members, each of which takes the clock's lock for itself
-// alone. The lock is never handed out: no caller holds one clock's lock while
-// it takes another's, so two sessions never wait on each other.
+// clock through its members, each of which takes the clock's lock.
+//
+// Work prepared under a generation (a snapshot of the clock) acts only while
+// that generation is still current: `performIfCurrent` runs its body with the
+// lock held, so no counter can move between the check and the body's effect.
+// The lock is recursive, so such a body may read the same clock again. The
+// lock itself is never handed out; where two clocks are held at once
+// (`withBothLocked`), the root chat's is always taken first, so two sessions
+// never wait on each other in opposite orders. A body under a clock lock only
+// reads or changes state synchronously: it never suspends.
 
 #include "Values/JSON.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +44,21 @@ struct CostPauseGeneration {
     {
         return a.clock == b.clock && a.pauses == b.pauses && a.resumes == b.resumes;
     }
+
+    // The clock is live and has the same resume count (and, unless pauses
+    // are ignored, the same pause count). A generation without a clock is
+    // never current.
+    [[nodiscard]] bool isCurrent(bool ignoringPauses = false) const;
+    // Current with pauses counted, and no stop since.
+    [[nodiscard]] bool isCurrentStop() const;
+    // The clock's paused flag while the clock is live and its pause count
+    // unchanged; false otherwise.
+    [[nodiscard]] bool pausedIfCurrent() const;
+    // Runs `body` holding the clock's lock when the generation is current
+    // (and, with `matchingPaused`, the clock is still as paused as the
+    // snapshot saw it); returns whether it ran. What the body throws passes
+    // through after the lock is released.
+    bool performIfCurrent(bool ignoringPauses, bool matchingPaused, const std::function<void()>& body) const;
 };
 
 // How a side conversation reports to its root chat that it paused or resumed:
@@ -77,15 +100,30 @@ public:
     // A snapshot of the counters and the paused flag. Never fails.
     [[nodiscard]] CostPauseGeneration generation() const;
 
+    [[nodiscard]] bool isPaused() const;
     [[nodiscard]] bool isLive() const;
     void setLive(bool live);
     [[nodiscard]] bool isClosing() const;
     void setClosing(bool closing);
     [[nodiscard]] bool isAccepting() const;
     void setAccepting(bool accepting);
+    // Live, not closing and accepting: a root may still stop or pause the
+    // chat of this clock.
+    [[nodiscard]] bool acceptsWork() const;
+    // The chat began to close; never undone.
+    void markClosing() { setClosing(true); }
+    // The chat released its journal: every generation of it is stale from
+    // now on. Never undone.
+    void markEnded() { setLive(false); }
+
+    // Runs `body` holding `first`'s lock and then `second`'s (the same clock
+    // twice is fine: the lock is recursive). `first` is the root chat's.
+    static void withBothLocked(const CostPauseClock& first, const CostPauseClock& second, const std::function<void()>& body);
 
 private:
-    mutable std::mutex mutex_;
+    friend struct CostPauseGeneration;
+
+    mutable std::recursive_mutex mutex_;
     std::int64_t pauses_ { 0 };
     std::int64_t resumes_ { 0 };
     std::int64_t stops_ { 0 };

@@ -34,6 +34,19 @@ class AgentSession;
 class RequestPermit;
 class WakeSignal;
 
+// What a failed Resume puts back of the pause state.
+struct CostPauseSnapshot {
+    bool costPaused { false };
+    std::vector<std::string> costPausedMembers;
+    std::vector<std::string> costPendingSidePauses;
+    std::optional<SidePauseIntent> costPendingMembership;
+    std::optional<AgentError> familyStopReason;
+    bool budgetStopIssued { false };
+    std::optional<std::string> errorCode;
+    std::optional<std::string> errorMessage;
+    std::int64_t costResumeCount { 0 };
+};
+
 struct SessionBudget {
     static constexpr std::size_t countedAttemptLimit = 512;
 
@@ -51,6 +64,17 @@ struct SessionBudget {
     // The chats whose budgets this one (a side conversation) spends from; the
     // last is the budget owner.
     std::vector<std::shared_ptr<AgentSession>> sideBudgetParents;
+    // How a root stops one registered side chat: with the stop reason and the
+    // generations of both clocks when the stop was sent.
+    using SideBudgetStop = std::function<asio::awaitable<void>(AgentError, SidePausePublication)>;
+    // The side chats registered with this chat (their chains), how to stop
+    // each and each one's pause clock; the side-budget chain fills them.
+    std::map<std::string, std::vector<std::string>> sideBudgetMembers;
+    std::map<std::string, SideBudgetStop> sideBudgetStops;
+    std::map<std::string, std::shared_ptr<CostPauseClock>> sideBudgetPauseClocks;
+    // The side chat generation under which each member's last pause report
+    // was accepted: the same report delivered again changes nothing.
+    std::map<std::string, CostPauseGeneration> costMemberGenerations;
     std::shared_ptr<CostPauseClock> costPauseClock { std::make_shared<CostPauseClock>() };
     std::shared_ptr<WakeSignal> costResumeWake;
     std::function<asio::awaitable<void>()> beforeSidePauseRetirement;
@@ -62,6 +86,17 @@ struct SessionBudget {
     std::vector<std::string> costPendingSidePauses;
     std::optional<SidePauseIntent> costPendingMembership;
     bool costResumePending { false };
+    // The clock generation a pending resume was accepted at.
+    std::optional<CostPauseGeneration> costResumeGeneration;
+    // Completing the pending resume also resumes the delegated children.
+    bool resumingCostPause { false };
+    // The continuation run only waits for the family: nothing of its own to
+    // send.
+    bool familyWaitResume { false };
+    // Why the family was stopped, and whether a budget stop was issued: a
+    // second stop is ignored until the limit is raised or a Resume begins.
+    std::optional<AgentError> familyStopReason;
+    bool budgetStopIssued { false };
     std::int64_t costPauseCount { 0 };
     // Tool calls and a compaction held by the pause, to run on Resume.
     std::vector<std::string> costPendingCalls;
@@ -86,14 +121,6 @@ struct SessionBudget {
     void mirrorCostResumeCount(std::int64_t count);
     void mirrorCostPauseCount(std::int64_t count);
     void mirrorCostPaused(bool paused);
-
-    // --- Side-budget chain membership (family accounting) -------------------
-
-    // On a chain member: per side chat registered on it, the chain ids that
-    // side chat registered (the attempts it shares must name exactly these).
-    std::map<std::string, std::vector<std::string>> sideBudgetMembers;
-    // On a chain member: per registered side chat, that side chat's clock.
-    std::map<std::string, std::shared_ptr<CostPauseClock>> sideBudgetPauseClocks;
 };
 
 } // namespace quix

@@ -268,11 +268,12 @@ TEST(RunControlCommands, AResumeOfAChatPausedAtItsLimitChecksTheLimitAgainFirst)
     EXPECT_EQ(failureOf(h.onChat("run.continue", JSON::Object {})),
         "cost_limit: Still at the cost limit. Raise the limit above the current spend, then choose Resume.");
 
-    // Above the spend now: the Resume gets past the check and reaches the
-    // chat, which cannot yet go on with work held at the limit.
+    // Above the spend now: the Resume gets past the check; with nothing of
+    // its own to send, the chat only leaves the pause.
     (void)resultOf(h.onChat("session.configure", JSON::makeObject({ { "costLimit", JSON::makeObject({ { "usd", JSON(5.0) } }) } })));
-    EXPECT_EQ(failureOf(h.onChat("run.continue", JSON::Object {})),
-        "cost_resume_unavailable: This host cannot resume work held at the cost limit yet. Nothing was changed.");
+    EXPECT_EQ(JSON::encodedText(resultOf(h.onChat("run.continue", JSON::Object {}))),
+        R"({"accepted":true,"continued":false,"pausedMembers":[],"resumedFamily":true})");
+    EXPECT_FALSE(h.onSession([](AgentSession& s) { return s.costPaused(); }));
 }
 
 TEST(RunControlCommands, CompactionChecksItsParametersBeforeAnythingElse)

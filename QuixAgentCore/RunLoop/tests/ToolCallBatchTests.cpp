@@ -104,7 +104,7 @@ public:
 
     asio::awaitable<bool> isCostLimitPause(std::shared_ptr<AgentSession> session, std::exception_ptr error) override
     {
-        co_return co_await OpenToolCallBudget().isCostLimitPause(std::move(session), std::move(error));
+        co_return co_await CostPauseToolCallBudget().isCostLimitPause(std::move(session), std::move(error));
     }
 
     void lift(int admission)

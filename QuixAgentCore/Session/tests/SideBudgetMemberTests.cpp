@@ -57,7 +57,7 @@ TEST(SideBudgetMember, RegistrationOfASideChat)
     const auto root = reopenedWithSpend(h, "root", SessionSpend { .usd = 0.5, .reported = 2, .unreported = 1 });
     auto clock = std::make_shared<CostPauseClock>();
 
-    h.on(root, [&](AgentSession& s) { s.registerSideMember("side", { "parent", "root" }, clock); });
+    h.on(root, [&](AgentSession& s) { s.registerSideMember("side", { "parent", "root" }, {}, clock); });
     h.on(root, [&](AgentSession& s) {
         EXPECT_TRUE(s.familyBudgetEnabled());
         EXPECT_EQ(s.sideBudgetMembers().at("side"), (std::vector<std::string> { "parent", "root" }));
@@ -73,7 +73,7 @@ TEST(SideBudgetMember, RegistrationOfASideChat)
     h.on(root, [](AgentSession& s) { EXPECT_FALSE(s.sideMemberPauseGeneration("side")); });
 
     // Registering again replaces the entry.
-    h.on(root, [&](AgentSession& s) { s.registerSideMember("side", { "root" }, clock); });
+    h.on(root, [&](AgentSession& s) { s.registerSideMember("side", { "root" }, {}, clock); });
     h.on(root, [](AgentSession& s) { EXPECT_EQ(s.sideBudgetMembers().at("side"), std::vector<std::string> { "root" }); });
 }
 
@@ -92,7 +92,7 @@ TEST(SideBudgetMember, RegistrationRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THAT([&] { h.on(root, [&](AgentSession& s) { s.registerSideMember(c.sideID, c.chain, nullptr); }); },
+        EXPECT_THAT([&] { h.on(root, [&](AgentSession& s) { s.registerSideMember(c.sideID, c.chain, {}, nullptr); }); },
             ThrowsAgentError("accounting_damaged", damagedText));
     }
     h.on(root, [](AgentSession& s) {
@@ -100,7 +100,7 @@ TEST(SideBudgetMember, RegistrationRefusals)
         EXPECT_TRUE(s.sideBudgetMembers().empty());
         s.setClosed(true, false);
     });
-    EXPECT_THAT([&] { h.on(root, [](AgentSession& s) { s.registerSideMember("side", { "root" }, nullptr); }); },
+    EXPECT_THAT([&] { h.on(root, [](AgentSession& s) { s.registerSideMember("side", { "root" }, {}, nullptr); }); },
         ThrowsAgentError("accounting_damaged", damagedText));
 }
 
@@ -108,7 +108,7 @@ TEST(SideBudgetMember, AttemptsMustNameTheRegisteredChain)
 {
     SessionHarness h;
     const auto root = h.openWithHistory({}, "root");
-    h.on(root, [](AgentSession& s) { s.registerSideMember("side", { "parent", "root" }, nullptr); });
+    h.on(root, [](AgentSession& s) { s.registerSideMember("side", { "parent", "root" }, {}, nullptr); });
     h.on(root, [](AgentSession& s) {
         EXPECT_NO_THROW(s.checkSideParents(scopeOf("side", std::vector<std::string> { "parent", "root" })));
         EXPECT_NO_THROW(s.checkSideParents(scopeOf("root", std::nullopt)));
