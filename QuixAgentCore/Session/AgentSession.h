@@ -50,6 +50,9 @@
 #include "Conversation/ChatMessage.h"
 #include "Conversation/ProviderInputCache.h"
 #include "History/Rows/SessionReadModel.h"
+#include "History/Loads/HistoryLoadWork.h"
+#include "History/Loads/HistoryLoads.h"
+#include "Journal/FullHistory.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/SessionSpend.h"
@@ -864,6 +867,66 @@ public:
     [[nodiscard]] JSON prepareEditSource(const std::string& messageID, std::int64_t offset,
         const std::optional<std::string>& expectedTimeline, const std::optional<std::string>& expectedDigest) const;
 
+    // --- History loads (AgentSession+HistoryLoads.cpp) ----------------------
+    //
+    // A chat opened from its checkpoint holds only the rows after it
+    // (`partialHistory`); its older rows stay in the journal. A read that
+    // needs every row calls ensureFullHistory(), which replays the journal on
+    // the history workers while the chat goes on and installs the complete
+    // history only when the journal and the shown rows are still exactly what
+    // the replay read. Readers that ask at the same time share one load.
+
+    // A complete history as a load builds it: the replay's history merged
+    // with the live messages and task records, and its tool-call index.
+    struct FullHistory : quix::FullHistory {
+        ToolHistoryIndex toolHistory;
+    };
+
+    // Throws AgentError "session_closed" "The conversation is closed" once
+    // the session is closed; does nothing otherwise.
+    void ensureOpen() const;
+    // Returns when the session holds its complete history: at once when it
+    // does, else after the load (one per session, joined by every reader
+    // meanwhile) installed it. A load makes at most 8 attempts; an attempt
+    // whose journal or shown rows changed while it was built is retried on
+    // top of what it read, and one that finds a turn running waits for the
+    // turn to end before it installs. Installing publishes "history.loaded".
+    // Throws AgentError "session_closed" "The conversation is closed" (also
+    // when the session closes while the reader waits), "history_changed"
+    // "The conversation kept changing while its history loaded. Try again.",
+    // "session_unavailable" "The conversation is not open" without a
+    // journal, the replay's errors, and Cancelled when the caller is
+    // cancelled.
+    asio::awaitable<void> ensureFullHistory();
+    // The same load done here, on the strand, for a caller that must have the
+    // history before it goes on: replays the whole journal and installs it.
+    // Does nothing without `partialHistory` or without a journal. Throws the
+    // replay's errors, and then the session is unchanged.
+    void loadFullHistory();
+    // Installs the full history of a finished replay (without journal:
+    // nothing) and forgets the durable replay. Never fails.
+    void adoptReplayedHistory(const JournalReplay& replay);
+    // The complete history of a finished replay, with the live copy of each
+    // message and the merged task records. Never fails.
+    [[nodiscard]] static FullHistory makeFullHistory(const JournalReplay& replay,
+        const std::vector<ChatMessage>& liveHistory, const std::vector<TaskPresentationRecord>& liveTasks);
+    // Makes `full` the session's history as of `journalBytes` of its
+    // journal: no older rows, not partial, no checkpoint lineage, the display
+    // stale and any running history load dropped. What it replaces is freed
+    // off the strand. Never fails.
+    void adoptFullHistory(FullHistory full, std::uint64_t journalBytes);
+    // Ends the background work on the history that nobody waits for. Never
+    // fails.
+    void dropHistoryLoad();
+    // The close and unload paths: drops the background work, retires every
+    // shared load (cancelling its task) and drops the retained content
+    // cache. Never fails.
+    void releaseHistoryLoads();
+    [[nodiscard]] const HistoryLoads& historyLoads() const noexcept { return historyLoads_; }
+    // For tests: called on the strand each time a load has started building
+    // an attempt, so a test can change the chat while the build runs.
+    void setHistoryBuildStartedHook(std::function<void()> hook) { historyBuildStarted_ = std::move(hook); }
+
     // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
 
     // Quiet (or a cost-paused child without run or steering), not ephemeral,
@@ -1208,6 +1271,15 @@ private:
         }
     }
 
+    // The history loads' steps on the strand (AgentSession+HistoryLoads.cpp).
+    static asio::awaitable<void> ensureFullHistoryOnStrand(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> runFullHistoryLoad(std::shared_ptr<AgentSession> session, std::shared_ptr<SharedHistoryLoad> load);
+    static asio::awaitable<void> fullHistoryAttempts(std::shared_ptr<AgentSession> session, std::optional<ReplayLease>* kept);
+    static asio::awaitable<ReplayLease> acquireReplayLease(std::shared_ptr<AgentSession> session, std::optional<ReplayLease> kept);
+    static asio::awaitable<ReplayLease> prepareReplayLease(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> awaitRunEnd(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> awaitHistoryLoad(std::shared_ptr<AgentSession> session, SharedHistoryLoad::Waiter waiter);
+
     // Opening, in the order of its steps (AgentSession+Open.cpp and
     // AgentSession+Restore.cpp). All run before the session is handed out.
     void openWithHistory(std::vector<ChatMessage> history);
@@ -1335,6 +1407,8 @@ private:
     SessionRequestContext requestContext_;
     SessionTiming timing_;
     SessionToolCalls toolCalls_;
+    HistoryLoads historyLoads_;
+    std::function<void()> historyBuildStarted_;
     mutable ProviderInputCache providerInput_;
 };
 

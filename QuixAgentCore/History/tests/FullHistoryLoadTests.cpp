@@ -1,0 +1,369 @@
+// The full history load of a chat opened from its checkpoint, on real journal
+// files: the load installs the whole chat, retries when the journal moves
+// under it, holds its install back while a turn runs, and ends when the chat
+// is unloaded or closed.
+
+#include "Session/AgentSession.h"
+
+#include "History/Loads/HistoryHandoff.h"
+#include "History/Loads/HistoryLoadWork.h"
+#include "Journal/JournalCheckpoint.h"
+#include "Session/tests/JournalFixture.h"
+#include "Session/tests/SessionHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quix {
+namespace {
+
+using test::JournalAppender;
+using test::SessionHarness;
+
+// Runs the loop and the history workers until neither has work left.
+void settle(SessionHarness& h)
+{
+    do
+        h.runUntilIdle();
+    while (historyWorkers().settle());
+}
+
+std::vector<std::string> idsOf(const std::vector<ChatMessage>& messages)
+{
+    std::vector<std::string> ids;
+    for (const ChatMessage& message : messages)
+        ids.push_back(message.id);
+    return ids;
+}
+
+std::shared_ptr<AgentSession> reopen(SessionHarness& h, const std::filesystem::path& file)
+{
+    AgentSession::OpenParameters p = h.parameters();
+    p.journalPath = file.string();
+    return h.open(std::move(p));
+}
+
+// How one reader's ensureFullHistory ended.
+struct Reading {
+    bool finished { false };
+    std::string outcome;
+};
+
+asio::awaitable<void> readFullHistory(std::shared_ptr<AgentSession> session, std::shared_ptr<Reading> reading)
+{
+    try {
+        co_await session->ensureFullHistory();
+        reading->outcome = "success";
+    } catch (const Cancelled&) {
+        reading->outcome = "cancelled";
+    } catch (const AgentError& error) {
+        reading->outcome = error.code + ": " + error.message;
+    }
+    reading->finished = true;
+}
+
+std::size_t countEvents(const AgentSession& s, const std::string& type)
+{
+    std::size_t count = 0;
+    for (const JSON& event : s.events()) {
+        if (JSON::member(event, "type") == JSON(type)) {
+            EXPECT_EQ(JSON::member(event, "payload"), JSON(JSON::Object {}));
+            count += 1;
+        }
+    }
+    return count;
+}
+
+// A chat of ten messages whose journal ends in a context record naming the
+// last two, so that its checkpoint restores only those: the first opening
+// reads it whole and writes the checkpoint, every later one resumes from it
+// and holds the last rows only.
+class FullHistoryLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto writer = h.open(h.parameters());
+        h.on(writer, [](AgentSession& s) {
+            for (int index = 0; index < 10; ++index) {
+                const bool user = index % 2 == 0;
+                s.appendMessage(test::message((user ? "u-" : "a-") + std::to_string(index), user ? "user" : "assistant",
+                    "words of message " + std::to_string(index)));
+            }
+        });
+        h.await(writer->close());
+        file = test::journalFile(h);
+        JournalAppender(file).append(JSON::makeObject({
+            { "type", JSON("custom") },
+            { "customType", JSON("quix-app.native.context.v1") },
+            { "data", JSON::makeObject({ { "ids", JSON::makeArray({ JSON("u-8"), JSON("a-9") }) } }) },
+        }));
+
+        auto full = reopen(h, file);
+        fullVisible = h.on(full, [](AgentSession& s) { return idsOf(s.visible()); });
+        fullHistory = h.on(full, [](AgentSession& s) { return idsOf(s.history()); });
+        h.await(full->close());
+        ASSERT_TRUE(std::filesystem::exists(JournalCheckpoint::sidecarPath(file)));
+    }
+
+    // A session resumed from the checkpoint, holding only its last rows.
+    std::shared_ptr<AgentSession> openPartial()
+    {
+        auto session = reopen(h, file);
+        h.on(session, [](AgentSession& s) {
+            EXPECT_TRUE(s.partialHistory());
+            EXPECT_GT(s.olderRows(), 0);
+        });
+        return session;
+    }
+
+    std::shared_ptr<Reading> startReader(const std::shared_ptr<AgentSession>& session, TaskHandle* task = nullptr)
+    {
+        auto reading = std::make_shared<Reading>();
+        TaskHandle started = spawnTask(h.context.get_executor(), readFullHistory(session, reading), "test reader");
+        if (task)
+            *task = started;
+        return reading;
+    }
+
+    SessionHarness h;
+    std::filesystem::path file;
+    std::vector<std::string> fullVisible;
+    std::vector<std::string> fullHistory;
+};
+
+TEST_F(FullHistoryLoad, AChatOpenedFromItsCheckpointGetsItsWholeHistory)
+{
+    auto session = openPartial();
+    auto reading = startReader(session);
+    settle(h);
+    EXPECT_EQ(reading->outcome, "success");
+    h.on(session, [this](AgentSession& s) {
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_EQ(s.olderRows(), 0);
+        EXPECT_FALSE(s.checkpointLineage());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(idsOf(s.history()), fullHistory);
+        EXPECT_EQ(s.spansScannedTo(), s.journal()->bytes());
+        EXPECT_TRUE(s.rowSpans().contains("u-0"));
+        ASSERT_TRUE(s.durable());
+        EXPECT_EQ(s.durable()->r.coveredBytes, s.journal()->bytes());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+        EXPECT_FALSE(s.historyLoads().fullHistoryLoad);
+    });
+}
+
+TEST_F(FullHistoryLoad, AChatHoldingItsWholeHistoryLoadsNothing)
+{
+    JournalCheckpoint::remove(file);
+    auto whole = reopen(h, file);
+    h.on(whole, [](AgentSession& s) { EXPECT_FALSE(s.partialHistory()); });
+    auto reading = startReader(whole);
+    h.runUntilIdle();
+    EXPECT_EQ(reading->outcome, "success");
+    h.on(whole, [](AgentSession& s) {
+        EXPECT_FALSE(s.historyLoads().fullHistoryLoad);
+        EXPECT_EQ(countEvents(s, "history.loaded"), 0u);
+    });
+}
+
+TEST_F(FullHistoryLoad, TwoReadersShareOneLoad)
+{
+    auto session = openPartial();
+    int builds = 0;
+    h.on(session, [&builds](AgentSession& s) { s.setHistoryBuildStartedHook([&builds] { builds += 1; }); });
+    auto first = startReader(session);
+    auto second = startReader(session);
+    settle(h);
+    EXPECT_EQ(first->outcome, "success");
+    EXPECT_EQ(second->outcome, "success");
+    EXPECT_EQ(builds, 1);
+    h.on(session, [](AgentSession& s) { EXPECT_EQ(countEvents(s, "history.loaded"), 1u); });
+}
+
+TEST_F(FullHistoryLoad, ARecordAppendedWhileTheBuildRunsIsReadByTheNextAttempt)
+{
+    auto session = openPartial();
+    int builds = 0;
+    AgentSession* raw = session.get();
+    h.on(session, [&builds, raw](AgentSession& s) {
+        s.setHistoryBuildStartedHook([&builds, raw] {
+            builds += 1;
+            // On the strand, after the attempt fixed the size it reads to.
+            if (builds == 1)
+                raw->appendMessage(test::message("u-10", "user", "written while the history loaded"));
+        });
+    });
+    auto reading = startReader(session);
+    settle(h);
+    EXPECT_EQ(reading->outcome, "success");
+    EXPECT_EQ(builds, 2);
+    h.on(session, [this](AgentSession& s) {
+        std::vector<std::string> expected = fullVisible;
+        expected.push_back("u-10");
+        EXPECT_EQ(idsOf(s.visible()), expected);
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_EQ(s.durable()->r.coveredBytes, s.journal()->bytes());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+    });
+}
+
+TEST_F(FullHistoryLoad, EightStaleAttemptsGiveUpAndSevenDoNot)
+{
+    struct Case {
+        const char* name;
+        int staleAttempts;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        { "seven stale, then a valid one", 7, "success" },
+        { "eight stale", 8, "history_changed: The conversation kept changing while its history loaded. Try again." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = openPartial();
+        int builds = 0;
+        const int stale = c.staleAttempts;
+        h.on(session, [&builds, stale](AgentSession& s) {
+            AgentSession* raw = &s;
+            s.setHistoryBuildStartedHook([&builds, stale, raw] {
+                builds += 1;
+                // A new row shown moves the display generation under the build.
+                if (builds <= stale)
+                    raw->invalidateDisplay(std::nullopt, false);
+            });
+        });
+        auto reading = startReader(session);
+        settle(h);
+        EXPECT_EQ(reading->outcome, c.outcome);
+        EXPECT_EQ(builds, std::min(stale + 1, 8));
+        h.on(session, [&c](AgentSession& s) {
+            EXPECT_EQ(s.partialHistory(), c.staleAttempts == 8);
+            EXPECT_FALSE(s.historyLoads().fullHistoryLoad);
+        });
+        h.await(session->close());
+    }
+}
+
+TEST_F(FullHistoryLoad, ARunningTurnHoldsTheInstallBackUntilItEnds)
+{
+    auto session = openPartial();
+    SessionHarness::ScriptedRun run = h.startScriptedRun(session);
+    auto reading = startReader(session);
+    settle(h);
+    EXPECT_FALSE(reading->finished);
+    h.on(session, [](AgentSession& s) {
+        EXPECT_TRUE(s.partialHistory());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 0u);
+    });
+
+    h.finish(run);
+    settle(h);
+    EXPECT_EQ(reading->outcome, "success");
+    h.on(session, [this](AgentSession& s) {
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(s.durable()->r.coveredBytes, s.journal()->bytes());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+    });
+}
+
+TEST_F(FullHistoryLoad, UnloadingCancelsTheLoadAndItsReaderIsToldTheChatClosed)
+{
+    auto session = openPartial();
+    std::shared_ptr<SharedHistoryLoad> load;
+    auto reading = startReader(session);
+    h.runUntilIdle();
+    h.on(session, [&load](AgentSession& s) { load = s.historyLoads().fullHistoryLoad; });
+    ASSERT_TRUE(load);
+    EXPECT_TRUE(h.await(session->releaseRuntime()));
+    EXPECT_TRUE(load->isRetired());
+    settle(h);
+    EXPECT_EQ(reading->outcome, "session_closed: The conversation is closed");
+    h.on(session, [](AgentSession& s) {
+        EXPECT_TRUE(s.partialHistory());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 0u);
+    });
+}
+
+TEST_F(FullHistoryLoad, ClosingCancelsTheLoad)
+{
+    auto session = openPartial();
+    std::shared_ptr<SharedHistoryLoad> load;
+    auto reading = startReader(session);
+    h.runUntilIdle();
+    h.on(session, [&load](AgentSession& s) { load = s.historyLoads().fullHistoryLoad; });
+    ASSERT_TRUE(load);
+    h.await(session->close());
+    EXPECT_TRUE(load->isRetired());
+    settle(h);
+    EXPECT_EQ(reading->outcome, "session_closed: The conversation is closed");
+}
+
+TEST_F(FullHistoryLoad, ACancelledOnlyReaderAbandonsTheLoad)
+{
+    auto session = openPartial();
+    TaskHandle task;
+    auto reading = startReader(session, &task);
+    h.runUntilIdle();
+    task.cancel();
+    settle(h);
+    EXPECT_EQ(reading->outcome, "cancelled");
+    h.on(session, [](AgentSession& s) {
+        EXPECT_TRUE(s.partialHistory());
+        EXPECT_FALSE(s.historyLoads().fullHistoryLoad);
+    });
+    // The next reader starts a load of its own.
+    auto next = startReader(session);
+    settle(h);
+    EXPECT_EQ(next->outcome, "success");
+}
+
+TEST_F(FullHistoryLoad, AClosedChatRefusesAtOnce)
+{
+    auto session = openPartial();
+    h.await(session->close());
+    auto reading = startReader(session);
+    h.runUntilIdle();
+    EXPECT_EQ(reading->outcome, "session_closed: The conversation is closed");
+}
+
+TEST_F(FullHistoryLoad, TheLoadOnTheStrandInstallsTheSameHistory)
+{
+    auto session = openPartial();
+    h.on(session, [this](AgentSession& s) {
+        s.loadFullHistory();
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(idsOf(s.history()), fullHistory);
+        ASSERT_TRUE(s.durable());
+        EXPECT_EQ(s.durable()->r.coveredBytes, s.journal()->bytes());
+        // Loaded once, it reads nothing again.
+        const std::shared_ptr<JournalReplayConsumer> durable = s.durable();
+        s.loadFullHistory();
+        EXPECT_EQ(s.durable(), durable);
+    });
+}
+
+TEST_F(FullHistoryLoad, AMessageChangedInMemoryKeepsItsLiveForm)
+{
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) {
+        std::vector<ChatMessage> history = s.history();
+        ASSERT_FALSE(history.empty());
+        history.back().content = { textContentPart("changed in memory") };
+        s.setHistory(std::move(history));
+    });
+    auto reading = startReader(session);
+    settle(h);
+    EXPECT_EQ(reading->outcome, "success");
+    h.on(session, [](AgentSession& s) {
+        EXPECT_EQ(s.history().back().id, "a-9");
+        EXPECT_EQ(JSON::member(s.history().back().content.at(0), "text"), JSON("changed in memory"));
+    });
+}
+
+} // namespace
+} // namespace quix
