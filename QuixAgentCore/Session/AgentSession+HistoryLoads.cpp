@@ -4,7 +4,9 @@
 #include "Concurrency/CompletionSignal.h"
 #include "Shared/RetainedContent.h"
 
+#include <algorithm>
 #include <cassert>
+#include <set>
 #include <utility>
 
 namespace quix {
@@ -40,17 +42,10 @@ AgentError sessionClosed()
     return AgentError("session_closed", "The conversation is closed");
 }
 
-// What one attempt's build hands back: the history and the replay that read
-// it, which a stale attempt keeps for the next.
-struct BuiltHistory {
-    AgentSession::FullHistory full;
-    JournalReplayConsumer consumer;
-};
-
 // Off the strand: continues the lease's replay up to `target` bytes and
 // builds the complete history from it with the rows the session held when
 // the attempt began.
-BuiltHistory buildFullHistory(const std::shared_ptr<Handoff<JournalReplayConsumer>>& box, const std::filesystem::path& url,
+AgentSession::PreparedHistory buildFullHistory(const std::shared_ptr<Handoff<JournalReplayConsumer>>& box, const std::filesystem::path& url,
     const JournalSource& source, std::uint64_t target, const std::string& sessionID,
     const std::shared_ptr<const JournalReplayAppliers>& appliers, const std::vector<ChatMessage>& history,
     const std::vector<TaskPresentationRecord>& tasks, const HistoryLoadCancellation& cancellation)
@@ -63,7 +58,7 @@ BuiltHistory buildFullHistory(const std::shared_ptr<Handoff<JournalReplayConsume
     const JournalReplay replay = std::as_const(consumer).finish();
     AgentSession::FullHistory full = AgentSession::makeFullHistory(replay, history, tasks);
     cancellation.check();
-    return BuiltHistory { std::move(full), std::move(consumer) };
+    return AgentSession::PreparedHistory { std::move(full), std::move(consumer) };
 }
 
 asio::awaitable<void> forwardRunEnd(TaskHandle run, std::shared_ptr<CompletionSignal> ended)
@@ -137,8 +132,11 @@ asio::awaitable<void> AgentSession::runFullHistoryLoad(std::shared_ptr<AgentSess
     if (kept)
         kept->release();
     load->finish(outcome);
-    if (session->historyLoads_.fullHistoryLoad == load)
+    if (session->historyLoads_.fullHistoryLoad == load) {
         session->historyLoads_.fullHistoryLoad.reset();
+        // A fill that held its preparation back for the load goes on.
+        session->advanceHistoryFill();
+    }
 }
 
 asio::awaitable<void> AgentSession::fullHistoryAttempts(std::shared_ptr<AgentSession> session, std::optional<ReplayLease>* kept)
@@ -150,6 +148,21 @@ asio::awaitable<void> AgentSession::fullHistoryAttempts(std::shared_ptr<AgentSes
     for (;;) {
         if (!s.display_.partialHistory)
             co_return;
+        // The fill's preparation builds the same history: the load takes it
+        // instead of replaying the journal a second time.
+        if (s.historyFill_ && s.historyFill_->preparation && s.historyFill_->preparationSnapshot) {
+            const LoadStep step = co_await takeFillPreparation(session);
+            if (step == LoadStep::done)
+                co_return;
+            if (step == LoadStep::again)
+                continue;
+            if (attempt == fullHistoryAttemptLimit)
+                throw AgentError("history_changed", "The conversation kept changing while its history loaded. Try again.");
+            s.ensureOpen();
+            attempt += 1;
+            co_await checkCancellation();
+            continue;
+        }
         ReplayLease lease = co_await acquireReplayLease(session, std::exchange(*kept, std::nullopt));
         if (s.closed_) {
             lease.release();
@@ -176,14 +189,14 @@ asio::awaitable<void> AgentSession::fullHistoryAttempts(std::shared_ptr<AgentSes
                              tasks = s.recentTaskPresentations_](const HistoryLoadCancellation& cancellation) {
                 return buildFullHistory(replay, url, source, target, id, appliers, history, tasks, cancellation);
             };
-            std::function<BuiltHistory(const HistoryLoadCancellation&)> job = std::move(build);
+            std::function<AgentSession::PreparedHistory(const HistoryLoadCancellation&)> job = std::move(build);
             if (const std::function<void()> hook = s.historyBuildStarted_)
                 hook();
 
-            std::optional<BuiltHistory> built;
+            std::optional<AgentSession::PreparedHistory> built;
             std::exception_ptr failure;
             try {
-                built.emplace(co_await runHistoryWork<BuiltHistory>(std::move(job)));
+                built.emplace(co_await runHistoryWork<AgentSession::PreparedHistory>(std::move(job)));
             } catch (const Cancelled&) {
                 throw;
             } catch (...) {
@@ -262,6 +275,32 @@ asio::awaitable<ReplayLease> AgentSession::prepareReplayLease(std::shared_ptr<Ag
 {
     AgentSession& s = *session;
     s.ensureOpen();
+    // The fill's replay, ready or still running, is the same replay.
+    std::optional<std::int64_t> fillToken;
+    if (s.historyFill_ && JournalSource::of(s.journal_.get()) == s.historyFill_->source) {
+        const JournalSource fillSource = s.historyFill_->source;
+        fillToken = s.historyFill_->token;
+        if (!s.historyFill_->replay && s.historyFill_->task && !s.historyFill_->preparation) {
+            const std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task = s.historyFill_->task;
+            // Cancelling this wait leaves the fill's replay running.
+            co_await task->wait();
+            s.ensureOpen();
+            co_await checkCancellation();
+            // The fill's watcher may not have run yet; the outcome goes
+            // through the same step either way.
+            if (std::optional<ReplayOutcome> outcome = task->take())
+                s.historyReplayFinished(*fillToken, std::move(*outcome));
+        }
+        if (s.historyFill_ && s.historyFill_->token == *fillToken && s.historyFill_->replay
+            && JournalSource::of(s.journal_.get()) == fillSource) {
+            // The fill keeps its own copy.
+            co_return ReplayLease::of(JournalReplayConsumer(*s.historyFill_->replay), fillSource);
+        }
+    }
+    if (s.historyFill_ && fillToken && s.historyFill_->token == *fillToken
+        && JournalSource::of(s.journal_.get()) != s.historyFill_->source)
+        s.dropHistoryLoad();
+
     const std::optional<JournalSource> source = JournalSource::of(s.journal_.get());
     if (!source)
         throw AgentError("session_unavailable", "The conversation is not open");
@@ -291,6 +330,237 @@ asio::awaitable<ReplayLease> AgentSession::prepareReplayLease(std::shared_ptr<Ag
     if (failure)
         std::rethrow_exception(failure);
     co_return ReplayLease::of(std::move(*consumer), *source);
+}
+
+// --- The history fill -------------------------------------------------------------
+
+void AgentSession::beginHistoryFill()
+{
+    if (!display_.partialHistory || closed_ || historyFill_ || !journal_ || journal_->isPoisoned())
+        return;
+    const std::optional<JournalSource> source = JournalSource::of(journal_.get());
+    if (!source)
+        return;
+    historyFillTokens_ += 1;
+    const std::int64_t token = historyFillTokens_;
+    auto replay = [url = journal_->url(), source = *source, limit = journal_->bytes(), id = id_,
+                      appliers = historyLoads_.appliers](const HistoryLoadCancellation& cancellation) {
+        return replayJournal(url, source, limit, std::nullopt, id, appliers, cancellation);
+    };
+    std::function<JournalReplayConsumer(const HistoryLoadCancellation&)> job = std::move(replay);
+    auto task = BackgroundHistoryWork<JournalReplayConsumer>::start(strand().get_inner_executor(), std::move(job));
+    historyFill_ = HistoryFill { token, task, *source, std::nullopt, nullptr, std::nullopt, false };
+    (void)spawnTask(strand(), watchFillReplay(weak_from_this(), task, token), "history fill replay watcher");
+}
+
+asio::awaitable<void> AgentSession::watchFillReplay(std::weak_ptr<AgentSession> session,
+    std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task, std::int64_t token)
+{
+    co_await task->waitToEnd();
+    const std::shared_ptr<AgentSession> s = session.lock();
+    if (!s)
+        co_return;
+    if (std::optional<ReplayOutcome> outcome = task->take())
+        s->historyReplayFinished(token, std::move(*outcome));
+}
+
+void AgentSession::historyReplayFinished(std::int64_t token, ReplayOutcome outcome)
+{
+    if (!historyFill_ || historyFill_->token != token) {
+        Discarded::release(std::optional<ReplayOutcome>(std::move(outcome)));
+        return;
+    }
+    if (std::holds_alternative<std::exception_ptr>(outcome)) {
+        // Nobody waits for the fill: the chat keeps its rows, and a read that
+        // needs the whole history loads it itself.
+        Discarded::release(std::exchange(historyFill_, std::nullopt));
+        return;
+    }
+    historyFill_->replay = std::move(std::get<JournalReplayConsumer>(outcome));
+    advanceHistoryFill();
+}
+
+void AgentSession::advanceHistoryFill()
+{
+    if (historyLoads_.fullHistoryLoad || !historyFill_ || !historyFill_->replay || historyFill_->preparation
+        || !display_.partialHistory || closed_ || !journal_)
+        return;
+    if (runTask_ && !runTask_->isFinished()) {
+        if (!historyFill_->waitsForRun) {
+            historyFill_->waitsForRun = true;
+            (void)spawnTask(strand(), watchRunForFill(weak_from_this(), *runTask_, historyFill_->token),
+                "history fill waits for the run");
+        }
+        return;
+    }
+    const std::optional<JournalSource> current = JournalSource::of(journal_.get());
+    if (!current || *current != historyFill_->source) {
+        dropHistoryLoad();
+        return;
+    }
+
+    const std::uint64_t size = journal_->bytes();
+    const std::uint64_t generation = display_.displayGeneration;
+    std::vector<std::string> heldIDs;
+    heldIDs.reserve(visible_.size());
+    for (const ChatMessage& message : visible_)
+        heldIDs.push_back(message.id);
+    auto prepare = [url = journal_->url(), source = historyFill_->source, size, consumer = std::move(*historyFill_->replay),
+                       id = id_, appliers = historyLoads_.appliers, heldIDs = std::move(heldIDs),
+                       olderRows = display_.olderRows, lineage = presentationTimeline(), history = history_,
+                       tasks = recentTaskPresentations_](const HistoryLoadCancellation& cancellation) mutable {
+        return prepareFilledHistory(url, source, size, std::move(consumer), id, appliers, heldIDs, olderRows, lineage,
+            history, tasks, cancellation);
+    };
+    historyFill_->replay.reset();
+    std::function<PreparedHistory(const HistoryLoadCancellation&)> job = std::move(prepare);
+    auto preparation = BackgroundHistoryWork<PreparedHistory>::start(strand().get_inner_executor(), std::move(job));
+    historyFill_->preparation = preparation;
+    historyFill_->preparationSnapshot = HistoryFill::Snapshot { generation, size };
+    (void)spawnTask(strand(), watchFillPreparation(weak_from_this(), preparation, historyFill_->token, generation, size),
+        "history fill preparation watcher");
+}
+
+asio::awaitable<void> AgentSession::watchRunForFill(std::weak_ptr<AgentSession> session, TaskHandle run, std::int64_t token)
+{
+    co_await run.join();
+    const std::shared_ptr<AgentSession> s = session.lock();
+    if (!s || !s->historyFill_ || s->historyFill_->token != token)
+        co_return;
+    s->historyFill_->waitsForRun = false;
+    s->advanceHistoryFill();
+}
+
+asio::awaitable<void> AgentSession::watchFillPreparation(std::weak_ptr<AgentSession> session,
+    std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation, std::int64_t token, std::uint64_t generation,
+    std::uint64_t size)
+{
+    co_await preparation->waitToEnd();
+    const std::shared_ptr<AgentSession> s = session.lock();
+    if (!s)
+        co_return;
+    // A full history load that waited for it may have taken it already.
+    if (std::optional<PreparedOutcome> outcome = preparation->take())
+        s->preparationFinished(token, generation, size, std::move(*outcome));
+}
+
+AgentSession::PreparedHistory AgentSession::prepareFilledHistory(const std::filesystem::path& url,
+    const JournalSource& source, std::uint64_t size, JournalReplayConsumer consumer, const std::string& sessionID,
+    const std::shared_ptr<const JournalReplayAppliers>& appliers, const std::vector<std::string>& heldIDs,
+    std::int64_t olderRows, const std::string& lineage, const std::vector<ChatMessage>& history,
+    const std::vector<TaskPresentationRecord>& tasks, const HistoryLoadCancellation& cancellation)
+{
+    JournalReplayConsumer caughtUp = replayJournal(url, source, size, std::move(consumer), sessionID, appliers, cancellation);
+    cancellation.check();
+    const JournalReplay replay = std::as_const(caughtUp).finish();
+    cancellation.check();
+
+    const AgentError notOurs("history_changed", "The journal's history does not end in the rows the chat holds");
+    const std::vector<ChatMessage>& rows = replay.visible;
+    if (olderRows < 0 || rows.size() != static_cast<std::size_t>(olderRows) + heldIDs.size())
+        throw notOurs;
+    for (std::size_t index = 0; index < heldIDs.size(); ++index) {
+        if (rows[static_cast<std::size_t>(olderRows) + index].id != heldIDs[index])
+            throw notOurs;
+    }
+    const auto branch = std::find_if(rows.rbegin(), rows.rend(), [](const ChatMessage& row) { return row.kind == "branch"; });
+    if ((branch == rows.rend() ? std::string("root") : branch->id) != lineage)
+        throw notOurs;
+    std::set<std::string> replayed;
+    for (const ChatMessage& message : replay.history)
+        replayed.insert(message.id);
+    for (const ChatMessage& message : history) {
+        if (!replayed.contains(message.id))
+            throw notOurs;
+    }
+
+    FullHistory full = makeFullHistory(replay, history, tasks);
+    cancellation.check();
+    return PreparedHistory { std::move(full), std::move(caughtUp) };
+}
+
+void AgentSession::preparationFinished(std::int64_t token, std::uint64_t generation, std::uint64_t size, PreparedOutcome outcome)
+{
+    if (!historyFill_ || historyFill_->token != token) {
+        Discarded::release(std::optional<PreparedOutcome>(std::move(outcome)));
+        return;
+    }
+    historyFill_->preparation.reset();
+    historyFill_->preparationSnapshot.reset();
+    if (std::holds_alternative<std::exception_ptr>(outcome)) {
+        Discarded::release(std::exchange(historyFill_, std::nullopt));
+        return;
+    }
+    PreparedHistory& prepared = std::get<PreparedHistory>(outcome);
+    const bool installable = display_.partialHistory && !closed_ && !(runTask_ && !runTask_->isFinished())
+        && historyFill_->source.installsOn(journal_.get(), size) && display_.displayGeneration == generation;
+    if (installable) {
+        auto consumer = std::make_shared<JournalReplayConsumer>(std::move(prepared.consumer));
+        adoptFullHistory(std::move(prepared.full), size);
+        Discarded::release(std::exchange(display_.durable, std::move(consumer)));
+        publishEvent("history.loaded");
+        return;
+    }
+    // The next preparation starts from this replay and reads only what was
+    // appended since.
+    historyFill_->replay = std::move(prepared.consumer);
+    Discarded::release(std::optional<FullHistory>(std::move(prepared.full)));
+    advanceHistoryFill();
+}
+
+asio::awaitable<AgentSession::LoadStep> AgentSession::takeFillPreparation(std::shared_ptr<AgentSession> session)
+{
+    AgentSession& s = *session;
+    const std::int64_t token = s.historyFill_->token;
+    const JournalSource source = s.historyFill_->source;
+    const HistoryFill::Snapshot snapshot = *s.historyFill_->preparationSnapshot;
+    const std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation = s.historyFill_->preparation;
+    // Cancelling this wait leaves the fill's preparation running.
+    co_await preparation->wait();
+    co_await checkCancellation();
+    std::optional<PreparedOutcome> outcome = preparation->take();
+    // The fill's watcher was first and has dealt with it.
+    if (!outcome)
+        co_return LoadStep::stale;
+    const auto handBack = [&] {
+        if (s.historyFill_ && s.historyFill_->token == token)
+            s.preparationFinished(token, snapshot.generation, snapshot.size, std::move(*outcome));
+        else
+            Discarded::release(std::move(outcome));
+    };
+    if (s.closed_) {
+        Discarded::release(std::move(outcome));
+        throw sessionClosed();
+    }
+    if (!s.display_.partialHistory) {
+        Discarded::release(std::move(outcome));
+        co_return LoadStep::done;
+    }
+    const bool valid = source.installsOn(s.journal_.get(), snapshot.size) && s.display_.displayGeneration == snapshot.generation;
+    if (!valid) {
+        handBack();
+        co_return LoadStep::stale;
+    }
+    if (auto* failure = std::get_if<std::exception_ptr>(&*outcome)) {
+        const std::exception_ptr error = *failure;
+        handBack();
+        std::rethrow_exception(error);
+    }
+    if (s.runTask_ && !s.runTask_->isFinished()) {
+        // The fill keeps what it prepared; after the run, the load goes on
+        // from there.
+        handBack();
+        co_await awaitRunEnd(session);
+        s.ensureOpen();
+        co_await checkCancellation();
+        co_return LoadStep::again;
+    }
+    PreparedHistory& prepared = std::get<PreparedHistory>(*outcome);
+    auto consumer = std::make_shared<JournalReplayConsumer>(std::move(prepared.consumer));
+    s.adoptFullHistory(std::move(prepared.full), snapshot.size);
+    Discarded::release(std::exchange(s.display_.durable, std::move(consumer)));
+    s.publishEvent("history.loaded");
+    co_return LoadStep::done;
 }
 
 // --- Installing ---------------------------------------------------------------------
@@ -360,6 +630,14 @@ void AgentSession::adoptFullHistory(FullHistory full, std::uint64_t journalBytes
 
 void AgentSession::dropHistoryLoad()
 {
+    if (!historyFill_)
+        return;
+    std::optional<HistoryFill> fill = std::exchange(historyFill_, std::nullopt);
+    if (fill->task)
+        fill->task->cancel();
+    if (fill->preparation)
+        fill->preparation->cancel();
+    Discarded::release(std::move(fill));
 }
 
 void AgentSession::releaseHistoryLoads()

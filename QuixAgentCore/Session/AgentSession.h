@@ -882,9 +882,69 @@ public:
         ToolHistoryIndex toolHistory;
     };
 
+    // A complete history with the replay that read it, as a build or the
+    // history fill prepares it.
+    struct PreparedHistory {
+        FullHistory full;
+        JournalReplayConsumer consumer;
+    };
+    using PreparedOutcome = BackgroundHistoryWork<PreparedHistory>::Outcome;
+    using ReplayOutcome = BackgroundHistoryWork<JournalReplayConsumer>::Outcome;
+
+    // The background rebuild of a partial chat's history. Its replay phase
+    // reads the journal up to the size it had when the fill began; its
+    // preparation continues that replay to the journal's size then, checks
+    // that it ends in the rows the chat holds and builds the complete
+    // history, which is installed when the journal, its source and the shown
+    // rows are still what the preparation read. A preparation that cannot be
+    // installed leaves its caught-up replay for the next one. No preparation
+    // starts or installs while a turn runs or a full history load is in
+    // flight.
+    struct HistoryFill {
+        // The value of historyFillTokens when this fill began; completions
+        // of another fill's tasks are ignored by it.
+        std::int64_t token { 0 };
+        std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task;
+        JournalSource source;
+        // The replay, while no task owns it.
+        std::optional<JournalReplayConsumer> replay;
+        std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation;
+        // The display generation and the journal size the running
+        // preparation began with.
+        struct Snapshot {
+            std::uint64_t generation { 0 };
+            std::uint64_t size { 0 };
+        };
+        std::optional<Snapshot> preparationSnapshot;
+        // A run held the preparation back; its end tries again.
+        bool waitsForRun { false };
+    };
+
     // Throws AgentError "session_closed" "The conversation is closed" once
     // the session is closed; does nothing otherwise.
     void ensureOpen() const;
+    // Starts the background rebuild of a partial chat's history; does
+    // nothing unless the chat is partial and open, has no fill, and has a
+    // journal that is not poisoned and has a current source. Returns at
+    // once; never fails.
+    void beginHistoryFill();
+    // Starts the preparation of a fill whose replay is ready, when nothing
+    // holds it back; a fill whose journal is no longer its source ends.
+    // Never fails.
+    void advanceHistoryFill();
+    [[nodiscard]] const std::optional<HistoryFill>& historyFill() const noexcept { return historyFill_; }
+    [[nodiscard]] std::int64_t historyFillTokens() const noexcept { return historyFillTokens_; }
+    // The preparation's body, off the strand: continues `consumer` up to
+    // `size` bytes, finishes it and checks that it ends in the rows the chat
+    // held (`olderRows` older rows, then `heldIDs`, under branch `lineage`,
+    // with every held history message), then builds the complete history.
+    // Throws AgentError "history_changed" "The journal's history does not end
+    // in the rows the chat holds", the bounded replay's errors and Cancelled.
+    [[nodiscard]] static PreparedHistory prepareFilledHistory(const std::filesystem::path& url, const JournalSource& source,
+        std::uint64_t size, JournalReplayConsumer consumer, const std::string& sessionID,
+        const std::shared_ptr<const JournalReplayAppliers>& appliers, const std::vector<std::string>& heldIDs,
+        std::int64_t olderRows, const std::string& lineage, const std::vector<ChatMessage>& history,
+        const std::vector<TaskPresentationRecord>& tasks, const HistoryLoadCancellation& cancellation);
     // Returns when the session holds its complete history: at once when it
     // does, else after the load (one per session, joined by every reader
     // meanwhile) installed it. A load makes at most 8 attempts; an attempt
@@ -1279,6 +1339,22 @@ private:
     static asio::awaitable<ReplayLease> prepareReplayLease(std::shared_ptr<AgentSession> session);
     static asio::awaitable<void> awaitRunEnd(std::shared_ptr<AgentSession> session);
     static asio::awaitable<void> awaitHistoryLoad(std::shared_ptr<AgentSession> session, SharedHistoryLoad::Waiter waiter);
+    // The history fill's completions and watchers.
+    void historyReplayFinished(std::int64_t token, ReplayOutcome outcome);
+    void preparationFinished(std::int64_t token, std::uint64_t generation, std::uint64_t size, PreparedOutcome outcome);
+    static asio::awaitable<void> watchFillReplay(std::weak_ptr<AgentSession> session,
+        std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task, std::int64_t token);
+    static asio::awaitable<void> watchFillPreparation(std::weak_ptr<AgentSession> session,
+        std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation, std::int64_t token, std::uint64_t generation,
+        std::uint64_t size);
+    static asio::awaitable<void> watchRunForFill(std::weak_ptr<AgentSession> session, TaskHandle run, std::int64_t token);
+    // Where a full history load goes after a step: done (installed, or
+    // nothing to do), a stale attempt, or back to its decision without
+    // counting an attempt.
+    enum class LoadStep { done, stale, again };
+    // The full history load takes the fill's running preparation instead of
+    // replaying again. Throws like the load.
+    static asio::awaitable<LoadStep> takeFillPreparation(std::shared_ptr<AgentSession> session);
 
     // Opening, in the order of its steps (AgentSession+Open.cpp and
     // AgentSession+Restore.cpp). All run before the session is handed out.
@@ -1408,6 +1484,8 @@ private:
     SessionTiming timing_;
     SessionToolCalls toolCalls_;
     HistoryLoads historyLoads_;
+    std::optional<HistoryFill> historyFill_;
+    std::int64_t historyFillTokens_ { 0 };
     std::function<void()> historyBuildStarted_;
     mutable ProviderInputCache providerInput_;
 };

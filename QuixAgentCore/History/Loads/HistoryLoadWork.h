@@ -182,4 +182,86 @@ asio::awaitable<T> runHistoryWork(std::function<T(const HistoryLoadCancellation&
     co_return std::move(std::get<T>(outcome));
 }
 
+// A job on the history workers that no caller awaits directly: the
+// background phases of the history fill. Its outcome is kept until one
+// reader takes it; any number may wait for it meanwhile.
+template<class T>
+class BackgroundHistoryWork {
+public:
+    using Outcome = std::variant<T, std::exception_ptr>;
+
+    // Starts `job` in a task of its own on a new strand of `executor`'s
+    // context.
+    [[nodiscard]] static std::shared_ptr<BackgroundHistoryWork> start(asio::any_io_executor executor,
+        std::function<T(const HistoryLoadCancellation&)> job)
+    {
+        auto work = std::shared_ptr<BackgroundHistoryWork>(new BackgroundHistoryWork(executor));
+        work->task_ = spawnTask(std::move(executor), drive(work, std::move(job)), "history background work");
+        return work;
+    }
+
+    // Asks the job to stop at its next check; its outcome is then the
+    // cancellation. Never fails.
+    void cancel()
+    {
+        cancellation_.cancel();
+        task_.cancel();
+    }
+
+    // Returns once the outcome is there. Throws Cancelled when the waiting
+    // task is cancelled before or meanwhile; the job goes on.
+    asio::awaitable<void> wait() { co_await done_->wait(); }
+    // The same, whatever happens to the waiting task. Never throws.
+    asio::awaitable<void> waitToEnd() { co_await done_->waitToEnd(); }
+
+    [[nodiscard]] bool isDone() const
+    {
+        std::lock_guard guard(lock_);
+        return ended_;
+    }
+    // The outcome, moved out for the first reader that takes it; none before
+    // the job ended and after it was taken. Never fails.
+    [[nodiscard]] std::optional<Outcome> take()
+    {
+        std::lock_guard guard(lock_);
+        std::optional<Outcome> taken = std::move(outcome_);
+        outcome_.reset();
+        return taken;
+    }
+
+    ~BackgroundHistoryWork() { Discarded::release(std::move(outcome_)); }
+
+private:
+    explicit BackgroundHistoryWork(const asio::any_io_executor& executor)
+        : done_(std::make_shared<CompletionSignal>(executor))
+    {
+    }
+
+    static asio::awaitable<void> drive(std::shared_ptr<BackgroundHistoryWork> work, std::function<T(const HistoryLoadCancellation&)> job)
+    {
+        std::optional<Outcome> outcome;
+        try {
+            auto run = [work, job = std::move(job)]() -> T { return job(work->cancellation_); };
+            outcome.emplace(std::in_place_index<0>, co_await historyWorkers().run(std::move(run)));
+        } catch (const WorkerPoolFull&) {
+            outcome.emplace(std::in_place_index<1>, std::make_exception_ptr(detail::historyWorkersBusy()));
+        } catch (...) {
+            outcome.emplace(std::in_place_index<1>, std::current_exception());
+        }
+        {
+            std::lock_guard guard(work->lock_);
+            work->outcome_ = std::move(outcome);
+            work->ended_ = true;
+        }
+        work->done_->set();
+    }
+
+    HistoryLoadCancellation cancellation_;
+    TaskHandle task_;
+    std::shared_ptr<CompletionSignal> done_;
+    mutable std::mutex lock_;
+    std::optional<Outcome> outcome_;
+    bool ended_ { false };
+};
+
 } // namespace quix

@@ -1,7 +1,9 @@
-// The full history load of a chat opened from its checkpoint, on real journal
-// files: the load installs the whole chat, retries when the journal moves
-// under it, holds its install back while a turn runs, and ends when the chat
-// is unloaded or closed.
+// The full history load and the history fill of a chat opened from its
+// checkpoint, on real journal files: the load installs the whole chat,
+// retries when the journal moves under it, holds its install back while a
+// turn runs, and ends when the chat is unloaded or closed; the fill rebuilds
+// the history in the background under the same rules, and the load takes
+// over its work.
 
 #include "Session/AgentSession.h"
 
@@ -362,6 +364,176 @@ TEST_F(FullHistoryLoad, AMessageChangedInMemoryKeepsItsLiveForm)
     h.on(session, [](AgentSession& s) {
         EXPECT_EQ(s.history().back().id, "a-9");
         EXPECT_EQ(JSON::member(s.history().back().content.at(0), "text"), JSON("changed in memory"));
+    });
+}
+
+// --- The history fill ------------------------------------------------------------
+
+class HistoryFillRuns : public FullHistoryLoad {
+};
+
+TEST_F(HistoryFillRuns, AFillInstallsTheWholeHistoryOnce)
+{
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) {
+        s.beginHistoryFill();
+        ASSERT_TRUE(s.historyFill());
+        EXPECT_EQ(s.historyFill()->token, 1);
+    });
+    settle(h);
+    h.on(session, [this](AgentSession& s) {
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_FALSE(s.historyFill());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(idsOf(s.history()), fullHistory);
+        ASSERT_TRUE(s.durable());
+        EXPECT_EQ(s.durable()->r.coveredBytes, s.journal()->bytes());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+        EXPECT_EQ(s.historyFillTokens(), 1);
+    });
+}
+
+TEST_F(HistoryFillRuns, AFillStartsOnlyOnAnOpenPartialChatWithoutOne)
+{
+    auto whole = h.openWithHistory({}, "s-2");
+    h.on(whole, [](AgentSession& s) {
+        s.beginHistoryFill();
+        EXPECT_FALSE(s.historyFill());
+        EXPECT_EQ(s.historyFillTokens(), 0);
+    });
+
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) {
+        s.beginHistoryFill();
+        // A second one while the first runs.
+        s.beginHistoryFill();
+        EXPECT_EQ(s.historyFillTokens(), 1);
+    });
+    settle(h);
+    h.on(session, [](AgentSession& s) {
+        // No longer partial.
+        s.beginHistoryFill();
+        EXPECT_EQ(s.historyFillTokens(), 1);
+    });
+
+    h.await(session->close());
+    auto closed = openPartial();
+    h.await(closed->close());
+    h.on(closed, [](AgentSession& s) {
+        s.beginHistoryFill();
+        EXPECT_EQ(s.historyFillTokens(), 0);
+    });
+}
+
+TEST_F(HistoryFillRuns, RecordsAppendedWhileTheReplayRunsAreReadByThePreparation)
+{
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) {
+        s.beginHistoryFill();
+        s.appendMessage(test::message("u-10", "user", "written while the fill replayed"));
+    });
+    settle(h);
+    h.on(session, [this](AgentSession& s) {
+        std::vector<std::string> expected = fullVisible;
+        expected.push_back("u-10");
+        EXPECT_EQ(idsOf(s.visible()), expected);
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_EQ(s.durable()->r.coveredBytes, s.journal()->bytes());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+    });
+}
+
+TEST_F(HistoryFillRuns, ARunningTurnHoldsThePreparationBackUntilItEnds)
+{
+    auto session = openPartial();
+    SessionHarness::ScriptedRun run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) { s.beginHistoryFill(); });
+    settle(h);
+    h.on(session, [](AgentSession& s) {
+        EXPECT_TRUE(s.partialHistory());
+        ASSERT_TRUE(s.historyFill());
+        EXPECT_TRUE(s.historyFill()->replay);
+        EXPECT_FALSE(s.historyFill()->preparation);
+    });
+    h.finish(run);
+    settle(h);
+    h.on(session, [this](AgentSession& s) {
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+    });
+}
+
+TEST_F(HistoryFillRuns, AReplayThatDoesNotEndInTheHeldRowsEndsTheFill)
+{
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) {
+        std::vector<ChatMessage> visible = s.visible();
+        visible.back().id = "not-in-the-journal";
+        s.setVisible(std::move(visible));
+        s.beginHistoryFill();
+    });
+    settle(h);
+    h.on(session, [](AgentSession& s) {
+        EXPECT_FALSE(s.historyFill());
+        EXPECT_TRUE(s.partialHistory());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 0u);
+    });
+}
+
+TEST_F(HistoryFillRuns, ClosingDropsTheFill)
+{
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) { s.beginHistoryFill(); });
+    h.await(session->close());
+    settle(h);
+    h.on(session, [](AgentSession& s) {
+        EXPECT_FALSE(s.historyFill());
+        EXPECT_TRUE(s.partialHistory());
+        EXPECT_EQ(countEvents(s, "history.loaded"), 0u);
+    });
+}
+
+TEST_F(HistoryFillRuns, TheFullLoadTakesOverTheFillsReplay)
+{
+    auto session = openPartial();
+    int builds = 0;
+    h.on(session, [&builds](AgentSession& s) {
+        s.setHistoryBuildStartedHook([&builds] { builds += 1; });
+        s.beginHistoryFill();
+    });
+    auto reading = startReader(session);
+    settle(h);
+    EXPECT_EQ(reading->outcome, "success");
+    // The load built once from the fill's replay, or, when the fill was
+    // quicker, took its preparation without a build of its own.
+    EXPECT_LE(builds, 1);
+    h.on(session, [this](AgentSession& s) {
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_FALSE(s.historyFill());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+    });
+}
+
+TEST_F(HistoryFillRuns, TheFullLoadTakesOverTheFillsPreparation)
+{
+    auto session = openPartial();
+    SessionHarness::ScriptedRun run = h.startScriptedRun(session);
+    h.on(session, [](AgentSession& s) { s.beginHistoryFill(); });
+    settle(h);
+    // The run's end starts the preparation; the reader arrives while it runs.
+    *run.outcome = {};
+    run.release->notifyAll();
+    h.runUntilIdle();
+    auto reading = startReader(session);
+    settle(h);
+    EXPECT_EQ(reading->outcome, "success");
+    h.on(session, [this](AgentSession& s) {
+        EXPECT_FALSE(s.partialHistory());
+        EXPECT_FALSE(s.historyFill());
+        EXPECT_EQ(idsOf(s.visible()), fullVisible);
+        EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
     });
 }
 
