@@ -2,12 +2,20 @@
 
 #include "Concurrency/Cancelled.h"
 #include "Concurrency/CompletionSignal.h"
+#include "Journal/JournalEnvelope.h"
+#include "Journal/JournalRecordReader.h"
+#include "Journal/JournalReplayAppliers.h"
+#include "Journal/RowSpans.h"
 #include "Shared/RetainedContent.h"
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <set>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quix {
 
@@ -561,6 +569,120 @@ asio::awaitable<AgentSession::LoadStep> AgentSession::takeFillPreparation(std::s
     Discarded::release(std::exchange(s.display_.durable, std::move(consumer)));
     s.publishEvent("history.loaded");
     co_return LoadStep::done;
+}
+
+// --- The durable replay -------------------------------------------------------------
+
+std::shared_ptr<const JournalReplayConsumer> AgentSession::advanceDurableReplay()
+{
+    if (!journal_ || journal_->isPoisoned())
+        return nullptr;
+    assert(historyLoads_.appliers);
+    JournalReplayConsumer working = display_.durable
+        ? JournalReplayConsumer(*display_.durable)
+        : JournalReplay::replay(*journal_, id_, profile_.binding(), budget_.spendTracked, JournalReplay::Resume::No,
+              historyLoads_.appliers);
+    if (working.r.coveredBytes < journal_->bytes()) {
+        JournalRecordReader reader = journal_->makeReader(working.r.coveredBytes);
+        for (;;) {
+            const std::uint64_t offset = reader.completeBytes();
+            const std::optional<std::string_view> line = reader.nextLine();
+            if (!line)
+                break;
+            if (line->empty())
+                continue;
+            working.consume(*line, offset);
+        }
+    }
+    // The marker line may have been rewritten (a rebind) since the replay
+    // captured it.
+    if (const std::optional<JournalCheckpoint::Check>& marker = journal_->markerCheck()) {
+        if (working.r.captured)
+            working.r.captured->marker = *marker;
+        if (working.r.resumedFrom)
+            working.r.resumedFrom->marker = *marker;
+    }
+    auto advanced = std::make_shared<JournalReplayConsumer>(std::move(working));
+    Discarded::release(std::exchange(display_.durable, advanced));
+    return advanced;
+}
+
+std::shared_ptr<const JournalReplayConsumer> AgentSession::currentReplay()
+{
+    if (!journal_ || journal_->isPoisoned())
+        return nullptr;
+    constexpr std::uint64_t incrementalLimit = 8'388'608;
+    const std::uint64_t bytes = journal_->bytes();
+    const std::uint64_t covered = display_.durable ? std::min(display_.durable->r.coveredBytes, bytes) : 0;
+    if (bytes - covered <= incrementalLimit)
+        return advanceDurableReplay();
+
+    std::optional<JournalReplayConsumer> resumed = resumeFromSideFile();
+    if (!resumed)
+        return advanceDurableReplay();
+    JournalRecordReader reader = journal_->makeReader(resumed->r.coveredBytes);
+    for (;;) {
+        const std::uint64_t offset = reader.completeBytes();
+        const std::optional<std::string_view> line = reader.nextLine();
+        if (!line)
+            break;
+        if (line->empty())
+            continue;
+        // A branch or a new model context after the checkpoint changes what
+        // the checkpoint's rows mean; only a replay of its own has them right.
+        const std::optional<JournalLineScan::Fields> fields = JournalLineScan::scan(*line);
+        if (fields && (fields->type == "branch" || fields->customType == "quix-app.native.context.v1")) {
+            Discarded::release(std::move(resumed));
+            return advanceDurableReplay();
+        }
+        resumed->consume(*line, offset);
+    }
+    auto replay = std::make_shared<JournalReplayConsumer>(std::move(*resumed));
+    Discarded::release(std::exchange(display_.durable, replay));
+    return replay;
+}
+
+std::optional<JournalReplayConsumer> AgentSession::resumeFromSideFile() const
+{
+    try {
+        const std::optional<JournalCheckpoint> checkpoint = JournalCheckpoint::read(journal_->url());
+        if (!checkpoint || checkpoint->sessionID != id_)
+            return std::nullopt;
+        if (journal_->headerCheck() != checkpoint->header || journal_->markerCheck() != checkpoint->marker)
+            return std::nullopt;
+        const std::uint64_t offset = checkpoint->last.offset;
+        if (checkpoint->last.length < 0)
+            return std::nullopt;
+        const auto length = static_cast<std::uint64_t>(checkpoint->last.length);
+        if (offset > std::numeric_limits<std::uint64_t>::max() - length - 1 || journal_->bytes() < offset + length + 1)
+            return std::nullopt;
+
+        // The checkpoint names its last record; the journal must still hold
+        // that record there.
+        const int descriptor = ::open(journal_->url().c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return std::nullopt;
+        std::string bytes(length, '\0');
+        const ssize_t read = ::pread(descriptor, bytes.data(), length, static_cast<off_t>(offset));
+        (void)::close(descriptor);
+        if (read < 0 || static_cast<std::uint64_t>(read) != length)
+            return std::nullopt;
+        const JSON record = JSON::parse(bytes);
+        if (!JSON::isObject(record) || JSON::stringValue(JSON::member(record, "id")) != checkpoint->lastID)
+            return std::nullopt;
+
+        std::optional<RestoredCheckpoint> restored = RowSpans::restoreFromCheckpoint(*checkpoint, journal_->url(), *historyLoads_.appliers);
+        if (!restored)
+            return std::nullopt;
+        JournalReplayConsumer consumer(id_, journal_->headerCheck(), journal_->markerCheck(), budget_.spendTracked, historyLoads_.appliers);
+        consumer.adoptCheckpoint(*checkpoint, std::move(*restored));
+        if (!consumer.appliers->appliesFamilyRecords() && JournalReplayAppliers::holdsFamilyState(consumer.r.subagents))
+            return std::nullopt;
+        return consumer;
+    } catch (const std::exception&) {
+        // A side file that cannot be used is only a missed shortcut.
+        return std::nullopt;
+    }
 }
 
 // --- Installing ---------------------------------------------------------------------

@@ -933,6 +933,18 @@ public:
     // Never fails.
     void advanceHistoryFill();
     [[nodiscard]] const std::optional<HistoryFill>& historyFill() const noexcept { return historyFill_; }
+    // Brings the durable replay up to the journal's end (a full replay when
+    // there is none) and returns it; none without a journal or with a
+    // poisoned one. Reads the journal here, on the strand. Throws the
+    // reader's and the replay's errors, and then the durable replay is as it
+    // was.
+    std::shared_ptr<const JournalReplayConsumer> advanceDurableReplay();
+    // The same, except that when more than 8 MiB of the journal lie past the
+    // durable replay, the replay is rebuilt from the journal's checkpoint
+    // side file, provided it still describes the journal and nothing after it
+    // changes the branch or the model context. A side file that cannot be
+    // used is ignored. Throws the reader's and the replay's errors.
+    std::shared_ptr<const JournalReplayConsumer> currentReplay();
     [[nodiscard]] std::int64_t historyFillTokens() const noexcept { return historyFillTokens_; }
     // The preparation's body, off the strand: continues `consumer` up to
     // `size` bytes, finishes it and checks that it ends in the rows the chat
@@ -1340,6 +1352,9 @@ private:
     static asio::awaitable<void> awaitRunEnd(std::shared_ptr<AgentSession> session);
     static asio::awaitable<void> awaitHistoryLoad(std::shared_ptr<AgentSession> session, SharedHistoryLoad::Waiter waiter);
     // The history fill's completions and watchers.
+    // A consumer seeded from the checkpoint side file, when it verifies
+    // against the journal; none otherwise. Never fails.
+    [[nodiscard]] std::optional<JournalReplayConsumer> resumeFromSideFile() const;
     void historyReplayFinished(std::int64_t token, ReplayOutcome outcome);
     void preparationFinished(std::int64_t token, std::uint64_t generation, std::uint64_t size, PreparedOutcome outcome);
     static asio::awaitable<void> watchFillReplay(std::weak_ptr<AgentSession> session,

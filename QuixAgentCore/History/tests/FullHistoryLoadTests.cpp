@@ -537,5 +537,72 @@ TEST_F(HistoryFillRuns, TheFullLoadTakesOverTheFillsPreparation)
     });
 }
 
+// --- The durable replay ------------------------------------------------------------
+
+TEST_F(FullHistoryLoad, AdvancingBringsTheDurableReplayToTheJournalsEnd)
+{
+    auto session = openPartial();
+    h.on(session, [](AgentSession& s) {
+        s.appendMessage(test::message("u-10", "user", "after the opening"));
+        const std::shared_ptr<const JournalReplayConsumer> advanced = s.advanceDurableReplay();
+        ASSERT_TRUE(advanced);
+        EXPECT_EQ(advanced, s.durable());
+        EXPECT_EQ(advanced->r.coveredBytes, s.journal()->bytes());
+        EXPECT_EQ(advanced->r.history.back().id, "u-10");
+    });
+    auto unjournaled = h.openWithHistory({}, "s-2");
+    h.on(unjournaled, [](AgentSession& s) {
+        EXPECT_FALSE(s.advanceDurableReplay());
+        EXPECT_FALSE(s.currentReplay());
+    });
+}
+
+TEST_F(FullHistoryLoad, TheCurrentReplayResumesFromTheSideFileOnlyPastEightMiBAndWithoutANewContext)
+{
+    struct Case {
+        const char* name;
+        int megabytes;
+        bool newContext;
+        bool resumed;
+    };
+    const Case cases[] = {
+        { "a small tail is advanced", 1, false, false },
+        { "a long tail resumes from the side file", 9, false, true },
+        { "a context record after the checkpoint is advanced over", 9, true, false },
+    };
+    const std::filesystem::path original = file.string() + ".original";
+    std::filesystem::copy_file(file, original);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The chat as the fixture wrote it, opened whole: its durable replay
+        // is a full one, and the opening writes the side file again.
+        std::filesystem::copy_file(original, file, std::filesystem::copy_options::overwrite_existing);
+        JournalCheckpoint::remove(file);
+        auto session = reopen(h, file);
+        ASSERT_TRUE(std::filesystem::exists(JournalCheckpoint::sidecarPath(file)));
+        h.on(session, [&c](AgentSession& s) {
+            ASSERT_FALSE(s.durable()->r.resumed);
+            for (int index = 0; index < c.megabytes; ++index)
+                s.appendMessage(test::message("big-" + std::to_string(index), "user", std::string(1'048'576, 'x')));
+            if (c.newContext) {
+                (void)s.journal()->append(JSON::makeObject({
+                                              { "type", JSON("custom") },
+                                              { "customType", JSON("quix-app.native.context.v1") },
+                                              { "data", JSON::makeObject({ { "ids", JSON::makeArray({ JSON("u-8") }) } }) },
+                                          }),
+                    "context-2", SessionJournal::Sync::Yes);
+            }
+            const std::shared_ptr<const JournalReplayConsumer> replay = s.currentReplay();
+            ASSERT_TRUE(replay);
+            EXPECT_EQ(replay, s.durable());
+            EXPECT_EQ(replay->r.resumed, c.resumed);
+            EXPECT_EQ(replay->r.coveredBytes, s.journal()->bytes());
+            const std::string last = "big-" + std::to_string(c.megabytes - 1);
+            EXPECT_EQ(replay->r.history.back().id, last);
+        });
+        h.await(session->close());
+    }
+}
+
 } // namespace
 } // namespace quix
