@@ -79,16 +79,18 @@ std::size_t countEvents(const AgentSession& s, const std::string& type)
     return count;
 }
 
-// A chat of ten messages whose journal ends in a context record naming the
-// last two, so that its checkpoint restores only those: the first opening
-// reads it whole and writes the checkpoint, every later one resumes from it
-// and holds the last rows only.
+// A chat of a tool call and ten messages whose journal ends in a context
+// record naming the last two, so that its checkpoint restores only those: the
+// first opening reads it whole and writes the checkpoint, every later one
+// resumes from it and holds the last rows only.
 class FullHistoryLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
         auto writer = h.open(h.parameters());
         h.on(writer, [](AgentSession& s) {
+            s.appendMessage(test::assistantCalling("a-call", { "call-1" }));
+            s.appendMessage(test::toolResult("r-call", "call-1"));
             for (int index = 0; index < 10; ++index) {
                 const bool user = index % 2 == 0;
                 s.appendMessage(test::message((user ? "u-" : "a-") + std::to_string(index), user ? "user" : "assistant",
@@ -139,11 +141,13 @@ protected:
 TEST_F(FullHistoryLoad, AChatOpenedFromItsCheckpointGetsItsWholeHistory)
 {
     auto session = openPartial();
+    h.on(session, [](AgentSession& s) { EXPECT_FALSE(s.toolHistory().hasResult("call-1")); });
     auto reading = startReader(session);
     settle(h);
     EXPECT_EQ(reading->outcome, "success");
     h.on(session, [this](AgentSession& s) {
         EXPECT_FALSE(s.partialHistory());
+        EXPECT_TRUE(s.toolHistory().hasResult("call-1"));
         EXPECT_EQ(s.olderRows(), 0);
         EXPECT_FALSE(s.checkpointLineage());
         EXPECT_EQ(idsOf(s.visible()), fullVisible);
