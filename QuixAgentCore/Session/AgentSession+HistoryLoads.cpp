@@ -37,6 +37,18 @@ namespace quix {
 // tries again from there. The run's own records then come in through the kept
 // replay.
 //
+// The history fill does the same work in the background, without a reader:
+// it replays the journal, then prepares the complete history from that
+// replay and installs it under the same rules. A full history load that
+// finds the fill under way takes over its work (its running preparation, or
+// its replay) instead of reading the journal again, and the fill holds its
+// preparation back while a load is in flight.
+//
+// The durable replay is the session's kept replay of its journal. It is
+// brought forward over what was appended; when a long tail lies past it, it
+// is rebuilt from the checkpoint side file instead, as long as the side file
+// provably still describes the journal.
+//
 // Whatever a load drops (a replay of a stale lease, a history that was not
 // installed, what an install replaced) is large, and is freed off the strand
 // through Discarded.
@@ -53,8 +65,8 @@ AgentError sessionClosed()
 // Off the strand: continues the lease's replay up to `target` bytes and
 // builds the complete history from it with the rows the session held when
 // the attempt began.
-AgentSession::PreparedHistory buildFullHistory(const std::shared_ptr<Handoff<JournalReplayConsumer>>& box, const std::filesystem::path& url,
-    const JournalSource& source, std::uint64_t target, const std::string& sessionID,
+AgentSession::PreparedHistory buildFullHistory(const std::shared_ptr<Handoff<JournalReplayConsumer>>& box,
+    const std::filesystem::path& url, const JournalSource& source, std::uint64_t target, const std::string& sessionID,
     const std::shared_ptr<const JournalReplayAppliers>& appliers, const std::vector<ChatMessage>& history,
     const std::vector<TaskPresentationRecord>& tasks, const HistoryLoadCancellation& cancellation)
 {

@@ -20,7 +20,11 @@ JSON userMessage(const std::string& text)
 {
     return JSON::makeObject({
         { "type", JSON("message") },
-        { "message", JSON::makeObject({ { "role", JSON("user") }, { "content", JSON::makeArray({ JSON::makeObject({ { "type", JSON("text") }, { "text", JSON(text) } }) }) }, { "timestamp", JSON(1.0) } }) },
+        { "message", JSON::makeObject({
+                         { "role", JSON("user") },
+                         { "content", JSON::makeArray({ JSON::makeObject({ { "type", JSON("text") }, { "text", JSON(text) } }) }) },
+                         { "timestamp", JSON(1.0) },
+                     }) },
     });
 }
 
