@@ -482,7 +482,13 @@ TEST_F(HistoryFillRuns, AReplayThatDoesNotEndInTheHeldRowsEndsTheFill)
         EXPECT_FALSE(s.historyFill());
         EXPECT_TRUE(s.partialHistory());
         EXPECT_EQ(countEvents(s, "history.loaded"), 0u);
+        // A fill that ended does not come back by itself; the next one is
+        // numbered anew.
+        s.beginHistoryFill();
+        ASSERT_TRUE(s.historyFill());
+        EXPECT_EQ(s.historyFill()->token, 2);
     });
+    settle(h);
 }
 
 TEST_F(HistoryFillRuns, ClosingDropsTheFill)

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace quix {
 namespace {
 
@@ -63,6 +65,20 @@ TEST_F(BoundedReplay, AJournalOfHeaderAndMarkerReplaysToAnEmptyHistory)
     EXPECT_EQ(consumer.r.coveredBytes, journal->bytes());
     EXPECT_TRUE(consumer.r.history.empty());
     EXPECT_EQ(consumer.id, "s-1");
+}
+
+TEST_F(BoundedReplay, AJournalOfOnlyItsHeaderCoversTheHeaderLine)
+{
+    const std::string header = R"({"cwd":"/","id":"s-2","timestamp":"2026-01-01T00:00:00.000Z","type":"session","version":3})";
+    const std::filesystem::path bare = folder.write("s-2.jsonl", header + "\n");
+    struct stat status { };
+    ASSERT_EQ(::stat(bare.c_str(), &status), 0);
+    const JournalSource source { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        { 0, static_cast<std::int64_t>(header.size()), "unused" }, std::nullopt };
+    const JournalReplayConsumer consumer
+        = replayJournal(bare, source, header.size() + 1, std::nullopt, "s-2", appliers, cancellation);
+    EXPECT_EQ(consumer.r.coveredBytes, header.size() + 1);
+    EXPECT_TRUE(consumer.r.history.empty());
 }
 
 TEST_F(BoundedReplay, ReadsUpToTheLimitAndContinuesFromThere)
