@@ -111,12 +111,12 @@ asio::awaitable<void> AgentSession::ensureFullHistoryOnStrand(std::shared_ptr<Ag
     co_await checkCancellation();
 
     std::optional<SharedHistoryLoad::Waiter> waiter;
-    if (session->historyLoads_.fullHistoryLoad)
-        waiter = session->historyLoads_.fullHistoryLoad->join();
+    if (session->loads_.shared.fullHistoryLoad)
+        waiter = session->loads_.shared.fullHistoryLoad->join();
     if (!waiter) {
         auto load = std::make_shared<SharedHistoryLoad>(session->strand());
         waiter = load->join();
-        session->historyLoads_.fullHistoryLoad = load;
+        session->loads_.shared.fullHistoryLoad = load;
         load->attach(spawnTask(session->strand(), runFullHistoryLoad(session, load), "full history load"));
         if (!waiter)
             throw Cancelled();
@@ -152,8 +152,8 @@ asio::awaitable<void> AgentSession::runFullHistoryLoad(std::shared_ptr<AgentSess
     if (kept)
         kept->release();
     load->finish(outcome);
-    if (session->historyLoads_.fullHistoryLoad == load) {
-        session->historyLoads_.fullHistoryLoad.reset();
+    if (session->loads_.shared.fullHistoryLoad == load) {
+        session->loads_.shared.fullHistoryLoad.reset();
         // A fill that held its preparation back for the load goes on.
         session->advanceHistoryFill();
     }
@@ -170,7 +170,7 @@ asio::awaitable<void> AgentSession::fullHistoryAttempts(std::shared_ptr<AgentSes
             co_return;
         // The fill's preparation builds the same history: the load takes it
         // instead of replaying the journal a second time.
-        if (s.historyFill_ && s.historyFill_->preparation && s.historyFill_->preparationSnapshot) {
+        if (s.loads_.fill && s.loads_.fill->preparation && s.loads_.fill->preparationSnapshot) {
             const LoadStep step = co_await takeFillPreparation(session);
             if (step == LoadStep::done)
                 co_return;
@@ -205,12 +205,12 @@ asio::awaitable<void> AgentSession::fullHistoryAttempts(std::shared_ptr<AgentSes
             const std::uint64_t target = s.journal_->bytes();
             const std::uint64_t generation = s.display_.displayGeneration;
             auto build = [replay = lease.replay, url = s.journal_->url(), source = lease.source, target, id = s.id_,
-                             appliers = s.historyLoads_.appliers, history = s.history_,
+                             appliers = s.loads_.shared.appliers, history = s.history_,
                              tasks = s.recentTaskPresentations_](const HistoryLoadCancellation& cancellation) {
                 return buildFullHistory(replay, url, source, target, id, appliers, history, tasks, cancellation);
             };
             std::function<AgentSession::PreparedHistory(const HistoryLoadCancellation&)> job = std::move(build);
-            if (const std::function<void()> hook = s.historyBuildStarted_)
+            if (const std::function<void()> hook = s.loads_.buildStarted)
                 hook();
 
             std::optional<AgentSession::PreparedHistory> built;
@@ -297,11 +297,11 @@ asio::awaitable<ReplayLease> AgentSession::prepareReplayLease(std::shared_ptr<Ag
     s.ensureOpen();
     // The fill's replay, ready or still running, is the same replay.
     std::optional<std::int64_t> fillToken;
-    if (s.historyFill_ && JournalSource::of(s.journal_.get()) == s.historyFill_->source) {
-        const JournalSource fillSource = s.historyFill_->source;
-        fillToken = s.historyFill_->token;
-        if (!s.historyFill_->replay && s.historyFill_->task && !s.historyFill_->preparation) {
-            const std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task = s.historyFill_->task;
+    if (s.loads_.fill && JournalSource::of(s.journal_.get()) == s.loads_.fill->source) {
+        const JournalSource fillSource = s.loads_.fill->source;
+        fillToken = s.loads_.fill->token;
+        if (!s.loads_.fill->replay && s.loads_.fill->task && !s.loads_.fill->preparation) {
+            const std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task = s.loads_.fill->task;
             // Cancelling this wait leaves the fill's replay running.
             co_await task->wait();
             s.ensureOpen();
@@ -311,14 +311,14 @@ asio::awaitable<ReplayLease> AgentSession::prepareReplayLease(std::shared_ptr<Ag
             if (std::optional<ReplayOutcome> outcome = task->take())
                 s.historyReplayFinished(*fillToken, std::move(*outcome));
         }
-        if (s.historyFill_ && s.historyFill_->token == *fillToken && s.historyFill_->replay
+        if (s.loads_.fill && s.loads_.fill->token == *fillToken && s.loads_.fill->replay
             && JournalSource::of(s.journal_.get()) == fillSource) {
             // The fill keeps its own copy.
-            co_return ReplayLease::of(JournalReplayConsumer(*s.historyFill_->replay), fillSource);
+            co_return ReplayLease::of(JournalReplayConsumer(*s.loads_.fill->replay), fillSource);
         }
     }
-    if (s.historyFill_ && fillToken && s.historyFill_->token == *fillToken
-        && JournalSource::of(s.journal_.get()) != s.historyFill_->source)
+    if (s.loads_.fill && fillToken && s.loads_.fill->token == *fillToken
+        && JournalSource::of(s.journal_.get()) != s.loads_.fill->source)
         s.dropHistoryLoad();
 
     const std::optional<JournalSource> source = JournalSource::of(s.journal_.get());
@@ -326,7 +326,7 @@ asio::awaitable<ReplayLease> AgentSession::prepareReplayLease(std::shared_ptr<Ag
         throw AgentError("session_unavailable", "The conversation is not open");
 
     auto replay = [url = s.journal_->url(), source = *source, limit = s.journal_->bytes(), id = s.id_,
-                      appliers = s.historyLoads_.appliers](const HistoryLoadCancellation& cancellation) {
+                      appliers = s.loads_.shared.appliers](const HistoryLoadCancellation& cancellation) {
         return replayJournal(url, source, limit, std::nullopt, id, appliers, cancellation);
     };
     std::function<JournalReplayConsumer(const HistoryLoadCancellation&)> job = std::move(replay);
@@ -356,20 +356,20 @@ asio::awaitable<ReplayLease> AgentSession::prepareReplayLease(std::shared_ptr<Ag
 
 void AgentSession::beginHistoryFill()
 {
-    if (!display_.partialHistory || closed_ || historyFill_ || !journal_ || journal_->isPoisoned())
+    if (!display_.partialHistory || closed_ || loads_.fill || !journal_ || journal_->isPoisoned())
         return;
     const std::optional<JournalSource> source = JournalSource::of(journal_.get());
     if (!source)
         return;
-    historyFillTokens_ += 1;
-    const std::int64_t token = historyFillTokens_;
+    loads_.fillTokens += 1;
+    const std::int64_t token = loads_.fillTokens;
     auto replay = [url = journal_->url(), source = *source, limit = journal_->bytes(), id = id_,
-                      appliers = historyLoads_.appliers](const HistoryLoadCancellation& cancellation) {
+                      appliers = loads_.shared.appliers](const HistoryLoadCancellation& cancellation) {
         return replayJournal(url, source, limit, std::nullopt, id, appliers, cancellation);
     };
     std::function<JournalReplayConsumer(const HistoryLoadCancellation&)> job = std::move(replay);
     auto task = BackgroundHistoryWork<JournalReplayConsumer>::start(strand().get_inner_executor(), std::move(job));
-    historyFill_ = HistoryFill { token, task, *source, std::nullopt, nullptr, std::nullopt, false };
+    loads_.fill = HistoryFill { token, task, *source, std::nullopt, nullptr, std::nullopt, false };
     (void)spawnTask(strand(), watchFillReplay(weak_from_this(), task, token), "history fill replay watcher");
 }
 
@@ -386,35 +386,35 @@ asio::awaitable<void> AgentSession::watchFillReplay(std::weak_ptr<AgentSession> 
 
 void AgentSession::historyReplayFinished(std::int64_t token, ReplayOutcome outcome)
 {
-    if (!historyFill_ || historyFill_->token != token) {
+    if (!loads_.fill || loads_.fill->token != token) {
         Discarded::release(std::optional<ReplayOutcome>(std::move(outcome)));
         return;
     }
     if (std::holds_alternative<std::exception_ptr>(outcome)) {
         // Nobody waits for the fill: the chat keeps its rows, and a read that
         // needs the whole history loads it itself.
-        Discarded::release(std::exchange(historyFill_, std::nullopt));
+        Discarded::release(std::exchange(loads_.fill, std::nullopt));
         return;
     }
-    historyFill_->replay = std::move(std::get<JournalReplayConsumer>(outcome));
+    loads_.fill->replay = std::move(std::get<JournalReplayConsumer>(outcome));
     advanceHistoryFill();
 }
 
 void AgentSession::advanceHistoryFill()
 {
-    if (historyLoads_.fullHistoryLoad || !historyFill_ || !historyFill_->replay || historyFill_->preparation
+    if (loads_.shared.fullHistoryLoad || !loads_.fill || !loads_.fill->replay || loads_.fill->preparation
         || !display_.partialHistory || closed_ || !journal_)
         return;
     if (runTask_ && !runTask_->isFinished()) {
-        if (!historyFill_->waitsForRun) {
-            historyFill_->waitsForRun = true;
-            (void)spawnTask(strand(), watchRunForFill(weak_from_this(), *runTask_, historyFill_->token),
+        if (!loads_.fill->waitsForRun) {
+            loads_.fill->waitsForRun = true;
+            (void)spawnTask(strand(), watchRunForFill(weak_from_this(), *runTask_, loads_.fill->token),
                 "history fill waits for the run");
         }
         return;
     }
     const std::optional<JournalSource> current = JournalSource::of(journal_.get());
-    if (!current || *current != historyFill_->source) {
+    if (!current || *current != loads_.fill->source) {
         dropHistoryLoad();
         return;
     }
@@ -425,19 +425,19 @@ void AgentSession::advanceHistoryFill()
     heldIDs.reserve(visible_.size());
     for (const ChatMessage& message : visible_)
         heldIDs.push_back(message.id);
-    auto prepare = [url = journal_->url(), source = historyFill_->source, size, consumer = std::move(*historyFill_->replay),
-                       id = id_, appliers = historyLoads_.appliers, heldIDs = std::move(heldIDs),
+    auto prepare = [url = journal_->url(), source = loads_.fill->source, size, consumer = std::move(*loads_.fill->replay),
+                       id = id_, appliers = loads_.shared.appliers, heldIDs = std::move(heldIDs),
                        olderRows = display_.olderRows, lineage = presentationTimeline(), history = history_,
                        tasks = recentTaskPresentations_](const HistoryLoadCancellation& cancellation) mutable {
         return prepareFilledHistory(url, source, size, std::move(consumer), id, appliers, heldIDs, olderRows, lineage,
             history, tasks, cancellation);
     };
-    historyFill_->replay.reset();
+    loads_.fill->replay.reset();
     std::function<PreparedHistory(const HistoryLoadCancellation&)> job = std::move(prepare);
     auto preparation = BackgroundHistoryWork<PreparedHistory>::start(strand().get_inner_executor(), std::move(job));
-    historyFill_->preparation = preparation;
-    historyFill_->preparationSnapshot = HistoryFill::Snapshot { generation, size };
-    (void)spawnTask(strand(), watchFillPreparation(weak_from_this(), preparation, historyFill_->token, generation, size),
+    loads_.fill->preparation = preparation;
+    loads_.fill->preparationSnapshot = HistoryFill::Snapshot { generation, size };
+    (void)spawnTask(strand(), watchFillPreparation(weak_from_this(), preparation, loads_.fill->token, generation, size),
         "history fill preparation watcher");
 }
 
@@ -445,9 +445,9 @@ asio::awaitable<void> AgentSession::watchRunForFill(std::weak_ptr<AgentSession> 
 {
     co_await run.join();
     const std::shared_ptr<AgentSession> s = session.lock();
-    if (!s || !s->historyFill_ || s->historyFill_->token != token)
+    if (!s || !s->loads_.fill || s->loads_.fill->token != token)
         co_return;
-    s->historyFill_->waitsForRun = false;
+    s->loads_.fill->waitsForRun = false;
     s->advanceHistoryFill();
 }
 
@@ -501,19 +501,19 @@ AgentSession::PreparedHistory AgentSession::prepareFilledHistory(const std::file
 
 void AgentSession::preparationFinished(std::int64_t token, std::uint64_t generation, std::uint64_t size, PreparedOutcome outcome)
 {
-    if (!historyFill_ || historyFill_->token != token) {
+    if (!loads_.fill || loads_.fill->token != token) {
         Discarded::release(std::optional<PreparedOutcome>(std::move(outcome)));
         return;
     }
-    historyFill_->preparation.reset();
-    historyFill_->preparationSnapshot.reset();
+    loads_.fill->preparation.reset();
+    loads_.fill->preparationSnapshot.reset();
     if (std::holds_alternative<std::exception_ptr>(outcome)) {
-        Discarded::release(std::exchange(historyFill_, std::nullopt));
+        Discarded::release(std::exchange(loads_.fill, std::nullopt));
         return;
     }
     PreparedHistory& prepared = std::get<PreparedHistory>(outcome);
     const bool installable = display_.partialHistory && !closed_ && !(runTask_ && !runTask_->isFinished())
-        && historyFill_->source.installsOn(journal_.get(), size) && display_.displayGeneration == generation;
+        && loads_.fill->source.installsOn(journal_.get(), size) && display_.displayGeneration == generation;
     if (installable) {
         auto consumer = std::make_shared<JournalReplayConsumer>(std::move(prepared.consumer));
         adoptFullHistory(std::move(prepared.full), size);
@@ -523,7 +523,7 @@ void AgentSession::preparationFinished(std::int64_t token, std::uint64_t generat
     }
     // The next preparation starts from this replay and reads only what was
     // appended since.
-    historyFill_->replay = std::move(prepared.consumer);
+    loads_.fill->replay = std::move(prepared.consumer);
     Discarded::release(std::optional<FullHistory>(std::move(prepared.full)));
     advanceHistoryFill();
 }
@@ -531,10 +531,10 @@ void AgentSession::preparationFinished(std::int64_t token, std::uint64_t generat
 asio::awaitable<AgentSession::LoadStep> AgentSession::takeFillPreparation(std::shared_ptr<AgentSession> session)
 {
     AgentSession& s = *session;
-    const std::int64_t token = s.historyFill_->token;
-    const JournalSource source = s.historyFill_->source;
-    const HistoryFill::Snapshot snapshot = *s.historyFill_->preparationSnapshot;
-    const std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation = s.historyFill_->preparation;
+    const std::int64_t token = s.loads_.fill->token;
+    const JournalSource source = s.loads_.fill->source;
+    const HistoryFill::Snapshot snapshot = *s.loads_.fill->preparationSnapshot;
+    const std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation = s.loads_.fill->preparation;
     // Cancelling this wait leaves the fill's preparation running.
     co_await preparation->wait();
     co_await checkCancellation();
@@ -543,7 +543,7 @@ asio::awaitable<AgentSession::LoadStep> AgentSession::takeFillPreparation(std::s
     if (!outcome)
         co_return LoadStep::stale;
     const auto handBack = [&] {
-        if (s.historyFill_ && s.historyFill_->token == token)
+        if (s.loads_.fill && s.loads_.fill->token == token)
             s.preparationFinished(token, snapshot.generation, snapshot.size, std::move(*outcome));
         else
             Discarded::release(std::move(outcome));
@@ -589,11 +589,11 @@ std::shared_ptr<const JournalReplayConsumer> AgentSession::advanceDurableReplay(
 {
     if (!journal_ || journal_->isPoisoned())
         return nullptr;
-    assert(historyLoads_.appliers);
+    assert(loads_.shared.appliers);
     JournalReplayConsumer working = display_.durable
         ? JournalReplayConsumer(*display_.durable)
         : JournalReplay::replay(*journal_, id_, profile_.binding(), budget_.spendTracked, JournalReplay::Resume::No,
-              historyLoads_.appliers);
+              loads_.shared.appliers);
     if (working.r.coveredBytes < journal_->bytes()) {
         JournalRecordReader reader = journal_->makeReader(working.r.coveredBytes);
         for (;;) {
@@ -683,10 +683,10 @@ std::optional<JournalReplayConsumer> AgentSession::resumeFromSideFile() const
         if (!JSON::isObject(record) || JSON::stringValue(JSON::member(record, "id")) != checkpoint->lastID)
             return std::nullopt;
 
-        std::optional<RestoredCheckpoint> restored = RowSpans::restoreFromCheckpoint(*checkpoint, journal_->url(), *historyLoads_.appliers);
+        std::optional<RestoredCheckpoint> restored = RowSpans::restoreFromCheckpoint(*checkpoint, journal_->url(), *loads_.shared.appliers);
         if (!restored)
             return std::nullopt;
-        JournalReplayConsumer consumer(id_, journal_->headerCheck(), journal_->markerCheck(), budget_.spendTracked, historyLoads_.appliers);
+        JournalReplayConsumer consumer(id_, journal_->headerCheck(), journal_->markerCheck(), budget_.spendTracked, loads_.shared.appliers);
         consumer.adoptCheckpoint(*checkpoint, std::move(*restored));
         if (!consumer.appliers->appliesFamilyRecords() && JournalReplayAppliers::holdsFamilyState(consumer.r.subagents))
             return std::nullopt;
@@ -703,9 +703,9 @@ void AgentSession::loadFullHistory()
 {
     if (!display_.partialHistory || !journal_)
         return;
-    assert(historyLoads_.appliers);
+    assert(loads_.shared.appliers);
     auto consumer = std::make_shared<JournalReplayConsumer>(
-        quix::FullHistory::load(*journal_, id_, profile_.binding(), budget_.spendTracked, historyLoads_.appliers));
+        quix::FullHistory::load(*journal_, id_, profile_.binding(), budget_.spendTracked, loads_.shared.appliers));
     const JournalReplay replay = std::as_const(*consumer).finish();
     adoptReplayedHistory(replay);
     Discarded::release(std::exchange(display_.durable, std::move(consumer)));
@@ -764,9 +764,9 @@ void AgentSession::adoptFullHistory(FullHistory full, std::uint64_t journalBytes
 
 void AgentSession::dropHistoryLoad()
 {
-    if (!historyFill_)
+    if (!loads_.fill)
         return;
-    std::optional<HistoryFill> fill = std::exchange(historyFill_, std::nullopt);
+    std::optional<HistoryFill> fill = std::exchange(loads_.fill, std::nullopt);
     if (fill->task)
         fill->task->cancel();
     if (fill->preparation)
@@ -777,7 +777,7 @@ void AgentSession::dropHistoryLoad()
 void AgentSession::releaseHistoryLoads()
 {
     dropHistoryLoad();
-    historyLoads_.retireAll();
+    loads_.shared.retireAll();
     Discarded::release(std::exchange(retainedContent_, nullptr));
 }
 
