@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,65 @@ namespace {
 using test::JournalAppender;
 using test::SessionHarness;
 
-// Runs the loop and the history workers until neither has work left.
+// Runs the loop and the history workers until neither has work left. A job
+// that ended hands its outcome to the loop before the pool counts it as
+// done, so the loop runs once more after every look at the pool: idle means
+// no job outstanding and nothing left for the loop.
 void settle(SessionHarness& h)
 {
-    do
+    for (;;) {
         h.runUntilIdle();
-    while (historyWorkers().settle());
+        const bool waited = historyWorkers().settle();
+        h.context.restart();
+        if (!waited && h.context.poll() == 0)
+            return;
+    }
 }
+
+// Keeps every history worker busy until opened, so that the jobs of a load
+// wait in the pool's queue and the load is surely in flight meanwhile.
+class WorkerGate {
+public:
+    explicit WorkerGate(SessionHarness& h)
+    {
+        for (std::size_t index = 0; index < historyWorkers().workerCount(); ++index)
+            (void)spawnTask(h.context.get_executor(), occupy(state_), "test worker gate");
+        h.runUntilIdle();
+        std::unique_lock lock(state_->lock);
+        state_->changed.wait(lock, [this] { return state_->occupied == historyWorkers().workerCount(); });
+    }
+    ~WorkerGate() { open(); }
+
+    void open()
+    {
+        {
+            std::lock_guard lock(state_->lock);
+            state_->opened = true;
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::size_t occupied { 0 };
+        bool opened { false };
+    };
+
+    static asio::awaitable<void> occupy(std::shared_ptr<State> state)
+    {
+        auto hold = [state] {
+            std::unique_lock lock(state->lock);
+            state->occupied += 1;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&state] { return state->opened; });
+        };
+        co_await historyWorkers().run(std::move(hold));
+    }
+
+    std::shared_ptr<State> state_ { std::make_shared<State>() };
+};
 
 std::vector<std::string> idsOf(const std::vector<ChatMessage>& messages)
 {
@@ -280,12 +334,14 @@ TEST_F(FullHistoryLoad, UnloadingCancelsTheLoadAndItsReaderIsToldTheChatClosed)
 {
     auto session = openPartial();
     std::shared_ptr<SharedHistoryLoad> load;
+    WorkerGate gate(h);
     auto reading = startReader(session);
     h.runUntilIdle();
     h.on(session, [&load](AgentSession& s) { load = s.historyLoads().fullHistoryLoad; });
     ASSERT_TRUE(load);
     EXPECT_TRUE(h.await(session->releaseRuntime()));
     EXPECT_TRUE(load->isRetired());
+    gate.open();
     settle(h);
     EXPECT_EQ(reading->outcome, "session_closed: The conversation is closed");
     h.on(session, [](AgentSession& s) {
@@ -298,12 +354,14 @@ TEST_F(FullHistoryLoad, ClosingCancelsTheLoad)
 {
     auto session = openPartial();
     std::shared_ptr<SharedHistoryLoad> load;
+    WorkerGate gate(h);
     auto reading = startReader(session);
     h.runUntilIdle();
     h.on(session, [&load](AgentSession& s) { load = s.historyLoads().fullHistoryLoad; });
     ASSERT_TRUE(load);
     h.await(session->close());
     EXPECT_TRUE(load->isRetired());
+    gate.open();
     settle(h);
     EXPECT_EQ(reading->outcome, "session_closed: The conversation is closed");
 }
@@ -312,9 +370,11 @@ TEST_F(FullHistoryLoad, ACancelledOnlyReaderAbandonsTheLoad)
 {
     auto session = openPartial();
     TaskHandle task;
+    WorkerGate gate(h);
     auto reading = startReader(session, &task);
     h.runUntilIdle();
     task.cancel();
+    gate.open();
     settle(h);
     EXPECT_EQ(reading->outcome, "cancelled");
     h.on(session, [](AgentSession& s) {
