@@ -554,8 +554,10 @@ TEST_F(HistoryFillRuns, AReplayThatDoesNotEndInTheHeldRowsEndsTheFill)
 TEST_F(HistoryFillRuns, ClosingDropsTheFill)
 {
     auto session = openPartial();
+    WorkerGate gate(h);
     h.on(session, [](AgentSession& s) { s.beginHistoryFill(); });
     h.await(session->close());
+    gate.open();
     settle(h);
     h.on(session, [](AgentSession& s) {
         EXPECT_FALSE(s.historyFill());
