@@ -60,6 +60,12 @@
 //     Journal module does not link Asio (the application uses it too), so
 //     the worker answers through a plain callback, which the session turns
 //     into a CompletionSignal.
+//   Discard thread (History/Loads/HistoryHandoff.cpp): one per process;
+//     frees the large history state a session drops (replays, histories a
+//     load replaced) and then returns the freed pages to the system
+//     (malloc_trim), so that neither the free nor the trim runs on a
+//     session's strand. Nobody waits for it, and a free cannot be refused the
+//     way the worker pool refuses work.
 //
 // The host is written in terms of actors, tasks, cancellation, sleeping,
 // serial queues and gates. This module maps each of them onto standalone Asio

@@ -79,6 +79,9 @@ public:
 
     // The file's size at open; the reader never reads past it.
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+    // The device and inode of the file opened.
+    [[nodiscard]] std::uint64_t device() const noexcept { return device_; }
+    [[nodiscard]] std::uint64_t inode() const noexcept { return inode_; }
     // The offset just past the newline of the last complete line returned:
     // read just before nextLine, it is where the returned line starts.
     [[nodiscard]] std::uint64_t completeBytes() const noexcept { return completeBytes_; }

@@ -128,6 +128,13 @@ asio::awaitable<JSON> NativeHostService::prepareEdit(const CommandRequest& reque
     const std::int64_t offset = boundedIntegerParameter(JSON::member(request.params, "offset"), 0, 262'144);
     const std::optional<std::string> timeline = JSON::stringValue(JSON::member(request.params, "sourceTimeline"));
     const std::optional<std::string> digest = JSON::stringValue(JSON::member(request.params, "sourceTextDigest"));
+    // A chat opened from its checkpoint finds the message and its whole
+    // timeline only in its full history. A closed or ephemeral chat is
+    // refused by the preparation itself, with its own words.
+    const bool partial = co_await request.session->perform(
+        [](AgentSession& s) { return s.partialHistory() && !s.closed() && !s.ephemeral(); });
+    if (partial)
+        co_await request.session->ensureFullHistory();
     co_return co_await request.session->perform([&](AgentSession& s) {
         return s.prepareEditSource(messageID, offset, timeline, digest);
     });

@@ -70,8 +70,8 @@ struct ContentState {
 ContentState contentState(const AgentSession& s)
 {
     refuseClosed(s);
-    // Rows that stay in the journal cannot be read into the retained text
-    // yet; answering from the rows in memory alone would cut the chat short.
+    // The full history was loaded just before; rows that stayed in the
+    // journal all the same would cut the chat short.
     if (s.olderRows() > 0)
         throw AgentError("content_read", "Cannot read retained conversation text");
     ContentState state { contentKey(s), s.displayEpoch(), s.id(), nullptr, {} };
@@ -91,6 +91,9 @@ ContentState contentState(const AgentSession& s)
 asio::awaitable<std::pair<ContentState, std::shared_ptr<RetainedContent>>> obtainContent(
     const std::shared_ptr<AgentSession>& handle)
 {
+    // A chat opened from its checkpoint holds only its newest rows; the text
+    // of the older ones comes with its full history.
+    co_await handle->ensureFullHistory();
     ContentState state = co_await handle->perform([](AgentSession& s) { return contentState(s); });
     if (state.content) {
         std::shared_ptr<RetainedContent> content = state.content;

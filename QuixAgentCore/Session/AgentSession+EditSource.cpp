@@ -14,10 +14,9 @@ JSON AgentSession::prepareEditSource(const std::string& messageID, std::int64_t 
     // An ephemeral chat has no journal the edit could branch.
     if (closed() || ephemeral())
         throw AgentError("edit_unavailable", "Keep and reopen this conversation before editing.");
-    // FIXME: a chat holding only a recent window must find the message and
-    // its timeline in the light replay of its whole journal (read off the
-    // strand, then checked against the journal's tail). Until that exists
-    // the window's rows cannot give the whole timeline's digest.
+    // The caller loads a partial chat's full history first
+    // (ensureFullHistory); the rows of a recent window alone cannot give the
+    // whole timeline's digest.
     if (partialHistory())
         throw AgentError("edit_target", "The message is not retained.");
     // Nothing here suspends, so the journal cannot move between the lookup

@@ -81,6 +81,7 @@ void AgentSession::openJournal(OpenParameters& parameters)
         throw AgentError("session_scope", "Writable sessions must be in the app-managed directory");
 
     assert(parameters.journalAppliers);
+    loads_.shared.appliers = parameters.journalAppliers;
     // A child whose family records no replay could apply would be refused
     // at its next opening; it is refused before any file is made.
     if (created && parameters.childOrigin && !parameters.journalAppliers->appliesFamilyRecords())

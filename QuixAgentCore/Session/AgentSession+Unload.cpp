@@ -44,6 +44,7 @@ asio::awaitable<bool> AgentSession::releaseRuntime()
             co_return false;
         }
         session->releaseHeld_ = false;
+        session->releaseHistoryLoads();
         session->budget_.costPauseClock->setLive(false);
         session->journal_.reset();
         if (!session->delegation_.subagents.hasOrigin() && session->delegation_.subagentCoordinator) {
@@ -99,6 +100,7 @@ asio::awaitable<void> AgentSession::close()
     co_await onStrand([](std::shared_ptr<AgentSession> session) -> asio::awaitable<void> {
         session->releaseHeld_ = false;
         session->setClosed(true, false);
+        session->releaseHistoryLoads();
         session->stopRun(false);
         if (session->runTask_) {
             const TaskHandle run = *session->runTask_;

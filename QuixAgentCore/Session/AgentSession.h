@@ -52,6 +52,9 @@
 #include "Conversation/ProviderInputCache.h"
 #include "History/Rows/SessionDisplay.h"
 #include "History/Rows/SessionReadModel.h"
+#include "History/Loads/HistoryLoadWork.h"
+#include "History/Loads/HistoryLoads.h"
+#include "Journal/FullHistory.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/SessionJournal.h"
 #include "Journal/SessionSpend.h"
@@ -874,6 +877,141 @@ public:
     [[nodiscard]] JSON prepareEditSource(const std::string& messageID, std::int64_t offset,
         const std::optional<std::string>& expectedTimeline, const std::optional<std::string>& expectedDigest) const;
 
+    // --- History loads (AgentSession+HistoryLoads.cpp) ----------------------
+    //
+    // A chat opened from its checkpoint holds only the rows after it
+    // (`partialHistory`); its older rows stay in the journal. A read that
+    // needs every row calls ensureFullHistory(), which replays the journal on
+    // the history workers while the chat goes on and installs the complete
+    // history only when the journal and the shown rows are still exactly what
+    // the replay read. Readers that ask at the same time share one load. The
+    // history fill does the same in the background, without a reader.
+
+    // Throws AgentError "session_closed" "The conversation is closed" once
+    // the session is closed; does nothing otherwise.
+    void ensureOpen() const;
+    // Returns when the session holds its complete history: at once when it
+    // does, else after the load (one per session, joined by every reader
+    // meanwhile) installed it. A load makes at most 8 attempts; an attempt
+    // whose journal or shown rows changed while it was built is retried on
+    // top of what it read, and one that finds a turn running waits for the
+    // turn to end before it installs. Installing publishes "history.loaded".
+    // Throws AgentError "session_closed" "The conversation is closed" (also
+    // when the session closes while the reader waits), "history_changed"
+    // "The conversation kept changing while its history loaded. Try again.",
+    // "session_unavailable" "The conversation is not open" without a
+    // journal, the replay's errors, and Cancelled when the caller is
+    // cancelled.
+    asio::awaitable<void> ensureFullHistory();
+
+    // A complete history as a load builds it: the replay's history merged
+    // with the live messages and task records, and its tool-call index.
+    struct FullHistory : quix::FullHistory {
+        ToolHistoryIndex toolHistory;
+    };
+    // The same load done here, on the strand, for a caller that must have the
+    // history before it goes on: replays the whole journal and installs it.
+    // Does nothing without `partialHistory` or without a journal. Throws the
+    // replay's errors, and then the session is unchanged.
+    void loadFullHistory();
+    // Installs the full history of a finished replay (without journal:
+    // nothing) and forgets the durable replay. Never fails.
+    void adoptReplayedHistory(const JournalReplay& replay);
+    // The complete history of a finished replay, with the live copy of each
+    // message and the merged task records. Never fails.
+    [[nodiscard]] static FullHistory makeFullHistory(const JournalReplay& replay,
+        const std::vector<ChatMessage>& liveHistory, const std::vector<TaskPresentationRecord>& liveTasks);
+    // Makes `full` the session's history as of `journalBytes` of its
+    // journal: no older rows, not partial, no checkpoint lineage, the display
+    // stale and any running history load dropped. What it replaces is freed
+    // off the strand. Never fails.
+    void adoptFullHistory(FullHistory full, std::uint64_t journalBytes);
+
+    // A complete history with the replay that read it, as a build or the
+    // history fill prepares it.
+    struct PreparedHistory {
+        FullHistory full;
+        JournalReplayConsumer consumer;
+    };
+    using PreparedOutcome = BackgroundHistoryWork<PreparedHistory>::Outcome;
+    using ReplayOutcome = BackgroundHistoryWork<JournalReplayConsumer>::Outcome;
+
+    // The background rebuild of a partial chat's history. Its replay phase
+    // reads the journal up to the size it had when the fill began; its
+    // preparation continues that replay to the journal's size then, checks
+    // that it ends in the rows the chat holds and builds the complete
+    // history, which is installed when the journal, its source and the shown
+    // rows are still what the preparation read. A preparation that cannot be
+    // installed leaves its caught-up replay for the next one. No preparation
+    // starts or installs while a turn runs or a full history load is in
+    // flight.
+    struct HistoryFill {
+        // The number of fills begun when this one began; completions of
+        // another fill's tasks are ignored by it.
+        std::int64_t token { 0 };
+        std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task;
+        JournalSource source;
+        // The replay, while no task owns it.
+        std::optional<JournalReplayConsumer> replay;
+        std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation;
+        // The display generation and the journal size the running
+        // preparation began with.
+        struct Snapshot {
+            std::uint64_t generation { 0 };
+            std::uint64_t size { 0 };
+        };
+        std::optional<Snapshot> preparationSnapshot;
+        // A run held the preparation back; its end tries again.
+        bool waitsForRun { false };
+    };
+    // Starts the background rebuild of a partial chat's history; does
+    // nothing unless the chat is partial and open, has no fill, and has a
+    // journal that is not poisoned and has a current source. Returns at
+    // once; never fails.
+    void beginHistoryFill();
+    // Starts the preparation of a fill whose replay is ready, when nothing
+    // holds it back; a fill whose journal is no longer its source ends.
+    // Never fails.
+    void advanceHistoryFill();
+    // The preparation's body, off the strand: continues `consumer` up to
+    // `size` bytes, finishes it and checks that it ends in the rows the chat
+    // held (`olderRows` older rows, then `heldIDs`, under branch `lineage`,
+    // with every held history message), then builds the complete history.
+    // Throws AgentError "history_changed" "The journal's history does not end
+    // in the rows the chat holds", the bounded replay's errors and Cancelled.
+    [[nodiscard]] static PreparedHistory prepareFilledHistory(const std::filesystem::path& url, const JournalSource& source,
+        std::uint64_t size, JournalReplayConsumer consumer, const std::string& sessionID,
+        const std::shared_ptr<const JournalReplayAppliers>& appliers, const std::vector<std::string>& heldIDs,
+        std::int64_t olderRows, const std::string& lineage, const std::vector<ChatMessage>& history,
+        const std::vector<TaskPresentationRecord>& tasks, const HistoryLoadCancellation& cancellation);
+    [[nodiscard]] const std::optional<HistoryFill>& historyFill() const noexcept { return loads_.fill; }
+    [[nodiscard]] std::int64_t historyFillTokens() const noexcept { return loads_.fillTokens; }
+
+    // Brings the durable replay up to the journal's end (a full replay when
+    // there is none) and returns it; none without a journal or with a
+    // poisoned one. Reads the journal here, on the strand. Throws the
+    // reader's and the replay's errors, and then the durable replay is as it
+    // was.
+    std::shared_ptr<const JournalReplayConsumer> advanceDurableReplay();
+    // The same, except that when more than 8 MiB of the journal lie past the
+    // durable replay, the replay is rebuilt from the journal's checkpoint
+    // side file, provided it still describes the journal and nothing after it
+    // changes the branch or the model context. A side file that cannot be
+    // used is ignored. Throws the reader's and the replay's errors.
+    std::shared_ptr<const JournalReplayConsumer> currentReplay();
+
+    // Ends the background work on the history that nobody waits for. Never
+    // fails.
+    void dropHistoryLoad();
+    // The close and unload paths: drops the background work, retires every
+    // shared load (cancelling its task) and drops the retained content
+    // cache. Never fails.
+    void releaseHistoryLoads();
+    [[nodiscard]] const HistoryLoads& historyLoads() const noexcept { return loads_.shared; }
+    // For tests: called on the strand each time a load has started building
+    // an attempt, so a test can change the chat while the build runs.
+    void setHistoryBuildStartedHook(std::function<void()> hook) { loads_.buildStarted = std::move(hook); }
+
     // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
 
     // Quiet (or a cost-paused child without run or steering), not ephemeral,
@@ -1383,6 +1521,34 @@ private:
         }
     }
 
+    // The history loads' steps on the strand (AgentSession+HistoryLoads.cpp).
+    static asio::awaitable<void> ensureFullHistoryOnStrand(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> runFullHistoryLoad(std::shared_ptr<AgentSession> session, std::shared_ptr<SharedHistoryLoad> load);
+    static asio::awaitable<void> fullHistoryAttempts(std::shared_ptr<AgentSession> session, std::optional<ReplayLease>* kept);
+    static asio::awaitable<ReplayLease> acquireReplayLease(std::shared_ptr<AgentSession> session, std::optional<ReplayLease> kept);
+    static asio::awaitable<ReplayLease> prepareReplayLease(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> awaitRunEnd(std::shared_ptr<AgentSession> session);
+    static asio::awaitable<void> awaitHistoryLoad(std::shared_ptr<AgentSession> session, SharedHistoryLoad::Waiter waiter);
+    // A consumer seeded from the checkpoint side file, when it verifies
+    // against the journal; none otherwise. Never fails.
+    [[nodiscard]] std::optional<JournalReplayConsumer> resumeFromSideFile() const;
+    // The history fill's completions and watchers.
+    void historyReplayFinished(std::int64_t token, ReplayOutcome outcome);
+    void preparationFinished(std::int64_t token, std::uint64_t generation, std::uint64_t size, PreparedOutcome outcome);
+    static asio::awaitable<void> watchFillReplay(std::weak_ptr<AgentSession> session,
+        std::shared_ptr<BackgroundHistoryWork<JournalReplayConsumer>> task, std::int64_t token);
+    static asio::awaitable<void> watchFillPreparation(std::weak_ptr<AgentSession> session,
+        std::shared_ptr<BackgroundHistoryWork<PreparedHistory>> preparation, std::int64_t token, std::uint64_t generation,
+        std::uint64_t size);
+    static asio::awaitable<void> watchRunForFill(std::weak_ptr<AgentSession> session, TaskHandle run, std::int64_t token);
+    // Where a full history load goes after a step: done (installed, or
+    // nothing to do), a stale attempt, or back to its decision without
+    // counting an attempt.
+    enum class LoadStep { done, stale, again };
+    // The full history load takes the fill's running preparation instead of
+    // replaying again. Throws like the load.
+    static asio::awaitable<LoadStep> takeFillPreparation(std::shared_ptr<AgentSession> session);
+
     // Opening, in the order of its steps (AgentSession+Open.cpp and
     // AgentSession+Restore.cpp). All run before the session is handed out.
     void openWithHistory(std::vector<ChatMessage> history);
@@ -1514,6 +1680,15 @@ private:
     SessionRequestContext requestContext_;
     SessionTiming timing_;
     SessionToolCalls toolCalls_;
+    // The history loads' component: the shared loads, the fill and the
+    // number of fills begun.
+    struct SessionHistoryLoads {
+        HistoryLoads shared;
+        std::optional<HistoryFill> fill;
+        std::int64_t fillTokens { 0 };
+        std::function<void()> buildStarted;
+    };
+    SessionHistoryLoads loads_;
     mutable ProviderInputCache providerInput_;
 };
 
