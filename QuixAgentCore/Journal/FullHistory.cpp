@@ -20,7 +20,7 @@ FullHistory FullHistory::make(const JournalReplay& replay, const std::vector<Cha
     FullHistory full;
     full.history = preferLiveMessages(replay.history, live);
     full.visible = preferLiveMessages(replay.visible, live);
-    full.versions = replay.versions;
+    full.versions = MessageVersionStore { replay.versionTimelines, replay.versions };
     full.pendingRequestLinks = replay.pendingRequestLinks;
     full.rowSpans = replay.rowSpans;
     std::set<std::string> keep;

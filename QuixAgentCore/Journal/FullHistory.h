@@ -16,7 +16,7 @@
 #include "Conversation/ChatMessage.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Journal/JournalReplay.h"
-#include "Shared/MessageVersionLedger.h"
+#include "History/Versions/MessageVersionStore.h"
 #include "Values/JSON.h"
 #include "Values/TaskPresentation.h"
 
@@ -33,7 +33,8 @@ class SessionJournal;
 struct FullHistory {
     std::vector<ChatMessage> history;
     std::vector<ChatMessage> visible;
-    MessageVersionLedger versions;
+    // The ledger with the timelines of the versions edits left behind.
+    MessageVersionStore versions;
     std::map<std::string, std::vector<std::string>> pendingRequestLinks;
     std::map<std::string, JournalCheckpoint::Row> rowSpans;
     // At most 64.

@@ -734,19 +734,19 @@ void AgentSession::adoptFullHistory(FullHistory full, std::uint64_t journalBytes
     struct Replaced {
         std::vector<ChatMessage> history;
         std::vector<ChatMessage> visible;
-        MessageVersionLedger versions;
+        MessageVersionStore versions;
         std::map<std::string, std::vector<std::string>> pendingRequestLinks;
         std::map<std::string, JournalCheckpoint::Row> rowSpans;
         std::vector<TaskPresentationRecord> recentTaskPresentations;
         ToolHistoryIndex toolHistory;
     };
-    std::optional<Replaced> replaced(Replaced { std::move(history_), std::move(visible_), std::move(versions_),
+    std::optional<Replaced> replaced(Replaced { std::move(history_), std::move(visible_), std::move(display_.versions),
         std::move(pendingRequestLinks_), std::move(display_.rowIndex.rowSpans), std::move(recentTaskPresentations_),
         std::move(toolHistory_) });
 
     setHistory(std::move(full.history));
     setVisible(std::move(full.visible));
-    versions_ = std::move(full.versions);
+    display_.versions = std::move(full.versions);
     pendingRequestLinks_ = std::move(full.pendingRequestLinks);
     display_.rowIndex.rowSpans = std::move(full.rowSpans);
     recentTaskPresentations_ = std::move(full.recentTaskPresentations);
