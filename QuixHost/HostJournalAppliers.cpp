@@ -8,6 +8,9 @@ namespace quix {
 std::shared_ptr<const JournalReplayAppliers> hostJournalAppliers()
 {
     JournalReplayAppliers appliers = JournalReplayAppliers::standard();
+    // The attempt accounting replays every accounting record (it takes the
+    // place of the session core's unkeyed-cost observer).
+    addAttemptAccountingReplay(appliers);
     addUnkeyedCostObserver(appliers);
     addCompactionReplay(appliers);
     return std::make_shared<const JournalReplayAppliers>(std::move(appliers));

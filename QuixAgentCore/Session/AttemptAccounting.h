@@ -103,6 +103,23 @@ struct AttemptAccounting {
     // Never fails.
     void applyUnkeyedCost(const JSON& data, SessionSpend& spend);
 
+    // The record to write for an incoming cost of an attempt on a chat that
+    // holds `entry` for it (null for none), at accounting `revision`, under
+    // the request's scope coding (null when the caller does not know it):
+    // "quix-app.cost.v1" for the first cost, "quix-app.cost-update.v1" for a
+    // better one, none when nothing would change. The identities, the scope
+    // and known usage figures must agree with what the entry holds, else
+    // damage; a reported cost is never replaced by an estimate.
+    //
+    // This is the family charge without a delegated child: the family
+    // charges (with the child's origin check) take its place.
+    struct Charge {
+        std::string kind;
+        JSON data;
+    };
+    [[nodiscard]] static std::optional<Charge> charge(const JSON& record, const JSON& entry, std::int64_t revision,
+        const JSON& scope);
+
 private:
     JSON::Object& object();
     void store(const std::string& attemptID, const JSON* old, JSON entry, std::int64_t recordRevision,
