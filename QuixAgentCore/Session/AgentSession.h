@@ -1157,6 +1157,7 @@ public:
     // The sender's record of its admitted attempt; cancels the permit at once
     // when the chat was closed or stopped since `stopCount`. Never fails.
     void registerPermit(const std::shared_ptr<RequestPermit>& permit, std::int64_t stopCount);
+    [[nodiscard]] std::size_t requestPermitCount() const noexcept { return budget_.requestPermits.size(); }
     // "budget.attempts": one page (up to 128, after `after`) of the ids of
     // dispatched attempts this chat accounts that have no reported cost;
     // an empty page while a run, a permit or a dispatched attempt is pending.

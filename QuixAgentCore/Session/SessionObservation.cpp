@@ -4,7 +4,8 @@ namespace quix {
 
 void SessionObservation::reset()
 {
-    lastRequestObservation = publishedObservation;
+    if (!JSON::isNull(publishedObservation))
+        lastRequestObservation = publishedObservation;
     requestObservation.reset();
     publishedObservation = JSON();
     observationEstimate = JSON();
