@@ -10,6 +10,7 @@
 
 #include "Session/AgentSession.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,24 +19,25 @@ namespace quix {
 asio::awaitable<JSON> NativeHostService::listBudgetAttempts(const CommandRequest& request)
 {
     const std::optional<std::string> after = JSON::stringValue(JSON::member(request.params, "after"));
-    const std::shared_ptr<AgentSession> session = request.session;
-    co_return co_await session->perform([&](AgentSession& s) { return s.listUnsettledAttempts(after); });
+    // Named before the await (see the note on lambdas in Concurrency.h).
+    auto list = [&after](AgentSession& s) { return s.listUnsettledAttempts(after); };
+    co_return co_await request.session->perform(std::move(list));
 }
 
 asio::awaitable<JSON> NativeHostService::reconcileBudget(const CommandRequest& request)
 {
     const JSON& evidenceParameter = JSON::member(request.params, "evidence");
     const JSON::Array evidence = evidenceParameter.arrayIfAny() ? *evidenceParameter.arrayIfAny() : JSON::Array {};
-    const std::shared_ptr<AgentSession> session = request.session;
-    co_return co_await withRuntimeGate<JSON>([session, &evidence]() -> asio::awaitable<JSON> {
+    std::function<asio::awaitable<JSON>()> gated = [&]() -> asio::awaitable<JSON> {
+        auto reconcile = [&evidence](AgentSession& s) { return s.reconcileCapturedCosts(evidence); };
         // The records are on disk before the reply says they were applied.
-        JSON result = co_await session->performDurably(
-            [&](AgentSession& s) { return s.reconcileCapturedCosts(evidence); });
+        JSON result = co_await request.session->performDurably(std::move(reconcile));
         // FIXME: the settled attempt records then go on to the accounting of
         // the chat's delegated children, which this host does not run yet;
         // a chat without delegated children has nothing to mirror.
         co_return result;
-    });
+    };
+    co_return co_await withRuntimeGate<JSON>(std::move(gated));
 }
 
 } // namespace quix

@@ -205,11 +205,15 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         std::string cacheKey = session->cacheSessionID();
         std::string turnID = session->currentTurnID();
         std::string requestPurpose = purpose;
+        // A chat in a family budget has every attempt admitted and settled on
+        // its budget owner; any other chat gets no lifecycle.
+        auto makeLifecycle = [&purpose](AgentSession& s) { return s.makeRequestLifecycle(s.currentTurnID(), purpose); };
+        std::shared_ptr<const RequestLifecycle> lifecycle = co_await session->perform(std::move(makeLifecycle));
         std::optional<AgentError> failure;
         try {
             ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey),
                 std::move(attemptRequest), std::move(sessionID), std::move(cacheKey), std::move(turnID),
-                std::move(requestPurpose),
+                std::move(requestPurpose), std::move(lifecycle),
                 std::move(observe), std::move(onDelta));
             co_return reply;
         } catch (const UnexplainedIncompleteCancellation&) {

@@ -55,10 +55,13 @@ asio::awaitable<std::shared_ptr<RequestPermit>> admitHook(LifecycleChats chats, 
     auto [sender, owner] = chats.lock();
     co_await checkCancellation();
     // The side-budget chain's own admissions come before the owner's step
-    // once side chats share budgets; the owner's step is the last.
-    std::shared_ptr<RequestPermit> permit = co_await owner->perform(
-        [&](AgentSession& o) { return o.admitOwnAttempt(scope, attemptID, allowWhileQueuePaused); });
-    co_await sender->perform([&](AgentSession& s) { s.registerPermit(permit, stopGeneration); });
+    // once side chats share budgets; the owner's step is the last. (Each
+    // step is named before its await: see the note on lambdas in
+    // Concurrency.h.)
+    auto admit = [&](AgentSession& o) { return o.admitOwnAttempt(scope, attemptID, allowWhileQueuePaused); };
+    std::shared_ptr<RequestPermit> permit = co_await owner->perform(std::move(admit));
+    auto record = [&](AgentSession& s) { s.registerPermit(permit, stopGeneration); };
+    co_await sender->perform(std::move(record));
     co_return permit;
 }
 
@@ -69,8 +72,8 @@ asio::awaitable<void> dispatchHook(std::weak_ptr<AgentSession> weakOwner, Reques
     if (!owner)
         throw ownerUnavailable();
     co_await checkCancellation();
-    co_await owner->perform(
-        [&](AgentSession& o) { o.markOwnAttemptDispatched(scope, attemptID, allowWhileQueuePaused); });
+    auto dispatch = [&](AgentSession& o) { o.markOwnAttemptDispatched(scope, attemptID, allowWhileQueuePaused); };
+    co_await owner->perform(std::move(dispatch));
 }
 
 asio::awaitable<void> settleHook(LifecycleChats chats, AttemptSettlement settlement)
@@ -79,16 +82,20 @@ asio::awaitable<void> settleHook(LifecycleChats chats, AttemptSettlement settlem
     const std::string attemptID = settlement.observation.attemptID;
     std::exception_ptr failure;
     try {
-        co_await owner->perform([&](AgentSession& o) { (void)o.settleOwnAttempt(settlement); });
+        auto settle = [&](AgentSession& o) { (void)o.settleOwnAttempt(settlement); };
+        co_await owner->perform(std::move(settle));
     } catch (...) {
         failure = std::current_exception();
     }
     // Only a refusal of the accounting is stored on the owner: a settlement
     // that a stop cancelled on its way is not damage.
-    if (failure && AgentError::held(failure))
-        co_await owner->perform([&](AgentSession& o) { o.recordAccountingFailure(failure); });
+    if (failure && AgentError::held(failure)) {
+        auto store = [&](AgentSession& o) { o.recordAccountingFailure(failure); };
+        co_await owner->perform(std::move(store));
+    }
     // The provider client clears the permit's cancellation itself.
-    co_await sender->perform([&](AgentSession& s) { s.removeRequestPermit(attemptID); });
+    auto forget = [&](AgentSession& s) { s.removeRequestPermit(attemptID); };
+    co_await sender->perform(std::move(forget));
     if (failure)
         std::rethrow_exception(failure);
 }
