@@ -178,8 +178,14 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
             throw AgentError("model_unavailable", "This chat has no model connection");
         // The receivers and arguments are locals: g++ 12 mishandles
         // temporaries that live across an awaited call.
-        ModelClient::ObservationReceiver observe = [session](RequestObservation observation) -> asio::awaitable<void> {
-            co_await session->perform([&](AgentSession& s) { s.noteRequestObservation(observation); });
+        // Each attempt is a request of its own to the application's view.
+        auto beginObservation = [](AgentSession& s) { return s.beginRequestObservation(std::nullopt); };
+        const std::uint64_t generation = co_await session->perform(std::move(beginObservation));
+        ModelClient::ObservationReceiver observe = [session, generation](RequestObservation observation) -> asio::awaitable<void> {
+            co_await session->perform([&](AgentSession& s) {
+                s.acceptRequestObservation(observation, generation);
+                s.noteRequestObservation(observation);
+            });
         };
         // The deltas of one read come as a batch and take one hop onto the
         // session; each is applied in order as if it had come alone.

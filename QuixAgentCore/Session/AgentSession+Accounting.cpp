@@ -111,10 +111,14 @@ JSON AgentSession::costRecordData(const RequestObservation& observation, const s
 
 bool AgentSession::appendAccountingRecord(std::string_view customType, const JSON& data)
 {
-    AttemptAccounting accounting = budget_.accounting;
-    SessionSpend spend = budget_.spend;
+    // Applied in place, and undone when the journal does not take the
+    // record: nothing else runs on the actor in between, and a chat's
+    // accounting grows with every request, so a whole copy per record would
+    // cost more than the write.
+    AttemptAccounting::Saved saved = budget_.accounting.save(customType, data);
+    const SessionSpend spendBefore = budget_.spend;
     try {
-        if (!accounting.applyRecord(customType, data, spend))
+        if (!budget_.accounting.applyRecord(customType, data, budget_.spend))
             return false;
         if (!ephemeral_) {
             if (!journal_)
@@ -128,11 +132,11 @@ bool AgentSession::appendAccountingRecord(std::string_view customType, const JSO
                 randomUUIDText(), SessionJournal::Sync::Yes);
         }
     } catch (...) {
+        budget_.accounting.restore(std::move(saved));
+        budget_.spend = spendBefore;
         budget_.accountingFailure = persistenceFailure();
         throw persistenceFailure();
     }
-    budget_.accounting = std::move(accounting);
-    budget_.spend = spend;
     budget_.spendTracked = true;
     JSON payload = costPayload();
     if (budget_.costEventSink)

@@ -1162,6 +1162,20 @@ public:
     // dispatched attempts this chat accounts that have no reported cost;
     // an empty page while a run, a permit or a dispatched attempt is pending.
     [[nodiscard]] JSON listUnsettledAttempts(const std::optional<std::string>& after) const;
+    // --- The published request observation (AgentSession+Observation.cpp) --
+
+    // Starts the observation of the next request (the given profile, else
+    // the chat's) and publishes "request.usage" with its "preparing" view;
+    // returns the request's generation. Never fails.
+    std::uint64_t beginRequestObservation(const std::optional<Profile>& profile);
+    // Takes an update of the request of `generation` and publishes it when
+    // due (interim ones at most every 250 ms). Updates of an earlier request,
+    // another turn, or a finished attempt are dropped. Never fails.
+    void acceptRequestObservation(const RequestObservation& observation, std::uint64_t generation);
+    // Rebuilds the published view; publishes "request.usage" when it
+    // changed. Never fails.
+    void publishRequestObservation();
+
     // "budget.reconcile": applies the captured costs of the application's
     // evidence and returns the cost payload (CostReconciliation.h).
     JSON reconcileCapturedCosts(const JSON::Array& evidence);

@@ -306,6 +306,65 @@ void AttemptAccounting::store(const std::string& attemptID, const JSON* old, JSO
     members.set("revision", JSON(static_cast<long long>(std::max(revision(), recordRevision))));
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 5> totalKeys { "revision", "usageTotals", "usageReported",
+    "usageUnknownRequests", "unkeyedUSD" };
+
+// The attempt id a record is applied under, side-history ids derived.
+std::string appliedAttemptID(const JSON& data)
+{
+    if (isSideHistory(data) && JSON::isNull(JSON::member(data, "attemptId"))) {
+        if (const std::string* source = JSON::member(data, "sourceSessionId").stringIfAny())
+            return std::string(AttemptAccounting::sideHistoryPrefix) + *source;
+    }
+    return usableAttemptID(data);
+}
+
+} // namespace
+
+AttemptAccounting::Saved AttemptAccounting::save(std::string_view customType, const JSON& data) const
+{
+    Saved saved;
+    if (!JSON::isObject(coding) || JSON::objectMembers(coding).empty()
+        || (customType == costType && JSON::boolValue(JSON::member(data, "reset")) == true)) {
+        saved.whole = coding;
+        return saved;
+    }
+    saved.attemptID = appliedAttemptID(objectOrEmpty(data));
+    if (!saved.attemptID.empty() && !JSON::isNull(entry(saved.attemptID)))
+        saved.entry = entry(saved.attemptID);
+    JSON::Object totals;
+    for (std::string_view key : totalKeys) {
+        if (const JSON* value = JSON::objectMembers(coding).find(key))
+            totals.set(std::string(key), *value);
+    }
+    saved.totals = JSON(std::move(totals));
+    return saved;
+}
+
+void AttemptAccounting::restore(Saved saved)
+{
+    if (saved.whole) {
+        coding = std::move(*saved.whole);
+        return;
+    }
+    JSON::Object& members = object();
+    if (!saved.attemptID.empty()) {
+        JSON::Object& attempts = *members.find("attempts")->objectIfAny();
+        if (saved.entry)
+            attempts.set(saved.attemptID, std::move(*saved.entry));
+        else
+            attempts.erase(saved.attemptID);
+    }
+    for (std::string_view key : totalKeys) {
+        if (const JSON* value = JSON::objectMembers(saved.totals).find(key))
+            members.set(std::string(key), *value);
+        else
+            members.erase(key);
+    }
+}
+
 bool AttemptAccounting::applyRecord(std::string_view customType, const JSON& data, SessionSpend& spend)
 {
     JSON d = objectOrEmpty(data);

@@ -65,6 +65,19 @@ struct AttemptAccounting {
     // that must not keep it works on a copy.
     bool applyRecord(std::string_view customType, const JSON& data, SessionSpend& spend);
 
+    // What applying one record may change, kept so that a record the
+    // journal did not take can be undone without copying every attempt: the
+    // record's entry and the totals, or the whole accounting for a "reset".
+    struct Saved {
+        std::optional<JSON> whole;
+        std::string attemptID;
+        std::optional<JSON> entry;
+        JSON totals;
+    };
+    [[nodiscard]] Saved save(std::string_view customType, const JSON& data) const;
+    // Puts back what `save` kept. Never fails.
+    void restore(Saved saved);
+
     // Applies a whole journal entry: the three accounting records, and the
     // adoption seed a subagent call or agent operation owned by `sessionID`
     // carries (as a cost of the chat). False for anything else. Throws as

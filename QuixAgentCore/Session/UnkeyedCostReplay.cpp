@@ -39,12 +39,16 @@ void addAttemptAccountingReplay(JournalReplayAppliers& appliers)
         const bool seedCarrier = *customType == "quix-app.subagent-call.v1" || *customType == "quix-app.agent-operation.v1";
         if (!accountingRecord && !seedCarrier)
             return JournalReplayAppliers::Claim::No;
-        // Applied to copies: a refused record leaves the replay as it was.
-        AttemptAccounting accounting { consumer.r.accounting };
-        SessionSpend spend = consumer.r.spend;
-        accounting.applyJournalEntry(record.record, consumer.id, spend);
+        // In place: a refused record ends the replay, which is not used
+        // again.
+        AttemptAccounting accounting { std::move(consumer.r.accounting) };
+        try {
+            accounting.applyJournalEntry(record.record, consumer.id, consumer.r.spend);
+        } catch (...) {
+            consumer.r.accounting = std::move(accounting.coding);
+            throw;
+        }
         consumer.r.accounting = std::move(accounting.coding);
-        consumer.r.spend = spend;
         // The subagent records themselves belong to the other appliers.
         return accountingRecord ? JournalReplayAppliers::Claim::Yes : JournalReplayAppliers::Claim::No;
     });

@@ -534,3 +534,70 @@ TEST(SessionObservation, AResetWithNothingPublishedKeepsTheLastObservation)
 
 } // namespace
 } // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+RequestObservation observed(const std::string& phase, std::optional<std::int64_t> sequence, const std::string& turnID = "T")
+{
+    RequestObservation observation = RequestObservation::make("s-1", turnID, "A1", "turn", "fp", SessionHarness::defaultProfile());
+    observation.phase = phase;
+    observation.eventSequence = sequence;
+    observation.receivedAt = 0;
+    return observation;
+}
+
+TEST(SessionObservation, InterimUpdatesArePublishedAtMostEvery250Milliseconds)
+{
+    using Update = SessionObservation::Update;
+    SessionObservation o;
+    const std::uint64_t generation = o.begin(JSON::makeObject({ { "phase", JSON("preparing") }, { "replayRevision", JSON(3) } }), JSON());
+    EXPECT_EQ(JSON::member(o.publishedObservation, "generation"), JSON(1));
+
+    EXPECT_EQ(o.accept(observed("interim", 1), generation, "s-1", "T", "turn", 1000), Update::publish);
+    EXPECT_TRUE(o.publish("epoch", 1000));
+    EXPECT_EQ(JSON::member(o.publishedObservation, "replayRevision"), JSON(3));
+    EXPECT_EQ(JSON::member(o.publishedObservation, "phase"), JSON("interim"));
+    // 100 ms later: kept, not published.
+    EXPECT_EQ(o.accept(observed("interim", 2), generation, "s-1", "T", "turn", 1100), Update::kept);
+    EXPECT_EQ(o.requestObservation->eventSequence, 2);
+    // A final one right after is published at once.
+    EXPECT_EQ(o.accept(observed("final", 3), generation, "s-1", "T", "turn", 1150), Update::publish);
+    EXPECT_TRUE(o.publish("epoch", 1150));
+    // The same view again changes nothing.
+    EXPECT_FALSE(o.publish("epoch", 1200));
+    const std::uint64_t revision = o.observationRevision;
+
+    // A finished observation is not replaced by an unfinished one, nor by
+    // an older sequence, another turn or an earlier request.
+    EXPECT_EQ(o.accept(observed("interim", 4), generation, "s-1", "T", "turn", 2000), Update::dropped);
+    EXPECT_EQ(o.accept(observed("final", 1), generation, "s-1", "T", "turn", 2000), Update::dropped);
+    EXPECT_EQ(o.accept(observed("final", 5, "T2"), generation, "s-1", "T", "turn", 2000), Update::dropped);
+    EXPECT_EQ(o.accept(observed("final", 5), generation - 1, "s-1", "T", "turn", 2000), Update::dropped);
+    EXPECT_EQ(o.observationRevision, revision);
+
+    // The next request keeps this one as the last.
+    const JSON published = o.publishedObservation;
+    o.begin(JSON::makeObject({ { "phase", JSON("preparing") } }), JSON());
+    EXPECT_EQ(o.lastRequestObservation, published);
+    EXPECT_FALSE(o.requestObservation);
+}
+
+TEST_F(SessionAccounting, AResetTheJournalRefusedLeavesTheAccountingWhole)
+{
+    auto session = openChat();
+    h.on(session, [](AgentSession& s) { s.appendAccountingRecord(AttemptAccounting::costType, reportedCost("A", 0.5)); });
+    const JSON before = h.on(session, [](AgentSession& s) { return s.accounting().coding; });
+    *faults.failAppend = true;
+    EXPECT_EQ(errorOf([&] {
+        h.on(session, [](AgentSession& s) {
+            s.appendAccountingRecord(AttemptAccounting::costType,
+                JSON::makeObject({ { "reset", JSON(true) }, { "usd", JSON(3) }, { "source", JSON("fork") } }));
+        });
+    }).code, "accounting_persistence");
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.accounting().coding; }), before);
+    EXPECT_DOUBLE_EQ(h.on(session, [](AgentSession& s) { return s.spend().usd; }), 0.5);
+}
+
+} // namespace
+} // namespace quix::test
