@@ -601,3 +601,29 @@ TEST_F(SessionAccounting, AResetTheJournalRefusedLeavesTheAccountingWhole)
 
 } // namespace
 } // namespace quix::test
+
+namespace quix::test {
+namespace {
+
+TEST_F(SessionAccounting, APermitOfAChatStoppedSinceItsLifecycleIsCancelledAtOnce)
+{
+    auto session = openChat();
+    const std::int64_t before = h.on(session, [](AgentSession& s) { return s.stopCount(); });
+    auto current = std::make_shared<RequestPermit>("A1");
+    h.on(session, [&](AgentSession& s) { s.registerPermit(current, before); });
+    EXPECT_FALSE(current->isCancelled());
+    // The stop cancels the permits in flight.
+    h.on(session, [](AgentSession& s) { s.stopRun(true); });
+    EXPECT_TRUE(current->isCancelled());
+    auto stale = std::make_shared<RequestPermit>("A2");
+    int cancelled = 0;
+    stale->setCancellation([&cancelled] { cancelled += 1; });
+    h.on(session, [&](AgentSession& s) { s.registerPermit(stale, before); });
+    EXPECT_TRUE(stale->isCancelled());
+    EXPECT_EQ(cancelled, 1);
+    // Registered all the same: the provider client's next check ends it.
+    EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.requestPermitCount(); }), 2U);
+}
+
+} // namespace
+} // namespace quix::test
