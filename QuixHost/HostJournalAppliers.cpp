@@ -9,6 +9,9 @@ namespace quix {
 std::shared_ptr<const JournalReplayAppliers> hostJournalAppliers()
 {
     JournalReplayAppliers appliers = JournalReplayAppliers::standard();
+    // The attempt accounting replays every accounting record (it takes the
+    // place of the session core's unkeyed-cost observer).
+    addAttemptAccountingReplay(appliers);
     addUnkeyedCostObserver(appliers);
     addCompactionReplay(appliers);
     // Family accounting: a restored accounting counts its requests of

@@ -58,6 +58,28 @@ RequestObservation RequestObservation::make(std::string sessionID, std::string t
     return observation;
 }
 
+JSON RequestObservation::jsonValue() const
+{
+    JSON::Object object;
+    object.set("sessionID", JSON(sessionID));
+    object.set("turnID", JSON(turnID));
+    object.set("attemptID", JSON(attemptID));
+    object.set("purpose", JSON(purpose));
+    object.set("requestFingerprint", JSON(requestFingerprint));
+    object.set("requestedModel", JSON(requestedModel));
+    object.set("contextWindow", JSON(static_cast<long long>(configuredContextWindow)));
+    object.set("responseID", responseID ? JSON(*responseID) : JSON());
+    object.set("eventSequence", eventSequence ? JSON(static_cast<long long>(*eventSequence)) : JSON());
+    object.set("effectiveModel", effectiveModel ? JSON(*effectiveModel) : JSON());
+    object.set("usage", fields);
+    object.set("status", fieldStatus);
+    object.set("fieldPhase", fieldPhase);
+    object.set("phase", JSON(phase));
+    object.set("sourceEvent", JSON(sourceEvent));
+    object.set("receivedAt", JSON(receivedAt));
+    return JSON(std::move(object));
+}
+
 bool RequestObservation::observe(const JSON& event, bool streamed, const CaptureCredentials& credentials,
     double eventReceivedAt)
 {

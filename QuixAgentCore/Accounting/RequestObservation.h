@@ -68,6 +68,13 @@ struct RequestObservation {
     // and malformed members are ignored.
     bool observe(const JSON& event, bool streamed, const CaptureCredentials& credentials, double receivedAt);
 
+    // The form the chat publishes: "sessionID", "turnID", "attemptID",
+    // "purpose", "requestFingerprint", "requestedModel", "contextWindow",
+    // "responseID", "eventSequence", "effectiveModel" (null when absent),
+    // "usage", "status", "fieldPhase", "phase", "sourceEvent", "receivedAt".
+    // The monitoring data stays out of it.
+    [[nodiscard]] JSON jsonValue() const;
+
     // Equal when every field is; JSON fields compare structurally.
     friend bool operator==(const RequestObservation&, const RequestObservation&) = default;
 };

@@ -280,8 +280,13 @@ private:
                 });
             };
             try {
+                // A chat in a family budget has its summary admitted and
+                // settled on its budget owner like any other request.
+                std::shared_ptr<const RequestLifecycle> lifecycle = session_->makeRequestLifecycle(turnID, purpose);
+                std::string cacheKey = sessionID;
                 ModelReply reply = co_await client->complete(std::move(sent), std::move(apiKey), std::move(request),
-                    std::move(sessionID), std::move(turnID), std::move(purpose), std::move(observe), std::move(progress));
+                    std::move(sessionID), std::move(cacheKey), std::move(turnID), std::move(purpose), std::move(lifecycle),
+                    std::move(observe), std::move(progress));
                 session_->setModelActive(false);
                 for (const std::string& id : reply.message.requestAttemptIDs.value_or(std::vector<std::string> {})) {
                     if (std::find(compaction.compactionAttemptIDs.begin(), compaction.compactionAttemptIDs.end(), id)

@@ -403,6 +403,10 @@ private:
     // not open. Never fails.
     asio::awaitable<void> childSettled(std::shared_ptr<AgentSession> child);
 
+    // +Budget.cpp: "budget.attempts" and "budget.reconcile".
+    asio::awaitable<JSON> listBudgetAttempts(const CommandRequest& request);
+    asio::awaitable<JSON> reconcileBudget(const CommandRequest& request);
+
     // +SessionOpen.cpp: "session.open", "journal.slim".
     asio::awaitable<JSON> openSessionCommand(const CommandRequest& request);
     asio::awaitable<JSON> slimJournal(const CommandRequest& request);

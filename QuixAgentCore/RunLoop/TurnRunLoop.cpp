@@ -188,8 +188,14 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
             throw AgentError("model_unavailable", "This chat has no model connection");
         // The receivers and arguments are locals: g++ 12 mishandles
         // temporaries that live across an awaited call.
-        ModelClient::ObservationReceiver observe = [session](RequestObservation observation) -> asio::awaitable<void> {
-            co_await session->perform([&](AgentSession& s) { s.noteRequestObservation(observation); });
+        // Each attempt is a request of its own to the application's view.
+        auto beginObservation = [](AgentSession& s) { return s.beginRequestObservation(std::nullopt); };
+        const std::uint64_t generation = co_await session->perform(std::move(beginObservation));
+        ModelClient::ObservationReceiver observe = [session, generation](RequestObservation observation) -> asio::awaitable<void> {
+            co_await session->perform([&](AgentSession& s) {
+                s.acceptRequestObservation(observation, generation);
+                s.noteRequestObservation(observation);
+            });
         };
         // The deltas of one read come as a batch and take one hop onto the
         // session; each is applied in order as if it had come alone.
@@ -215,11 +221,15 @@ asio::awaitable<ModelReply> TurnRunLoop::sendRequestWithRetries(std::shared_ptr<
         std::string cacheKey = session->cacheSessionID();
         std::string turnID = session->currentTurnID();
         std::string requestPurpose = purpose;
+        // A chat in a family budget has every attempt admitted and settled on
+        // its budget owner; any other chat gets no lifecycle.
+        auto makeLifecycle = [&purpose](AgentSession& s) { return s.makeRequestLifecycle(s.currentTurnID(), purpose); };
+        std::shared_ptr<const RequestLifecycle> lifecycle = co_await session->perform(std::move(makeLifecycle));
         std::optional<AgentError> failure;
         try {
             ModelReply reply = co_await client->complete(std::move(profile), std::move(apiKey),
                 std::move(attemptRequest), std::move(sessionID), std::move(cacheKey), std::move(turnID),
-                std::move(requestPurpose),
+                std::move(requestPurpose), std::move(lifecycle),
                 std::move(observe), std::move(onDelta));
             co_return reply;
         } catch (const UnexplainedIncompleteCancellation&) {

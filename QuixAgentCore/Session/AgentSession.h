@@ -114,6 +114,10 @@
 
 namespace quix {
 
+struct AttemptSettlement;
+struct RequestLifecycle;
+struct RequestScope;
+
 class AgentSteeringCoordinator;
 class Clock;
 class ContextCompactor;
@@ -1414,6 +1418,80 @@ public:
     asio::awaitable<void> stopRunFromHost(bool family);
     asio::awaitable<void> setRetrySettingsFromHost(QuixProviderRules::RetrySettings settings);
     asio::awaitable<void> setCostEventSinkFromHost(CostEventSink sink, std::string hostEpoch);
+
+    // --- Attempt accounting and admission (AgentSession+Accounting.cpp) -----
+    //
+    // Every accounting record of the chat goes through appendAccountingRecord,
+    // which applies it to copies of the accounting and the spend, journals it
+    // and commits the copies only once the journal holds it. An accounted
+    // (family) request is admitted, marked dispatched and settled on its
+    // budget owner through the lifecycle makeRequestLifecycle builds; every
+    // owner step re-checks closed, paused and stop-generation state, because
+    // other operations run between the hops.
+
+    // The cost record data of one settled attempt (AccountingRecords) at the
+    // next accounting revision.
+    [[nodiscard]] JSON costRecordData(const RequestObservation& observation, const std::string& budgetOwnerSessionID,
+        const std::optional<std::string>& delegationID) const;
+    // Applies, journals (unless ephemeral) and commits one accounting record,
+    // then publishes "cost.spend"; false (nothing written or published) when
+    // the record changes nothing. Any failure stores and throws
+    // "accounting_persistence" "Attempt accounting could not be saved; no
+    // further family requests may be sent", with accounting and spend as
+    // before. Never suspends.
+    bool appendAccountingRecord(std::string_view customType, const JSON& data);
+    // Stores the failure (an AgentError as it is, anything else as
+    // "accounting_damaged") so that every further family request is refused,
+    // and stops the run. Never fails.
+    void recordAccountingFailure(const std::exception_ptr& error);
+    // The lifecycle of a request of this chat in `turnID` for `purpose`, or
+    // null for a chat outside any family budget. Throws "managed_subagent"
+    // "The parent must own this child's requests" for a delegated child,
+    // whose budget owner this build cannot attach yet.
+    [[nodiscard]] std::shared_ptr<const RequestLifecycle> makeRequestLifecycle(const std::string& turnID,
+        const std::string& purpose);
+    // The owner's check of a scope against its family state; throws
+    // "accounting_damaged".
+    void admissionPrecheck(const RequestScope& scope) const;
+    // The owner's admission, dispatch and settlement steps of one attempt.
+    // Admission and dispatch throw Cancelled when the owner is closed, paused
+    // (unless allowed) or stopped since the request was prepared, the
+    // cost-limit failure, and "accounting_damaged"; a failed append is stored
+    // as the accounting failure before it is thrown.
+    [[nodiscard]] std::shared_ptr<RequestPermit> admitOwnAttempt(const RequestScope& scope,
+        const std::string& attemptID, bool allowWhileQueuePaused);
+    void markOwnAttemptDispatched(const RequestScope& scope, const std::string& attemptID, bool allowWhileQueuePaused);
+    // Returns the attempt's recorded contribution, none for an attempt that
+    // was not dispatched.
+    std::optional<JSON> settleOwnAttempt(const AttemptSettlement& settlement);
+    // Forgets the attempt's permit (clearing its cancellation) and in-flight
+    // mark. Never fails.
+    void releaseAttempt(const std::string& attemptID);
+    // The sender's record of its admitted attempt; cancels the permit at once
+    // when the chat was closed or stopped since `stopCount`. Never fails.
+    void registerPermit(const std::shared_ptr<RequestPermit>& permit, std::int64_t stopCount);
+    [[nodiscard]] std::size_t requestPermitCount() const noexcept { return budget_.requestPermits.size(); }
+    // "budget.attempts": one page (up to 128, after `after`) of the ids of
+    // dispatched attempts this chat accounts that have no reported cost;
+    // an empty page while a run, a permit or a dispatched attempt is pending.
+    [[nodiscard]] JSON listUnsettledAttempts(const std::optional<std::string>& after) const;
+    // --- The published request observation (AgentSession+Observation.cpp) --
+
+    // Starts the observation of the next request (the given profile, else
+    // the chat's) and publishes "request.usage" with its "preparing" view;
+    // returns the request's generation. Never fails.
+    std::uint64_t beginRequestObservation(const std::optional<Profile>& profile);
+    // Takes an update of the request of `generation` and publishes it when
+    // due (interim ones at most every 250 ms). Updates of an earlier request,
+    // another turn, or a finished attempt are dropped. Never fails.
+    void acceptRequestObservation(const RequestObservation& observation, std::uint64_t generation);
+    // Rebuilds the published view; publishes "request.usage" when it
+    // changed. Never fails.
+    void publishRequestObservation();
+
+    // "budget.reconcile": applies the captured costs of the application's
+    // evidence and returns the cost payload (CostReconciliation.h).
+    JSON reconcileCapturedCosts(const JSON::Array& evidence);
 
     // --- Tool calls (AgentSession+ToolCalls.cpp) -----------------------------
     //

@@ -50,4 +50,46 @@ void addUnkeyedCostObserver(JournalReplayAppliers& appliers)
     });
 }
 
+void addAttemptAccountingReplay(JournalReplayAppliers& appliers)
+{
+    if (appliers.accountingObserver())
+        return;
+    appliers.setAccountingObserver([](JournalReplayConsumer& consumer, const ReplayRecord& record) {
+        if (JSON::stringValue(JSON::member(record.record, "type")) != "custom")
+            return JournalReplayAppliers::Claim::No;
+        const std::string* customType = JSON::member(record.record, "customType").stringIfAny();
+        if (!customType)
+            return JournalReplayAppliers::Claim::No;
+        const bool accountingRecord = *customType == AttemptAccounting::attemptType
+            || *customType == AttemptAccounting::costType || *customType == AttemptAccounting::costUpdateType;
+        const bool seedCarrier = *customType == "quix-app.subagent-call.v1" || *customType == "quix-app.agent-operation.v1";
+        if (!accountingRecord && !seedCarrier)
+            return JournalReplayAppliers::Claim::No;
+        // In place: a refused record ends the replay, which is not used
+        // again.
+        AttemptAccounting accounting { std::move(consumer.r.accounting) };
+        try {
+            accounting.applyJournalEntry(record.record, consumer.id, consumer.r.spend);
+        } catch (...) {
+            consumer.r.accounting = std::move(accounting.coding);
+            throw;
+        }
+        consumer.r.accounting = std::move(accounting.coding);
+        // The subagent records themselves belong to the other appliers.
+        return accountingRecord ? JournalReplayAppliers::Claim::Yes : JournalReplayAppliers::Claim::No;
+    });
+    if (!appliers.restoredAccounting()) {
+        appliers.setRestoredAccounting([](JSON coding, const JSON& spend) {
+            // An accounting that holds nothing has nothing to recount.
+            if (!JSON::isObject(coding) || JSON::objectMembers(coding).empty())
+                return coding;
+            AttemptAccounting accounting { std::move(coding) };
+            accounting.reconcileUnknownUsage(JSON::integerValue(JSON::member(spend, "reported")).value_or(0),
+                JSON::integerValue(JSON::member(spend, "unreported")).value_or(0),
+                JSON::numberValue(JSON::member(spend, "usd")).value_or(0));
+            return std::move(accounting.coding);
+        });
+    }
+}
+
 } // namespace quix

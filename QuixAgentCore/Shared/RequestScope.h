@@ -8,9 +8,12 @@
 // A plain value compared member by member; an absent optional member equals
 // only an absent one (an absent list differs from an empty one).
 //
-// FIXME: the delegation link of a delegated child (`delegation`) arrives with
-// the subagent records; until then every scope describes a chat that pays for
-// itself or a side budget.
+// The delegation link of a delegated child is kept in its own JSON coding:
+// its typed record arrives with the subagent records. Until then no chat of
+// this host makes a delegated scope, but stored and captured ones are read
+// and compared whole.
+
+#include "Values/JSON.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +44,10 @@ struct RequestScope {
     std::optional<std::string> parentExecutionID {};
     // The agent-delivery events carried into the request's input.
     std::optional<std::vector<std::string>> agentDeliveryIDs {};
+    // The link between the parent's tool call and the child, when the sender
+    // is a delegated child (its coding: "delegationID", "childSessionID",
+    // "budgetOwnerSessionID", "call", ...).
+    std::optional<JSON> delegation {};
 
     friend bool operator==(const RequestScope&, const RequestScope&) = default;
 };

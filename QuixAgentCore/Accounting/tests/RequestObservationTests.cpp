@@ -132,3 +132,31 @@ TEST(RequestObservation, KeepsReportedFiguresAndMasksReportedTexts)
 
 } // namespace
 } // namespace quix
+
+namespace quix {
+namespace {
+
+TEST(RequestObservation, PublishedFormHasSixteenMembersWithoutMonitoring)
+{
+    RequestObservation observation = RequestObservation::make("s-1", "t-1", "A-1", "turn", "fp", [] {
+        Profile profile;
+        profile.model = "gpt-5";
+        profile.contextWindow = 1000;
+        return profile;
+    }());
+    observation.receivedAt = 12.5;
+    observation.monitoring = JSON::makeObject({ { "outcome", JSON("completed") } });
+    const JSON coded = observation.jsonValue();
+    EXPECT_EQ(JSON::objectMembers(coded).size(), 16U);
+    EXPECT_EQ(JSON::encodedText(coded),
+        R"({"attemptID":"A-1","contextWindow":1000,"effectiveModel":null,"eventSequence":null,"fieldPhase":{},)"
+        R"("phase":"awaiting","purpose":"turn","receivedAt":12.5,"requestFingerprint":"fp","requestedModel":"gpt-5",)"
+        R"("responseID":null,"sessionID":"s-1","sourceEvent":"dispatch","status":{},"turnID":"t-1","usage":{}})");
+    observation.eventSequence = 4;
+    observation.responseID = "resp";
+    EXPECT_EQ(JSON::member(observation.jsonValue(), "eventSequence"), JSON(4));
+    EXPECT_EQ(JSON::member(observation.jsonValue(), "responseID"), JSON("resp"));
+}
+
+} // namespace
+} // namespace quix

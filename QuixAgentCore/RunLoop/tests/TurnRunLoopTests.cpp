@@ -183,10 +183,13 @@ TEST_F(TurnRunLoopTest, AStreamedReplyIsJournaledAndTheChatGoesBackToIdle)
     EXPECT_EQ(session->recentTaskPresentations().back().outcome, "completed");
 
     // Each update of the request's observation is announced as "monitoring"
-    // between the others; the order of the rest is what this test holds.
+    // (and its published view as "request.usage") between the others; the
+    // order of the rest is what this test holds.
     std::vector<std::string> types = eventTypes(session);
     EXPECT_NE(std::find(types.begin(), types.end(), "monitoring"), types.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), "request.usage"), types.end());
     std::erase(types, std::string("monitoring"));
+    std::erase(types, std::string("request.usage"));
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
         "message_end", "turn_end", "agent_settled" };
     ASSERT_GE(types.size(), expectedTail.size());
@@ -1277,9 +1280,11 @@ TEST_F(TurnRunLoopTest, ABatchOfDeltasIsAppliedInOrderWithAnUpdateForEach)
     });
     submit(session);
     EXPECT_TRUE(session->modelActive());
-    // The request's observation is announced as "monitoring" beside them.
+    // The request's observation is announced as "monitoring" (and its
+    // published view as "request.usage") beside them.
     std::vector<std::string> types = eventTypes(session);
     std::erase(types, std::string("monitoring"));
+    std::erase(types, std::string("request.usage"));
     const std::vector<std::string> expectedTail { "message_start", "message_update", "message_update", "message_update",
         "message_update", "message_update" };
     ASSERT_GE(types.size(), expectedTail.size());
