@@ -22,6 +22,12 @@
 // escapes) with asterisks of the same length, so that captured offsets stay
 // the offsets received.
 //
+// Beside the header values, the session's API key and the values of the
+// endpoint URL's sensitive query parameters ("?api_key=", "?key=", ...) are
+// always secrets, whatever headers carry them. Header and parameter names
+// compare case-insensitively with "-" and "_" alike: "x_api_key", "X-Api-Key"
+// and "apikey" all name a key.
+//
 // A text holds a secret when its bytes contain a secret's bytes, or when it
 // contains a secret as text under canonical equivalence. Credentials without
 // values are inert: every operation returns its input unchanged, except that
@@ -59,10 +65,14 @@ public:
     // From the header fields the request carries (names and values as sent)
     // and the names of the headers the connection profile configures.
     CaptureCredentials(const HeaderFields& requestHeaders, const std::set<std::string>& configuredNames);
+    // The same, with the values of the sensitive query parameters of
+    // `endpoint` (as written and percent-decoded) and the API key added.
+    CaptureCredentials(const HeaderFields& requestHeaders, const std::set<std::string>& configuredNames,
+        std::string_view endpoint, std::string_view apiKey);
 
     // The distinct secrets, longest (in UTF-8 bytes) first.
     [[nodiscard]] const std::vector<std::string>& values() const noexcept { return values_; }
-    // The configured header names, lower-cased.
+    // The configured header names, lower-cased, "_" read as "-".
     [[nodiscard]] const std::set<std::string>& configuredNames() const noexcept { return configuredNames_; }
 
     // Whether the text holds one of the secrets. Never true without values.
@@ -113,11 +123,20 @@ public:
     // The 19 harmless standard header names, lower-case.
     [[nodiscard]] static const std::set<std::string>& safeHeaderNames();
 
-    // Whether a lower-cased header name is sensitive: the four credential
-    // headers, and every name with a "-"-separated piece equal to "auth",
-    // "authorization", "key", "token", "secret", "credential" or "password",
-    // except the gateway's cache and spend headers.
-    [[nodiscard]] static bool isSensitiveHeaderName(std::string_view lowerName);
+    // Whether a header or query parameter name is sensitive, in any case and
+    // with "-" and "_" alike: the four credential headers, and every name
+    // with a piece (between "-" or "_") equal to "auth", "authorization",
+    // "key", "token", "secret", "credential", "password" or "apikey", except
+    // the gateway's cache and spend headers.
+    [[nodiscard]] static bool isSensitiveHeaderName(std::string_view name);
+
+    // The values of the sensitive query parameters of a URL, each as written
+    // and, when it differs, percent-decoded; empty values left out.
+    [[nodiscard]] static std::vector<std::string> sensitiveQueryValues(std::string_view url);
+
+    // A header or parameter name as the rules compare it: lower-cased, "_"
+    // read as "-".
+    [[nodiscard]] static std::string comparableName(std::string_view name);
 
     // The scheme prefix ("Bearer ", empty when there is none) and the secret
     // part of a header value.
@@ -131,6 +150,11 @@ public:
     class ResponseMasker;
 
 private:
+    void collect(const HeaderFields& requestHeaders, std::set<std::string>& distinct) const;
+    void assign(const std::set<std::string>& distinct);
+    // Whether a comparable name is one of the safe header names.
+    [[nodiscard]] static bool isSafeName(const std::string& comparable);
+
     std::vector<std::string> values_;
     std::set<std::string> configuredNames_;
 };

@@ -95,7 +95,7 @@ CaptureCredentials previewCredentials(const AgentSession& session)
         }
     }
     fields.emplace_back("Authorization", "Bearer " + session.apiKey());
-    return CaptureCredentials(fields, configured);
+    return CaptureCredentials(fields, configured, session.profile().endpoint, session.apiKey());
 }
 
 } // namespace
