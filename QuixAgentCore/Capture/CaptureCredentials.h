@@ -47,6 +47,8 @@
 
 namespace quix {
 
+struct ToolDefinition;
+
 class CaptureCredentials {
 public:
     using HeaderFields = std::vector<std::pair<std::string, std::string>>;
@@ -116,6 +118,34 @@ public:
     // response masker in one final call), or none when they are over 32 MiB:
     // what may be shown of a provider's error text.
     [[nodiscard]] std::optional<std::string> maskedForDisplay(std::string_view bytes) const;
+
+    // --- The next-request preview's document ---------------------------------
+    // Each redacts every string that holds a secret (keys kept), then puts
+    // back what the protocol's vocabulary makes harmless.
+
+    // A Responses request document: its "input" items, its "tools" (the
+    // system's own `tools`, offered unchanged, stay readable), an "include"
+    // of exactly ["reasoning.encrypted_content"] and a reasoning summary of
+    // "auto".
+    [[nodiscard]] JSON redactRequestDocument(const JSON& document, const std::vector<ToolDefinition>& tools) const;
+    // One input item and its nested "content", "output" and "summary" items:
+    // its "type", "role", "status", "phase" and "detail" when they hold
+    // protocol words.
+    [[nodiscard]] JSON redactInputItem(const JSON& item) const;
+    // One member of "tools".
+    [[nodiscard]] JSON redactTool(const JSON& tool, const std::vector<ToolDefinition>& tools) const;
+    // A known tool's schema as defined, but for the model names listed in the
+    // "enum" of a "model" property (also inside "allOf", "anyOf", "oneOf").
+    [[nodiscard]] JSON redactKnownToolSchema(const JSON& schema) const;
+    // Any other schema: its type names and the shape of its sub-schemas kept,
+    // property names fingerprinted where they hold a secret.
+    [[nodiscard]] JSON redactSchema(const JSON& schema) const;
+    // An object with only its "path" and "text" members redacted; anything
+    // that is not an object unchanged.
+    [[nodiscard]] JSON redactPathAndText(const JSON& object) const;
+    // The first definition named by the object's string "name", or none.
+    [[nodiscard]] static const ToolDefinition* toolDefinitionNamed(const std::vector<ToolDefinition>& tools,
+        const JSON& tool);
 
     // "[sha256:<64 lower-case hex digits of the text's SHA-256>]".
     [[nodiscard]] static std::string fingerprint(std::string_view text);

@@ -228,5 +228,48 @@ TEST(SecretSearch, NoSecretOfAChatsConnectionIsStoredOrSentInTheClear)
     // response bodies stay in the host unless a "debug." read hands them out.
 }
 
+// The next-request preview: the protocol's words stay readable although a
+// secret ("put_t") occurs inside "input_text", while the draft and
+// an instruction file that names another secret are fingerprinted.
+TEST(SecretSearch, ThePreviewKeepsProtocolWordsAndRedactsItsSources)
+{
+    const std::string stageSecret = "stage-key-8888cdcd";
+    Project project;
+    project.folder.write("project/AGENTS.md", "Deploy with " + stageSecret + " only.");
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    ProtocolDriver host(test::isolatedHost(project));
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    const JSON headers = JSON::makeObject({ { "X-Team", JSON("put_t") }, { "X-Stage-Key", JSON(stageSecret) } });
+    (void)resultOf(host.command("session.open", openParams("chat-1", profileWith(gateway.baseURL(), headers))));
+
+    const JSON page = resultOf(host.command("context.preview",
+        JSON::makeObject({ { "text", JSON("Send the output_text.") } }), std::string("chat-1")));
+    EXPECT_EQ(JSON::member(page, "credentialsRedacted"), JSON(true));
+    const auto section = [&](const std::string& name) {
+        const JSON read = resultOf(host.command("context.preview.read",
+            JSON::makeObject({ { "revision", JSON::member(page, "revision") }, { "section", JSON(name) } }), std::string("chat-1")));
+        return text(read, "text");
+    };
+    const std::string request = section("request");
+    const JSON body = JSON::parse(request);
+    const JSON::Array& input = JSON::arrayElements(JSON::member(body, "input"));
+    ASSERT_FALSE(input.empty()) << request;
+    const JSON& draft = input.back();
+    EXPECT_EQ(text(draft, "role"), "user") << request;
+    const JSON::Array& parts = JSON::arrayElements(JSON::member(draft, "content"));
+    ASSERT_FALSE(parts.empty()) << request;
+    EXPECT_EQ(text(parts.front(), "type"), "input_text") << request;
+    EXPECT_EQ(text(parts.front(), "text").rfind("[sha256:", 0), 0u) << request;
+
+    const std::string sources = section("sources");
+    EXPECT_NE(sources.find("[sha256:"), std::string::npos) << sources;
+    EXPECT_EQ(sources.find(stageSecret), std::string::npos) << sources;
+    EXPECT_EQ(request.find(stageSecret), std::string::npos) << request;
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
 } // namespace
 } // namespace quix
