@@ -37,6 +37,7 @@
 
 #include "Values/JSON.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -222,18 +223,47 @@ private:
         std::string literal;
         std::vector<Scalar> scalars;
         std::int64_t maximumBytes { 0 };
+        // For each byte value, the byte offsets of the scalar boundaries k > 0
+        // of `literal` whose preceding byte (literal[k - 1]) has that value:
+        // where a plain prefix of the secret may end right before an escape.
+        std::array<std::vector<std::uint32_t>, 256> prefixEnds;
+        // The byte after the backslash of the two-byte escape of the first
+        // scalar, or 0 when it has none (only "\\u" can open it then).
+        char firstEscape { 0 };
+    };
+    // A masked byte range, in offsets from the start of the stream.
+    struct Range {
+        std::uint64_t start { 0 };
+        std::uint64_t end { 0 };
     };
 
-    void plainPass(const Pattern& pattern, std::size_t releasable);
+    // Finds the occurrences in `text` that start before `limit` (each lies
+    // wholly inside `text`); `base` is the stream offset of `text`.
+    void scan(std::string_view text, std::size_t limit, std::uint64_t base);
+    void plainPass(const Pattern& pattern, std::string_view text, std::size_t limit, std::uint64_t base);
+    void escapedPass(std::string_view text, std::size_t limit, std::uint64_t base);
     // The end of an escaped form of the pattern starting at `start`, when one
     // that uses at least one escape starts there.
-    [[nodiscard]] std::optional<std::size_t> escapedMatch(const Pattern& pattern, std::size_t start) const;
-    void mask(std::size_t start, std::size_t end);
+    [[nodiscard]] static std::optional<std::size_t> escapedMatch(const Pattern& pattern, std::string_view text,
+        std::size_t start);
+    void mask(std::uint64_t start, std::uint64_t end);
 
     std::vector<Pattern> patterns_;
     std::size_t suffixLength_ { 0 };
+    // Received and not yet released, as received: never more than
+    // `suffixLength` bytes between calls.
     std::string pending_;
-    std::string masked_;
+    // The stream offset of the first byte of `pending_`.
+    std::uint64_t offset_ { 0 };
+    // The occurrences found and not yet wholly released: the masked copy is
+    // made only of the bytes released.
+    std::vector<Range> masks_;
+    // Over all patterns: the bytes whose two-byte escape opens one, and the
+    // bytes after which a backslash may continue one (see Pattern).
+    std::array<bool, 256> firstEscapes_ {};
+    std::array<bool, 256> prefixEndBytes_ {};
+    // Scratch offsets of one pass, kept to spare an allocation per call.
+    std::vector<std::size_t> candidates_;
     std::int64_t replacements_ { 0 };
 };
 
