@@ -33,12 +33,18 @@ CaptureCredentials benchCredentials()
         { "X-Gateway-Key" });
 }
 
-const std::string& streamedBody()
+// With `escapes`, some words are written with JSON escapes, as text with
+// accents, line breaks and quotes is.
+std::string makeBody(bool escapes)
 {
-    static const std::string body = [] {
-        static const char* const words[] = { "the", "request", "masker", "keeps", "every", "offset", "of", "a",
+    {
+        static const char* const escaped[] = { "the", "request", "masker", "keeps", "every", "offset", "of", "a",
             "streamed", "reply", "while", "it", "searches", "for", "secrets", "caf\\u00e9", "line\\n", "\\\"quoted\\\"",
             "path/to/file.cpp", "42", "and", "then" };
+        static const char* const plain[] = { "the", "request", "masker", "keeps", "every", "offset", "of", "a",
+            "streamed", "reply", "while", "it", "searches", "for", "secrets", "caf\xc3\xa9", "line", "quoted",
+            "path/to/file.cpp", "42", "and", "then" };
+        const char* const* words = escapes ? escaped : plain;
         quix::bench::Random random(1234);
         std::string out;
         out.reserve(bodyBytes + 4096);
@@ -48,13 +54,13 @@ const std::string& streamedBody()
             std::string delta;
             const std::size_t count = 4 + random.below(12);
             for (std::size_t i = 0; i < count; ++i) {
-                delta += words[random.below(std::size(words))];
+                delta += words[random.below(std::size(escaped))];
                 delta += ' ';
             }
             if (out.size() >= nextEcho) {
                 // Alternately the plain key and the header key with its
                 // slashes and letters escaped.
-                delta += (sequence % 2 == 0) ? bearerKey : "gw-key-\\u0030123456789abcdef0123";
+                delta += (sequence % 2 == 0 || !escapes) ? bearerKey : "gw-key-\\u0030123456789abcdef0123";
                 nextEcho += 1 << 20;
             }
             out += "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":"
@@ -66,7 +72,18 @@ const std::string& streamedBody()
         }
         out.resize(bodyBytes);
         return out;
-    }();
+    }
+}
+
+const std::string& streamedBody()
+{
+    static const std::string body = makeBody(true);
+    return body;
+}
+
+const std::string& plainBody()
+{
+    static const std::string body = makeBody(false);
     return body;
 }
 
@@ -103,9 +120,8 @@ void BM_MemchrOverTheBody(benchmark::State& state)
 }
 BENCHMARK(BM_MemchrOverTheBody)->Unit(benchmark::kMillisecond);
 
-void BM_MaskTheStreamedBody(benchmark::State& state)
+void maskBody(benchmark::State& state, const std::string& body)
 {
-    const std::string& body = streamedBody();
     const std::vector<std::size_t>& sizes = chunkSizes();
     const CaptureCredentials credentials = benchCredentials();
     std::int64_t replacements = 0;
@@ -125,7 +141,19 @@ void BM_MaskTheStreamedBody(benchmark::State& state)
     state.counters["replacements"] = static_cast<double>(replacements);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
 }
+
+void BM_MaskTheStreamedBody(benchmark::State& state)
+{
+    maskBody(state, streamedBody());
+}
 BENCHMARK(BM_MaskTheStreamedBody)->Unit(benchmark::kMillisecond);
+
+// The same without a single backslash: the plain pass alone.
+void BM_MaskAStreamedBodyWithoutEscapes(benchmark::State& state)
+{
+    maskBody(state, plainBody());
+}
+BENCHMARK(BM_MaskAStreamedBodyWithoutEscapes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
