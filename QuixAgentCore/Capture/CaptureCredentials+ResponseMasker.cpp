@@ -29,13 +29,40 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quix {
 
 namespace {
+
+// How often a byte turns up in a streamed reply (English text in JSON
+// events), roughly: lower-case letters by their frequency in English, then
+// the JSON punctuation and digits; everything else is rare.
+int byteFrequency(unsigned char byte)
+{
+    static constexpr std::string_view lettersByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+    if (byte == ' ')
+        return 400;
+    if (const std::size_t rank = lettersByFrequency.find(static_cast<char>(byte)); rank != std::string_view::npos)
+        return 300 - static_cast<int>(rank) * 10;
+    if (byte == '"' || byte == ',' || byte == ':' || byte == '.' || byte == '_' || byte == '{' || byte == '}')
+        return 120;
+    if (byte >= '0' && byte <= '9')
+        return 80;
+    if (byte >= 'A' && byte <= 'Z')
+        return 30;
+    return 10;
+}
+
+// The offset of the secret's rarest byte, the first of equals.
+std::size_t rarestByte(std::string_view secret)
+{
+    std::size_t rarest = 0;
+    for (std::size_t at = 1; at < secret.size(); ++at) {
+        if (byteFrequency(static_cast<unsigned char>(secret[at])) < byteFrequency(static_cast<unsigned char>(secret[rarest])))
+            rarest = at;
+    }
+    return rarest;
+}
 
 // The byte after the backslash of the two-byte escape of `value`, or 0.
 char shortEscape(char32_t value)
@@ -182,6 +209,7 @@ CaptureCredentials::ResponseMasker::ResponseMasker(const CaptureCredentials& cre
             if (end < value.size())
                 pattern.prefixEnds[static_cast<unsigned char>(value[end - 1])].push_back(static_cast<std::uint32_t>(end));
         }
+        pattern.anchor = rarestByte(value);
         pattern.firstEscape = shortEscape(pattern.scalars.front().value);
         if (pattern.firstEscape != 0)
             firstEscapes_[static_cast<unsigned char>(pattern.firstEscape)] = true;
@@ -255,62 +283,39 @@ void CaptureCredentials::ResponseMasker::plainPass(const Pattern& pattern, std::
         return;
     // Starts past this one leave too few bytes for the secret.
     const std::size_t starts = std::min(limit, text.size() - literal.size() + 1);
+    // Every occurrence has the anchor byte at the same place: memchr finds
+    // the (rare) anchors, and only those places are compared.
     const char* const data = text.data();
-    const std::size_t last = literal.size() - 1;
-    // The candidates are gathered first and checked after the scan, so that
-    // the scan itself calls nothing.
-    std::vector<std::size_t>& candidates = candidates_;
-    candidates.clear();
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    // A start is a candidate when both the secret's first and last bytes are
-    // where they belong; sixteen starts are tested at once.
-    const __m128i first = _mm_set1_epi8(literal.front());
-    const __m128i end = _mm_set1_epi8(literal.back());
-    for (; at + 16 <= starts; at += 16) {
-        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + last));
-        auto bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, end))));
-        while (bits != 0) [[unlikely]] {
-            candidates.push_back(at + static_cast<std::size_t>(__builtin_ctz(bits)));
-            bits &= bits - 1;
-        }
-    }
-#endif
-    for (; at < starts; ++at) {
-        if (data[at] == literal.front() && data[at + last] == literal.back())
-            candidates.push_back(at);
-    }
-    for (const std::size_t candidate : candidates) {
-        if (std::memcmp(data + candidate, literal.data(), literal.size()) == 0) {
-            mask(base + candidate, base + candidate + literal.size());
+    const std::size_t anchor = pattern.anchor;
+    const char anchorByte = literal[anchor];
+    for (std::size_t from = 0; from < starts;) {
+        const void* found = std::memchr(data + from + anchor, anchorByte, starts - from);
+        if (!found)
+            return;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data) - anchor;
+        if (std::memcmp(data + at, literal.data(), literal.size()) == 0) {
+            mask(base + at, base + at + literal.size());
             replacements_ += 1;
         }
+        from = at + 1;
     }
 }
 
 namespace {
 
-// The offsets of every backslash of `text`, in order.
+// The offsets of every backslash of `text`, in order. glibc's memchr reads
+// the widest vectors the processor has.
 void findBackslashes(std::string_view text, std::vector<std::size_t>& found)
 {
     found.clear();
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (; at + 16 <= text.size(); at += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
-        while (bits != 0) {
-            found.push_back(at + static_cast<std::size_t>(__builtin_ctz(bits)));
-            bits &= bits - 1;
-        }
-    }
-#endif
-    for (; at < text.size(); ++at) {
-        if (text[at] == '\\')
-            found.push_back(at);
+    const char* const data = text.data();
+    for (std::size_t at = 0; at < text.size();) {
+        const void* next = std::memchr(data + at, '\\', text.size() - at);
+        if (!next)
+            return;
+        at = static_cast<std::size_t>(static_cast<const char*>(next) - data);
+        found.push_back(at);
+        at += 1;
     }
 }
 

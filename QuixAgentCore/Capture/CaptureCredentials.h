@@ -223,6 +223,9 @@ private:
         std::string literal;
         std::vector<Scalar> scalars;
         std::int64_t maximumBytes { 0 };
+        // The offset in `literal` of its rarest byte, which the plain search
+        // looks for.
+        std::size_t anchor { 0 };
         // For each byte value, the byte offsets of the scalar boundaries k > 0
         // of `literal` whose preceding byte (literal[k - 1]) has that value:
         // where a plain prefix of the secret may end right before an escape.
