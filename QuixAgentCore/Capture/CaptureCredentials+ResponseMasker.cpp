@@ -211,6 +211,9 @@ CaptureCredentials::ResponseMasker::ResponseMasker(const CaptureCredentials& cre
         }
         pattern.anchor = rarestByte(value);
         pattern.firstEscape = shortEscape(pattern.scalars.front().value);
+        const char32_t first = pattern.scalars.front().value;
+        pattern.firstUnit = first >= 0x10000 ? 0xD800 + ((first - 0x10000) >> 10) : first;
+        firstUnits_.push_back(pattern.firstUnit);
         if (pattern.firstEscape != 0)
             firstEscapes_[static_cast<unsigned char>(pattern.firstEscape)] = true;
         for (std::size_t byte = 0; byte < 256; ++byte)
@@ -334,14 +337,19 @@ void CaptureCredentials::ResponseMasker::escapedPass(std::string_view text, std:
         floor = backslash + 1;
         // What follows the backslash: an escape that may open a secret.
         const char next = backslash + 1 < text.size() ? text[backslash + 1] : 0;
-        const bool opens = backslash < limit && (next == 'u' || (next != 0 && firstEscapes_[static_cast<unsigned char>(next)]));
+        // A "\\u" escape opens a secret only with the code unit its first
+        // scalar starts with.
+        const std::optional<char32_t> unit = next == 'u' ? hexUnit(text, backslash + 2) : std::nullopt;
+        const bool opens = backslash < limit
+            && ((unit && std::find(firstUnits_.begin(), firstUnits_.end(), *unit) != firstUnits_.end())
+                || (next != 0 && firstEscapes_[static_cast<unsigned char>(next)]));
         const bool follows = backslash > 0 && prefixEndBytes_[static_cast<unsigned char>(text[backslash - 1])];
         // Most backslashes neither open a secret nor follow a piece of one.
         if (!opens && !follows)
             continue;
         for (const Pattern& pattern : patterns_) {
             starts.clear();
-            if (backslash < limit && (next == 'u' || (next != 0 && next == pattern.firstEscape)))
+            if (opens && ((unit && *unit == pattern.firstUnit) || (next != 0 && next == pattern.firstEscape)))
                 starts.push_back(backslash);
             if (backslash > 0) {
                 for (const std::uint32_t length : pattern.prefixEnds[static_cast<unsigned char>(text[backslash - 1])]) {

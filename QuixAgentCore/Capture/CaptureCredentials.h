@@ -233,6 +233,9 @@ private:
         // The byte after the backslash of the two-byte escape of the first
         // scalar, or 0 when it has none (only "\\u" can open it then).
         char firstEscape { 0 };
+        // The UTF-16 code unit the first scalar starts with, as a "\\u"
+        // escape writes it.
+        char32_t firstUnit { 0 };
     };
     // A masked byte range, in offsets from the start of the stream.
     struct Range {
@@ -264,6 +267,7 @@ private:
     // Over all patterns: the bytes whose two-byte escape opens one, and the
     // bytes after which a backslash may continue one (see Pattern).
     std::array<bool, 256> firstEscapes_ {};
+    std::vector<char32_t> firstUnits_;
     std::array<bool, 256> prefixEndBytes_ {};
     // Scratch offsets of one pass, kept to spare an allocation per call.
     std::vector<std::size_t> candidates_;
