@@ -1,29 +1,93 @@
 // The streaming masker of response bodies.
 //
-// Each call appends the chunk to two buffers: `pending` as received and
-// `masked`, the same bytes with the occurrences found so far overwritten.
-// Only the bytes before the last `suffixLength` are released, because an
-// occurrence that starts there might still be cut off by the end of what has
-// arrived; every form of a secret is at most suffixLength + 1 bytes long, so
-// an occurrence that starts in the released part always lies wholly inside
-// the buffers when it is examined.
+// The bytes received and not yet released are the held-back `pending` bytes
+// followed by the new chunk. Only the bytes before the last `suffixLength` are
+// released, because an occurrence that starts there might still be cut off by
+// the end of what has arrived; every form of a secret is at most
+// suffixLength + 1 bytes long, so an occurrence that starts in the released
+// part always lies wholly inside what was received when it is examined. The
+// chunk is searched where it lies: only the occurrences that start in the
+// held-back bytes are searched in a small joined copy of those bytes and the
+// chunk's first suffixLength + 1. The masked copy is made only of the bytes
+// released; an occurrence that reaches past them stays in `masks` until its
+// last byte goes out.
 //
 // Two passes find occurrences that start in the releasable part. The plain
 // pass searches the secret's bytes (overlapping occurrences count again). The
-// escaped pass, run only when a backslash was received at all, tries every
-// start offset for a form of the secret written with at least one JSON escape
-// (\n, \/, \u0041, a surrogate pair, ...); forms without an escape are the
-// plain pass's.
+// escaped pass finds forms written with at least one JSON escape (\n, \/,
+// \u0041, a surrogate pair, ...); forms without an escape are the plain
+// pass's. Such a form is the secret's first k scalars written plainly, then a
+// backslash: it can only start k scalars' bytes before a backslash whose
+// preceding bytes are those scalars. So instead of trying every offset the
+// pass visits the backslashes and tries only the starts their preceding byte
+// allows; each start is tried once, from the first backslash at or after it.
 
 #include "Capture/CaptureCredentials.h"
 
 #include "Text/Text.h"
 
 #include <algorithm>
+#include <cstring>
+
 
 namespace quix {
 
 namespace {
+
+// How often a byte turns up in a streamed reply (English text in JSON
+// events), roughly: lower-case letters by their frequency in English, then
+// the JSON punctuation and digits; everything else is rare.
+int byteFrequency(unsigned char byte)
+{
+    static constexpr std::string_view lettersByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+    if (byte == ' ')
+        return 400;
+    if (const std::size_t rank = lettersByFrequency.find(static_cast<char>(byte)); rank != std::string_view::npos)
+        return 300 - static_cast<int>(rank) * 10;
+    if (byte == '"' || byte == ',' || byte == ':' || byte == '.' || byte == '_' || byte == '{' || byte == '}')
+        return 120;
+    if (byte >= '0' && byte <= '9')
+        return 80;
+    if (byte >= 'A' && byte <= 'Z')
+        return 30;
+    return 10;
+}
+
+// The offset of the secret's rarest byte, the first of equals.
+std::size_t rarestByte(std::string_view secret)
+{
+    std::size_t rarest = 0;
+    for (std::size_t at = 1; at < secret.size(); ++at) {
+        if (byteFrequency(static_cast<unsigned char>(secret[at])) < byteFrequency(static_cast<unsigned char>(secret[rarest])))
+            rarest = at;
+    }
+    return rarest;
+}
+
+// The byte after the backslash of the two-byte escape of `value`, or 0.
+char shortEscape(char32_t value)
+{
+    switch (value) {
+    case 10:
+        return 'n';
+    case 13:
+        return 'r';
+    case 9:
+        return 't';
+    case 8:
+        return 'b';
+    case 12:
+        return 'f';
+    case 34:
+        return '"';
+    case 47:
+        return '/';
+    case 92:
+        return '\\';
+    default:
+        return 0;
+    }
+}
 
 // The scalar at the front of `text` and its length; an ill-formed byte reads
 // as U+FFFD of length one, which no escape can equal.
@@ -140,6 +204,20 @@ CaptureCredentials::ResponseMasker::ResponseMasker(const CaptureCredentials& cre
             pattern.scalars.push_back({ scalar, value.substr(at, length) });
             at += length;
         }
+        for (std::size_t end = 0; const Scalar& scalar : pattern.scalars) {
+            end += scalar.bytes.size();
+            if (end < value.size())
+                pattern.prefixEnds[static_cast<unsigned char>(value[end - 1])].push_back(static_cast<std::uint32_t>(end));
+        }
+        pattern.anchor = rarestByte(value);
+        pattern.firstEscape = shortEscape(pattern.scalars.front().value);
+        const char32_t first = pattern.scalars.front().value;
+        pattern.firstUnit = first >= 0x10000 ? 0xD800 + ((first - 0x10000) >> 10) : first;
+        firstUnits_.push_back(pattern.firstUnit);
+        if (pattern.firstEscape != 0)
+            firstEscapes_[static_cast<unsigned char>(pattern.firstEscape)] = true;
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            prefixEndBytes_[byte] = prefixEndBytes_[byte] || !pattern.prefixEnds[byte].empty();
         pattern.maximumBytes = 6 * static_cast<std::int64_t>(Text::utf16Length(value));
         longest = std::max(longest, static_cast<std::size_t>(pattern.maximumBytes));
         patterns_.push_back(std::move(pattern));
@@ -151,45 +229,150 @@ std::string CaptureCredentials::ResponseMasker::feed(std::string_view chunk, boo
 {
     if (patterns_.empty())
         return std::string(chunk);
-    pending_.append(chunk);
-    masked_.append(chunk);
-    const std::size_t releasable
-        = final ? pending_.size() : (pending_.size() > suffixLength_ ? pending_.size() - suffixLength_ : 0);
-    if (releasable < 1)
+    const std::size_t held = pending_.size();
+    const std::size_t received = held + chunk.size();
+    const std::size_t releasable = final ? received : (received > suffixLength_ ? received - suffixLength_ : 0);
+    if (releasable < 1) {
+        pending_.append(chunk);
         return {};
+    }
 
+    if (held > 0) {
+        std::string joined = pending_;
+        joined.append(chunk.substr(0, std::min(chunk.size(), suffixLength_ + 1)));
+        scan(joined, std::min(releasable, held), offset_);
+    }
+    if (releasable > held)
+        scan(chunk, releasable - held, offset_ + held);
+
+    std::string released;
+    released.reserve(releasable);
+    released.append(pending_, 0, std::min(releasable, held));
+    if (releasable > held)
+        released.append(chunk.substr(0, releasable - held));
+    const std::uint64_t releasedEnd = offset_ + releasable;
+    std::vector<Range> carried;
+    for (const Range& range : masks_) {
+        const std::uint64_t end = std::min(range.end, releasedEnd);
+        if (range.start < end)
+            std::memset(released.data() + (range.start - offset_), '*', static_cast<std::size_t>(end - range.start));
+        if (range.end > releasedEnd)
+            carried.push_back({ std::max(range.start, releasedEnd), range.end });
+    }
+    masks_ = std::move(carried);
+
+    if (releasable >= held) {
+        pending_.assign(chunk.substr(releasable - held));
+    } else {
+        pending_.erase(0, releasable);
+        pending_.append(chunk);
+    }
+    offset_ = releasedEnd;
+    return released;
+}
+
+void CaptureCredentials::ResponseMasker::scan(std::string_view text, std::size_t limit, std::uint64_t base)
+{
     for (const Pattern& pattern : patterns_)
-        plainPass(pattern, releasable);
-    if (pending_.find('\\') != std::string::npos) {
+        plainPass(pattern, text, limit, base);
+    escapedPass(text, limit, base);
+}
+
+void CaptureCredentials::ResponseMasker::plainPass(const Pattern& pattern, std::string_view text, std::size_t limit,
+    std::uint64_t base)
+{
+    const std::string& literal = pattern.literal;
+    if (text.size() < literal.size())
+        return;
+    // Starts past this one leave too few bytes for the secret.
+    const std::size_t starts = std::min(limit, text.size() - literal.size() + 1);
+    // Every occurrence has the anchor byte at the same place: memchr finds
+    // the (rare) anchors, and only those places are compared.
+    const char* const data = text.data();
+    const std::size_t anchor = pattern.anchor;
+    const char anchorByte = literal[anchor];
+    for (std::size_t from = 0; from < starts;) {
+        const void* found = std::memchr(data + from + anchor, anchorByte, starts - from);
+        if (!found)
+            return;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data) - anchor;
+        if (std::memcmp(data + at, literal.data(), literal.size()) == 0) {
+            mask(base + at, base + at + literal.size());
+            replacements_ += 1;
+        }
+        from = at + 1;
+    }
+}
+
+namespace {
+
+// The offsets of every backslash of `text`, in order. glibc's memchr reads
+// the widest vectors the processor has.
+void findBackslashes(std::string_view text, std::vector<std::size_t>& found)
+{
+    found.clear();
+    const char* const data = text.data();
+    for (std::size_t at = 0; at < text.size();) {
+        const void* next = std::memchr(data + at, '\\', text.size() - at);
+        if (!next)
+            return;
+        at = static_cast<std::size_t>(static_cast<const char*>(next) - data);
+        found.push_back(at);
+        at += 1;
+    }
+}
+
+} // namespace
+
+void CaptureCredentials::ResponseMasker::escapedPass(std::string_view text, std::size_t limit, std::uint64_t base)
+{
+    // Offsets of candidate starts are tried once each: from the first
+    // backslash at or after them, so never from before the previous one.
+    std::vector<std::size_t>& backslashes = candidates_;
+    findBackslashes(text.substr(0, std::min(text.size(), limit + suffixLength_)), backslashes);
+    std::size_t floor = 0;
+    std::vector<std::size_t> starts;
+    for (const std::size_t backslash : backslashes) {
+        const std::size_t lowest = floor;
+        floor = backslash + 1;
+        // What follows the backslash: an escape that may open a secret.
+        const char next = backslash + 1 < text.size() ? text[backslash + 1] : 0;
+        // A "\\u" escape opens a secret only with the code unit its first
+        // scalar starts with.
+        const std::optional<char32_t> unit = next == 'u' ? hexUnit(text, backslash + 2) : std::nullopt;
+        const bool opens = backslash < limit
+            && ((unit && std::find(firstUnits_.begin(), firstUnits_.end(), *unit) != firstUnits_.end())
+                || (next != 0 && firstEscapes_[static_cast<unsigned char>(next)]));
+        const bool follows = backslash > 0 && prefixEndBytes_[static_cast<unsigned char>(text[backslash - 1])];
+        // Most backslashes neither open a secret nor follow a piece of one.
+        if (!opens && !follows)
+            continue;
         for (const Pattern& pattern : patterns_) {
-            for (std::size_t start = 0; start < releasable; ++start) {
-                if (const auto end = escapedMatch(pattern, start)) {
-                    mask(start, *end);
+            starts.clear();
+            if (opens && ((unit && *unit == pattern.firstUnit) || (next != 0 && next == pattern.firstEscape)))
+                starts.push_back(backslash);
+            if (backslash > 0) {
+                for (const std::uint32_t length : pattern.prefixEnds[static_cast<unsigned char>(text[backslash - 1])]) {
+                    if (length > backslash || backslash - length < lowest || backslash - length >= limit)
+                        continue;
+                    if (text[backslash - length] == pattern.literal.front()
+                        && std::memcmp(text.data() + backslash - length, pattern.literal.data(), length) == 0)
+                        starts.push_back(backslash - length);
+                }
+            }
+            for (const std::size_t start : starts) {
+                if (const auto end = escapedMatch(pattern, text, start)) {
+                    mask(base + start, base + *end);
                     replacements_ += 1;
                 }
             }
         }
     }
-
-    std::string released = masked_.substr(0, releasable);
-    pending_.erase(0, releasable);
-    masked_.erase(0, releasable);
-    return released;
-}
-
-void CaptureCredentials::ResponseMasker::plainPass(const Pattern& pattern, std::size_t releasable)
-{
-    for (std::size_t at = pending_.find(pattern.literal); at != std::string::npos && at < releasable;
-         at = pending_.find(pattern.literal, at + 1)) {
-        mask(at, at + pattern.literal.size());
-        replacements_ += 1;
-    }
 }
 
 std::optional<std::size_t> CaptureCredentials::ResponseMasker::escapedMatch(const Pattern& pattern,
-    std::size_t start) const
+    std::string_view text, std::size_t start)
 {
-    const std::string_view text = pending_;
     if (text[start] != '\\' && text[start] != pattern.literal[0])
         return std::nullopt;
     std::size_t position = start;
@@ -214,10 +397,16 @@ std::optional<std::size_t> CaptureCredentials::ResponseMasker::escapedMatch(cons
     return position;
 }
 
-void CaptureCredentials::ResponseMasker::mask(std::size_t start, std::size_t end)
+void CaptureCredentials::ResponseMasker::mask(std::uint64_t start, std::uint64_t end)
 {
-    std::fill(masked_.begin() + static_cast<std::ptrdiff_t>(start), masked_.begin() + static_cast<std::ptrdiff_t>(end),
-        '*');
+    // Occurrences arrive roughly in order: one that touches the last range
+    // widens it instead of adding another.
+    if (!masks_.empty() && start <= masks_.back().end && end >= masks_.back().start) {
+        masks_.back().start = std::min(masks_.back().start, start);
+        masks_.back().end = std::max(masks_.back().end, end);
+        return;
+    }
+    masks_.push_back({ start, end });
 }
 
 } // namespace quix

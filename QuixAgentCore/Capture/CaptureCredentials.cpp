@@ -54,23 +54,77 @@ std::optional<std::string> escapedForm(const std::string& value)
     return encoded;
 }
 
+// A query component's text with its %XX escapes decoded (and "+" read as a
+// space when asked); a broken escape stays as written.
+std::string percentDecodedQueryText(std::string_view text, bool plusIsSpace)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else if (text[i] == '+' && plusIsSpace) {
+            decoded += ' ';
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
 } // namespace
 
 CaptureCredentials::CaptureCredentials(const HeaderFields& requestHeaders, const std::set<std::string>& configuredNames)
 {
     for (const std::string& name : configuredNames)
-        configuredNames_.insert(Text::lowercased(name));
+        configuredNames_.insert(comparableName(name));
     std::set<std::string> distinct;
+    collect(requestHeaders, distinct);
+    assign(distinct);
+}
+
+CaptureCredentials::CaptureCredentials(const HeaderFields& requestHeaders, const std::set<std::string>& configuredNames,
+    std::string_view endpoint, std::string_view apiKey)
+{
+    for (const std::string& name : configuredNames)
+        configuredNames_.insert(comparableName(name));
+    std::set<std::string> distinct;
+    collect(requestHeaders, distinct);
+    // The key and the URL's own secrets count even where no header carries
+    // them: a key sent in a query parameter, or a header the profile removed.
+    for (std::string& value : sensitiveQueryValues(endpoint))
+        distinct.insert(std::move(value));
+    if (!apiKey.empty())
+        distinct.insert(std::string(apiKey));
+    assign(distinct);
+}
+
+void CaptureCredentials::collect(const HeaderFields& requestHeaders, std::set<std::string>& distinct) const
+{
     for (const auto& [name, value] : requestHeaders) {
-        const std::string lower = Text::lowercased(name);
+        const std::string compared = comparableName(name);
         if (value.empty())
             continue;
-        if (!configuredNames_.contains(lower) && safeHeaderNames().contains(lower))
+        if (!configuredNames_.contains(compared) && isSafeName(compared))
             continue;
         std::string secret = splitAuthorization(name, value).second;
         if (!secret.empty())
             distinct.insert(std::move(secret));
     }
+}
+
+void CaptureCredentials::assign(const std::set<std::string>& distinct)
+{
     values_.assign(distinct.begin(), distinct.end());
     // Longest first, so that where one secret contains another the longer
     // one is replaced whole.
@@ -125,13 +179,14 @@ JSON CaptureCredentials::redactJSON(const JSON& value, bool maskKeys) const
 std::pair<std::string, JSON> CaptureCredentials::maskRequestHeader(std::string_view name, std::string_view value) const
 {
     const std::string lower = Text::lowercased(name);
+    const std::string compared = comparableName(name);
     auto [prefix, secret] = splitAuthorization(name, value);
     std::string recorded;
-    if (safeHeaderNames().contains(lower) && !configuredNames_.contains(lower) && !isSensitiveHeaderName(lower)
+    if (isSafeName(compared) && !configuredNames_.contains(compared) && !isSensitiveHeaderName(compared)
         && !holdsSecret(value)) {
         recorded = std::string(value);
     } else {
-        const bool showEnd = lower != "cookie" && lower != "set-cookie";
+        const bool showEnd = compared != "cookie" && compared != "set-cookie";
         recorded = prefix + maskedValue(secret, showEnd);
     }
     return { holdsSecret(lower) ? fingerprint(lower) : lower, JSON(std::move(recorded)) };
@@ -141,7 +196,7 @@ std::pair<std::string, JSON> CaptureCredentials::maskResponseHeader(std::string_
 {
     const std::string lower = Text::lowercased(name);
     std::string recorded;
-    if (isSensitiveHeaderName(lower) || configuredNames_.contains(lower) || holdsSecret(value))
+    if (isSensitiveHeaderName(lower) || configuredNames_.contains(comparableName(name)) || holdsSecret(value))
         recorded = maskText;
     else if (value.size() > responseHeaderLimit || hasControlByte(value))
         recorded = omittedHeaderText;
@@ -245,19 +300,22 @@ const std::set<std::string>& CaptureCredentials::safeHeaderNames()
     return names;
 }
 
-bool CaptureCredentials::isSensitiveHeaderName(std::string_view lowerName)
+bool CaptureCredentials::isSensitiveHeaderName(std::string_view name)
 {
-    if (lowerName == "x-litellm-cache-key" || lowerName == "x-litellm-key-spend")
+    const std::string compared = comparableName(name);
+    if (compared == "x-litellm-cache-key" || compared == "x-litellm-key-spend")
         return false;
-    if (lowerName == "authorization" || lowerName == "proxy-authorization" || lowerName == "cookie"
-        || lowerName == "set-cookie")
+    if (compared == "authorization" || compared == "proxy-authorization" || compared == "cookie"
+        || compared == "set-cookie")
         return true;
-    static constexpr std::array<std::string_view, 7> words { "auth", "authorization", "key", "token", "secret",
-        "credential", "password" };
+    // "apikey" is the key's usual spelling without a separator.
+    static constexpr std::array<std::string_view, 8> words { "auth", "authorization", "key", "token", "secret",
+        "credential", "password", "apikey" };
+    const std::string_view pieces = compared;
     std::size_t start = 0;
-    while (start <= lowerName.size()) {
-        const std::size_t dash = std::min(lowerName.find('-', start), lowerName.size());
-        const std::string_view piece = lowerName.substr(start, dash - start);
+    while (start <= pieces.size()) {
+        const std::size_t dash = std::min(pieces.find('-', start), pieces.size());
+        const std::string_view piece = pieces.substr(start, dash - start);
         if (!piece.empty() && std::find(words.begin(), words.end(), piece) != words.end())
             return true;
         start = dash + 1;
@@ -265,10 +323,58 @@ bool CaptureCredentials::isSensitiveHeaderName(std::string_view lowerName)
     return false;
 }
 
+std::vector<std::string> CaptureCredentials::sensitiveQueryValues(std::string_view url)
+{
+    std::vector<std::string> found;
+    const std::size_t question = url.find('?');
+    if (question == std::string_view::npos)
+        return found;
+    std::string_view query = url.substr(question + 1);
+    query = query.substr(0, std::min(query.find('#'), query.size()));
+    while (!query.empty()) {
+        const std::size_t amp = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(std::min(amp + 1, query.size()));
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string name = percentDecodedQueryText(pair.substr(0, equals), true);
+        const std::string_view raw = pair.substr(equals + 1);
+        if (raw.empty() || !isSensitiveHeaderName(name))
+            continue;
+        found.emplace_back(raw);
+        // A gateway reads "+" as a space or as itself; both decoded forms count.
+        for (const bool plusIsSpace : { false, true }) {
+            std::string decoded = percentDecodedQueryText(raw, plusIsSpace);
+            if (!decoded.empty() && std::find(found.begin(), found.end(), decoded) == found.end())
+                found.push_back(std::move(decoded));
+        }
+    }
+    return found;
+}
+
+std::string CaptureCredentials::comparableName(std::string_view name)
+{
+    std::string compared = Text::lowercased(name);
+    std::replace(compared.begin(), compared.end(), '_', '-');
+    return compared;
+}
+
+bool CaptureCredentials::isSafeName(const std::string& comparable)
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> compared;
+        for (const std::string& name : safeHeaderNames())
+            compared.insert(comparableName(name));
+        return compared;
+    }();
+    return names.contains(comparable);
+}
+
 std::pair<std::string, std::string> CaptureCredentials::splitAuthorization(std::string_view name, std::string_view value)
 {
-    const std::string lower = Text::lowercased(name);
-    if (lower == "authorization" || lower == "proxy-authorization") {
+    const std::string compared = comparableName(name);
+    if (compared == "authorization" || compared == "proxy-authorization") {
         const std::size_t space = value.find(' ');
         if (space != std::string_view::npos && isScheme(value.substr(0, space)))
             return { std::string(value.substr(0, space + 1)), std::string(value.substr(space + 1)) };

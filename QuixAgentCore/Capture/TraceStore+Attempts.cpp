@@ -191,7 +191,7 @@ asio::awaitable<void> TraceStore::beginAttempt(std::string sessionID, std::strin
         std::set<std::string> configuredNames;
         for (const auto& member : JSON::objectMembers(JSON::member(profile.raw, "headers")))
             configuredNames.insert(member.key);
-        trace.credentials = CaptureCredentials(requestHeaders, configuredNames);
+        trace.credentials = CaptureCredentials(requestHeaders, configuredNames, profile.endpoint, {});
         trace.responseMasker.emplace(trace.credentials);
 
         CaptureCredentials::RedactedBody redacted = trace.credentials.redactRequestBody(body);

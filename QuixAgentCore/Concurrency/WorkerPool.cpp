@@ -1,5 +1,7 @@
 #include "Concurrency/WorkerPool.h"
 
+#include "Concurrency/Cancelled.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -43,7 +45,7 @@ WorkerPool::~WorkerPool()
         thread.join();
 }
 
-asio::awaitable<void> WorkerPool::runJob(std::unique_ptr<Job> job)
+asio::awaitable<void> WorkerPool::runJob(std::unique_ptr<Job> job, std::shared_ptr<Ticket> ticket)
 {
     auto pending = std::make_shared<Pending>(std::move(job));
     {
@@ -52,11 +54,54 @@ asio::awaitable<void> WorkerPool::runJob(std::unique_ptr<Job> job)
             throw WorkerPoolFull(workerCount_, waitingPlaces_);
         queue_.push_back(pending);
         ++outstanding_;
+        // The pool's lock may be held while a ticket's is taken, never the
+        // reverse.
+        if (ticket) {
+            std::lock_guard ticketGuard(ticket->lock_);
+            ticket->pool_ = this;
+            ticket->pending_ = pending;
+        }
     }
     wakeWorkers_.notify_one();
     co_await pending->done.wait();
     if (pending->error)
         std::rethrow_exception(pending->error);
+}
+
+bool WorkerPool::Ticket::withdraw()
+{
+    WorkerPool* pool = nullptr;
+    std::shared_ptr<Pending> pending;
+    {
+        std::lock_guard guard(lock_);
+        pool = pool_;
+        pending = pending_.lock();
+    }
+    return pool && pending && pool->withdraw(pending);
+}
+
+bool WorkerPool::withdraw(const std::shared_ptr<Pending>& pending)
+{
+    {
+        std::lock_guard guard(lock_);
+        const auto found = std::find(queue_.begin(), queue_.end(), pending);
+        if (found == queue_.end())
+            return false;
+        queue_.erase(found);
+    }
+    pending->job.reset();
+    pending->error = std::make_exception_ptr(Cancelled());
+    pending->done.set();
+    std::lock_guard guard(lock_);
+    if (--outstanding_ == 0)
+        settled_.notify_all();
+    return true;
+}
+
+std::size_t WorkerPool::waitingJobs()
+{
+    std::lock_guard guard(lock_);
+    return queue_.size();
 }
 
 bool WorkerPool::settle()

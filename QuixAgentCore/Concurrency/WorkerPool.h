@@ -37,7 +37,26 @@ private:
 };
 
 class WorkerPool {
+    struct Pending;
+
 public:
+    // A job's place in the queue, through which its caller takes it back
+    // while it still waits for a worker. Shared between the caller and the
+    // pool; any thread may withdraw.
+    class Ticket {
+    public:
+        // Removes the job when it still waits: it never runs, its caller
+        // gets Cancelled and its waiting place is free at once. False when
+        // the job has started or ended, or is not queued yet.
+        bool withdraw();
+
+    private:
+        friend class WorkerPool;
+        std::mutex lock_;
+        WorkerPool* pool_ { nullptr };
+        std::weak_ptr<Pending> pending_;
+    };
+
     // `workerCount` must be at least 1.
     WorkerPool(std::size_t workerCount, std::size_t waitingPlaces);
     // Runs the work already accepted, then joins the workers.
@@ -50,19 +69,21 @@ public:
     // threw, on the caller's executor. Throws WorkerPoolFull at once when
     // the pool is full. Not cancellable: a blocking function cannot be
     // interrupted, so the caller waits for it to end.
+    //
+    // With a ticket, the caller may take the job back while it waits.
     template<class F>
-    asio::awaitable<std::invoke_result_t<F&>> run(F fn)
+    asio::awaitable<std::invoke_result_t<F&>> run(F fn, std::shared_ptr<Ticket> ticket = nullptr)
     {
         using R = std::invoke_result_t<F&>;
         // The job is named before the await: see the note on lambdas in
         // Concurrency.h.
         if constexpr (std::is_void_v<R>) {
             auto job = makeJob(std::move(fn));
-            co_await runJob(std::move(job));
+            co_await runJob(std::move(job), std::move(ticket));
         } else {
             std::optional<R> result;
             auto job = makeJob([&result, fn = std::move(fn)]() mutable { result.emplace(fn()); });
-            co_await runJob(std::move(job));
+            co_await runJob(std::move(job), std::move(ticket));
             co_return std::move(*result);
         }
     }
@@ -72,6 +93,9 @@ public:
     // that run their executors until idle, which cannot see work on the
     // pool's own threads; a job that waits for the executor never settles.
     bool settle();
+
+    // Jobs accepted and not yet started.
+    [[nodiscard]] std::size_t waitingJobs();
 
     [[nodiscard]] std::size_t workerCount() const { return workerCount_; }
     [[nodiscard]] std::size_t waitingPlaces() const { return waitingPlaces_; }
@@ -94,7 +118,6 @@ private:
     private:
         F fn_;
     };
-    struct Pending;
 
     template<class F>
     static std::unique_ptr<Job> makeJob(F fn)
@@ -102,7 +125,8 @@ private:
         return std::make_unique<FunctionJob<F>>(std::move(fn));
     }
 
-    asio::awaitable<void> runJob(std::unique_ptr<Job> job);
+    asio::awaitable<void> runJob(std::unique_ptr<Job> job, std::shared_ptr<Ticket> ticket);
+    bool withdraw(const std::shared_ptr<Pending>& pending);
     void workerLoop();
 
     const std::size_t workerCount_;

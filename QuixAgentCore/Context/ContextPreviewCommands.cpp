@@ -95,7 +95,7 @@ CaptureCredentials previewCredentials(const AgentSession& session)
         }
     }
     fields.emplace_back("Authorization", "Bearer " + session.apiKey());
-    return CaptureCredentials(fields, configured);
+    return CaptureCredentials(fields, configured, session.profile().endpoint, session.apiKey());
 }
 
 } // namespace
@@ -165,7 +165,8 @@ JSON finish(AgentSession& session, const Start& start, const Gathered& gathered,
 
     const JSON body = ProviderClient::requestBody(start.profile, messages, instructions, tools, session.id(),
         session.cacheSessionID(), true, false);
-    const JSON masked = previewCredentials(session).redactJSON(body, false);
+    const CaptureCredentials credentials = previewCredentials(session);
+    const JSON masked = credentials.redactRequestDocument(body, tools);
 
     const JSON binding = JSON::makeObject({
         { "profile", start.profile.raw },
@@ -198,8 +199,10 @@ JSON finish(AgentSession& session, const Start& start, const Gathered& gathered,
     });
 
     std::vector<JSON> sources;
-    if (gathered.snapshot)
-        sources.assign(gathered.snapshot->sources.begin(), gathered.snapshot->sources.end());
+    if (gathered.snapshot) {
+        for (const JSON& source : gathered.snapshot->sources)
+            sources.push_back(credentials.redactPathAndText(source));
+    }
     ContextPreview preview = ContextPreview::make(masked, metadata, std::move(sources));
     JSON page = preview.page(0);
     session.setPreparedContext(SessionRequestContext::PreparedContext { std::move(preview), now });

@@ -65,7 +65,7 @@ CaptureCredentials sessionCredentials(const AgentSession& session)
     }
     if (!session.apiKey().empty())
         fields.emplace_back("Authorization", "Bearer " + session.apiKey());
-    return CaptureCredentials(fields, configured);
+    return CaptureCredentials(fields, configured, session.profile().endpoint, session.apiKey());
 }
 
 } // namespace

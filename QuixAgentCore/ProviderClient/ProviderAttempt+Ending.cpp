@@ -52,7 +52,9 @@ asio::awaitable<ModelReply> ProviderAttempt::completeReply(ModelReply reply)
     message.responseTimeline = decoder_.timeline();
     message.requestAttemptIDs = std::vector<std::string> { attemptID_ };
     // The reply's own usage travels with its message: the chat's totals, its
-    // row and its journal record read it there.
+    // row and its journal record read it there. The provider's raw usage is
+    // free-form and may echo a credential, so it is stored as captured.
+    reply.usage = credentials_.redactJSON(reply.usage, true);
     message.usage = reply.usage;
     // (The request rules call this TraceStore.routingIdentity.)
     message.providerIdentity = co_await traces_->identityReport(attemptID_);

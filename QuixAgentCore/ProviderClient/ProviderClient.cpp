@@ -126,7 +126,7 @@ asio::awaitable<ModelReply> ProviderClient::dispatch(Profile profile, std::strin
         else
             exchange.removeHeader(member.key);
     }
-    CaptureCredentials credentials(exchange.headers, configuredNames);
+    CaptureCredentials credentials(exchange.headers, configuredNames, profile.endpoint, apiKey);
 
     if (lifecycle) {
         const RequestScope& scope = lifecycle->scope;

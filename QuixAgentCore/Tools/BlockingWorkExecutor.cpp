@@ -16,6 +16,7 @@ namespace {
 
 struct JobState {
     BlockingWorkCancellation cancellation;
+    std::shared_ptr<WorkerPool::Ticket> ticket = std::make_shared<WorkerPool::Ticket>();
     std::shared_ptr<CompletionSignal> finished;
     // Written by the job's task before `finished` is set, read after.
     std::optional<JSON> result;
@@ -25,11 +26,14 @@ struct JobState {
 asio::awaitable<void> runJob(std::shared_ptr<JobState> state, WorkerPool* pool, BlockingWorkExecutor::Job job)
 {
     try {
+        // A value computed after the caller gave up is not its answer.
         auto work = [state, job = std::move(job)]() {
             state->cancellation.check();
-            return job(state->cancellation);
+            JSON value = job(state->cancellation);
+            state->cancellation.check();
+            return value;
         };
-        state->result = co_await pool->run(std::move(work));
+        state->result = co_await pool->run(std::move(work), state->ticket);
     } catch (const WorkerPoolFull&) {
         state->error = std::make_exception_ptr(AgentError("tool_busy",
             "File workers and their waiting queue are full. Retry after an active read or search finishes."));
@@ -75,11 +79,16 @@ asio::awaitable<JSON> BlockingWorkExecutor::run(Job job)
         cancelled = true;
     }
     if (cancelled) {
+        // A job still waiting gives up its place at once; a running one
+        // stops at its next check.
         state->cancellation.cancel();
+        (void)state->ticket->withdraw();
         co_await state->finished->waitToEnd();
     }
     if (state->error)
         std::rethrow_exception(state->error);
+    if (cancelled)
+        throw Cancelled();
     co_return std::move(*state->result);
 }
 

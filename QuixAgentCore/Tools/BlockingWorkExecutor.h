@@ -7,8 +7,10 @@
 //
 // A job cannot be interrupted on its thread, so cancellation is a flag the
 // job reads between units of work (BlockingWorkCancellation::check). When
-// the awaiting task is cancelled the flag is set and the task still waits for
-// the job to end: what the job did is over before the call returns.
+// the awaiting task is cancelled, a job still waiting for a worker leaves the
+// queue at once and never runs; a running one has its flag set and the task
+// still waits for it to end: what the job did is over before the call
+// returns, and a value it computed after the cancellation is dropped.
 
 #include "Values/JSON.h"
 
@@ -47,7 +49,8 @@ public:
     // Throws AgentError "tool_busy" "File workers and their waiting queue are
     // full. Retry after an active read or search finishes." at once when the
     // pool is full; Cancelled when the caller was cancelled before the job
-    // started (the job then never runs) or when the job stopped at a check.
+    // started (the job then never runs), when the job stopped at a check, or
+    // when the caller was cancelled while it ran.
     asio::awaitable<JSON> run(Job job);
 
 private:

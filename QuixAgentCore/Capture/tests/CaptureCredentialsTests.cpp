@@ -104,14 +104,49 @@ TEST(CaptureCredentials, RecordsResponseHeaders)
 TEST(CaptureCredentials, SensitiveNamesAreWholePieces)
 {
     for (const char* name : { "authorization", "proxy-authorization", "cookie", "set-cookie", "x-api-key",
-             "x-auth-token", "client-secret", "x-password" }) {
+             "x-auth-token", "client-secret", "x-password", "X-Api-Key", "x_api_key", "apikey", "API_KEY",
+             "Proxy_Authorization" }) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(CaptureCredentials::isSensitiveHeaderName(name));
     }
-    for (const char* name : { "x-litellm-cache-key", "x-litellm-key-spend", "x-keys", "monkey", "content-type" }) {
+    for (const char* name : { "x-litellm-cache-key", "x-litellm-key-spend", "x_litellm_key_spend", "x-keys",
+             "monkey", "content-type", "apikeys" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(CaptureCredentials::isSensitiveHeaderName(name));
     }
+}
+
+TEST(CaptureCredentials, TheApiKeyAndSensitiveQueryValuesAreAlwaysSecrets)
+{
+    // No header carries any of them: the key and the URL's parameters still
+    // count, as written and decoded; harmless parameters do not.
+    const CaptureCredentials credentials({ { "Content-Type", "application/json" } }, {},
+        "https://gw.example/v1/responses?model=gpt-5&api_key=q-secret-0001&Key=k%2Fsecret+02&x_Api_Key=x-secret"
+        "&apikey=&token#frag",
+        "sk-session-key");
+    const std::vector<std::string>& values = credentials.values();
+    const std::set<std::string> found(values.begin(), values.end());
+    EXPECT_EQ(found,
+        (std::set<std::string> { "q-secret-0001", "k%2Fsecret+02", "k/secret+02", "k/secret 02", "x-secret",
+            "sk-session-key" }));
+    EXPECT_TRUE(credentials.holdsSecret("GET /?key=k/secret 02"));
+    EXPECT_FALSE(credentials.holdsSecret("gpt-5"));
+    EXPECT_EQ(credentials.redactText("Bearer sk-session-key"), CaptureCredentials::fingerprint("Bearer sk-session-key"));
+
+    EXPECT_TRUE(CaptureCredentials({}, {}, "https://gw.example/v1/responses", "").values().empty());
+}
+
+TEST(CaptureCredentials, ConfiguredNamesMatchWithDashesAndUnderscoresAlike)
+{
+    const CaptureCredentials credentials({ { "content-type", "application/json-secret" }, { "x_session_id", "s-1" } },
+        { "Content_Type" });
+    ASSERT_EQ(credentials.values().size(), 1u);
+    EXPECT_EQ(credentials.values().front(), "application/json-secret");
+    EXPECT_EQ(credentials.maskRequestHeader("content-type", "application/json-secret").second, JSON("********cret"));
+    // The safe "x-session-id", written with underscores, stays readable.
+    EXPECT_EQ(credentials.maskRequestHeader("x_session_id", "s-1").second, JSON("s-1"));
+    EXPECT_EQ(credentials.maskResponseHeader("CONTENT_TYPE", "text/plain").second, JSON("********"));
+    EXPECT_EQ(credentials.maskResponseHeader("x_api_key", "k").second, JSON("********"));
 }
 
 TEST(CaptureCredentials, FingerprintsTextsAndJSON)

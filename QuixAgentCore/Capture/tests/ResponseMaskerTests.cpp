@@ -111,5 +111,40 @@ TEST(ResponseMasker, PassesThroughWithoutSecrets)
     EXPECT_EQ(masker.replacements(), 0);
 }
 
+// However a body is cut into chunks, the masked stream and the count are the
+// ones of the whole body masked at once: occurrences that start in the bytes
+// held back, or run across any number of chunk ends, are found exactly once.
+TEST(ResponseMasker, AnyCuttingOfTheBodyMasksAsTheWholeBodyDoes)
+{
+    const CaptureCredentials credentials = secrets({ "k/\"é-9", "aaa", "k/\"é" });
+    // Pieces that build plain, escaped and broken forms of the secrets.
+    const std::vector<std::string> pieces { "k/\"é-9", "k\\/\\\"\\u00e9-9", "k\\/\\\"\\u00E9", "aaaa", "a\\u0061a",
+        "\\n", "\\u00e", "k/", "\\", "é", "-9", "x", " ", "\\ud83d\\ude00", "\"" };
+    std::uint64_t state = 7;
+    const auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string body;
+        const std::uint64_t count = 1 + next(40);
+        for (std::uint64_t i = 0; i < count; ++i)
+            body += pieces[next(pieces.size())];
+        CaptureCredentials::ResponseMasker whole(credentials);
+        const std::string expected = whole.feed(body, true);
+
+        CaptureCredentials::ResponseMasker streamed(credentials);
+        std::string out;
+        for (std::size_t at = 0; at < body.size();) {
+            const std::size_t size = std::min<std::size_t>(next(4) == 0 ? next(40) : next(6), body.size() - at);
+            out += streamed.feed(std::string_view(body).substr(at, size), false);
+            at += size;
+        }
+        out += streamed.feed({}, true);
+        ASSERT_EQ(out, expected) << "round " << round << ": " << body;
+        ASSERT_EQ(streamed.replacements(), whole.replacements()) << "round " << round << ": " << body;
+    }
+}
+
 } // namespace
 } // namespace quix
