@@ -4,7 +4,7 @@
 #include "Platform/UI/SymbolImage.h"
 #include "Platform/UI/View.h"
 
-namespace quix::app {
+namespace quix::app::QuixKit {
 
 namespace {
 
@@ -13,21 +13,26 @@ constexpr double popUpGap = 4;
 
 } // namespace
 
-std::vector<QuixMenuEntry> QuixMenuEntry::cleanSeparators(const std::vector<QuixMenuEntry>& entries)
+bool isSeparator(const MenuEntry& entry)
 {
-    std::vector<QuixMenuEntry> result;
+    return std::holds_alternative<MenuSeparator>(entry.value);
+}
+
+std::vector<MenuEntry> cleanSeparators(const std::vector<MenuEntry>& entries)
+{
+    std::vector<MenuEntry> result;
     result.reserve(entries.size());
-    for (const QuixMenuEntry& entry : entries) {
-        if (entry.isSeparator() && (result.empty() || result.back().isSeparator()))
+    for (const MenuEntry& entry : entries) {
+        if (isSeparator(entry) && (result.empty() || isSeparator(result.back())))
             continue;
         result.push_back(entry);
     }
-    while (!result.empty() && result.back().isSeparator())
+    while (!result.empty() && isSeparator(result.back()))
         result.pop_back();
     return result;
 }
 
-void QuixMenuEntry::decorate(MenuItem& menuItem, const std::optional<std::string>& systemImage,
+void decorate(app::MenuItem& menuItem, const std::optional<std::string>& systemImage,
     const std::optional<std::string>& identifier, const std::optional<std::string>& help)
 {
     if (systemImage && symbolIconName(*systemImage))
@@ -39,59 +44,58 @@ void QuixMenuEntry::decorate(MenuItem& menuItem, const std::optional<std::string
     menuItem.setToolTip(help.value_or(std::string {}));
 }
 
-std::unique_ptr<Menu> QuixMenuEntry::makeMenu(const std::vector<QuixMenuEntry>& entries)
+std::unique_ptr<Menu> makeMenu(const std::vector<MenuEntry>& entries)
 {
     auto menu = std::make_unique<Menu>();
-    for (const QuixMenuEntry& entry : cleanSeparators(entries))
+    for (const MenuEntry& entry : cleanSeparators(entries))
         menu->addItem(makeItem(entry));
     return menu;
 }
 
-std::unique_ptr<MenuItem> QuixMenuEntry::makeItem(const QuixMenuEntry& entry)
+std::unique_ptr<app::MenuItem> makeItem(const MenuEntry& entry)
 {
     struct Maker {
-        std::unique_ptr<MenuItem> operator()(const QuixMenuItem& item) const
+        std::unique_ptr<app::MenuItem> operator()(const MenuItem& item) const
         {
-            // The item holds its own copy of the callback: the menu outlives
-            // nothing of the value it was made from.
-            auto made = std::make_unique<MenuItem>(item.title, [perform = item.perform](MenuItem&) {
+            // The menu item holds its own copy of the callback.
+            auto made = std::make_unique<app::MenuItem>(item.title, [perform = item.perform](app::MenuItem&) {
                 if (perform) {
                     auto run = perform;
                     run();
                 }
             });
             made->setEnabled(item.enabled);
-            made->setState(item.checked ? MenuItem::State::On : MenuItem::State::Off);
+            made->setState(item.checked ? app::MenuItem::State::On : app::MenuItem::State::Off);
             decorate(*made, item.systemImage, item.identifier, item.help);
             return made;
         }
-        std::unique_ptr<MenuItem> operator()(const QuixMenuSubmenu& submenu) const
+        std::unique_ptr<app::MenuItem> operator()(const Submenu& submenu) const
         {
-            auto made = std::make_unique<MenuItem>(submenu.title, nullptr);
+            auto made = std::make_unique<app::MenuItem>(submenu.title, nullptr);
             auto menu = makeMenu(submenu.entries);
             menu->setTitle(submenu.title);
             made->setSubmenu(std::move(menu));
             decorate(*made, submenu.systemImage, submenu.identifier, submenu.help);
             return made;
         }
-        std::unique_ptr<MenuItem> operator()(const QuixMenuNote& note) const
+        std::unique_ptr<app::MenuItem> operator()(const MenuNote& note) const
         {
-            auto made = std::make_unique<MenuItem>(note.text, nullptr);
+            auto made = std::make_unique<app::MenuItem>(note.text, nullptr);
             made->setEnabled(false);
             return made;
         }
-        std::unique_ptr<MenuItem> operator()(const QuixMenuSeparator&) const { return MenuItem::separator(); }
+        std::unique_ptr<app::MenuItem> operator()(const MenuSeparator&) const { return app::MenuItem::separator(); }
     };
     return std::visit(Maker {}, entry.value);
 }
 
-Point QuixMenuEntry::popUpLocation(const View& view)
+Point popUpLocation(const View& view)
 {
     const Rect bounds = view.bounds();
     return { 0, view.isFlipped() ? bounds.maxY() + popUpGap : bounds.minY() - popUpGap };
 }
 
-void QuixMenuEntry::popUp(const std::vector<QuixMenuEntry>& entries, const View& view)
+void popUp(const std::vector<MenuEntry>& entries, const View& view)
 {
     // The menu must outlive this call: it is up until the user chooses or
     // dismisses it. Only one kit menu is up at a time, so the newest one
@@ -106,4 +110,4 @@ void QuixMenuEntry::popUp(const std::vector<QuixMenuEntry>& entries, const View&
     shown->popUp(popUpLocation(view), view);
 }
 
-} // namespace quix::app
+} // namespace quix::app::QuixKit
