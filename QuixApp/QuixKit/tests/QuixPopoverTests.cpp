@@ -144,7 +144,9 @@ TEST(QuixPopoverSurface, TakesTheSurfaceColourOfItsAppearanceAndNoClicks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.appearance == Appearance::aqua() ? "light" : "dark");
-        surface.setNeedsDisplay(Rect {});
+        // Drawn: nothing waits for display until the appearance changes.
+        static_cast<void>(renderToImage(surface, 2));
+        ASSERT_FALSE(surface.needsDisplay());
         surface.setAppearance(c.appearance);
         // The appearance change alone asks for a repaint.
         EXPECT_TRUE(surface.needsDisplay());
