@@ -264,6 +264,38 @@ TEST_F(QuixPopoverTest, TheSurfaceSitsBehindTheScrollingContent)
     MainQueue::shared().runUntilIdle();
 }
 
+TEST_F(QuixPopoverTest, TheShownPopoverFollowsItsContentsHeightWithinTheRoom)
+{
+    QuixPopoverPresenter presenter;
+    auto shown = std::make_shared<Block>(100);
+    auto r = request();
+    r.maximumHeight = 300;
+    r.content = [shown] { return shown; };
+    presenter.present(anchor, r);
+    QCoreApplication::processEvents();
+    ASSERT_NE(presenter.popover(), nullptr);
+    EXPECT_EQ(presenter.popover()->contentSize, (Size { 240, 100 }));
+
+    struct Step {
+        double height;
+        double shownHeight;
+    };
+    // The room is 300 at most (the window's screen leaves more than that).
+    const Step steps[] = { { 250, 250 }, { 900, 300 }, { 120, 120 } };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.height);
+        shown->setHeight(step.height);
+        QuixKit::sizeDidChange(*shown);
+        presenter.popover()->panel()->contentView()->layoutSubtreeIfNeeded();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(presenter.popover()->contentSize, (Size { 240, step.shownHeight }));
+        EXPECT_DOUBLE_EQ(presenter.popover()->panel()->frame().height(), step.shownHeight);
+        EXPECT_DOUBLE_EQ(shown->frame().height(), step.height);
+    }
+    presenter.close();
+    MainQueue::shared().runUntilIdle();
+}
+
 TEST_F(QuixPopoverTest, ShowsBelowOrAboveTheAnchorWhateverItsFlipping)
 {
     struct Case {
