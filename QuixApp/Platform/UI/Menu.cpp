@@ -205,6 +205,7 @@ namespace {
 void fill(QMenu* qmenu, Menu& menu, const std::shared_ptr<std::vector<ItemHandle>>& handles)
 {
     qmenu->clear();
+    qmenu->setToolTipsVisible(true);
     menu.update();
     for (std::size_t i = 0; i < menu.numberOfItems(); ++i) {
         MenuItem& item = menu.itemAt(i);
@@ -225,6 +226,7 @@ void fill(QMenu* qmenu, Menu& menu, const std::shared_ptr<std::vector<ItemHandle
         }
         QAction* action = qmenu->addAction(toQt(item.title()));
         action->setEnabled(item.isEnabled());
+        action->setToolTip(toQt(item.toolTip()));
         if (!item.keyEquivalent().isEmpty())
             action->setShortcut(shortcutText(item.keyEquivalent()));
         // The dispatcher handles equivalents; the menu only shows them.

@@ -50,6 +50,12 @@ public:
     void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
     [[nodiscard]] const std::string& symbolName() const { return symbolName_; }
     void setSymbolName(std::string name) { symbolName_ = std::move(name); }
+    // Shown when the pointer rests on the item; empty for none.
+    [[nodiscard]] const std::string& toolTip() const { return toolTip_; }
+    void setToolTip(std::string toolTip) { toolTip_ = std::move(toolTip); }
+    // What assistive technology names the item by; empty for none.
+    [[nodiscard]] const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string identifier) { accessibilityIdentifier_ = std::move(identifier); }
     [[nodiscard]] bool isSeparatorItem() const { return separator_; }
     [[nodiscard]] bool hasAction() const { return static_cast<bool>(action_); }
 
@@ -78,6 +84,8 @@ private:
     State state_ { State::Off };
     std::string identifier_;
     std::string symbolName_;
+    std::string toolTip_;
+    std::string accessibilityIdentifier_;
     bool separator_ { false };
     std::unique_ptr<Menu> submenu_;
     Menu* menu_ { nullptr };

@@ -548,6 +548,8 @@ void Window::frameDidChange(bool moved, bool resized)
     if (resized && inLiveResize_)
         if (MainQueue* queue = MainQueue::current())
             liveResizeIdle_ = std::make_unique<Timer>(*queue, liveResizeIdleInterval, Timer::Repeats::No, [this] { endLiveResize(); });
+    if (resized)
+        NotificationCenter::defaultCenter().post(didResizeNotification, this);
     if (!delegate_)
         return;
     if (moved)

@@ -78,6 +78,7 @@ public:
     static constexpr const char* didMiniaturizeNotification = "WindowDidMiniaturize";
     static constexpr const char* didDeminiaturizeNotification = "WindowDidDeminiaturize";
     static constexpr const char* didChangeOcclusionStateNotification = "WindowDidChangeOcclusionState";
+    static constexpr const char* didResizeNotification = "WindowDidResize";
 
     enum StyleMask : unsigned {
         Borderless = 0,
