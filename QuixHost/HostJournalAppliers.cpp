@@ -1,7 +1,6 @@
 #include "HostJournalAppliers.h"
 
 #include "Context/CompactionReplay.h"
-#include "Accounting/UnknownUsage.h"
 #include "Session/UnkeyedCostReplay.h"
 
 namespace quix {
@@ -14,10 +13,6 @@ std::shared_ptr<const JournalReplayAppliers> hostJournalAppliers()
     addAttemptAccountingReplay(appliers);
     addUnkeyedCostObserver(appliers);
     addCompactionReplay(appliers);
-    // Family accounting: a restored accounting counts its requests of
-    // unknown usage from the restored spend.
-    appliers.setRestoredAccounting(
-        [](JSON accounting, const JSON& spend) { return UnknownUsage::reconciledWithSpend(std::move(accounting), spend); });
     return std::make_shared<const JournalReplayAppliers>(std::move(appliers));
 }
 

@@ -11,7 +11,6 @@
 #include "Session/AgentSession.h"
 
 #include "Accounting/SideBudgetChain.h"
-#include "Accounting/UnknownUsage.h"
 
 namespace quix {
 
@@ -37,11 +36,10 @@ void AgentSession::registerSideMember(const std::string& sideID, std::vector<std
 {
     SideBudgetChain::checkRegistration(closed_, id_, sideID, chainIDs);
     if (!budget_.familyBudgetEnabled) {
-        JSON& coding = budget_.accounting.coding;
         // An accounting that was never started stays empty when there is
         // nothing to explain.
-        if (!JSON::isNull(coding) || budget_.spend.reported + budget_.spend.unreported > 0)
-            coding = UnknownUsage::reconciled(std::move(coding), budget_.spend.reported, budget_.spend.unreported);
+        if (!JSON::isNull(budget_.accounting.coding) || budget_.spend.reported + budget_.spend.unreported > 0)
+            budget_.accounting.reconcileUnknownUsage(budget_.spend.reported, budget_.spend.unreported, budget_.spend.usd);
     }
     budget_.familyBudgetEnabled = true;
     registerSideBudgetMember(sideID, std::move(chainIDs), std::move(stop), std::move(sideClock));

@@ -94,6 +94,11 @@ void AgentSession::recordRequestCost(const std::string& attemptID, const std::st
         data.set("status", JSON(status ? *status : std::string("unreported")));
     }
     budget_.spendTracked = true;
+    // The request's usage is known to no attempt entry: count it as a
+    // reopened chat does from the spend, or the live chat and the reopened
+    // one would tell different usage.
+    if (!budget_.familyBudgetEnabled)
+        budget_.accounting.reconcileUnknownUsage(budget_.spend.reported, budget_.spend.unreported, budget_.spend.usd);
 
     if (journal_) {
         try {

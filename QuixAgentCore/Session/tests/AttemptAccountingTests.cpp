@@ -281,6 +281,21 @@ TEST(AttemptAccounting, AdoptionSeedsOfTheChatAreCosts)
     EXPECT_FALSE(accounting.applyJournalEntry(JSON::makeObject({ { "type", JSON("message") } }), "P", spend));
 }
 
+// An entry explains a request when its contribution, other than spend carried
+// over from side chats, reports a usable usage figure.
+TEST(AttemptAccounting, EntriesThatReportAFigureExplainARequest)
+{
+    const AttemptAccounting accounting { JSON::parse(R"({"attempts":{)"
+                                                     R"("a":{"contribution":{"usage":{"input":10}}},)"
+                                                     R"("b":{"contribution":{"usage":{"input":-1,"total":"5"}}},)"
+                                                     R"("c":{"contribution":{"source":"side-history","usage":{"input":3}}},)"
+                                                     R"("d":{"admission":{"state":"dispatched"}},)"
+                                                     R"("e":{"contribution":{"usage":{"reasoning":0}}}}})") };
+    EXPECT_EQ(accounting.countReportedUsage(0), 2);
+    EXPECT_EQ(accounting.countReportedUsage(5), 7);
+    EXPECT_EQ(AttemptAccounting().countReportedUsage(0), 0);
+}
+
 TEST(AttemptAccounting, UnknownUsageIsRecountedFromARestoredSpend)
 {
     AttemptAccounting accounting;
