@@ -34,16 +34,14 @@ using test::text;
 
 // A reply that asks for one read of notes.txt, for which the gateway
 // reports a cost of 1.25 dollars.
+// A streamed reply reports its final cost in the terminal event's usage (a
+// cost header on a stream is only what the gateway knew before the reply).
 fakegateway::Reply costlyReadCall()
 {
-    fakegateway::GatewayHeaders cost;
-    cost.responseCost = "1.25";
-    fakegateway::Reply reply = fakegateway::ResponsesStream()
-                                   .toolCall("call_read", "read", R"({"path":"notes.txt"})")
-                                   .usage({ .inputTokens = 12, .outputTokens = 7 })
-                                   .reply(fakegateway::Ending::done());
-    reply.withGateway(cost);
-    return reply;
+    return fakegateway::ResponsesStream()
+        .toolCall("call_read", "read", R"({"path":"notes.txt"})")
+        .usage({ .inputTokens = 12, .outputTokens = 7, .cost = JSON(1.25) })
+        .reply(fakegateway::Ending::done());
 }
 
 JSON limited(const std::string& baseURL, double limit, const std::optional<std::filesystem::path>& journal)
@@ -74,12 +72,13 @@ TEST(HostCostPause, AChatPausedAtItsLimitHoldsItsCallKeepsThePauseAcrossAKillAnd
         (void)resultOf(host.command("turn.submit",
             JSON::makeObject({ { "clientTurnId", JSON("t-1") }, { "text", JSON("Read the notes.") } }), std::string("chat-1")));
 
+        // The pause shows before the run has held its call: wait for the held
+        // call, which is what makes the chat continuable.
         const JSON paused = test::restingWhen(host, gateway.baseURL(), [](const JSON& s) {
-            return text(s, "state") != "running" && text(s, "state") != "stopping";
+            return text(s, "state") != "running" && text(s, "state") != "stopping"
+                && (text(s, "state") != "paused" || JSON::member(s, "continuable") == JSON(true));
         });
         ASSERT_FALSE(testing::Test::HasFailure()) << JSON::encodedText(paused);
-        if (JSON::member(JSON::member(paused, "cost"), "reportedRequests") == JSON(0))
-            GTEST_SKIP() << "The gateway's cost does not reach the chat's spend: the trace reports no gateway cost yet.";
         EXPECT_EQ(text(paused, "state"), "paused");
         EXPECT_EQ(JSON::member(paused, "costPaused"), JSON(true));
         EXPECT_EQ(text(paused, "errorCode"), "cost_limit");
