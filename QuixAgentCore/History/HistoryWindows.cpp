@@ -1,5 +1,6 @@
 #include "History/HistoryWindows.h"
 
+#include "Session/AgentSession.h"
 #include "Tools/BlockingWorkExecutor.h"
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
@@ -307,20 +308,19 @@ namespace quix {
 
 namespace {
 
-class UnavailableOlderRows final : public OlderRowSource {
+class FullHistoryOlderRows final : public OlderRowSource {
 public:
-    asio::awaitable<void> loadOlderRows(std::shared_ptr<AgentSession>) override
+    asio::awaitable<void> loadOlderRows(std::shared_ptr<AgentSession> session) override
     {
-        throw AgentError("history_unavailable", "Older rows of this conversation cannot be loaded yet.");
-        co_return;
+        co_await session->ensureFullHistory();
     }
 };
 
 } // namespace
 
-std::shared_ptr<OlderRowSource> unavailableOlderRows()
+std::shared_ptr<OlderRowSource> fullHistoryOlderRows()
 {
-    return std::make_shared<UnavailableOlderRows>();
+    return std::make_shared<FullHistoryOlderRows>();
 }
 
 } // namespace quix

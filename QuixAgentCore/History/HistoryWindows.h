@@ -108,9 +108,9 @@ public:
     virtual asio::awaitable<void> loadOlderRows(std::shared_ptr<AgentSession> session) = 0;
 };
 
-// The source the host uses until the chat's full history can be loaded on
-// demand: it refuses with "history_unavailable" "Older rows of this
-// conversation cannot be loaded yet.".
-[[nodiscard]] std::shared_ptr<OlderRowSource> unavailableOlderRows();
+// The source the host uses: the chat's full history, loaded on demand
+// (AgentSession::ensureFullHistory) and shared by the readers that ask
+// meanwhile.
+[[nodiscard]] std::shared_ptr<OlderRowSource> fullHistoryOlderRows();
 
 } // namespace quix

@@ -101,4 +101,21 @@ JSON retainedToolInput(const ChatMessage& message, const ToolInputQuery& query)
     throw AgentError("tool_call_missing", "That message does not retain this tool call");
 }
 
+asio::awaitable<std::optional<ChatMessage>> retainedMessage(std::shared_ptr<AgentSession> session, std::string id)
+{
+    const auto held = [&id](AgentSession& s) -> std::optional<ChatMessage> {
+        if (const ChatMessage* message = heldMessage(s, id))
+            return *message;
+        return std::nullopt;
+    };
+    auto [message, partial] = co_await session->perform([&held](AgentSession& s) {
+        return std::make_pair(held(s), s.partialHistory());
+    });
+    if (message || !partial)
+        co_return message;
+    // Older than the rows the chat holds: read from its full history.
+    co_await session->ensureFullHistory();
+    co_return co_await session->perform(held);
+}
+
 } // namespace quix

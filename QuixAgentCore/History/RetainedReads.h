@@ -9,8 +9,11 @@
 #include "Conversation/ChatMessage.h"
 #include "Values/JSON.h"
 
+#include <asio/awaitable.hpp>
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,6 +47,12 @@ struct ToolInputQuery {
 // The first message of `history` with that id; none when the session does
 // not hold it.
 [[nodiscard]] const ChatMessage* heldMessage(const AgentSession& session, const std::string& id);
+
+// The message with `id` that the session retains, first in `history`, then,
+// for a session that holds only its newest rows, in its complete history
+// once loaded (AgentSession::ensureFullHistory, with its errors); none when
+// it retains none.
+asio::awaitable<std::optional<ChatMessage>> retainedMessage(std::shared_ptr<AgentSession> session, std::string id);
 
 // One page of the message's chosen text. Throws textPage's errors.
 [[nodiscard]] JSON messageTextPage(const ChatMessage& message, const MessageReadQuery& query);

@@ -18,11 +18,10 @@ namespace quix {
 
 namespace {
 
-// What makes a chat's older rows readable for a window. Until a chat's full
-// history can be loaded on demand, such a window is refused.
+// What makes a chat's older rows readable for a window: its full history.
 std::shared_ptr<OlderRowSource> olderRowSource()
 {
-    static const std::shared_ptr<OlderRowSource> source = unavailableOlderRows();
+    static const std::shared_ptr<OlderRowSource> source = fullHistoryOlderRows();
     return source;
 }
 

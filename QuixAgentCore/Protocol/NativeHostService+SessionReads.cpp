@@ -9,7 +9,6 @@
 #include "Capture/TraceStore.h"
 #include "Concurrency/Cancelled.h"
 #include "Context/ContextReport.h"
-#include "History/HistoryLoadSeams.h"
 #include "History/RetainedReads.h"
 #include "History/SessionSnapshot.h"
 #include "History/SessionVersions.h"
@@ -73,7 +72,7 @@ asio::awaitable<JSON> NativeHostService::readSessionStatus(const CommandRequest&
 asio::awaitable<JSON> NativeHostService::readVersions(const CommandRequest& request)
 {
     const VersionsQuery query = VersionsQuery::read(request.params);
-    co_await ensureFullHistory(request.session);
+    co_await request.session->ensureFullHistory();
     co_return co_await request.session->perform([&query](AgentSession& s) { return sessionVersions(s, query); });
 }
 
@@ -81,7 +80,7 @@ asio::awaitable<JSON> NativeHostService::readVersionPage(const CommandRequest& r
 {
     const VersionPageQuery query = VersionPageQuery::read(request.params);
     co_await checkCancellation();
-    co_await ensureFullHistory(request.session);
+    co_await request.session->ensureFullHistory();
     co_await checkCancellation();
     // The page is filled in one turn of the chat's actor, which cannot ask
     // this task whether it was cancelled; the router answers a read cancelled

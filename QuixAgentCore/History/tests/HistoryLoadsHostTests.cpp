@@ -124,5 +124,14 @@ TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointCanBePreparedForEditing)
         << JSON::encodedText(reply);
 }
 
+TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointIsReadWhole)
+{
+    const std::string answerID = text(test::messages(journal, "assistant").front(), "id");
+    OpenHost resumed(project, gateway.baseURL(), journal);
+    const JSON reply = command(resumed.host, "session.message.read", JSON::makeObject({ { "messageId", JSON(answerID) } }));
+    ASSERT_EQ(failureOf(reply).rfind("<succeeded>", 0), 0u) << failureOf(reply);
+    EXPECT_EQ(text(JSON::member(reply, "result"), "text"), "Aardvarks dig.");
+}
+
 } // namespace
 } // namespace quix

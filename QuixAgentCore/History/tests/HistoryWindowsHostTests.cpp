@@ -158,7 +158,7 @@ TEST_P(HistoryWindowsReopen, AFreshHostGivesTheWindowsTheLiveOneGave)
                       JSON::makeObject({ { "version", JSON(2) }, { "cursor", liveCursor } }))),
             "history_changed: This conversation changed. Reload the visible history.");
         (void)resultOf(onChat(reopened.host, "session.history",
-            JSON::makeObject({ { "version", JSON(2) }, { "cursor", liveCursor }, { "rebind", JSON(true) } })));
+            JSON::makeObject({ { "version", JSON(2) }, { "cursor", liveCursor } })));
     }
 }
 
@@ -244,7 +244,7 @@ TEST(HistoryWindowsHost, RefusalsCarryTheirTexts)
 // checkpoint with only that turn held. Its windows still count the older
 // rows, the rows it holds read as they did live, and a window that reaches
 // the older rows is refused until they can be loaded.
-TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
+TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHoldAndLoadsThemForOlderWindows)
 {
     Project project;
     fakegateway::FakeGateway gateway;
@@ -253,6 +253,7 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
     gateway.enqueue(answer("Twice."));
     JSON live;
     std::vector<std::string> secondTurn;
+    std::vector<JSON> liveOlder;
     {
         OpenHost open(project, gateway.baseURL());
         submitTurn(open.host, "t-1", "Where is beta?");
@@ -260,6 +261,8 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
         submitTurn(open.host, "t-2", "How often?");
         restIn(open.host, gateway, "idle", 2);
         live = resultOf(onChat(open.host, "session.history", JSON::parse(R"({"version":2,"position":3})")));
+        for (const char* params : { R"({"version":2,"edge":"start"})", R"({"version":2,"position":1})" })
+            liveOlder.push_back(resultOf(onChat(open.host, "session.history", JSON::parse(params))));
         for (const JSON& row : JSON::arrayElements(JSON::member(live, "messages")))
             secondTurn.push_back(text(row, "id"));
     }
@@ -291,14 +294,17 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHold)
     const JSON page = resultOf(onChat(host, "session.history"));
     EXPECT_EQ(JSON::member(page, "total"), JSON(3)) << "a legacy page reads the held rows alone";
 
-    const std::string unavailable = "history_unavailable: Older rows of this conversation cannot be loaded yet.";
-    for (const char* params : { R"({"version":2,"edge":"start"})", R"({"version":2,"position":1})" }) {
-        SCOPED_TRACE(params);
-        EXPECT_EQ(failureOf(onChat(host, "session.history", JSON::parse(params))), unavailable);
+    // Windows that reach the rows it does not hold load its full history
+    // first, and then read as the live chat's did.
+    const char* const olderParams[] = { R"({"version":2,"edge":"start"})", R"({"version":2,"position":1})" };
+    for (std::size_t index = 0; index < std::size(olderParams); ++index) {
+        SCOPED_TRACE(olderParams[index]);
+        const JSON window = resultOf(onChat(host, "session.history", JSON::parse(olderParams[index])));
+        EXPECT_EQ(JSON::encodedText(comparable(window)), JSON::encodedText(comparable(liveOlder[index])));
     }
-    EXPECT_EQ(failureOf(onChat(host, "session.history",
-                  JSON::makeObject({ { "version", JSON(2) }, { "cursor", JSON::member(newest, "older") } }))),
-        unavailable);
+    const JSON older = resultOf(onChat(host, "session.history",
+        JSON::makeObject({ { "version", JSON(2) }, { "cursor", JSON::member(newest, "older") } })));
+    EXPECT_FALSE(JSON::arrayElements(JSON::member(older, "messages")).empty());
 }
 
 // A window larger than one output frame is the ordinary case: it reaches a
