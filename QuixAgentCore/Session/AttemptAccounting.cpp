@@ -1,5 +1,6 @@
 #include "Session/AttemptAccounting.h"
 
+#include "Accounting/FamilyCharge.h"
 #include "Accounting/RequestScope.h"
 
 #include <algorithm>
@@ -470,98 +471,40 @@ bool AttemptAccounting::applyJournalEntry(const JSON& entry, std::string_view se
     return applyRecord(*customType, data, spend);
 }
 
+namespace {
+
+// The rules of the records a charge reads, as this accounting keeps them.
+// No delegated child is charged here, so no origin is ever compared.
+const FamilyCharge::Rules& chargeRules()
+{
+    static const FamilyCharge::Rules rules {
+        .normalizedCost = [](const JSON& data) { return AttemptAccounting::normalizedCost(data); },
+        .validScope = [](const JSON& coding) -> std::optional<FamilyCharge::ScopeFacts> {
+            const std::optional<RequestScope> scope = decodeRequestScope(coding);
+            if (!scope || !requestScopeIsValid(*scope))
+                return std::nullopt;
+            return FamilyCharge::ScopeFacts { scope->sourceSessionID, scope->budgetOwnerSessionID, scope->purpose,
+                scope->delegation };
+        },
+        .originsAgree = [](const JSON&, const JSON&) { return false; },
+        .isValidLink = [](const JSON&) { return false; },
+    };
+    return rules;
+}
+
+} // namespace
+
 std::optional<AttemptAccounting::Charge> AttemptAccounting::charge(const JSON& record, const JSON& entry,
     std::int64_t accountingRevision, const JSON& scope)
 {
-    JSON r = normalizedCost(record);
-    if (usableAttemptID(r).empty())
-        throw damage();
-    const std::optional<JSON> admission = memberIfAny(entry, "admission");
-    std::optional<JSON> contribution = memberIfAny(entry, "contribution");
-
-    for (const std::optional<JSON>* known : std::initializer_list<const std::optional<JSON>*> { &admission, &contribution }) {
-        if (!*known)
-            continue;
-        for (std::string_view key : { "attemptId", "sourceSessionId", "budgetOwnerSessionId", "delegationId" }) {
-            if (!JSON::equals(JSON::member(r, key), JSON::member(**known, key)))
-                throw damage();
-        }
-    }
-    if (admission && JSON::stringValue(JSON::member(*admission, "state")) == "not_dispatched")
-        throw damage();
-
-    // Every scope the charge knows of must be the same, valid one, and name
-    // the record's chats and purpose.
-    std::optional<JSON> agreed;
-    const JSON admissionScope = admission ? JSON::member(*admission, "scope") : JSON();
-    const JSON contributionScope = contribution ? JSON::member(*contribution, "scope") : JSON();
-    const JSON recordScope = JSON::member(r, "scope");
-    for (const JSON* candidate : { &scope, &admissionScope, &contributionScope, &recordScope }) {
-        if (JSON::isNull(*candidate))
-            continue;
-        if (!agreed)
-            agreed = *candidate;
-        else if (!JSON::equals(*agreed, *candidate))
-            throw damage();
-    }
-    if (agreed) {
-        const std::optional<RequestScope> decoded = decodeRequestScope(*agreed);
-        if (!decoded || !requestScopeIsValid(*decoded))
-            throw damage();
-        const std::optional<std::string> delegationID = decoded->delegation
-            ? JSON::stringValue(JSON::member(*decoded->delegation, "delegationID"))
-            : std::nullopt;
-        if (JSON::stringValue(JSON::member(r, "sourceSessionId")) != decoded->sourceSessionID
-            || JSON::stringValue(JSON::member(r, "budgetOwnerSessionId")) != decoded->budgetOwnerSessionID
-            || JSON::stringValue(JSON::member(r, "delegationId")) != delegationID
-            || (hasValue(r, "delegationId") && !delegationID))
-            throw damage();
-        if (hasValue(r, "purpose") && JSON::stringValue(JSON::member(r, "purpose")) != decoded->purpose)
-            throw damage();
-        JSON::setMember(r, "scope", *agreed);
-        if (contribution)
-            JSON::setMember(*contribution, "scope", *agreed);
-    }
-
-    if (contribution) {
-        const std::optional<std::int64_t> was = JSON::integerValue(JSON::member(*contribution, "reported"));
-        const std::optional<std::int64_t> now = JSON::integerValue(JSON::member(r, "reported"));
-        if (was == 1) {
-            // A later estimate never replaces a reported charge.
-            if (now != 1)
-                return std::nullopt;
-            if (!JSON::equals(JSON::membersExcluding(r, { "accountingRevision", "sideParents" }),
-                    JSON::membersExcluding(*contribution, { "accountingRevision", "sideParents" })))
-                throw damage();
-        } else if (now != 1) {
-            // A known usage figure never changes; a missing one is kept.
-            JSON usage = objectOrEmpty(JSON::member(r, "usage"));
-            JSON statuses = objectOrEmpty(JSON::member(r, "usageStatus"));
-            const JSON& oldUsage = JSON::member(*contribution, "usage");
-            for (std::string_view key : usageKeys) {
-                const std::optional<double> n = usageFigure(JSON::member(usage, key));
-                const std::optional<double> o = usageFigure(JSON::member(oldUsage, key));
-                if (n && o && *n != *o)
-                    throw damage();
-                if (!n && o) {
-                    JSON::setMember(usage, std::string(key), JSON(*o));
-                    JSON::setMember(statuses, std::string(key),
-                        JSON::member(JSON::member(*contribution, "usageStatus"), key));
-                }
-            }
-            JSON::setMember(r, "usage", std::move(usage));
-            JSON::setMember(r, "usageStatus", std::move(statuses));
-        }
-        if (admission && JSON::equals(JSON::member(*admission, "scope"), JSON::member(r, "scope"))
-            && JSON::equals(JSON::membersExcluding(*contribution, { "accountingRevision", "sideParents" }),
-                JSON::membersExcluding(r, { "accountingRevision", "sideParents" })))
-            return std::nullopt;
-    }
-    if (!hasValue(r, "sideParents") && admission && hasValue(*admission, "sideParents"))
-        JSON::setMember(r, "sideParents", JSON::member(*admission, "sideParents"));
-    const std::int64_t entryRevision = integerOr(JSON::member(entry, "revision"), 0);
-    JSON::setMember(r, "accountingRevision", JSON(static_cast<long long>(std::max(accountingRevision, entryRevision) + 1)));
-    return Charge { std::string(contribution ? costUpdateType : costType), std::move(r) };
+    std::optional<FamilyCharge::Entry> held;
+    if (JSON::isObject(entry))
+        held = FamilyCharge::Entry::fromCoding(entry);
+    std::optional<FamilyCharge::Update> update = FamilyCharge::charge(record, held, accountingRevision, std::nullopt, scope,
+        std::nullopt, std::nullopt, damage(), chargeRules());
+    if (!update)
+        return std::nullopt;
+    return Charge { std::move(update->kind), std::move(update->data) };
 }
 
 } // namespace quix

@@ -124,8 +124,8 @@ struct AttemptAccounting {
     // and known usage figures must agree with what the entry holds, else
     // damage; a reported cost is never replaced by an estimate.
     //
-    // This is the family charge without a delegated child: the family
-    // charges (with the child's origin check) take its place.
+    // The family charge (FamilyCharge) of a chat that charges no delegated
+    // child.
     struct Charge {
         std::string kind;
         JSON data;
