@@ -197,10 +197,26 @@ TEST(SecretSearch, NoSecretOfAChatsConnectionIsStoredOrSentInTheClear)
     EXPECT_EQ(test::failureOf(host.command("session.open", query)),
         "invalid_endpoint: Use HTTPS, or loopback HTTP, without URL credentials, query or fragment");
 
-    // What the application may read back of the capture.
+    // What the application may read back of the capture: the list, and of
+    // each attempt its record, both masked bodies (decoded) and its events.
     std::string debugReplies;
-    for (const char* method : { "debug.list", "debug.attempt", "debug.body", "debug.raw-events" })
-        debugReplies += JSON::encodedText(host.command(method, JSON::Object {}, std::string("chat-1"))) + "\n";
+    for (const std::string chat : { "chat-1", "chat-2" }) {
+        const JSON list = host.command("debug.list", JSON::Object {}, chat);
+        debugReplies += JSON::encodedText(list) + "\n";
+        for (const JSON& record : JSON::arrayElements(JSON::member(JSON::member(list, "result"), "attempts"))) {
+            const JSON attempt = JSON::makeObject({ { "attemptId", JSON::member(record, "attemptId") } });
+            debugReplies += JSON::encodedText(host.command("debug.attempt", attempt, chat)) + "\n";
+            debugReplies += JSON::encodedText(host.command("debug.raw-events", attempt, chat)) + "\n";
+            for (const char* body : { "request", "response" }) {
+                JSON params = attempt;
+                JSON::setMember(params, "body", JSON(body));
+                const JSON read = host.command("debug.body", params, chat);
+                debugReplies += JSON::encodedText(read) + "\n";
+                debugReplies += base64Decoded(text(JSON::member(read, "result"), "bytes")).value_or("") + "\n";
+            }
+        }
+    }
+    EXPECT_NE(debugReplies.find("List the project."), std::string::npos) << "the request body was read back";
     captures.acknowledge(host);
 
     ASSERT_TRUE(host.sendShutdown());
@@ -224,8 +240,6 @@ TEST(SecretSearch, NoSecretOfAChatsConnectionIsStoredOrSentInTheClear)
     // The echoes were kept as their fingerprints and masks, not dropped.
     const std::string journal = contents(project.journal("chat-1"));
     EXPECT_NE(journal.find(CaptureCredentials::fingerprint(apiKeySecret)), std::string::npos) << journal;
-    // In "memory" mode the packets carry no bodies; the masked request and
-    // response bodies stay in the host unless a "debug." read hands them out.
 }
 
 // The next-request preview: the protocol's words stay readable although a
