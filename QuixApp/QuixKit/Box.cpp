@@ -16,10 +16,7 @@ namespace {
 // Layers keep fixed colours: resolve under the view's appearance.
 Color resolvedIn(const std::optional<Color>& color, const Appearance& appearance)
 {
-    if (!color)
-        return Color::clear();
-    const ColorComponents c = color->resolved(appearance);
-    return Color::srgb(c.red, c.green, c.blue, c.alpha);
+    return color ? color->fixed(appearance) : Color::clear();
 }
 
 // Holds the fill behind the content; clicks go to the box.

@@ -14,8 +14,7 @@ namespace quix::app::QuixKit {
 
 Color resolvedForLayer(const Color& color)
 {
-    const ColorComponents c = color.resolved();
-    return Color::srgb(c.red, c.green, c.blue, c.alpha);
+    return color.fixed();
 }
 
 Button::Button(
@@ -282,21 +281,7 @@ void IconButton::setTone(QuixTone tone)
 
 const Color& IconButton::toneColor() const
 {
-    switch (tone_) {
-    case QuixTone::neutral:
-        return secondaryInk();
-    case QuixTone::accent:
-        return accentInk();
-    case QuixTone::success:
-        return success();
-    case QuixTone::warning:
-        return warning();
-    case QuixTone::danger:
-        return danger();
-    case QuixTone::info:
-        break;
-    }
-    return info();
+    return toneInk(tone_, secondaryInk());
 }
 
 void IconButton::drawContent(const Rect& rect, GraphicsContext& context)

@@ -17,25 +17,6 @@ namespace {
 
 constexpr std::size_t noLineLimit = std::numeric_limits<std::size_t>::max();
 
-const Color& toneInk(QuixTone tone)
-{
-    switch (tone) {
-    case QuixTone::neutral:
-        return secondaryInk();
-    case QuixTone::accent:
-        return accentInk();
-    case QuixTone::success:
-        return success();
-    case QuixTone::warning:
-        return warning();
-    case QuixTone::danger:
-        return danger();
-    case QuixTone::info:
-        return info();
-    }
-    return secondaryInk();
-}
-
 std::string joined(std::initializer_list<const std::optional<std::string>*> parts)
 {
     std::string text;
@@ -134,7 +115,7 @@ void StatTileContent::draw(const Rect&, GraphicsContext& context)
             const Size s = image->size();
             const double symbolWidth = image->alignmentRect().width();
             image->draw(context,
-                { symbolWidth / 2 - s.width / 2, titleHeight / 2 - s.height / 2, s.width, s.height }, toneInk(tone_));
+                { symbolWidth / 2 - s.width / 2, titleHeight / 2 - s.height / 2, s.width, s.height }, toneInk(tone_, secondaryInk()));
             x = symbolWidth + gap;
         } else {
             x = missingSymbolRoom;

@@ -10,21 +10,7 @@ namespace quix::app::QuixKit {
 
 const Color& badgeInk(QuixTone tone)
 {
-    switch (tone) {
-    case QuixTone::neutral:
-        return secondaryInk();
-    case QuixTone::accent:
-        return accentInk();
-    case QuixTone::success:
-        return success();
-    case QuixTone::warning:
-        return warning();
-    case QuixTone::danger:
-        return danger();
-    case QuixTone::info:
-        return info();
-    }
-    return secondaryInk();
+    return toneInk(tone, secondaryInk());
 }
 
 IconBadge::IconBadge(std::string symbol, QuixTone tone, double size, bool filled)

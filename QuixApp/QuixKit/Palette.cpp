@@ -62,4 +62,23 @@ const Color& violet()
     return color;
 }
 
+const Color& toneInk(QuixTone tone, const Color& neutral)
+{
+    switch (tone) {
+    case QuixTone::neutral:
+        break;
+    case QuixTone::accent:
+        return accentInk();
+    case QuixTone::success:
+        return success();
+    case QuixTone::warning:
+        return warning();
+    case QuixTone::danger:
+        return danger();
+    case QuixTone::info:
+        return info();
+    }
+    return neutral;
+}
+
 } // namespace quix::app::QuixKit

@@ -10,6 +10,7 @@
 
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/Color.h"
+#include "QuixKit/Tone.h"
 
 #include <cstdint>
 
@@ -44,6 +45,10 @@ namespace quix::app::QuixKit {
 [[nodiscard]] const Color& warning();
 [[nodiscard]] const Color& danger();             // also destructive buttons
 [[nodiscard]] const Color& info();
+
+// The ink of a tone: the accent ink, the status colour of its name, and
+// `neutral` for the neutral tone (the quiet ink the control chose).
+[[nodiscard]] const Color& toneInk(QuixTone tone, const Color& neutral);
 [[nodiscard]] const Color& shadow();             // drop shadows of floating surfaces
 [[nodiscard]] const Color& textSelection();      // selected text in read-only text views
 // A series colour of the charts, given as components rather than hex.

@@ -16,12 +16,6 @@ namespace {
 constexpr double barHeight = 4;
 constexpr double intrinsicHeight = 18;
 
-Color layerColor(const Color& color, const Appearance& appearance)
-{
-    const ColorComponents c = color.resolved(appearance);
-    return Color::srgb(c.red, c.green, c.blue, c.alpha);
-}
-
 } // namespace
 
 ProgressBar::ProgressBar(double value, double total)
@@ -97,8 +91,8 @@ void ProgressBar::layout()
 void ProgressBar::updateLayer()
 {
     const Appearance appearance = effectiveAppearance();
-    track_->setBackgroundColor(layerColor(quietFill(), appearance));
-    bar_->setBackgroundColor(layerColor(accentInk(), appearance));
+    track_->setBackgroundColor(quietFill().fixed(appearance));
+    bar_->setBackgroundColor(accentInk().fixed(appearance));
 }
 
 } // namespace quix::app::QuixKit

@@ -9,16 +9,6 @@
 
 namespace quix::app::QuixKit {
 
-namespace {
-
-Color layerColor(const Color& color, const Appearance& appearance)
-{
-    const ColorComponents c = color.resolved(appearance);
-    return Color::srgb(c.red, c.green, c.blue, c.alpha);
-}
-
-} // namespace
-
 ShareBar::ShareBar(Color tone, double fraction)
     : View(Rect {})
     , tone_(std::move(tone))
@@ -58,10 +48,10 @@ void ShareBar::layout()
     Transaction::perform(still, [&] {
         track_->setFrame(b);
         track_->setCornerRadius(b.height() / 2);
-        track_->setBackgroundColor(layerColor(activeFill(), appearance));
+        track_->setBackgroundColor(activeFill().fixed(appearance));
         bar_->setFrame({ 0, 0, std::clamp(fraction_, 0.0, 1.0) * b.width(), b.height() });
         bar_->setCornerRadius(b.height() / 2);
-        bar_->setBackgroundColor(layerColor(tone_, appearance));
+        bar_->setBackgroundColor(tone_.fixed(appearance));
     });
 }
 

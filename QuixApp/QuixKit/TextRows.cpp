@@ -331,21 +331,7 @@ Note::Note(std::string text, QuixTone tone, std::optional<int> lineLimit)
 
 const Color& Note::iconColor() const
 {
-    switch (tone_) {
-    case QuixTone::neutral:
-        return tertiaryInk();
-    case QuixTone::accent:
-        return accentInk();
-    case QuixTone::success:
-        return success();
-    case QuixTone::warning:
-        return warning();
-    case QuixTone::danger:
-        return danger();
-    case QuixTone::info:
-        return info();
-    }
-    return tertiaryInk();
+    return toneInk(tone_, tertiaryInk());
 }
 
 Size Note::iconSize() const

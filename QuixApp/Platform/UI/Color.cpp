@@ -63,6 +63,12 @@ const std::string& Color::name() const
     return provider_ ? provider_->name : none;
 }
 
+Color Color::fixed(const Appearance& appearance) const
+{
+    const ColorComponents c = resolved(appearance);
+    return srgb(c.red, c.green, c.blue, c.alpha);
+}
+
 ColorComponents Color::resolved(const Appearance& appearance) const
 {
     if (!provider_)

@@ -58,6 +58,10 @@ public:
     [[nodiscard]] ColorComponents resolved(const Appearance& appearance) const;
     // Under the current drawing appearance.
     [[nodiscard]] ColorComponents resolved() const { return resolved(Appearance::currentDrawing()); }
+    // The colour as resolved under `appearance`, fixed: what a layer keeps,
+    // since layers do not follow the appearance themselves.
+    [[nodiscard]] Color fixed(const Appearance& appearance) const;
+    [[nodiscard]] Color fixed() const { return fixed(Appearance::currentDrawing()); }
 
     // The same colour with its alpha replaced; a dynamic colour stays
     // dynamic and gets the alpha after each resolution.

@@ -71,6 +71,15 @@ TEST(Color, WithAlphaComponentKeepsADynamicColourDynamic)
     EXPECT_EQ(Color::fromHex(0xFFFFFF, 0.2).withAlphaComponent(1).resolved(light), (ColorComponents { 1, 1, 1, 1 }));
 }
 
+TEST(Color, AFixedColourKeepsTheComponentsOfItsAppearance)
+{
+    const Color ink = Color::dynamic("ink", Color::fromHex(0x1F1B17), Color::fromHex(0xF1ECE5));
+    const Color fixed = ink.fixed(dark);
+    EXPECT_FALSE(fixed.isDynamic());
+    EXPECT_EQ(fixed.resolved(light), ink.resolved(dark));
+    EXPECT_EQ(light.performAsCurrentDrawingAppearance([&] { return ink.fixed(); }).resolved(dark), ink.resolved(light));
+}
+
 TEST(Appearance, BestMatchFallsBackFromHighContrastToItsBase)
 {
     using Name = Appearance::Name;
