@@ -4,7 +4,7 @@
 // actor that runs delegated children of a chat. Stopping and closing a chat
 // ask it to halt or stop the children's work.
 
-#include "Session/CostPauseClock.h"
+#include "Accounting/CostPauseClock.h"
 #include "Session/SubagentRecords.h"
 
 #include <asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 
 #include "Journal/JournalReplay.h"
 #include "Journal/JournalReplayAppliers.h"
-#include "Session/AttemptAccounting.h"
+#include "Accounting/AttemptAccounting.h"
 
 #include <optional>
 #include <string>

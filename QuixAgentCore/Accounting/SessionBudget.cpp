@@ -1,4 +1,4 @@
-#include "Session/SessionBudget.h"
+#include "Accounting/SessionBudget.h"
 
 #include "Concurrency/WakeSignal.h"
 

@@ -1,4 +1,4 @@
-#include "Session/BoundedIdentitySet.h"
+#include "Accounting/BoundedIdentitySet.h"
 
 namespace quix {
 

@@ -1,4 +1,4 @@
-#include "Session/CostPauseClock.h"
+#include "Accounting/CostPauseClock.h"
 
 namespace quix {
 

@@ -1,4 +1,4 @@
-#include "Session/AttemptAccounting.h"
+#include "Accounting/AttemptAccounting.h"
 
 #include "Accounting/FamilyCharge.h"
 #include "Accounting/RequestScope.h"

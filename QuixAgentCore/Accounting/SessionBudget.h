@@ -10,9 +10,9 @@
 // without it.
 
 #include "Journal/SessionSpend.h"
-#include "Session/AttemptAccounting.h"
-#include "Session/BoundedIdentitySet.h"
-#include "Session/CostPauseClock.h"
+#include "Accounting/AttemptAccounting.h"
+#include "Accounting/BoundedIdentitySet.h"
+#include "Accounting/CostPauseClock.h"
 #include "Values/AgentError.h"
 #include "Values/JSON.h"
 
