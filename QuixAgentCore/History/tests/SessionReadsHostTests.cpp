@@ -394,24 +394,8 @@ TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
     const auto& freshRows = JSON::arrayElements(JSON::member(fresh, "messages"));
     ASSERT_EQ(freshRows.size(), liveRows.size());
     for (std::size_t index = 0; index < liveRows.size(); ++index) {
-        JSON liveRow = liveRows[index];
-        JSON freshRow = freshRows[index];
-        // FIXME: a stopped request's ledger row is closed live as "Request
-        // cancelled" without a terminal on its timeline, which a reopened
-        // chat reads as "Request interrupted · no terminal receipt". Until
-        // the stop closes the ledger the way the replay reads it, only the
-        // rest of that row is compared.
-        // Likewise an interrupted reply has no usage: live its row's "reply"
-        // has none, read back from the journal it has a null one.
-        if (GetParam().stopAfterPieces && text(liveRow, "kind") == "requestLedger") {
-            liveRow = JSON::membersExcluding(liveRow, { "detail", "responseTimeline" });
-            freshRow = JSON::membersExcluding(freshRow, { "detail", "responseTimeline" });
-        }
-        if (GetParam().stopAfterPieces && has(JSON::member(liveRow, "reply"), "attempt")
-            && !has(JSON::member(liveRow, "reply"), "usage") && JSON::isNull(JSON::member(JSON::member(freshRow, "reply"), "usage")))
-            JSON::setMember(freshRow, "reply", JSON::membersExcluding(JSON::member(freshRow, "reply"), { "usage" }));
-        EXPECT_EQ(freshRow, liveRow) << "row " << index << "\nlive:  " << JSON::encodedText(liveRows[index])
-                                     << "\nfresh: " << JSON::encodedText(freshRows[index]);
+        EXPECT_EQ(freshRows[index], liveRows[index]) << "row " << index << "\nlive:  " << JSON::encodedText(liveRows[index])
+                                                     << "\nfresh: " << JSON::encodedText(freshRows[index]);
     }
 }
 
