@@ -195,6 +195,16 @@ void WrappedText::draw(const Rect&, GraphicsContext& context)
     drawWrappedText(context, text_, font_, color_, std::numeric_limits<std::size_t>::max(), bounds());
 }
 
+std::unique_ptr<Popover> popoverController(std::shared_ptr<View> view)
+{
+    auto popover = std::make_unique<Popover>();
+    const Size size = view->fittingSize();
+    popover->behavior = Popover::Behavior::Transient;
+    popover->setContentView(std::move(view));
+    popover->contentSize = size;
+    return popover;
+}
+
 // Selectable text -------------------------------------------------------------
 
 SelectableText::SelectableText(const std::string& text, Font font, const Color& color)

@@ -16,10 +16,12 @@
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Font.h"
 #include "Platform/UI/Geometry.h"
+#include "Platform/UI/Popover.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/View.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,10 @@ double drawWrappedText(GraphicsContext& context, const std::string& text, const 
 // line would take, its top on a device pixel.
 void drawFittedLine(GraphicsContext& context, const Line& line, const Rect& rect, double minimumScale,
     double backingScale);
+
+// A transient popover (it closes on a click outside) showing `view` at its
+// fitting size; the caller shows it.
+[[nodiscard]] std::unique_ptr<Popover> popoverController(std::shared_ptr<View> view);
 
 // Static wrapping text, as tall as its lines at a width.
 class WrappedText : public View, public WidthSizing {

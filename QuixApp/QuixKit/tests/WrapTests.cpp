@@ -224,5 +224,18 @@ TEST_F(KitWrapTest, KitTextRowsUseTheSelectableText)
     EXPECT_EQ(view->string(), "value");
 }
 
+TEST_F(KitWrapTest, APopoverControllerIsTransientAndSizedToItsView)
+{
+    class Sized : public View {
+    public:
+        using View::View;
+        [[nodiscard]] Size intrinsicContentSize() const override { return { 310, 148 }; }
+    };
+    const auto popover = QuixKit::popoverController(std::make_shared<Sized>(Rect {}));
+    EXPECT_EQ(popover->behavior, Popover::Behavior::Transient);
+    EXPECT_EQ(popover->contentSize, Size(310, 148));
+    EXPECT_FALSE(popover->isShown());
+}
+
 } // namespace
 } // namespace quix::app
