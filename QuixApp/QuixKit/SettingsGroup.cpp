@@ -3,6 +3,7 @@
 #include "QuixKit/Line.h"
 #include "QuixKit/Metrics.h"
 #include "QuixKit/Palette.h"
+#include "QuixKit/ProposedWidthSizing.h"
 #include "QuixKit/SymbolView.h"
 
 #include "Platform/UI/Accessibility.h"
@@ -109,11 +110,17 @@ double SettingsRow::controlColumnWidth(double proposal) const
     if (!control_)
         return 0;
     const double offered = std::isfinite(proposal) ? proposal : maximumControlWidth;
+    if (const auto* proposed = dynamic_cast<const ProposedWidthSizing*>(control_.get()))
+        return std::min(std::max(proposed->widthForProposal(0), offered), maximumControlWidth);
     return std::min(std::max(intrinsicWidth(*control_).value_or(0), offered), maximumControlWidth);
 }
 
 double SettingsRow::controlWidthIn(double column) const
 {
+    // A control that chooses its width takes what it asks for in the
+    // column; any other takes its own width, or the column when narrower.
+    if (const auto* proposed = dynamic_cast<const ProposedWidthSizing*>(control_.get()))
+        return proposed->widthForProposal(column);
     const std::optional<double> own = intrinsicWidth(*control_);
     if (!own || column < *own)
         return column;

@@ -3,6 +3,7 @@
 #include "QuixKit/SettingsGroup.h"
 
 #include "QuixKit/Palette.h"
+#include "QuixKit/ProposedWidthSizing.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/Appearance.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +215,29 @@ TEST_F(KitSettingsTest, NewRowsMoveTheBottomMark)
     EXPECT_TRUE(c->isLastInGroup());
     EXPECT_EQ(group.stack().subviews().size(), 2U);
     EXPECT_TRUE(b->needsLayout());
+}
+
+TEST_F(KitSettingsTest, AControlThatChoosesItsWidthTakesWhatItAsks)
+{
+    class Choosing : public View, public QuixKit::ProposedWidthSizing, public QuixKit::WidthSizing {
+    public:
+        Choosing()
+            : View(Rect {})
+        {
+        }
+        [[nodiscard]] double widthForProposal(double proposed) const override { return std::min(proposed, 90.0) + 10; }
+        [[nodiscard]] double heightForWidth(double width) const override { return 1000 / width; }
+    };
+    SettingsRow row("Model", std::nullopt, std::make_shared<Choosing>());
+    // Offered nothing, it asks for 10; the column takes at least that.
+    EXPECT_DOUBLE_EQ(row.controlColumnWidth(0), 10);
+    EXPECT_DOUBLE_EQ(row.controlColumnWidth(200), 200);
+    EXPECT_DOUBLE_EQ(row.controlColumnWidth(1000), 380);
+    row.setFrame({ 0, 0, 700, row.heightForWidth(700) });
+    row.layout();
+    EXPECT_DOUBLE_EQ(row.control()->frame().width(), 100);
+    EXPECT_DOUBLE_EQ(row.control()->frame().height(), 10);
+    EXPECT_DOUBLE_EQ(row.control()->frame().maxX(), 700 - 16);
 }
 
 } // namespace
