@@ -1,9 +1,14 @@
+#include "QuixKit/ShellClipWatcher.h"
 #include "QuixKit/ShellEasing.h"
 #include "QuixKit/ShellObserver.h"
 
 #include "Concurrency/Clock.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/Published.h"
+#include "Platform/UI/ClipView.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/Scroller.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +155,44 @@ TEST_F(KitShellTest, ATinyMoveTicksOnlyWhenTheHalfPointValueChanges)
     // 100, 100.5, 101 and the end: never one tick a frame.
     EXPECT_LE(ticks, 4);
     EXPECT_GE(ticks, 2);
+}
+
+TEST_F(KitShellTest, AClipWatcherMarksTheViewWhenWidthsDisagree)
+{
+    const auto scroll = std::make_shared<ScrollView>(Rect(0, 0, 300, 200));
+    const auto document = std::make_shared<View>(Rect(0, 0, 300, 600));
+    scroll->setDocumentView(document);
+    scroll->layoutSubtreeIfNeeded();
+    const auto list = std::make_shared<View>(Rect {});
+    list->setNeedsLayout(false);
+    const QuixKit::ShellClipWatcher watcher(scroll, list);
+    const double visible = static_cast<const View&>(scroll->contentView()).frame().width();
+    document->setFrameSize({ visible, 600 });
+    watcher.check();
+    EXPECT_FALSE(list->needsLayout()) << "matching widths change nothing";
+
+    // The clip view grows; the document keeps its old width.
+    scroll->setFrameSize({ 400, 200 });
+    scroll->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(list->needsLayout());
+
+    list->setNeedsLayout(false);
+    document->setFrameSize({ static_cast<const View&>(scroll->contentView()).frame().width() - 10, 600 });
+    NotificationCenter::defaultCenter().post(preferredScrollerStyleDidChangeNotification);
+    EXPECT_TRUE(list->needsLayout());
+}
+
+TEST_F(KitShellTest, AClipWatcherHoldsNeitherView)
+{
+    auto scroll = std::make_shared<ScrollView>(Rect(0, 0, 300, 200));
+    scroll->setDocumentView(std::make_shared<View>(Rect(0, 0, 10, 10)));
+    auto list = std::make_shared<View>(Rect {});
+    const std::weak_ptr<View> weakList = list;
+    const QuixKit::ShellClipWatcher watcher(scroll, list);
+    list.reset();
+    EXPECT_TRUE(weakList.expired());
+    NotificationCenter::defaultCenter().post(preferredScrollerStyleDidChangeNotification);
+    watcher.check();
 }
 
 } // namespace
