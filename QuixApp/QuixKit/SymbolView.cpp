@@ -14,7 +14,7 @@ namespace quix::app::QuixKit {
 Size Symbol::size() const
 {
     const std::optional<SymbolImage> image = SymbolImage::named(name, { pointSize, weight });
-    return image ? image->size() : Size {};
+    return image ? image->size() : Size { pointSize, pointSize };
 }
 
 void Symbol::draw(GraphicsContext& context, const Color& color, const Rect& rect, double scale) const

@@ -25,8 +25,8 @@ struct Symbol {
     double pointSize { 13 };
     FontWeight weight { FontWeight::Regular };
 
-    // The whole image of the symbol at its size and weight; zero when no
-    // icon has the name.
+    // The whole image of the symbol at its size and weight; a square of the
+    // point size when no icon has the name.
     [[nodiscard]] Size size() const;
     // Draws the symbol tinted with `color`, centred in `rect`, its left edge
     // on a device pixel at `backingScale`; draws nothing when no icon has

@@ -40,9 +40,9 @@ TEST_F(KitSymbolViewTest, IsSizedByItsSymbol)
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(view.intrinsicContentSize(), image->size());
     EXPECT_EQ(view.intrinsicContentSize(), Size(11 * 1.2, 11 * 1.2));
-    // A name without an icon has no size and draws nothing.
+    // A name without an icon still takes a square of its point size.
     const Symbol unknown { "no.such.symbol", 11, FontWeight::Medium };
-    EXPECT_EQ(unknown.size(), Size {});
+    EXPECT_EQ(unknown.size(), Size(11, 11));
 }
 
 TEST_F(KitSymbolViewTest, ClicksReachTheViewBehind)
