@@ -1,27 +1,12 @@
 #include "QuixKit/AnchoredPopover.h"
 
+#include "QuixKit/Box.h"
+
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 
 namespace quix::app {
-
-namespace {
-
-// The content's height at a width: what it asks for, else the height it
-// fits in.
-// FIXME: measure through the kit's height-at-width (views that know their
-// height for a width answer first) once that unit is in this tree.
-double measuredHeight(const View& view, double width)
-{
-    static_cast<void>(width);
-    const double intrinsic = view.intrinsicContentSize().height;
-    if (intrinsic != noIntrinsicMetric)
-        return intrinsic;
-    return view.fittingSize().height;
-}
-
-} // namespace
 
 AnchoredPopover::AnchoredPopover() = default;
 
@@ -33,7 +18,7 @@ AnchoredPopover::~AnchoredPopover()
 
 void AnchoredPopover::show(const std::shared_ptr<View>& content, const View& anchor, View* focus, double width)
 {
-    content->setFrame(Rect(0, 0, width, measuredHeight(*content, width)));
+    content->setFrame(Rect(0, 0, width, QuixKit::fittingHeight(*content, width)));
     // Below the anchor on screen, whichever way the anchor counts y.
     present(content, anchor, anchor.isFlipped() ? Popover::Edge::MaxY : Popover::Edge::MinY);
     if (focus && content->window())

@@ -1,57 +1,31 @@
 #include "QuixKit/EnabledState.h"
 
+#include "QuixKit/Controls.h"
+#include "QuixKit/TextLine.h"
+#include "QuixKit/Wrap.h"
+
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/Control.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/View.h"
 
-#include <vector>
+namespace quix::app::QuixKit {
 
-namespace quix::app {
-
-namespace {
-
-// The tree's controls, the root first, then depth first.
-// FIXME: use the kit's one walk of a tree's controls once it is in this
-// tree; this one keeps the same order.
-void collectControls(View& view, std::vector<Control*>& into)
+void EnabledState::setOwn(const Control& control, bool enabled)
 {
-    if (auto* control = dynamic_cast<Control*>(&view))
-        into.push_back(control);
-    for (const auto& subview : view.subviews())
-        collectControls(*subview, into);
+    own_[&control] = enabled;
 }
 
-bool isInside(const View& view, const View& ancestor)
-{
-    for (const View* v = &view; v; v = v->superview())
-        if (v == &ancestor)
-            return true;
-    return false;
-}
-
-} // namespace
-
-void EnabledState::setOwn(Control& control, bool enabled)
-{
-    own_[&control] = Own { control.weak_from_this(), enabled };
-}
-
-const EnabledState::Own* EnabledState::recorded(const Control& control) const
+const bool* EnabledState::own(const Control& control) const
 {
     const auto found = own_.find(&control);
-    // A record of a control that is gone says nothing of one made in its place.
-    if (found == own_.end() || found->second.control.lock().get() != &control)
-        return nullptr;
-    return &found->second;
+    return found == own_.end() ? nullptr : &found->second;
 }
 
 void EnabledState::apply(View& root, bool enabled, const View* except) const
 {
-    std::vector<Control*> controls;
-    collectControls(root, controls);
-    for (Control* control : controls) {
-        if (except && isInside(*control, *except))
+    for (Control* control : controls(root)) {
+        if (except != nullptr && (control == except || control->isDescendantOf(*except)))
             continue;
         if (!enabled) {
             if (control->isEnabled())
@@ -59,8 +33,8 @@ void EnabledState::apply(View& root, bool enabled, const View* except) const
             continue;
         }
         bool target = true;
-        if (const Own* own = recorded(*control))
-            target = own->enabled;
+        if (const bool* recorded = own(*control))
+            target = *recorded;
         else if (const auto* decides = dynamic_cast<const OwnEnabled*>(control))
             target = decides->ownEnabled();
         if (control->isEnabled() != target)
@@ -71,9 +45,24 @@ void EnabledState::apply(View& root, bool enabled, const View* except) const
 void applyAccessibilityIdentifier(View& view, const std::string& identifier)
 {
     view.accessibility().identifier = identifier;
-    for (const auto& subview : view.subviews())
-        if (dynamic_cast<TextField*>(subview.get()))
+    for (const std::shared_ptr<View>& subview : view.subviews()) {
+        if (dynamic_cast<app::TextField*>(subview.get()) != nullptr)
             subview->accessibility().identifier = identifier;
+    }
 }
 
-} // namespace quix::app
+void moveTextLabelsToValues(View& view)
+{
+    const bool kitText = dynamic_cast<TextLine*>(&view) != nullptr || dynamic_cast<WrappedText*>(&view) != nullptr;
+    if (kitText) {
+        if (const AccessibilityProperties* existing = view.accessibilityIfSet(); existing && !existing->label.empty()) {
+            AccessibilityProperties& a11y = view.accessibility();
+            a11y.value = a11y.label;
+            a11y.label.clear();
+        }
+    }
+    for (const std::shared_ptr<View>& subview : view.subviews())
+        moveTextLabelsToValues(*subview);
+}
+
+} // namespace quix::app::QuixKit

@@ -1,25 +1,34 @@
 #pragma once
 
-// Turning a whole form's controls off and on again without losing which of
-// them were off for reasons of their own. The form records each control's
-// own state as its conditions change; applying the form's flag disables
-// every control, or gives each back its own state (a control that decides
-// for itself answers through OwnEnabled; any other comes back enabled).
-// Applying records nothing, so off and on again restores every control.
+// A form (a settings page, a sheet, the onboarding view) switches all its
+// controls off while it is busy or its owner is disabled, and back on
+// without losing that some were off for reasons of their own: a button
+// whose field is still invalid stays off when the form comes back.
+//
+// The form records each control's own state with `setOwn` and applies its
+// flag to a whole tree with `apply`. Applying records nothing, so turning a
+// form off and on again restores every control to its own state. A control
+// the form recorded nothing for takes its `OwnEnabled` answer when it has
+// one, else comes back enabled.
+//
+// The same forms tag their controls for assistive technology with the two
+// functions at the end.
 //
 // Main thread only.
 
-#include <map>
-#include <memory>
+#include "QuixKit/InheritsEnabled.h"
+
+#include <unordered_map>
 #include <string>
 
 namespace quix::app {
-
 class Control;
 class View;
+}
 
-// A control that decides its own enabled state when the form has recorded
-// none for it.
+namespace quix::app::QuixKit {
+
+// A control that decides its own enabled state when the form recorded none.
 class OwnEnabled {
 public:
     [[nodiscard]] virtual bool ownEnabled() const = 0;
@@ -30,29 +39,32 @@ protected:
 
 class EnabledState {
 public:
-    // Records the control's own state; the form sets the control itself.
-    void setOwn(Control& control, bool enabled);
-    // Applies the form's flag to every control of the tree (the root first
-    // when it is one, then depth first), leaving out `except` and what lies
-    // inside it. Only controls whose state differs are touched.
-    void apply(View& root, bool enabled, const View* except = nullptr) const;
-
-    // Whether the whole form is enabled; forms that change controls one at
-    // a time keep their flag here.
+    // Whether the whole form is enabled now; the form keeps it in step
+    // with what it applies.
     bool formEnabled { true };
 
-private:
-    struct Own {
-        std::weak_ptr<View> control;
-        bool enabled;
-    };
-    [[nodiscard]] const Own* recorded(const Control& control) const;
+    // Records a control's own state; the form then sets the control itself.
+    void setOwn(const Control& control, bool enabled);
+    // The recorded own state of a control, if any.
+    [[nodiscard]] const bool* own(const Control& control) const;
 
-    std::map<const Control*, Own> own_;
+    // Disables every control under `root` (the root itself included), or,
+    // with `enabled`, gives each its own state back. Controls in `except`
+    // (or `except` itself) are left as they are; controls already in their
+    // target state are not touched.
+    void apply(View& root, bool enabled, const View* except = nullptr) const;
+
+private:
+    std::unordered_map<const Control*, bool> own_;
 };
 
-// Tags the view for assistive technology, and each of its direct subviews
-// that is a text field (the text a reader lands on) with the same.
+// Sets `identifier` on the view and on each of its direct subviews that is
+// a text field.
 void applyAccessibilityIdentifier(View& view, const std::string& identifier);
 
-} // namespace quix::app
+// Kit text views read their text as their value, not their label: moves a
+// non-empty accessibility label of each such view in the tree into its
+// value.
+void moveTextLabelsToValues(View& view);
+
+} // namespace quix::app::QuixKit

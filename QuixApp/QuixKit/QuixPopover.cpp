@@ -1,5 +1,6 @@
 #include "QuixKit/QuixPopover.h"
 
+#include "QuixKit/Box.h"
 #include "QuixKit/Palette.h"
 
 #include "Platform/Foundation/NotificationCenter.h"
@@ -27,19 +28,6 @@ constexpr double parentInset = 8;
 constexpr double noScreenReach = 2000;
 
 QuixPopoverPresenter* currentPresenter = nullptr;
-
-// The content's height at the document's width: what it asks for, else the
-// height it fits in.
-// FIXME: measure through the kit's height-at-width (views that know their
-// height for a width answer first) once that unit is in this tree.
-double measuredHeight(const View& view, double width)
-{
-    static_cast<void>(width);
-    const double intrinsic = view.intrinsicContentSize().height;
-    if (intrinsic != noIntrinsicMetric)
-        return intrinsic;
-    return view.fittingSize().height;
-}
 
 // The view's bounds on the screen (y up).
 Rect screenRect(const View& view)
@@ -105,7 +93,7 @@ QuixPopoverPresenter::NativeDocument::NativeDocument(std::shared_ptr<View> conte
     , width_(width)
     , room_(room)
 {
-    setFrame(Rect(0, 0, width_, measuredHeight(*content_, width_)));
+    setFrame(Rect(0, 0, width_, QuixKit::fittingHeight(*content_, width_)));
     addSubview(content_);
     content_->setFrame(bounds());
 }
@@ -118,7 +106,7 @@ double QuixPopoverPresenter::NativeDocument::visibleHeight() const
 void QuixPopoverPresenter::NativeDocument::layout()
 {
     View::layout();
-    const double height = measuredHeight(*content_, width_);
+    const double height = QuixKit::fittingHeight(*content_, width_);
     if (height != frame().height()) {
         setFrameSize({ width_, height });
         if (auto controller = controller_.lock())

@@ -1,6 +1,7 @@
 #include "QuixKit/SelectableRow.h"
 
 #include "QuixKit/Controls.h"
+#include "QuixKit/Fields.h"
 #include "QuixKit/Palette.h"
 #include "QuixKit/TextLine.h"
 #include "QuixKit/Wrap.h"
@@ -99,7 +100,7 @@ std::string SelectableRow::accessibilityText(const View& view)
         return line->line().text;
     if (const auto* wrapped = dynamic_cast<const WrappedText*>(&view))
         return wrapped->text();
-    if (const auto* field = dynamic_cast<const TextField*>(&view))
+    if (const auto* field = dynamic_cast<const app::TextField*>(&view))
         return field->stringValue();
     std::string joined;
     for (const auto& subview : view.subviews()) {
@@ -182,6 +183,7 @@ void SelectableRow::enabledChanged()
         if (auto* button = dynamic_cast<ButtonBase*>(control))
             button->updateAppearance(false);
     }
+    refreshFieldAccessibility(*content_);
     if (isEnabled() || window() == nullptr)
         return;
     // Typing cannot go on in a disabled row.

@@ -1,10 +1,10 @@
 #include "QuixKit/SettingsCloseGuard.h"
 
-#include "Platform/Foundation/MainQueue.h"
+#include <utility>
 
-namespace quix::app {
+namespace quix::app::QuixKit {
 
-SettingsCloseGuard::SettingsCloseGuard(std::shared_ptr<ConnectionSettingsControlling> controller)
+SettingsCloseGuard::SettingsCloseGuard(std::shared_ptr<SettingsCloseController> controller)
     : controller_(std::move(controller))
 {
 }
@@ -16,7 +16,7 @@ SettingsCloseGuard::~SettingsCloseGuard()
 
 void SettingsCloseGuard::attach(Window* window)
 {
-    if (!window || window->delegate() == this)
+    if (window == nullptr || window->delegate() == this)
         return;
     detach();
     window_ = window;
@@ -26,7 +26,7 @@ void SettingsCloseGuard::attach(Window* window)
 
 void SettingsCloseGuard::detach()
 {
-    if (window_ && window_->delegate() == this)
+    if (window_ != nullptr && window_->delegate() == this)
         window_->setDelegate(previous_);
     window_ = nullptr;
     previous_ = nullptr;
@@ -34,7 +34,7 @@ void SettingsCloseGuard::detach()
 
 bool SettingsCloseGuard::previousAllowsClose(Window& window) const
 {
-    return previous_ ? previous_->windowShouldClose(window) : true;
+    return previous_ == nullptr || previous_->windowShouldClose(window);
 }
 
 bool SettingsCloseGuard::windowShouldClose(Window& window)
@@ -43,28 +43,24 @@ bool SettingsCloseGuard::windowShouldClose(Window& window)
         approved_ = nullptr;
         return previousAllowsClose(window);
     }
-    if (!controller_->isSaving() && !controller_->isDeciding() && !controller_->hasUnsavedSections())
+    if (!controller_->isSaving() && !controller_->isDeciding() && controller_->unsavedSections().empty())
         return previousAllowsClose(window);
-    // The window stays for now; the controller asks, and a yes closes it.
-    if (MainQueue* queue = MainQueue::current())
-        queue->async([weak = weak_from_this(), target = &window] {
-            if (auto guard = weak.lock())
-                guard->confirmAndClose(target);
-        });
+    confirmAndClose(window);
     return false;
 }
 
-void SettingsCloseGuard::confirmAndClose(Window* window)
+void SettingsCloseGuard::confirmAndClose(Window& window)
 {
-    // Only the window the guard still watches: another one may be gone.
-    if (window != window_)
-        return;
-    controller_->confirmClose([weak = weak_from_this(), window](bool mayClose) {
-        auto guard = weak.lock();
-        if (!guard || !mayClose || window != guard->window_ || !window->isVisible())
+    // The answer may come long after: it finds the guard through a weak
+    // reference, and the window only while the guard still serves it.
+    std::weak_ptr<SettingsCloseGuard> weakGuard = weak_from_this();
+    Window* asked = &window;
+    controller_->confirmClose([weakGuard, asked](bool mayClose) {
+        const auto guard = weakGuard.lock();
+        if (!guard || guard->window_ != asked || !mayClose || !asked->isVisible())
             return;
-        guard->approved_ = window;
-        window->performClose();
+        guard->approved_ = asked;
+        asked->performClose();
     });
 }
 
@@ -110,4 +106,4 @@ void SettingsCloseGuard::windowDidMove(Window& window)
         previous_->windowDidMove(window);
 }
 
-} // namespace quix::app
+} // namespace quix::app::QuixKit

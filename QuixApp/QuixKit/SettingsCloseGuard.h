@@ -1,37 +1,65 @@
 #pragma once
 
-// The settings window's delegate, in front of whatever delegate the window
-// had: it keeps the window open while settings are being saved, a close
-// decision waits, or sections are unsaved, asks the controller, and closes
-// the window itself once the user agreed. Everything else it hands on to
-// the delegate it replaced.
+// Keeps the settings window from closing over unsaved or unsettled
+// settings. The guard stands in as the window's delegate, passing every
+// message it does not handle to the delegate it replaced (whose own answer
+// to a close is honoured whenever the guard lets one through).
+//
+// A close with nothing unsaved, no save running and no decision pending
+// goes through at once. Otherwise the window stays open and the settings
+// are asked to confirm (they may ask the user to save, discard or keep
+// editing); a yes closes the window, still visible by then, with one close
+// that is let through without asking again.
+//
+// The settings themselves are behind `SettingsCloseController`, so the
+// guard can be used and tested without the settings model.
 //
 // Main thread only.
 
-#include "QuixKit/ConnectionSettingsControlling.h"
-
 #include "Platform/UI/Window.h"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-namespace quix::app {
+namespace quix::app::QuixKit {
 
-class SettingsCloseGuard : public WindowDelegate, public std::enable_shared_from_this<SettingsCloseGuard> {
+// What the close guard asks of the settings model.
+class SettingsCloseController {
 public:
-    explicit SettingsCloseGuard(std::shared_ptr<ConnectionSettingsControlling> controller);
+    virtual ~SettingsCloseController() = default;
+
+    // A save is under way.
+    [[nodiscard]] virtual bool isSaving() const = 0;
+    // A close decision is pending.
+    [[nodiscard]] virtual bool isDeciding() const = 0;
+    // The sections with changes not saved yet.
+    [[nodiscard]] virtual std::vector<std::string> unsavedSections() const = 0;
+    // Answers, on the main thread and possibly later, whether the window
+    // may close: no at once while a save runs or another decision is
+    // pending, yes when nothing is unsaved, else what the user chooses.
+    virtual void confirmClose(std::function<void(bool mayClose)> answer) = 0;
+};
+
+class SettingsCloseGuard final : public WindowDelegate, public std::enable_shared_from_this<SettingsCloseGuard> {
+public:
+    explicit SettingsCloseGuard(std::shared_ptr<SettingsCloseController> controller);
     ~SettingsCloseGuard() override;
 
     SettingsCloseGuard(const SettingsCloseGuard&) = delete;
     SettingsCloseGuard& operator=(const SettingsCloseGuard&) = delete;
 
-    // Becomes the window's delegate, remembering the one it had; nothing for
-    // no window or a window it guards already.
-    void attach(Window* window);
-    // Gives the window its previous delegate back, if it still has the guard.
-    void detach();
-
+    [[nodiscard]] SettingsCloseController& controller() const { return *controller_; }
     [[nodiscard]] Window* window() const { return window_; }
     [[nodiscard]] WindowDelegate* previous() const { return previous_; }
+
+    // Becomes the window's delegate, remembering the one it had; nothing
+    // for no window or a window the guard already serves.
+    void attach(Window* window);
+    // Gives the window its previous delegate back, when the guard still is
+    // its delegate, and forgets both.
+    void detach();
 
     bool windowShouldClose(Window& window) override;
     void windowWillClose(Window& window) override;
@@ -43,15 +71,14 @@ public:
     void windowDidMove(Window& window) override;
 
 private:
-    bool previousAllowsClose(Window& window) const;
-    void confirmAndClose(Window* window);
+    [[nodiscard]] bool previousAllowsClose(Window& window) const;
+    void confirmAndClose(Window& window);
 
-    std::shared_ptr<ConnectionSettingsControlling> controller_;
-    // Not owned: the window's delegate before the guard.
+    std::shared_ptr<SettingsCloseController> controller_;
     WindowDelegate* previous_ { nullptr };
     Window* window_ { nullptr };
-    // A window whose next close was confirmed already.
+    // A window whose next close has been confirmed already.
     Window* approved_ { nullptr };
 };
 
-} // namespace quix::app
+} // namespace quix::app::QuixKit

@@ -5,70 +5,50 @@
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Layer.h"
-#include "Platform/UI/Window.h"
 
 #include <algorithm>
+#include <utility>
 
-namespace quix::app {
+namespace quix::app::QuixKit {
 
-namespace {
-
-void later(const std::shared_ptr<int>& alive, std::function<void()> work)
+std::shared_ptr<SettingsWindowView> SettingsWindowView::make(
+    std::shared_ptr<SettingsCloseController> controller, FormFactory makeForm, ApplyChrome applyChrome)
 {
-    MainQueue* queue = MainQueue::current();
-    if (!queue)
-        return;
-    queue->async([weak = std::weak_ptr<int>(alive), work = std::move(work)] {
-        if (!weak.expired())
-            work();
-    });
+    auto view = std::make_shared<SettingsWindowView>(Passkey {}, std::move(controller), std::move(makeForm),
+        std::move(applyChrome));
+    view->installForm();
+    return view;
 }
 
-} // namespace
-
-SettingsWindowView::SettingsWindowView(std::shared_ptr<ConnectionSettingsControlling> controller,
-    FormFactory makeForm, ChromeApplier applyChrome)
-    : View(Rect(Point {}, contentSize))
+SettingsWindowView::SettingsWindowView(Passkey, std::shared_ptr<SettingsCloseController> controller,
+    FormFactory makeForm, ApplyChrome applyChrome)
+    : View(Rect { 0, 0, width, titlebarHeight + formHeight })
     , controller_(std::move(controller))
     , makeForm_(std::move(makeForm))
     , applyChrome_(std::move(applyChrome))
     , guardian_(std::make_shared<SettingsCloseGuard>(controller_))
 {
     setWantsLayer(true);
-    installForm();
-}
-
-SettingsWindowView::~SettingsWindowView()
-{
-    observations_.clear();
 }
 
 Rect SettingsWindowView::formFrame() const
 {
-    const Rect b = bounds();
-    return Rect(0, titlebarHeight, b.width(), std::max(b.height() - titlebarHeight, 0.0));
+    return { 0, titlebarHeight, bounds().width(), std::max(bounds().height() - titlebarHeight, 0.0) };
 }
 
 void SettingsWindowView::installForm()
 {
     if (form_ || !makeForm_)
         return;
-    auto form = makeForm_([this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired())
-            closeWindow();
+    std::weak_ptr<View> weak = weak_from_this();
+    form_ = makeForm_([weak] {
+        if (const auto self = weak.lock())
+            static_cast<SettingsWindowView&>(*self).closeWindow();
     });
-    if (!form)
+    if (!form_)
         return;
-    form->setFrame(formFrame());
-    form->setAutoresizingMask(AutoresizingMask::width | AutoresizingMask::height);
-    addSubview(form);
-    form_ = std::move(form);
-}
-
-void SettingsWindowView::closeWindow()
-{
-    if (Window* w = window())
-        w->performClose();
+    form_->setFrame(formFrame());
+    addSubview(form_);
 }
 
 void SettingsWindowView::setOpen(bool open)
@@ -79,49 +59,16 @@ void SettingsWindowView::setOpen(bool open)
     if (!open) {
         if (form_)
             form_->removeFromSuperview();
-        form_ = nullptr;
+        form_.reset();
         return;
     }
     installForm();
 }
 
-void SettingsWindowView::closing()
+void SettingsWindowView::closeWindow()
 {
-    later(alive_, [this] {
-        if (!window() || !window()->isVisible())
-            setOpen(false);
-    });
-}
-
-void SettingsWindowView::shown()
-{
-    Window* w = window();
-    if (!w || !w->isVisible())
-        return;
-    if (applyChrome_)
-        applyChrome_(*w);
-    later(alive_, [this] { setOpen(true); });
-}
-
-void SettingsWindowView::viewDidMoveToWindow()
-{
-    View::viewDidMoveToWindow();
-    observations_.clear();
-    Window* w = window();
-    guardian_->attach(w);
-    if (!w)
-        return;
-    if (applyChrome_) {
-        applyChrome_(*w);
-        later(alive_, [this] {
-            if (window() && applyChrome_)
-                applyChrome_(*window());
-        });
-    }
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    observations_.push_back(center.addObserver(Window::willCloseNotification, w, [this](const Notification&) { closing(); }));
-    for (const char* name : { Window::didBecomeKeyNotification, Window::didChangeOcclusionStateNotification })
-        observations_.push_back(center.addObserver(name, w, [this](const Notification&) { shown(); }));
+    if (Window* owner = window())
+        owner->performClose();
 }
 
 void SettingsWindowView::layout()
@@ -133,8 +80,69 @@ void SettingsWindowView::layout()
 
 void SettingsWindowView::updateLayer()
 {
-    const ColorComponents c = QuixKit::windowBackground().resolved(effectiveAppearance());
-    layer()->setBackgroundColor(Color::srgb(c.red, c.green, c.blue, c.alpha));
+    const ColorComponents c = windowBackground().resolved(effectiveAppearance());
+    if (Layer* own = layer())
+        own->setBackgroundColor(Color::srgb(c.red, c.green, c.blue, c.alpha));
 }
 
-} // namespace quix::app
+void SettingsWindowView::applyChrome()
+{
+    if (Window* owner = window(); owner && applyChrome_)
+        applyChrome_(*owner);
+}
+
+void SettingsWindowView::viewDidMoveToWindow()
+{
+    View::viewDidMoveToWindow();
+    observations_.clear();
+    Window* owner = window();
+    guardian_->attach(owner);
+    if (owner == nullptr)
+        return;
+    applyChrome();
+    // Once more after the window has settled on screen.
+    std::weak_ptr<View> weak = weak_from_this();
+    MainQueue::shared().async([weak] {
+        if (const auto self = weak.lock(); self && self->window())
+            static_cast<SettingsWindowView&>(*self).applyChrome();
+    });
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    observations_.push_back(center.addObserver(Window::willCloseNotification, owner, [weak](const Notification&) {
+        if (const auto self = weak.lock())
+            static_cast<SettingsWindowView&>(*self).closing();
+    }));
+    const auto onShown = [weak](const Notification&) {
+        if (const auto self = weak.lock())
+            static_cast<SettingsWindowView&>(*self).shown();
+    };
+    observations_.push_back(center.addObserver(Window::didBecomeKeyNotification, owner, onShown));
+    observations_.push_back(center.addObserver(Window::didChangeOcclusionStateNotification, owner, onShown));
+}
+
+void SettingsWindowView::closing()
+{
+    std::weak_ptr<View> weak = weak_from_this();
+    MainQueue::shared().async([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        Window* owner = self->window();
+        if (owner == nullptr || !owner->isVisible())
+            static_cast<SettingsWindowView&>(*self).setOpen(false);
+    });
+}
+
+void SettingsWindowView::shown()
+{
+    Window* owner = window();
+    if (owner == nullptr || !owner->isVisible())
+        return;
+    applyChrome();
+    std::weak_ptr<View> weak = weak_from_this();
+    MainQueue::shared().async([weak] {
+        if (const auto self = weak.lock())
+            static_cast<SettingsWindowView&>(*self).setOpen(true);
+    });
+}
+
+} // namespace quix::app::QuixKit

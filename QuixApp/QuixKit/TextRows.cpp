@@ -45,15 +45,7 @@ bool isWhiteSpace(char16_t c)
 
 std::shared_ptr<app::TextView> makeSelectableText(const std::string& text, const Font& font, const Color& color)
 {
-    auto view = std::make_shared<app::TextView>(Rect {});
-    view->setEditable(false);
-    view->setSelectable(true);
-    view->setBackgroundColor(std::nullopt);
-    view->setTextContainerInset({ textInset, 0 });
-    view->setFont(font);
-    view->setTextColor(color);
-    view->setString(text);
-    return view;
+    return std::make_shared<SelectableText>(text, font, color);
 }
 
 std::string cutToLines(const std::string& text, const Font& font, double width, int lineLimit)

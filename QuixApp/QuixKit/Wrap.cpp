@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <utility>
 #include <unordered_map>
 
 namespace quix::app::QuixKit {
@@ -192,6 +193,51 @@ double WrappedText::heightForWidth(double width) const
 void WrappedText::draw(const Rect&, GraphicsContext& context)
 {
     drawWrappedText(context, text_, font_, color_, std::numeric_limits<std::size_t>::max(), bounds());
+}
+
+std::unique_ptr<Popover> popoverController(std::shared_ptr<View> view)
+{
+    auto popover = std::make_unique<Popover>();
+    const Size size = view->fittingSize();
+    popover->behavior = Popover::Behavior::Transient;
+    popover->setContentView(std::move(view));
+    popover->contentSize = size;
+    return popover;
+}
+
+// Selectable text -------------------------------------------------------------
+
+SelectableText::SelectableText(const std::string& text, Font font, const Color& color)
+    : app::TextField(Rect {})
+    , textFont_(std::move(font))
+{
+    setEditable(false);
+    setSelectable(true);
+    setBordered(false);
+    setBezeled(false);
+    setDrawsBackground(false);
+    setSingleLine(false);
+    setTextContainerInset({ horizontalInset, 0 });
+    setTextColor(color);
+    setFont(textFont_);
+    setText(text);
+}
+
+void SelectableText::setText(const std::string& text)
+{
+    setFont(textFont_);
+    setStringValue(text);
+    invalidateIntrinsicContentSize();
+}
+
+double SelectableText::heightForWidth(double width) const
+{
+    return static_cast<double>(wrappedLines(stringValue(), textFont_, width).size()) * Line::lineHeight(textFont_);
+}
+
+Size SelectableText::intrinsicContentSize() const
+{
+    return { noIntrinsicMetric, noIntrinsicMetric };
 }
 
 } // namespace quix::app::QuixKit

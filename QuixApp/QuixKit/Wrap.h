@@ -16,9 +16,12 @@
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Font.h"
 #include "Platform/UI/Geometry.h"
+#include "Platform/UI/Popover.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/View.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,10 @@ double drawWrappedText(GraphicsContext& context, const std::string& text, const 
 void drawFittedLine(GraphicsContext& context, const Line& line, const Rect& rect, double minimumScale,
     double backingScale);
 
+// A transient popover (it closes on a click outside) showing `view` at its
+// fitting size; the caller shows it.
+[[nodiscard]] std::unique_ptr<Popover> popoverController(std::shared_ptr<View> view);
+
 // Static wrapping text, as tall as its lines at a width.
 class WrappedText : public View, public WidthSizing {
 public:
@@ -73,6 +80,30 @@ private:
     std::string text_;
     Font font_;
     Color color_;
+};
+
+// Wrapping text the reader can select and copy but not edit: a borderless,
+// transparent field whose every line is exactly the font's line height, so
+// it is as tall as the wrap measures it. Its text sits 2 points in from
+// each side, like a field's.
+class SelectableText : public app::TextField, public WidthSizing {
+public:
+    static constexpr double horizontalInset = 2;
+
+    SelectableText(const std::string& text, Font font, const Color& color);
+
+    // The font lines are laid out and measured in.
+    [[nodiscard]] const Font& textFont() const { return textFont_; }
+    // Shows `text` in the font and the view's text colour, and re-measures.
+    void setText(const std::string& text);
+
+    // Its wrapped line count at `width` times the font's line height.
+    [[nodiscard]] double heightForWidth(double width) const override;
+    // Its height follows its width: no intrinsic size of its own.
+    [[nodiscard]] Size intrinsicContentSize() const override;
+
+private:
+    Font textFont_;
 };
 
 } // namespace quix::app::QuixKit

@@ -1,227 +1,148 @@
+// The settings root view lives in a real window: these tests share the text
+// application (see TextDrawingTests.cpp).
 #include "QuixKit/SettingsWindowView.h"
 
+#include "Concurrency/Clock.h"
 #include "Platform/Foundation/MainQueue.h"
-#include "Platform/UI/Application.h"
+#include "Platform/UI/Appearance.h"
 #include "Platform/UI/Layer.h"
 #include "Platform/UI/Window.h"
-
-#include "Concurrency/Clock.h"
+#include "Platform/UI/tests/TextTestEnvironment.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace quix::app {
 namespace {
 
-using namespace std::chrono_literals;
+using QuixKit::SettingsWindowView;
 
-class FakeSettingsController : public ConnectionSettingsControlling {
+// The settings model as the close guard sees it.
+class Settings : public QuixKit::SettingsCloseController {
 public:
-    [[nodiscard]] bool isSaving() const override { return saving; }
-    [[nodiscard]] bool isDeciding() const override { return deciding; }
-    [[nodiscard]] bool hasUnsavedSections() const override { return unsaved; }
-    void confirmClose(std::function<void(bool)> reply) override
+    [[nodiscard]] bool isSaving() const override { return false; }
+    [[nodiscard]] bool isDeciding() const override { return false; }
+    [[nodiscard]] std::vector<std::string> unsavedSections() const override { return unsaved; }
+    void confirmClose(std::function<void(bool)> answer) override
     {
         ++asked;
-        pending = std::move(reply);
+        answers.push_back(std::move(answer));
     }
-
-    bool saving { false };
-    bool deciding { false };
-    bool unsaved { false };
+    std::vector<std::string> unsaved;
+    std::vector<std::function<void(bool)>> answers;
     int asked { 0 };
-    std::function<void(bool)> pending;
 };
 
-class RecordingDelegate : public WindowDelegate {
-public:
-    bool windowShouldClose(Window&) override
-    {
-        ++asked;
-        return allows;
-    }
-    void windowDidResize(Window&) override { ++resizes; }
-
-    bool allows { true };
-    int asked { 0 };
-    int resizes { 0 };
+struct TextApplication {
+    TextApplication() { ensureTextApplication(); }
 };
 
-class SettingsWindowTest : public testing::Test {
+class KitSettingsWindowTest : public testing::Test, private TextApplication {
 protected:
-    SettingsWindowTest()
+    KitSettingsWindowTest()
     {
-        window.setDelegate(&previous);
-        view = std::make_shared<SettingsWindowView>(
-            controller,
+        root = SettingsWindowView::make(
+            settings,
             [this](std::function<void()> dismiss) {
                 ++formsMade;
-                dismissForm = std::move(dismiss);
-                return std::make_shared<View>();
+                this->dismiss = std::move(dismiss);
+                return std::make_shared<View>(Rect {});
             },
-            [this](Window&) { ++chromes; });
-    }
-    ~SettingsWindowTest() override
-    {
-        window.setContentView(nullptr);
-        MainQueue::shared().runUntilIdle();
+            [this](Window&) { ++chromeApplied; });
     }
 
+    // Lets the desktop (offscreen here) show or hide the window, then runs
+    // the main queue's turns.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        queue.runUntilIdle();
+    }
     void show()
     {
-        window.setContentView(view);
+        window.setContentView(root);
         window.makeKeyAndOrderFront();
-        QCoreApplication::processEvents();
-        MainQueue::shared().runUntilIdle();
+        settle();
     }
 
-    VirtualClock clock { VirtualClock::TimePoint { 1000s } };
-    int argc { 1 };
-    char name[16] = "QuixKitTests";
-    char* argv[2] = { name, nullptr };
-    Application application { argc, argv, clock };
-    Window window { Rect(100, 100, 880, 808), Window::Titled | Window::Closable };
-    RecordingDelegate previous;
-    std::shared_ptr<FakeSettingsController> controller = std::make_shared<FakeSettingsController>();
-    std::shared_ptr<SettingsWindowView> view;
+    VirtualClock clock;
+    MainQueue queue { clock };
+    std::shared_ptr<Settings> settings = std::make_shared<Settings>();
     int formsMade { 0 };
-    int chromes { 0 };
-    std::function<void()> dismissForm;
+    int chromeApplied { 0 };
+    std::function<void()> dismiss;
+    std::shared_ptr<SettingsWindowView> root;
+    Window window { Rect(0, 0, 880, 808), Window::Titled | Window::Closable | Window::Miniaturizable };
 };
 
-TEST_F(SettingsWindowTest, HoldsTheFormBelowTheTitleBand)
+TEST_F(KitSettingsWindowTest, HoldsTheFormBelowTheTitleBand)
 {
-    EXPECT_EQ(view->frame(), Rect(0, 0, 880, 808));
-    EXPECT_EQ(view->intrinsicContentSize(), (Size { 880, 808 }));
-    EXPECT_TRUE(view->isFlipped());
-    ASSERT_NE(view->form(), nullptr);
+    EXPECT_EQ(root->frame(), Rect(0, 0, 880, 808));
+    EXPECT_EQ(root->intrinsicContentSize(), Size(880, 808));
+    EXPECT_TRUE(root->isFlipped());
+    EXPECT_TRUE(root->isOpen());
+    ASSERT_NE(root->form(), nullptr);
+    EXPECT_EQ(root->form()->frame(), Rect(0, 28, 880, 780));
     EXPECT_EQ(formsMade, 1);
-    EXPECT_EQ(view->form()->frame(), Rect(0, 28, 880, 780));
-    EXPECT_EQ(view->form()->autoresizingMask(), AutoresizingMask::width | AutoresizingMask::height);
+    root->setFrameSize({ 600, 20 });
+    root->layout();
+    EXPECT_EQ(root->form()->frame(), Rect(0, 28, 600, 0));
 
-    view->setFrameSize({ 600, 20 });
-    view->layout();
-    EXPECT_EQ(view->form()->frame(), Rect(0, 28, 600, 0));
+    root->setAppearance(Appearance::darkAqua());
+    root->updateLayer();
+    EXPECT_EQ(root->layer()->backgroundColor()->resolved(Appearance::aqua()),
+        Color::fromHex(0x1E1B18).resolved(Appearance::aqua()));
 }
 
-TEST_F(SettingsWindowTest, TakesTheWindowBackgroundOfItsAppearance)
-{
-    struct Case {
-        Appearance appearance;
-        std::uint32_t rgb;
-    };
-    const Case cases[] = { { Appearance::aqua(), 0xF6F1EA }, { Appearance::darkAqua(), 0x1E1B18 } };
-    for (const Case& c : cases) {
-        view->setAppearance(c.appearance);
-        view->updateLayer();
-        ASSERT_TRUE(view->layer()->backgroundColor().has_value());
-        const ColorComponents shown = view->layer()->backgroundColor()->resolved(Appearance::aqua());
-        EXPECT_NEAR(shown.red, ((c.rgb >> 16) & 0xFF) / 255.0, 1e-6);
-        EXPECT_NEAR(shown.green, ((c.rgb >> 8) & 0xFF) / 255.0, 1e-6);
-        EXPECT_NEAR(shown.blue, (c.rgb & 0xFF) / 255.0, 1e-6);
-    }
-}
-
-TEST_F(SettingsWindowTest, EachOpeningStartsFromAFreshForm)
+TEST_F(KitSettingsWindowTest, ClosingDropsTheFormAndShowingAgainBuildsANewOne)
 {
     show();
-    EXPECT_GE(chromes, 2);
-    const View* first = view->form().get();
-    ASSERT_NE(first, nullptr);
-
+    EXPECT_EQ(window.delegate(), &root->guardian());
+    EXPECT_GE(chromeApplied, 2) << "at once and after the window settled";
     window.performClose();
-    MainQueue::shared().runUntilIdle();
-    EXPECT_FALSE(view->isOpen());
-    EXPECT_EQ(view->form(), nullptr);
+    settle();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(root->isOpen());
+    EXPECT_EQ(root->form(), nullptr);
 
+    const int chromeBefore = chromeApplied;
     window.makeKeyAndOrderFront();
-    QCoreApplication::processEvents();
-    MainQueue::shared().runUntilIdle();
-    EXPECT_TRUE(view->isOpen());
-    ASSERT_NE(view->form(), nullptr);
+    settle();
+    EXPECT_TRUE(root->isOpen());
+    ASSERT_NE(root->form(), nullptr);
     EXPECT_EQ(formsMade, 2);
-    EXPECT_EQ(view->form()->superview(), view.get());
+    EXPECT_GT(chromeApplied, chromeBefore);
 }
 
-TEST_F(SettingsWindowTest, TheGuardStandsInFrontOfThePreviousDelegate)
+TEST_F(KitSettingsWindowTest, TheFormsDismissGoesThroughTheGuard)
 {
     show();
-    EXPECT_EQ(window.delegate(), &view->guardian());
-    EXPECT_EQ(view->guardian().previous(), &previous);
-    // What the guard does not handle reaches the delegate it replaced.
-    const int resizes = previous.resizes;
-    view->guardian().windowDidResize(window);
-    EXPECT_EQ(previous.resizes, resizes + 1);
-
-    // Nothing unsaved: the previous delegate decides.
-    previous.allows = false;
-    window.performClose();
-    EXPECT_EQ(previous.asked, 1);
+    settings->unsaved = { "Connection" };
+    dismiss();
+    settle();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(controller->asked, 0);
-
-    // Leaving the window keeps the guard in place; the guard's end gives
-    // the window its delegate back.
-    window.setContentView(nullptr);
-    EXPECT_EQ(window.delegate(), &view->guardian());
-    view.reset();
-    EXPECT_EQ(window.delegate(), &previous);
+    EXPECT_EQ(settings->asked, 1);
+    ASSERT_EQ(settings->answers.size(), 1U);
+    settings->answers.front()(true);
+    settle();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(root->form(), nullptr);
 }
 
-TEST_F(SettingsWindowTest, UnsavedSettingsAskBeforeTheWindowCloses)
+TEST_F(KitSettingsWindowTest, QueuedWorkFindsNothingOnceTheViewIsGone)
 {
-    struct Case {
-        const char* name;
-        bool saving;
-        bool deciding;
-        bool unsaved;
-    };
-    const Case cases[] = {
-        { "unsaved sections", false, false, true },
-        { "a save under way", true, false, false },
-        { "a decision waiting", false, true, false },
-    };
     show();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        controller->saving = c.saving;
-        controller->deciding = c.deciding;
-        controller->unsaved = c.unsaved;
-        controller->asked = 0;
-        window.performClose();
-        EXPECT_TRUE(window.isVisible());
-        EXPECT_EQ(controller->asked, 0);
-        MainQueue::shared().runUntilIdle();
-        EXPECT_EQ(controller->asked, 1);
-        // The user keeps editing: the window stays.
-        auto reply = std::move(controller->pending);
-        reply(false);
-        EXPECT_TRUE(window.isVisible());
-    }
-
-    // The user agrees: the window closes, past the previous delegate's say.
     window.performClose();
-    MainQueue::shared().runUntilIdle();
-    auto reply = std::move(controller->pending);
-    const int askedBefore = previous.asked;
-    reply(true);
-    EXPECT_EQ(previous.asked, askedBefore + 1);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window.isVisible());
-}
-
-TEST_F(SettingsWindowTest, TheFormsDismissActionClosesTheWindow)
-{
-    show();
-    ASSERT_TRUE(dismissForm);
-    dismissForm();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window.isVisible());
+    window.setContentView(nullptr);
+    root.reset();
+    settle();
+    SUCCEED();
 }
 
 } // namespace

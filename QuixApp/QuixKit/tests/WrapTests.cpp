@@ -4,6 +4,7 @@
 
 #include "QuixKit/Palette.h"
 #include "QuixKit/SizeChain.h"
+#include "QuixKit/TextRows.h"
 
 #include "Platform/UI/Accessibility.h"
 #include "Platform/UI/Appearance.h"
@@ -140,6 +141,100 @@ TEST_F(KitWrapTest, WrappedTextTellsTheSizeChainOnlyOfANewText)
     EXPECT_EQ(observer->heard, 1);
     EXPECT_EQ(view->accessibility().value, "Hello again");
     EXPECT_DOUBLE_EQ(QuixKit::fittingHeight(*view, 200), font.lineHeight());
+}
+
+TEST_F(KitWrapTest, SelectableTextIsAReadOnlyTransparentWrappingField)
+{
+    QuixKit::SelectableText text("Commit 1a2b3c", font, QuixKit::secondaryInk());
+    EXPECT_FALSE(text.isEditable());
+    EXPECT_TRUE(text.isSelectable());
+    EXPECT_TRUE(text.acceptsFirstResponder());
+    EXPECT_FALSE(text.isBordered());
+    EXPECT_FALSE(text.isBezeled());
+    EXPECT_FALSE(text.drawsBackground());
+    EXPECT_FALSE(text.backgroundColor().has_value());
+    EXPECT_EQ(text.textContainerInset(), Size(2, 0));
+    EXPECT_EQ(text.font(), font);
+    EXPECT_EQ(text.textFont(), font);
+    EXPECT_EQ(text.textColor().resolved(Appearance::aqua()), QuixKit::secondaryInk().resolved(Appearance::aqua()));
+    EXPECT_EQ(text.stringValue(), "Commit 1a2b3c");
+    EXPECT_EQ(text.frame(), Rect {});
+    EXPECT_DOUBLE_EQ(text.intrinsicContentSize().width, noIntrinsicMetric);
+    EXPECT_DOUBLE_EQ(text.intrinsicContentSize().height, noIntrinsicMetric);
+
+    // The reader cannot change it.
+    text.selectAll();
+    text.insertText("x");
+    EXPECT_EQ(text.stringValue(), "Commit 1a2b3c");
+}
+
+TEST_F(KitWrapTest, SelectableTextIsAsTallAsItsWrappedLines)
+{
+    const std::string paragraph = "The quick brown fox jumps over the lazy dog and keeps running far away";
+    struct Case {
+        const char* name;
+        std::string text;
+        double width;
+    };
+    const Case cases[] = {
+        { "empty", "", 100 },
+        { "three letters and a line feed", "abc\n", 100 },
+        { "a wrapping paragraph", paragraph, 90 },
+        { "no width", "a b", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuixKit::SelectableText text(c.text, font, QuixKit::ink());
+        const auto lines = static_cast<double>(QuixKit::wrappedLines(c.text, font, c.width).size());
+        EXPECT_DOUBLE_EQ(text.heightForWidth(c.width), lines * font.lineHeight());
+        EXPECT_DOUBLE_EQ(QuixKit::fittingHeight(text, c.width), lines * font.lineHeight());
+    }
+    QuixKit::SelectableText empty("", font, QuixKit::ink());
+    EXPECT_DOUBLE_EQ(empty.heightForWidth(100), font.lineHeight());
+    QuixKit::SelectableText ended("abc\n", font, QuixKit::ink());
+    EXPECT_DOUBLE_EQ(ended.heightForWidth(100), 2 * font.lineHeight());
+}
+
+TEST_F(KitWrapTest, SelectableTextLaysItsLinesOutAsMeasured)
+{
+    const std::string paragraph = "The quick brown fox jumps over the lazy dog and keeps running far away";
+    QuixKit::SelectableText text(paragraph, font, QuixKit::ink());
+    const double width = 90;
+    // The text container is the width less the two insets.
+    text.setFrame({ 0, 0, width + 4, text.heightForWidth(width) });
+    EXPECT_GT(text.heightForWidth(width), font.lineHeight());
+    EXPECT_EQ(text.lineFragmentRects().size(), QuixKit::wrappedLines(paragraph, font, width).size());
+    EXPECT_NEAR(text.usedHeight(), text.heightForWidth(width), 0.5);
+}
+
+TEST_F(KitWrapTest, SelectableTextTakesANewTextInItsFont)
+{
+    QuixKit::SelectableText text("one", font, QuixKit::ink());
+    text.setText("one two three four five six seven eight nine ten");
+    EXPECT_EQ(text.stringValue(), "one two three four five six seven eight nine ten");
+    EXPECT_EQ(text.font(), font);
+    EXPECT_DOUBLE_EQ(text.heightForWidth(60),
+        static_cast<double>(QuixKit::wrappedLines(text.stringValue(), font, 60).size()) * font.lineHeight());
+}
+
+TEST_F(KitWrapTest, KitTextRowsUseTheSelectableText)
+{
+    const auto view = QuixKit::makeSelectableText("value", font, QuixKit::ink());
+    EXPECT_NE(dynamic_cast<QuixKit::SelectableText*>(view.get()), nullptr);
+    EXPECT_EQ(view->string(), "value");
+}
+
+TEST_F(KitWrapTest, APopoverControllerIsTransientAndSizedToItsView)
+{
+    class Sized : public View {
+    public:
+        using View::View;
+        [[nodiscard]] Size intrinsicContentSize() const override { return { 310, 148 }; }
+    };
+    const auto popover = QuixKit::popoverController(std::make_shared<Sized>(Rect {}));
+    EXPECT_EQ(popover->behavior, Popover::Behavior::Transient);
+    EXPECT_EQ(popover->contentSize, Size(310, 148));
+    EXPECT_FALSE(popover->isShown());
 }
 
 } // namespace
