@@ -22,6 +22,9 @@
 namespace quix::test {
 namespace {
 
+// Row reads outside a cancellable job.
+constexpr const BlockingWorkCancellation* noCancellation = nullptr;
+
 using Row = JournalCheckpoint::Row;
 
 ChatMessage visibleMessage(const std::string& id, const std::string& role)
@@ -69,7 +72,7 @@ protected:
     ShownRows shown()
     {
         ShownRows rows;
-        rows.older = index;
+        rows.older = std::make_shared<const OlderRows>(index);
         rows.visible = &visible;
         rows.history = &history;
         rows.descriptor = descriptor;
@@ -186,16 +189,16 @@ TEST_F(OlderRowsFixture, UnreadableRows)
     EXPECT_THROW((void)rows.message(2), OlderRows::Unreadable);
     EXPECT_THROW(rows.loadRange(0, 3), OlderRows::Unreadable);
     EXPECT_TRUE(rows.read.contains("u0")) << "rows before the unreadable one stay";
-    EXPECT_FALSE(ShownRows::readStoredRow(Row { "z", Row::Kind::message, 0, 0 }, descriptor, appliers, nullptr));
+    EXPECT_FALSE(ShownRows::readStoredRow(Row { "z", Row::Kind::message, 0, 0 }, descriptor, appliers, noCancellation));
 }
 
 TEST_F(OlderRowsFixture, LineLengthLimit)
 {
     write({ "u0" }, 33554432);
-    EXPECT_TRUE(ShownRows::readStoredRow(bigSpan, descriptor, appliers, nullptr));
+    EXPECT_TRUE(ShownRows::readStoredRow(bigSpan, descriptor, appliers, noCancellation));
     Row tooLong = bigSpan;
     tooLong.length += 1;
-    EXPECT_FALSE(ShownRows::readStoredRow(tooLong, descriptor, appliers, nullptr));
+    EXPECT_FALSE(ShownRows::readStoredRow(tooLong, descriptor, appliers, noCancellation));
 }
 
 TEST_F(OlderRowsFixture, CancellationIsNotAnUnreadableRow)
