@@ -213,6 +213,34 @@ TEST_F(OlderRowsFixture, CancellationIsNotAnUnreadableRow)
     EXPECT_FALSE(ShownRows::readStoredRow(index.rows[0].span, descriptor, appliers, &cancellation));
 }
 
+// A line written while an operation ran never records its end: read back,
+// the row shows the operation interrupted, as the replay does. A row of
+// another kind, or whose operation ended, reads as written.
+TEST_F(OlderRowsFixture, AnOperationRowWithoutItsEndReadsInterrupted)
+{
+    write({ "x0", "x1", "x2" });
+    appliers.setRowDecoder(Row::Kind::message, [](const JSON&, const Row& row) -> std::optional<ChatMessage> {
+        ChatMessage message("assistant", {});
+        message.id = row.id;
+        if (row.id != "x2")
+            message.kind = row.id == "x0" ? "requestLedger" : "execution";
+        if (row.id == "x1") {
+            message.responseTimeline.emplace();
+            message.responseTimeline->finish("completed");
+        }
+        return message;
+    });
+    const std::optional<ChatMessage> open = ShownRows::readStoredRow(index.rows[0].span, descriptor, appliers, noCancellation);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->detail, "Request interrupted \u00B7 no terminal receipt");
+    const std::optional<ChatMessage> ended = ShownRows::readStoredRow(index.rows[1].span, descriptor, appliers, noCancellation);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->detail);
+    const std::optional<ChatMessage> plain = ShownRows::readStoredRow(index.rows[2].span, descriptor, appliers, noCancellation);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->detail);
+}
+
 TEST(ShownRowsWorkers, StrideTheIndices)
 {
     EXPECT_EQ(workerIndices(5, 2, 0), (std::vector<std::int64_t> { 0, 2, 4 }));
