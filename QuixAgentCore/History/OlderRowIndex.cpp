@@ -1,6 +1,8 @@
 #include "History/OlderRowIndex.h"
 
 #include "History/Loads/HistoryLoadWork.h"
+#include "History/Rows/ToolCallStates.h"
+#include "History/SessionSnapshot.h"
 #include "Journal/JournalReplay.h"
 #include "Session/ToolHistoryIndex.h"
 #include "Values/AgentError.h"
@@ -168,6 +170,36 @@ std::optional<ChatMessage> readOlderMessage(AgentSession& session, const std::st
     if (found == history.end())
         return std::nullopt;
     return *found;
+}
+
+JSON projectWithOlderResults(const AgentSession& session, const ChatMessage& message, ShownRows& rows)
+{
+    if (!rows.older || !rows.older->positions.contains(message.id))
+        return sessionDisplayRow(session, message);
+    std::map<std::string, ChatMessage> results;
+    if (const auto found = rows.older->results.find(message.id); found != rows.older->results.end()) {
+        for (const auto& [call, resultID] : found->second) {
+            if (const auto position = rows.older->positions.find(resultID); position != rows.older->positions.end()) {
+                results.insert_or_assign(call, rows.readRow(rows.older->rows[static_cast<std::size_t>(position->second)].span));
+                continue;
+            }
+            const std::vector<ChatMessage>& history = session.history();
+            const auto held = std::find_if(history.begin(), history.end(),
+                [&resultID](const ChatMessage& m) { return m.id == resultID; });
+            if (held != history.end())
+                results.insert_or_assign(call, *held);
+        }
+    }
+    const ToolCallSources sources {
+        .liveStates = &session.toolCalls().states,
+        .liveOwners = &session.toolCalls().stateOwners,
+        .recordedPositions = nullptr,
+        .history = &session.history(),
+        .results = &results,
+        .costPendingCalls = &session.costPendingCalls(),
+        .reportsUnknownToolOutcomes = session.reportsUnknownToolOutcomes(),
+    };
+    return messageDisplayRow(message, sources, rowVersions(message, session.versions()));
 }
 
 namespace detail {

@@ -60,6 +60,13 @@ asio::awaitable<void> load(std::shared_ptr<AgentSession> session);
 // (AgentSession::loadFullHistory, whose errors end the read).
 [[nodiscard]] std::optional<ChatMessage> readOlderMessage(AgentSession& session, const std::string& id);
 
+// The display row of `message` for a window over `rows`: an older assistant
+// row gets the results of its tool calls from the index (read from their
+// lines, or found in `history`), since the session's tool index knows only
+// the rows it holds; any other row is made as the snapshot makes it. Throws
+// OlderRows::Unreadable and Cancelled from the row reads.
+[[nodiscard]] JSON projectWithOlderResults(const AgentSession& session, const ChatMessage& message, ShownRows& rows);
+
 // The chat's shown rows for one read on the strand: through the index (the
 // journal open for reading while `read` runs) when one is installed, else the
 // held rows only (`base` = the rows not held). `read` that finds an older row

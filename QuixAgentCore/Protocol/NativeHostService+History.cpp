@@ -48,8 +48,13 @@ std::optional<JSON> windowOnStrand(AgentSession& s, const HistoryWindows::Params
     HistoryWindows::checkCursor(params, source.incarnation, source.lineage);
     HistoryWindows::checkLineage(params, source.lineage);
     return OlderRowIndex::withShownRows(s, [&](ShownRows& rows) -> std::optional<JSON> {
+        // Older rows' tool results are known to the index, not to the session.
+        HistoryWindows::Source shown = source;
+        shown.displayRow = [&s, &rows](const ChatMessage& message) {
+            return OlderRowIndex::projectWithOlderResults(s, message, rows);
+        };
         try {
-            return HistoryWindows::window(rows, params, source, retried);
+            return HistoryWindows::window(rows, params, shown, retried);
         } catch (const HistoryWindows::TurnBeganBeforeLoadedRows&) {
             return std::nullopt;
         }

@@ -8,6 +8,7 @@
 
 #include "History/Loads/CancellableJob.h"
 #include "History/Loads/HistoryLoadWork.h"
+#include "History/SessionSnapshot.h"
 #include "Journal/JournalCheckpoint.h"
 #include "Session/tests/JournalFixture.h"
 #include "Session/tests/SessionHarness.h"
@@ -162,6 +163,7 @@ protected:
         auto full = reopen(h, file);
         fullVisible = h.on(full, [](AgentSession& s) { return idsOf(s.visible()); });
         live = h.on(full, [](AgentSession& s) { return s.history(); });
+        liveCallRow = h.on(full, [](AgentSession& s) { return sessionDisplayRow(s, s.history().front()); });
         h.await(full->close());
         ASSERT_TRUE(std::filesystem::exists(JournalCheckpoint::sidecarPath(file)));
     }
@@ -192,6 +194,8 @@ protected:
     std::filesystem::path file;
     std::vector<std::string> fullVisible;
     std::vector<ChatMessage> live;
+    // The row of the tool call's message as the whole chat shows it.
+    JSON liveCallRow;
 };
 
 TEST_F(OlderRowIndexLoad, IndexesTheOlderRowsAndReadsThemFromTheirLinesWithoutLoadingTheHistory)
@@ -256,6 +260,14 @@ TEST_F(OlderRowIndexLoad, WindowsReadTheOlderRowsThroughTheIndex)
             return read;
         });
         EXPECT_EQ(ids, fullVisible);
+
+        // The older tool call's row carries its result, read from its line.
+        const JSON row = OlderRowIndex::withShownRows(s, [&s](ShownRows& rows) {
+            return OlderRowIndex::projectWithOlderResults(s, *rows.messageByID("a-call"), rows);
+        });
+        EXPECT_EQ(JSON::encodedText(row), JSON::encodedText(liveCallRow));
+        EXPECT_NE(JSON::encodedText(sessionDisplayRow(s, liveMessage("a-call"))), JSON::encodedText(liveCallRow))
+            << "the session alone does not know the older result";
         EXPECT_TRUE(s.partialHistory());
     });
 }
