@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -355,6 +356,46 @@ TEST_F(OlderRowIndexLoad, ClosingTheChatEndsTheLoad)
     settle(h);
     EXPECT_EQ(loading->outcome, "session_closed: The conversation is closed");
     h.on(session, [](AgentSession& s) { EXPECT_FALSE(s.olderIndex()); });
+}
+
+// Rows in memory that the journal's replay does not end in cannot be
+// indexed: the load installs the whole history instead, and says so.
+TEST_F(OlderRowIndexLoad, HeldRowsThatDoNotLineUpWithTheJournalGetTheWholeHistory)
+{
+    const struct {
+        const char* name;
+        std::function<void(AgentSession&)> change;
+    } cases[] = {
+        { "a held history message the journal lacks",
+            [](AgentSession& s) {
+                std::vector<ChatMessage> history = s.history();
+                history.push_back(test::message("stray", "user", "never journaled"));
+                s.setHistory(std::move(history));
+            } },
+        { "another visible row than the journal's",
+            [](AgentSession& s) {
+                std::vector<ChatMessage> visible = s.visible();
+                visible.front().id = "stray";
+                s.setVisible(std::move(visible));
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = openPartial();
+        h.on(session, c.change);
+        auto loading = startLoad(session);
+        settle(h);
+        EXPECT_EQ(loading->outcome, "success");
+        h.on(session, [](AgentSession& s) {
+            EXPECT_FALSE(s.partialHistory());
+            EXPECT_EQ(s.olderRows(), 0);
+            EXPECT_FALSE(s.olderIndex());
+            EXPECT_EQ(countEvents(s, "history.loaded"), 1u);
+            EXPECT_TRUE(s.durable());
+            EXPECT_EQ(s.history().front().id, "a-call");
+        });
+        h.await(session->close());
+    }
 }
 
 TEST_F(OlderRowIndexLoad, AChatThatIsNotPartialHasNothingToLoad)
