@@ -1,5 +1,6 @@
 #include "History/RetainedReads.h"
 
+#include "History/OlderRowIndex.h"
 #include "Session/AgentSession.h"
 #include "Shared/TextPage.h"
 #include "Values/AgentError.h"
@@ -113,9 +114,15 @@ asio::awaitable<std::optional<ChatMessage>> retainedMessage(std::shared_ptr<Agen
     });
     if (message || !partial)
         co_return message;
-    // Older than the rows the chat holds: read from its full history.
-    co_await session->ensureFullHistory();
-    co_return co_await session->perform(held);
+    // Older than the rows the chat holds: read from its journal line through
+    // the older-row index. The load may have installed the whole history
+    // instead, and other work may have run meanwhile: look again first.
+    co_await OlderRowIndex::load(session);
+    co_return co_await session->perform([&held, &id](AgentSession& s) -> std::optional<ChatMessage> {
+        if (std::optional<ChatMessage> found = held(s))
+            return found;
+        return OlderRowIndex::readOlderMessage(s, id);
+    });
 }
 
 } // namespace quix

@@ -49,9 +49,9 @@ struct ToolInputQuery {
 [[nodiscard]] const ChatMessage* heldMessage(const AgentSession& session, const std::string& id);
 
 // The message with `id` that the session retains, first in `history`, then,
-// for a session that holds only its newest rows, in its complete history
-// once loaded (AgentSession::ensureFullHistory, with its errors); none when
-// it retains none.
+// for a session that holds only its newest rows, among its older rows read
+// through the older-row index once loaded (OlderRowIndex::load, with its
+// errors); none when it retains none.
 asio::awaitable<std::optional<ChatMessage>> retainedMessage(std::shared_ptr<AgentSession> session, std::string id);
 
 // One page of the message's chosen text. Throws textPage's errors.

@@ -1,6 +1,8 @@
 #include "History/ShownRows.h"
 
 #include "Concurrency/Cancelled.h"
+#include "History/Loads/HistoryLoadWork.h"
+#include "Shared/RetainedConversation.h"
 #include "Journal/RowSpans.h"
 #include "Tools/BlockingWorkExecutor.h"
 
@@ -31,6 +33,29 @@ void concurrentPerform(std::int64_t count, const std::function<void(std::int64_t
                 work(index);
         });
     }
+}
+
+template<class Cancellation>
+std::optional<ChatMessage> readStoredRowWith(const JournalCheckpoint::Row& span, int descriptor,
+    const JournalReplayAppliers& appliers, const Cancellation* cancellation) noexcept
+{
+    if (cancellation && cancellation->isCancelled())
+        return std::nullopt;
+    std::optional<std::string> line = JournalCheckpoint::readRowLine(span, descriptor);
+    if (!line)
+        return std::nullopt;
+    if (cancellation && cancellation->isCancelled())
+        return std::nullopt;
+    std::optional<ChatMessage> message = RowSpans::decodeRow(span, *line, appliers);
+    // The line holds the row as it was last written; an operation that never
+    // recorded its end is shown interrupted, as the replay shows it.
+    try {
+        if (message && message->kind)
+            RetainedConversation::markInterrupted(message->kind, message->responseTimeline, message->detail);
+    } catch (...) {
+        return std::nullopt;
+    }
+    return message;
 }
 
 } // namespace
@@ -167,14 +192,13 @@ std::vector<std::optional<ChatMessage>> ShownRows::readRowsParallel(
 std::optional<ChatMessage> ShownRows::readStoredRow(const JournalCheckpoint::Row& span, int descriptor,
     const JournalReplayAppliers& appliers, const BlockingWorkCancellation* cancellation) noexcept
 {
-    if (cancellation && cancellation->isCancelled())
-        return std::nullopt;
-    std::optional<std::string> line = JournalCheckpoint::readRowLine(span, descriptor);
-    if (!line)
-        return std::nullopt;
-    if (cancellation && cancellation->isCancelled())
-        return std::nullopt;
-    return RowSpans::decodeRow(span, *line, appliers);
+    return readStoredRowWith(span, descriptor, appliers, cancellation);
+}
+
+std::optional<ChatMessage> ShownRows::readStoredRow(const JournalCheckpoint::Row& span, int descriptor,
+    const JournalReplayAppliers& appliers, const HistoryLoadCancellation* cancellation) noexcept
+{
+    return readStoredRowWith(span, descriptor, appliers, cancellation);
 }
 
 void ShownRows::checkCancelled() const

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 namespace quix {
 
 class BlockingWorkCancellation;
+class HistoryLoadCancellation;
 class JournalReplayAppliers;
 
 // The index of the rows older than those a session holds: where each row's
@@ -60,7 +62,8 @@ struct OlderRows {
 };
 
 struct ShownRows {
-    std::optional<OlderRows> older;
+    // Shared with the session that holds it; the index is never changed in place.
+    std::shared_ptr<const OlderRows> older;
     // Rows before the first shown row that are neither indexed nor held:
     // the builder's, unused here.
     std::int64_t base { 0 };
@@ -99,9 +102,14 @@ struct ShownRows {
     [[nodiscard]] std::vector<std::optional<ChatMessage>> readRowsParallel(
         const std::vector<JournalCheckpoint::Row>& spans) const;
 
-    // Reads and decodes one row; none on any failure, never throws.
+    // Reads and decodes one row; none on any failure, never throws. A row
+    // of an operation whose end the line does not record reads as
+    // interrupted, as the replay shows it.
     [[nodiscard]] static std::optional<ChatMessage> readStoredRow(const JournalCheckpoint::Row& span, int descriptor,
         const JournalReplayAppliers& appliers, const BlockingWorkCancellation* cancellation) noexcept;
+    // The same inside a history load's job.
+    [[nodiscard]] static std::optional<ChatMessage> readStoredRow(const JournalCheckpoint::Row& span, int descriptor,
+        const JournalReplayAppliers& appliers, const HistoryLoadCancellation* cancellation) noexcept;
 
 private:
     void checkCancelled() const;

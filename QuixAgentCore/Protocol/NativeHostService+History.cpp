@@ -10,6 +10,7 @@
 #include "Concurrency/Cancelled.h"
 #include "History/HistoryWindows.h"
 #include "History/MessagePages.h"
+#include "History/OlderRowIndex.h"
 #include "History/SessionSnapshot.h"
 #include "Session/AgentSession.h"
 #include "Values/AgentError.h"
@@ -18,10 +19,10 @@ namespace quix {
 
 namespace {
 
-// What makes a chat's older rows readable for a window: its full history.
+// What makes a chat's older rows readable for a window: their index.
 std::shared_ptr<OlderRowSource> olderRowSource()
 {
-    static const std::shared_ptr<OlderRowSource> source = fullHistoryOlderRows();
+    static const std::shared_ptr<OlderRowSource> source = olderRowIndexSource();
     return source;
 }
 
@@ -46,15 +47,18 @@ std::optional<JSON> windowOnStrand(AgentSession& s, const HistoryWindows::Params
     const HistoryWindows::Source source = windowSource(s);
     HistoryWindows::checkCursor(params, source.incarnation, source.lineage);
     HistoryWindows::checkLineage(params, source.lineage);
-    ShownRows rows;
-    rows.base = s.olderRows();
-    rows.visible = &s.visible();
-    rows.history = &s.history();
-    try {
-        return HistoryWindows::window(rows, params, source, retried);
-    } catch (const HistoryWindows::TurnBeganBeforeLoadedRows&) {
-        return std::nullopt;
-    }
+    return OlderRowIndex::withShownRows(s, [&](ShownRows& rows) -> std::optional<JSON> {
+        // Older rows' tool results are known to the index, not to the session.
+        HistoryWindows::Source shown = source;
+        shown.displayRow = [&s, &rows](const ChatMessage& message) {
+            return OlderRowIndex::projectWithOlderResults(s, message, rows);
+        };
+        try {
+            return HistoryWindows::window(rows, params, shown, retried);
+        } catch (const HistoryWindows::TurnBeganBeforeLoadedRows&) {
+            return std::nullopt;
+        }
+    });
 }
 
 } // namespace

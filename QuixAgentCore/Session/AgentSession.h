@@ -123,6 +123,7 @@ class Clock;
 class ContextCompactor;
 class JournalReplayAppliers;
 class JournalReplayConsumer;
+struct OlderRows;
 class ModelClient;
 class RequestPermit;
 class SubagentCoordinator;
@@ -1016,6 +1017,63 @@ public:
     // an attempt, so a test can change the chat while the build runs.
     void setHistoryBuildStartedHook(std::function<void()> hook) { loads_.buildStarted = std::move(hook); }
 
+    // --- The older-row index (AgentSession+OlderRows.cpp) --------------------
+    //
+    // A partial chat's rows older than those it holds can be read one journal
+    // line at a time through an index of where each lies (`OlderRows`,
+    // History/OlderRowIndex.h, which builds it and reads through it). The
+    // session keeps the index and runs its load: one per session at a time,
+    // joined by every reader meanwhile, built off the strand from a replay of
+    // the journal and installed only when neither the journal nor the held
+    // rows changed during the build. The index describes the journal only
+    // while the chat is partial: readers ignore it once the whole history is
+    // in memory.
+
+    // What one build of the index reads: the lease's replay, the journal up
+    // to `size` bytes, and the held rows as they were when it began.
+    struct OlderRowsInputs {
+        std::shared_ptr<Handoff<JournalReplayConsumer>> replay;
+        JournalSource source;
+        std::filesystem::path url;
+        std::uint64_t size { 0 };
+        std::string sessionID;
+        std::shared_ptr<const JournalReplayAppliers> appliers;
+        std::vector<std::string> visibleIDs;
+        std::vector<ChatMessage> history;
+        std::set<std::string> historyIDs;
+        std::int64_t olderRows { 0 };
+        std::vector<TaskPresentationRecord> tasks;
+    };
+    // What one build made: the index with what the replay knows of the
+    // older rows, or, when the held rows do not line up with the journal, the
+    // whole history (`whole`; `index` is then null).
+    struct OlderRowsMade {
+        std::shared_ptr<const OlderRows> index;
+        std::map<std::string, std::vector<std::string>> pendingRequestLinks;
+        std::vector<TaskPresentationRecord> tasks;
+        std::set<std::string> visibleIDs;
+        std::optional<FullHistory> whole;
+        JournalReplayConsumer consumer;
+    };
+    using OlderRowsBuild = std::function<OlderRowsMade(const OlderRowsInputs&, const HistoryLoadCancellation&)>;
+
+    // Returns when the older rows are readable: at once for a chat that is
+    // not partial, has its index already or has no journal; else after the
+    // shared load (started with `build`, which runs off the strand) installed
+    // the index or the whole history. Installing the whole history publishes
+    // "history.loaded". Throws AgentError "session_closed" "The conversation
+    // is closed" (also when the session closes while the reader waits),
+    // "history_changed" "The conversation kept changing while its older rows
+    // loaded. Try again." after 8 attempts that found the journal or the
+    // held rows changed, the replay's and the build's errors, and Cancelled.
+    asio::awaitable<void> loadOlderRows(OlderRowsBuild build);
+    // The installed index; null when none is installed or the chat is no
+    // longer partial.
+    [[nodiscard]] std::shared_ptr<const OlderRows> olderIndex() const;
+    // Forgets the index (a row read through it turned out unreadable); the
+    // next load makes a new one. Never fails.
+    void dropOlderIndex() noexcept;
+
     // --- Unloading and closing (AgentSession+Unload.cpp) --------------------
 
     // Quiet (or a cost-paused child without run or steering), not ephemeral,
@@ -1607,6 +1665,12 @@ private:
     static asio::awaitable<ReplayLease> prepareReplayLease(std::shared_ptr<AgentSession> session);
     static asio::awaitable<void> awaitRunEnd(std::shared_ptr<AgentSession> session);
     static asio::awaitable<void> awaitHistoryLoad(std::shared_ptr<AgentSession> session, SharedHistoryLoad::Waiter waiter);
+    // The older-row index's load (AgentSession+OlderRows.cpp).
+    static asio::awaitable<void> runOlderRowsLoad(std::shared_ptr<AgentSession> session,
+        std::shared_ptr<SharedHistoryLoad> load, OlderRowsBuild build);
+    static asio::awaitable<void> olderRowsAttempts(std::shared_ptr<AgentSession> session, const OlderRowsBuild& build,
+        std::optional<ReplayLease>* kept);
+    [[nodiscard]] bool needsOlderRows() const noexcept;
     // A consumer seeded from the checkpoint side file, when it verifies
     // against the journal; none otherwise. Never fails.
     [[nodiscard]] std::optional<JournalReplayConsumer> resumeFromSideFile() const;
@@ -1767,6 +1831,11 @@ private:
         std::function<void()> buildStarted;
     };
     SessionHistoryLoads loads_;
+    // The installed older-row index.
+    struct SessionOlderRows {
+        std::shared_ptr<const OlderRows> index;
+    };
+    SessionOlderRows olderIndex_;
     mutable ProviderInputCache providerInput_;
 };
 

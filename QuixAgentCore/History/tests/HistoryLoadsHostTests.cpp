@@ -128,9 +128,14 @@ TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointIsReadWhole)
 {
     const std::string answerID = text(test::messages(journal, "assistant").front(), "id");
     OpenHost resumed(project, gateway.baseURL(), journal);
+    const JSON heldRows = JSON::member(resultOf(command(resumed.host, "session.history")), "total");
     const JSON reply = command(resumed.host, "session.message.read", JSON::makeObject({ { "messageId", JSON(answerID) } }));
     ASSERT_EQ(failureOf(reply).rfind("<succeeded>", 0), 0u) << failureOf(reply);
     EXPECT_EQ(text(JSON::member(reply, "result"), "text"), "Aardvarks dig.");
+    // Read from its journal line: the chat still holds the rows after its
+    // checkpoint only.
+    EXPECT_EQ(JSON::member(resultOf(command(resumed.host, "session.history")), "total"), JSON(heldRows))
+        << "nothing loaded the full history";
 }
 
 } // namespace

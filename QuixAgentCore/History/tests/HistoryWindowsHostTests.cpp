@@ -242,8 +242,9 @@ TEST(HistoryWindowsHost, RefusalsCarryTheirTexts)
 
 // A chat whose context starts at its second turn is opened from its
 // checkpoint with only that turn held. Its windows still count the older
-// rows, the rows it holds read as they did live, and a window that reaches
-// the older rows is refused until they can be loaded.
+// rows, the rows it holds read as they did live, and windows and reads that
+// reach the older rows read them from the journal without loading the whole
+// history.
 TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHoldAndLoadsThemForOlderWindows)
 {
     Project project;
@@ -254,6 +255,8 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHoldA
     JSON live;
     std::vector<std::string> secondTurn;
     std::vector<JSON> liveOlder;
+    std::string olderID;
+    JSON liveRead;
     {
         OpenHost open(project, gateway.baseURL());
         submitTurn(open.host, "t-1", "Where is beta?");
@@ -265,6 +268,8 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHoldA
             liveOlder.push_back(resultOf(onChat(open.host, "session.history", JSON::parse(params))));
         for (const JSON& row : JSON::arrayElements(JSON::member(live, "messages")))
             secondTurn.push_back(text(row, "id"));
+        olderID = text(JSON::arrayElements(JSON::member(liveOlder.front(), "messages")).at(1), "id");
+        liveRead = resultOf(onChat(open.host, "session.message.read", JSON::makeObject({ { "messageId", JSON(olderID) } })));
     }
     ASSERT_EQ(JSON::member(live, "start"), JSON(3)) << JSON::encodedText(live);
     ASSERT_EQ(JSON::member(live, "total"), JSON(6));
@@ -294,8 +299,8 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHoldA
     const JSON page = resultOf(onChat(host, "session.history"));
     EXPECT_EQ(JSON::member(page, "total"), JSON(3)) << "a legacy page reads the held rows alone";
 
-    // Windows that reach the rows it does not hold load its full history
-    // first, and then read as the live chat's did.
+    // Windows that reach the rows it does not hold read them through the
+    // older-row index, one journal line each, as the live chat's did.
     const char* const olderParams[] = { R"({"version":2,"edge":"start"})", R"({"version":2,"position":1})" };
     for (std::size_t index = 0; index < std::size(olderParams); ++index) {
         SCOPED_TRACE(olderParams[index]);
@@ -305,6 +310,12 @@ TEST(HistoryWindowsHost, AChatOpenedFromItsCheckpointCountsTheRowsItDoesNotHoldA
     const JSON older = resultOf(onChat(host, "session.history",
         JSON::makeObject({ { "version", JSON(2) }, { "cursor", JSON::member(newest, "older") } })));
     EXPECT_FALSE(JSON::arrayElements(JSON::member(older, "messages")).empty());
+
+    // So does a retained read of an older row.
+    const JSON read = resultOf(onChat(host, "session.message.read", JSON::makeObject({ { "messageId", JSON(olderID) } })));
+    EXPECT_EQ(JSON::encodedText(read), JSON::encodedText(liveRead));
+    EXPECT_EQ(JSON::member(resultOf(onChat(host, "session.history")), "total"), JSON(3))
+        << "the chat still holds only its newest rows: nothing loaded its full history";
 }
 
 // A window larger than one output frame is the ordinary case: it reaches a

@@ -326,7 +326,7 @@ TEST_F(HistoryWindowTest, ReadsIndexedOlderRowsBeforeTheHeldOnes)
     }
     index.shown = 3;
     ShownRows rows;
-    rows.older = index;
+    rows.older = std::make_shared<const OlderRows>(index);
     rows.visible = &visible;
     rows.history = &visible;
     const HistoryWindows::Params start = HistoryWindows::Params::read(JSON::parse(R"({"version":2,"edge":"start"})"));

@@ -22,6 +22,9 @@
 namespace quix::test {
 namespace {
 
+// Row reads outside a cancellable job.
+constexpr const BlockingWorkCancellation* noCancellation = nullptr;
+
 using Row = JournalCheckpoint::Row;
 
 ChatMessage visibleMessage(const std::string& id, const std::string& role)
@@ -69,7 +72,7 @@ protected:
     ShownRows shown()
     {
         ShownRows rows;
-        rows.older = index;
+        rows.older = std::make_shared<const OlderRows>(index);
         rows.visible = &visible;
         rows.history = &history;
         rows.descriptor = descriptor;
@@ -186,16 +189,16 @@ TEST_F(OlderRowsFixture, UnreadableRows)
     EXPECT_THROW((void)rows.message(2), OlderRows::Unreadable);
     EXPECT_THROW(rows.loadRange(0, 3), OlderRows::Unreadable);
     EXPECT_TRUE(rows.read.contains("u0")) << "rows before the unreadable one stay";
-    EXPECT_FALSE(ShownRows::readStoredRow(Row { "z", Row::Kind::message, 0, 0 }, descriptor, appliers, nullptr));
+    EXPECT_FALSE(ShownRows::readStoredRow(Row { "z", Row::Kind::message, 0, 0 }, descriptor, appliers, noCancellation));
 }
 
 TEST_F(OlderRowsFixture, LineLengthLimit)
 {
     write({ "u0" }, 33554432);
-    EXPECT_TRUE(ShownRows::readStoredRow(bigSpan, descriptor, appliers, nullptr));
+    EXPECT_TRUE(ShownRows::readStoredRow(bigSpan, descriptor, appliers, noCancellation));
     Row tooLong = bigSpan;
     tooLong.length += 1;
-    EXPECT_FALSE(ShownRows::readStoredRow(tooLong, descriptor, appliers, nullptr));
+    EXPECT_FALSE(ShownRows::readStoredRow(tooLong, descriptor, appliers, noCancellation));
 }
 
 TEST_F(OlderRowsFixture, CancellationIsNotAnUnreadableRow)
@@ -208,6 +211,34 @@ TEST_F(OlderRowsFixture, CancellationIsNotAnUnreadableRow)
     EXPECT_THROW(rows.loadRange(0, 3), Cancelled);
     EXPECT_THROW((void)rows.message(0), Cancelled);
     EXPECT_FALSE(ShownRows::readStoredRow(index.rows[0].span, descriptor, appliers, &cancellation));
+}
+
+// A line written while an operation ran never records its end: read back,
+// the row shows the operation interrupted, as the replay does. A row of
+// another kind, or whose operation ended, reads as written.
+TEST_F(OlderRowsFixture, AnOperationRowWithoutItsEndReadsInterrupted)
+{
+    write({ "x0", "x1", "x2" });
+    appliers.setRowDecoder(Row::Kind::message, [](const JSON&, const Row& row) -> std::optional<ChatMessage> {
+        ChatMessage message("assistant", {});
+        message.id = row.id;
+        if (row.id != "x2")
+            message.kind = row.id == "x0" ? "requestLedger" : "execution";
+        if (row.id == "x1") {
+            message.responseTimeline.emplace();
+            message.responseTimeline->finish("completed");
+        }
+        return message;
+    });
+    const std::optional<ChatMessage> open = ShownRows::readStoredRow(index.rows[0].span, descriptor, appliers, noCancellation);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->detail, "Request interrupted \u00B7 no terminal receipt");
+    const std::optional<ChatMessage> ended = ShownRows::readStoredRow(index.rows[1].span, descriptor, appliers, noCancellation);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->detail);
+    const std::optional<ChatMessage> plain = ShownRows::readStoredRow(index.rows[2].span, descriptor, appliers, noCancellation);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->detail);
 }
 
 TEST(ShownRowsWorkers, StrideTheIndices)
