@@ -1,6 +1,5 @@
 #include "History/HistoryWindows.h"
 
-#include "Session/AgentSession.h"
 #include "Tools/BlockingWorkExecutor.h"
 #include "Values/AgentError.h"
 #include "Values/Digest.h"
@@ -303,24 +302,3 @@ JSON cursor(const std::string& incarnation, const std::string& lineage, const st
 }
 
 } // namespace quix::HistoryWindows
-
-namespace quix {
-
-namespace {
-
-class FullHistoryOlderRows final : public OlderRowSource {
-public:
-    asio::awaitable<void> loadOlderRows(std::shared_ptr<AgentSession> session) override
-    {
-        co_await session->ensureFullHistory();
-    }
-};
-
-} // namespace
-
-std::shared_ptr<OlderRowSource> fullHistoryOlderRows()
-{
-    return std::make_shared<FullHistoryOlderRows>();
-}
-
-} // namespace quix

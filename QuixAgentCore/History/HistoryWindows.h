@@ -108,10 +108,4 @@ public:
     virtual asio::awaitable<void> loadOlderRows(std::shared_ptr<AgentSession> session) = 0;
 };
 
-// A source that loads the chat's full history on demand
-// (AgentSession::ensureFullHistory), shared by the readers that ask
-// meanwhile. The host reads through the older-row index instead
-// (olderRowIndexSource, History/OlderRowIndex.h).
-[[nodiscard]] std::shared_ptr<OlderRowSource> fullHistoryOlderRows();
-
 } // namespace quix

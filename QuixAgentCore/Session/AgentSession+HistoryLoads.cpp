@@ -753,6 +753,9 @@ void AgentSession::adoptFullHistory(FullHistory full, std::uint64_t journalBytes
     toolHistory_ = std::move(full.toolHistory);
     display_.olderRows = 0;
     display_.partialHistory = false;
+    // The index of the older rows served a partial chat; the whole history
+    // replaces it.
+    dropOlderIndex();
     display_.checkpointLineage.reset();
     display_.rowIndex.spansScannedTo = journalBytes;
     invalidateDisplay(std::nullopt, true);
