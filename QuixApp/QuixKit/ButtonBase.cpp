@@ -1,6 +1,7 @@
 #include "QuixKit/ButtonBase.h"
 
 #include "QuixKit/Metrics.h"
+#include "QuixKit/Motion.h"
 #include "QuixKit/SelectableRow.h"
 
 #include "Platform/UI/Accessibility.h"
@@ -171,13 +172,7 @@ void ButtonBase::updateAppearance(bool animated)
         content_->setNeedsDisplay();
     }
 
-    Transaction::Settings settings;
-    if (animated && window() != nullptr) {
-        settings.duration = durationShort;
-        settings.timingFunction = TimingFunction::easeOut();
-    } else {
-        settings.disableActions = true;
-    }
+    const Transaction::Settings settings = stateChange(animated && window() != nullptr);
     effectiveAppearance().performAsCurrentDrawingAppearance([&] {
         Transaction::perform(settings, [&] {
             styleLayers();

@@ -126,4 +126,16 @@ void animateReveal(View& view, bool horizontal, double delay)
     Transaction::commit();
 }
 
+Transaction::Settings stateChange(bool animated)
+{
+    Transaction::Settings settings;
+    if (animated) {
+        settings.duration = durationShort;
+        settings.timingFunction = TimingFunction::easeOut();
+    } else {
+        settings.disableActions = true;
+    }
+    return settings;
+}
+
 } // namespace quix::app::QuixKit

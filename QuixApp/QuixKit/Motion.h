@@ -12,6 +12,8 @@
 //
 // Main thread only.
 
+#include "Platform/UI/Transaction.h"
+
 namespace quix::app {
 class View;
 }
@@ -33,5 +35,9 @@ void animateAppearance(View& view, bool fromAbove);
 // Uncovers the view from its left edge (horizontal) or its bottom edge,
 // after `delay` seconds in which it stays covered.
 void animateReveal(View& view, bool horizontal, double delay);
+
+// The transaction of a state change a kit control shows (a knob, a face, a
+// rule): the short duration eased out when `animated`, at once otherwise.
+[[nodiscard]] Transaction::Settings stateChange(bool animated);
 
 } // namespace quix::app::QuixKit

@@ -2,6 +2,7 @@
 
 #include "QuixKit/Buttons.h"
 #include "QuixKit/Metrics.h"
+#include "QuixKit/Motion.h"
 #include "QuixKit/Palette.h"
 
 #include "Platform/UI/Accessibility.h"
@@ -71,13 +72,7 @@ void ResizeHandle::layout()
 
 void ResizeHandle::updateColors(bool animated)
 {
-    Transaction::Settings settings;
-    if (animated) {
-        settings.duration = durationShort;
-        settings.timingFunction = TimingFunction::easeOut();
-    } else {
-        settings.disableActions = true;
-    }
+    const Transaction::Settings settings = stateChange(animated);
     effectiveAppearance().performAsCurrentDrawingAppearance([&] {
         Transaction::perform(settings, [&] {
             line_->setBackgroundColor(resolvedForLayer(dragging_ ? strongHairline() : hairline()));

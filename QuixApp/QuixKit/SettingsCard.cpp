@@ -48,21 +48,7 @@ const char* symbolName(QuixTone tone)
 
 const Color& symbolColor(QuixTone tone)
 {
-    switch (tone) {
-    case QuixTone::neutral:
-        return tertiaryInk();
-    case QuixTone::accent:
-        return accentInk();
-    case QuixTone::success:
-        return success();
-    case QuixTone::warning:
-        return warning();
-    case QuixTone::danger:
-        return danger();
-    case QuixTone::info:
-        return info();
-    }
-    return tertiaryInk();
+    return toneInk(tone, tertiaryInk());
 }
 
 } // namespace
