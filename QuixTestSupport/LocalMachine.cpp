@@ -1,6 +1,7 @@
 #include "QuixTestSupport/LocalMachine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -70,6 +71,18 @@ std::optional<std::string> missingNpmPrograms(const std::filesystem::path& prefi
             return std::string(program) + " is not installed in " + prefix.string() + " (run scripts/setup)";
     }
     return std::nullopt;
+}
+
+std::string sha256sum(const std::filesystem::path& path)
+{
+    const std::string command = "sha256sum '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    char buffer[65] = {};
+    const std::size_t count = std::fread(buffer, 1, 64, pipe);
+    ::pclose(pipe);
+    return std::string(buffer, count);
 }
 
 } // namespace quix::test

@@ -1,8 +1,9 @@
 #pragma once
 
 // What tests ask of the machine they run on: a loopback port nobody listens
-// on, whether a process is running, and whether the MCP servers from npm that
-// scripts/setup installs can run here.
+// on, whether a process is running, whether the MCP servers from npm that
+// scripts/setup installs can run here, and the system's own digest of a
+// file (an independent recomputation of the digests the system makes).
 
 #include <filesystem>
 #include <initializer_list>
@@ -23,5 +24,9 @@ namespace quix::test {
 // when they can. `path` is the search path node is looked for in.
 [[nodiscard]] std::optional<std::string> missingNpmPrograms(const std::filesystem::path& prefix,
     std::initializer_list<const char*> programs, const std::string& path);
+
+// The SHA-256 of the file's bytes as the system's sha256sum tool prints it:
+// 64 lower-case hexadecimal digits; empty when the tool cannot run.
+[[nodiscard]] std::string sha256sum(const std::filesystem::path& path);
 
 } // namespace quix::test

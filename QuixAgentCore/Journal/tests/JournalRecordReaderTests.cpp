@@ -2,6 +2,7 @@
 
 #include "Journal/tests/JournalFixtures.h"
 #include "QuixTestSupport/Matchers.h"
+#include "QuixTestSupport/LocalMachine.h"
 #include "QuixTestSupport/TempDir.h"
 #include "Values/AgentError.h"
 
@@ -45,19 +46,6 @@ std::vector<Line> readAll(JournalRecordReader& reader)
             return lines;
         lines.push_back({ start, std::string(*line) });
     }
-}
-
-// The digest of the system's own sha256sum tool.
-std::string sha256sum(const std::filesystem::path& path)
-{
-    std::string command = "sha256sum '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    char buffer[65] = {};
-    std::size_t count = std::fread(buffer, 1, 64, pipe);
-    ::pclose(pipe);
-    return std::string(buffer, count);
 }
 
 TEST(JournalRecordReader, SameLinesAndOffsetsForEveryChunkSize)
@@ -161,7 +149,7 @@ TEST(JournalRecordReader, IncompleteTail)
         EXPECT_FALSE(tolerant.nextLine());
         EXPECT_EQ(tolerant.completeBytes(), 4u);
         EXPECT_EQ(tolerant.trailingByteCount(), c.tail.size());
-        EXPECT_EQ(tolerant.digest(), std::optional<std::string>(sha256sum(path))) << "the digest covers the tail";
+        EXPECT_EQ(tolerant.digest(), std::optional<std::string>(test::sha256sum(path))) << "the digest covers the tail";
     }
 }
 
@@ -178,12 +166,12 @@ TEST(JournalRecordReader, DigestEqualsSha256sumOfTheFile)
         EXPECT_FALSE(reader.digest()) << "set only at the end";
         EXPECT_EQ(readAll(reader).size(), 5000u);
         ASSERT_TRUE(reader.digest());
-        EXPECT_EQ(*reader.digest(), sha256sum(path));
+        EXPECT_EQ(*reader.digest(), test::sha256sum(path));
     }
     auto empty = dir.write("empty.jsonl", "");
     auto reader = openReader(empty, Tail::Refuse, Digest::Compute);
     EXPECT_FALSE(reader.nextLine());
-    EXPECT_EQ(reader.digest(), std::optional<std::string>(sha256sum(empty)));
+    EXPECT_EQ(reader.digest(), std::optional<std::string>(test::sha256sum(empty)));
 }
 
 TEST(JournalRecordReader, FileThatChangesWhileRead)

@@ -2,7 +2,9 @@
 // application follows a chat: the event log after the last seq it saw.
 
 #include "QuixTestSupport/HostChats.h"
+#include "QuixTestSupport/LocalMachine.h"
 #include "QuixTestSupport/ProtocolDriver.h"
+#include "QuixTestSupport/TempDir.h"
 #include "QuixTestSupport/Waiting.h"
 
 #include "Values/Base64.h"
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quix {
@@ -85,6 +90,18 @@ TEST(HistoryPageCommands, TheEventLogIsPagedAfterTheLastSeqSeen)
 
     EXPECT_EQ(failureOf(host.command("session.event-page", since("chat-2", JSON(0)))),
         "session_missing: Session runtime is not loaded");
+}
+
+// Bytes as lower-case hexadecimal digits, as sha256sum prints a digest.
+std::string hexOf(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char byte : bytes) {
+        text += digits[static_cast<unsigned char>(byte) >> 4];
+        text += digits[static_cast<unsigned char>(byte) & 0xF];
+    }
+    return text;
 }
 
 JSON onChat(std::initializer_list<std::pair<std::string, JSON>> members)
@@ -163,6 +180,30 @@ TEST(HistoryPageCommands, TheChatsTextIsSearchedAndReadPageByPage)
                                          { "knownRevision", JSON(retainedRevision) }, { "knownIncarnation", JSON("other") } }))),
         "rowHashes")
                     .stringIfAny());
+
+    // The digests recomputed by the system's sha256sum over the framings of
+    // the rows: each row's id and text, each preceded by its byte count and
+    // ":". Every row of this chat is a hit, so the hits name them in order.
+    ASSERT_EQ(hits.size(), static_cast<std::size_t>(total));
+    test::TempDir framings;
+    std::string whole;
+    for (std::int64_t row = 1; row <= total; ++row) {
+        const std::string id = text(hits[static_cast<std::size_t>(row - 1)], "id");
+        const JSON rowPage = resultOf(host.command("session.content.page", onChat({ { "first", JSON(1) },
+            { "last", JSON(static_cast<double>(total)) }, { "index", JSON(static_cast<double>(row)) }, { "revision", JSON(revision) } })));
+        // The page holds the whole row: what follows is the next row's start.
+        const JSON& next = JSON::member(rowPage, "next");
+        ASSERT_TRUE(JSON::isNull(next) || JSON::integerValue(JSON::member(next, "index")) == row + 1)
+            << JSON::encodedText(rowPage);
+        const std::string rowText = text(rowPage, "text");
+        const std::string framing = std::to_string(id.size()) + ":" + id + std::to_string(rowText.size()) + ":" + rowText;
+        whole += framing;
+        const std::filesystem::path file = framings.path() / ("row-" + std::to_string(row));
+        std::ofstream(file, std::ios::binary) << framing;
+        EXPECT_EQ(test::sha256sum(file), hexOf(rowHashes->substr(static_cast<std::size_t>(32 * (row - 1)), 32)));
+    }
+    std::ofstream(framings.path() / "all", std::ios::binary) << whole;
+    EXPECT_EQ(text(retained, "digest"), test::sha256sum(framings.path() / "all"));
 
     // A digest-bound page: the selection digest over the rows' hashes.
     const std::string selection = sha256Hex(rowHashes->substr(static_cast<std::size_t>(32 * (position - 1)), 32));
