@@ -1,0 +1,226 @@
+// "turn.edit" on a chat loaded in the service: the edit cuts the chat back to
+// the plan, writes the branch entry before anything is shown, and the journal
+// replays to the very state the edit left; refusals change nothing.
+
+#include "ChatHarness.h"
+
+#include "Branching/BranchReplay.h"
+#include "Journal/JournalReplay.h"
+#include "Journal/JournalReplayAppliers.h"
+#include "QuixTestSupport/TempDir.h"
+#include "Values/Digest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace quix {
+namespace {
+
+using test::ChatHarness;
+using test::failureOf;
+using test::resultOf;
+
+NativeHostService::Environment branchEnvironment(NativeHostService::Environment::Hooks hooks = {})
+{
+    NativeHostService::Environment environment = ChatHarness::environment(std::move(hooks));
+    JournalReplayAppliers appliers = *environment.journalAppliers;
+    addBranchReplay(appliers);
+    environment.journalAppliers = std::make_shared<const JournalReplayAppliers>(std::move(appliers));
+    return environment;
+}
+
+ChatMessage said(const std::string& id, const std::string& role, const std::string& text)
+{
+    ChatMessage message(role, { textContentPart(text) });
+    message.id = id;
+    return message;
+}
+
+// u1 a1 u2 a2, recorded as a run records them.
+void seed(ChatHarness& h)
+{
+    h.onSession([](AgentSession& s) {
+        for (const ChatMessage& m : { said("u1", "user", "one"), said("a1", "assistant", "first"),
+                 said("u2", "user", "two"), said("a2", "assistant", "second") })
+            (void)s.recordMessage(m, JSON::Object {});
+        return true;
+    });
+}
+
+std::vector<std::string> ids(const std::vector<ChatMessage>& messages)
+{
+    std::vector<std::string> out;
+    for (const ChatMessage& m : messages)
+        out.push_back(m.id);
+    return out;
+}
+
+// The messages as the journal stores them (a decoded message holds a null
+// usage where the recorded one holds none).
+std::vector<std::string> stored(const std::vector<ChatMessage>& messages)
+{
+    std::vector<std::string> out;
+    for (ChatMessage m : messages) {
+        if (m.usage && JSON::isNull(*m.usage))
+            m.usage.reset();
+        out.push_back(m.id + " " + JSON::encodedText(m.journalMessage(0.0)) + (m.replayEligible ? "" : " ineligible"));
+    }
+    return out;
+}
+
+// What "session.edit.prepare" reported for `messageId`, as "turn.edit"
+// passes it back.
+JSON editOf(ChatHarness& h, const std::string& messageId, const std::string& turnId, const std::string& text)
+{
+    const JSON prepared = resultOf(h.onChat("session.edit.prepare", JSON::makeObject({ { "messageId", JSON(messageId) } })));
+    return JSON::makeObject({
+        { "clientTurnId", JSON(turnId) },
+        { "text", JSON(text) },
+        { "messageId", JSON(messageId) },
+        { "editSourceTimeline", JSON::member(prepared, "sourceTimeline") },
+        { "editSourceTextDigest", JSON::member(prepared, "sourceTextDigest") },
+        { "editSourcePrefix", JSON::member(prepared, "sourcePrefix") },
+    });
+}
+
+std::vector<JSON> journalRecords(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<JSON> records;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            records.push_back(JSON::parse(line));
+    }
+    return records;
+}
+
+TEST(TurnEditCommand, AnEditBranchesTheChatAndItsJournalReplaysToTheSameState)
+{
+    ChatHarness h(branchEnvironment());
+    seed(h);
+    const JSON params = editOf(h, "u2", "t-9", "two, edited");
+    EXPECT_EQ(JSON::encodedText(resultOf(h.onChat("turn.edit", params))),
+        R"({"accepted":true,"delivery":"start","queueCount":1,"queued":false,"turnId":"t-9"})");
+
+    const std::string path = h.onSession([](AgentSession& s) { return *s.journalPath(); });
+    const std::vector<JSON> records = journalRecords(path);
+    const auto branch = std::find_if(records.begin(), records.end(),
+        [](const JSON& record) { return JSON::member(record, "type") == JSON("branch"); });
+    ASSERT_NE(branch, records.end());
+    const std::string branchID = *JSON::stringValue(JSON::member(*branch, "id"));
+    EXPECT_EQ(JSON::member(*branch, "nativeBranchVersion"), JSON(2));
+    EXPECT_EQ(JSON::member(*branch, "fromMessageId"), JSON("u2"));
+    EXPECT_EQ(JSON::encodedText(JSON::member(*branch, "keptIds")), R"(["u1","a1"])");
+    EXPECT_EQ(JSON::member(*branch, "sourceJournalHead"), JSON::member(*(branch - 1), "id"));
+    const JSON& queue = JSON::member(JSON::member(*branch, "nativeState"), "queue");
+    ASSERT_TRUE(queue.arrayIfAny() && queue.arrayIfAny()->size() == 1) << JSON::encodedText(queue);
+    EXPECT_EQ(JSON::member(queue.arrayIfAny()->front(), "turnID"), JSON("t-9"));
+
+    EXPECT_EQ(h.onSession([](AgentSession& s) { return ids(s.context()); }), (std::vector<std::string> { "u1", "a1" }));
+    EXPECT_EQ(h.onSession([](AgentSession& s) { return ids(s.visible()); }),
+        (std::vector<std::string> { "u1", "a1", branchID }));
+    const std::vector<JSON> events = h.onSession([](AgentSession& s) { return std::vector<JSON>(s.events().begin(), s.events().end()); });
+    std::vector<std::string> types;
+    for (const JSON& event : events)
+        types.push_back(*JSON::stringValue(JSON::member(event, "type")));
+    const auto branched = std::find(types.begin(), types.end(), "context.branched");
+    ASSERT_NE(branched, types.end());
+    EXPECT_EQ(*(branched + 1), "queue.changed");
+    EXPECT_EQ(JSON::encodedText(JSON::member(events[static_cast<std::size_t>(branched - types.begin())], "payload")),
+        R"({"fromMessageId":"u2","kept":2})");
+
+    // The state after the edit is the state a reopening replays.
+    const auto [history, visible, context] = h.onSession([](AgentSession& s) {
+        return std::make_tuple(s.history(), s.visible(), s.context());
+    });
+    // A copy, opened as a fresh host opens the chat: the service still holds
+    // the journal's writer lock.
+    test::TempDir copyFolder;
+    const std::filesystem::path copy = copyFolder.path() / std::filesystem::path(path).filename();
+    std::filesystem::copy_file(path, copy);
+    std::unique_ptr<SessionJournal> reader = SessionJournal::open(copy, ChatHarness::chat, std::nullopt, std::nullopt);
+    const JournalReplay replayed = JournalReplay::replayAndFinish(*reader, ChatHarness::chat, std::nullopt, false,
+        JournalReplay::Resume::No, branchEnvironment().journalAppliers);
+    EXPECT_EQ(stored(replayed.history), stored(history));
+    EXPECT_EQ(stored(replayed.visible), stored(visible));
+    EXPECT_EQ(stored(replayed.context), stored(context));
+}
+
+TEST(TurnEditCommand, RefusalsLeaveTheChatAsItWas)
+{
+    const std::string preserved = " History is preserved; no edit was applied.";
+    struct Case {
+        const char* name;
+        std::function<void(JSON&)> change;
+        std::string failure;
+    };
+    const std::vector<Case> cases {
+        { "the prefix changed", [](JSON& p) { JSON::setMember(p, "editSourcePrefix", JSON(sha256Hex("x"))); },
+            "edit_changed: The conversation before the edited message changed. Select the message again." },
+        { "the timeline changed, no prefix",
+            [](JSON& p) {
+                (void)p.objectIfAny()->erase("editSourcePrefix");
+                JSON::setMember(p, "editSourceTimeline", JSON(sha256Hex("x")));
+            },
+            "edit_changed: The selected branch changed. Select the message again." },
+        { "the text changed", [](JSON& p) { JSON::setMember(p, "editSourceTextDigest", JSON(sha256Hex("x"))); },
+            "edit_changed: The original message changed. Select it again." },
+        { "no digest at all",
+            [](JSON& p) {
+                for (const char* key : { "editSourcePrefix", "editSourceTimeline", "editSourceTextDigest" })
+                    (void)p.objectIfAny()->erase(key);
+            },
+            "edit_changed: The original message changed. Select it again." },
+        { "an assistant message", [](JSON& p) { JSON::setMember(p, "messageId", JSON("a1")); },
+            "edit_target: The user message is unavailable or belongs to an abandoned branch." + preserved },
+        { "a turn id the chat holds", [](JSON& p) { JSON::setMember(p, "clientTurnId", JSON("u1")); },
+            "duplicate_turn: Turn identity already accepted; no duplicate submission was made" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatHarness h(branchEnvironment());
+        seed(h);
+        JSON params = editOf(h, "u2", "t-9", "two, edited");
+        c.change(params);
+        const auto before = h.onSession([](AgentSession& s) { return std::make_tuple(s.history(), s.visible(), s.context(), s.commands(), s.journal()->tail()); });
+        EXPECT_EQ(failureOf(h.onChat("turn.edit", params)), c.failure);
+        EXPECT_EQ(h.onSession([](AgentSession& s) { return std::make_tuple(s.history(), s.visible(), s.context(), s.commands(), s.journal()->tail()); }), before);
+        EXPECT_TRUE(test::queuedTurns(h).empty());
+    }
+}
+
+TEST(TurnEditCommand, AnEditNeedsAnIdleChat)
+{
+    ChatHarness h(branchEnvironment());
+    seed(h);
+    const JSON params = editOf(h, "u2", "t-9", "two, edited");
+    (void)resultOf(h.submit("t-1", "waiting"));
+    EXPECT_EQ(failureOf(h.onChat("turn.edit", params)), "session_busy: Edit requires an idle session with empty queues");
+    EXPECT_EQ(test::queuedTurns(h), std::vector<std::string> { "t-1" });
+}
+
+TEST(TurnEditCommand, AFailureAtTheCommitPointPutsTheQueueAndReceiptsBack)
+{
+    NativeHostService::Environment::Hooks hooks;
+    hooks.beforeEditCommit = [] { throw AgentError("disk_full", "No space left"); };
+    ChatHarness h(branchEnvironment(std::move(hooks)));
+    seed(h);
+    const JSON params = editOf(h, "u2", "t-9", "two, edited");
+    const auto before = h.onSession([](AgentSession& s) {
+        return std::make_tuple(s.history(), s.visible(), s.context(), s.commands(), s.journal()->tail());
+    });
+    EXPECT_EQ(failureOf(h.onChat("turn.edit", params)), "disk_full: No space left");
+    EXPECT_EQ(h.onSession([](AgentSession& s) {
+        return std::make_tuple(s.history(), s.visible(), s.context(), s.commands(), s.journal()->tail());
+    }), before);
+    EXPECT_TRUE(test::queuedTurns(h).empty());
+    // The next state record carries the whole receipts list.
+    EXPECT_TRUE(h.onSession([](AgentSession& s) { return s.journaledCommands().wholeCommandsDue; }));
+}
+
+} // namespace
+} // namespace quix
