@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -220,6 +224,55 @@ TEST(TurnEditCommand, AFailureAtTheCommitPointPutsTheQueueAndReceiptsBack)
     EXPECT_TRUE(test::queuedTurns(h).empty());
     // The next state record carries the whole receipts list.
     EXPECT_TRUE(h.onSession([](AgentSession& s) { return s.journaledCommands().wholeCommandsDue; }));
+}
+
+// A host killed at the commit point, before the branch entry reached the
+// journal: the chat reopens, and it is the chat before the edit.
+TEST(TurnEditCommand, AHostKilledAtTheCommitPointReopensAsTheChatBeforeTheEdit)
+{
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        NativeHostService::Environment::Hooks hooks;
+        hooks.beforeEditCommit = [] { ::kill(::getpid(), SIGKILL); };
+        ChatHarness h(branchEnvironment(std::move(hooks)));
+        seed(h);
+        const std::string report = h.onSession([](AgentSession& s) { return *s.journalPath(); }) + "\n"
+            + h.folder.path().native() + "\n";
+        if (::write(channel[1], report.data(), report.size()) != static_cast<ssize_t>(report.size()))
+            ::_exit(2);
+        (void)h.onChat("turn.edit", editOf(h, "u2", "t-9", "two, edited"));
+        ::_exit(3);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    std::istringstream lines(report);
+    std::string path;
+    std::string folder;
+    std::getline(lines, path);
+    std::getline(lines, folder);
+    ASSERT_FALSE(folder.empty());
+
+    {
+        std::unique_ptr<SessionJournal> reader = SessionJournal::open(path, ChatHarness::chat, std::nullopt, std::nullopt);
+        const JournalReplay replayed = JournalReplay::replayAndFinish(*reader, ChatHarness::chat, std::nullopt, false,
+            JournalReplay::Resume::No, branchEnvironment().journalAppliers);
+        const std::vector<std::string> before { "u1", "a1", "u2", "a2" };
+        EXPECT_EQ(ids(replayed.history), before);
+        EXPECT_EQ(ids(replayed.visible), before);
+        EXPECT_EQ(ids(replayed.context), before);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
