@@ -6,6 +6,7 @@
 
 #include "Session/AgentSession.h"
 
+#include "Journal/RowSpans.h"
 #include "Values/AgentError.h"
 #include "Values/RandomUUID.h"
 
@@ -62,6 +63,7 @@ JSON AgentSession::commitSentMessageEdit(SentMessageEdit edit)
     currentTurnID_.clear();
     taskRootID_.reset();
     markRecentRowsChanged(entryID, displayClock_ ? displayClock_() : 0.0);
+    refreshCheckpoint();
 
     publishEvent("context.branched",
         JSON::makeObject({ { "fromMessageId", JSON(edit.messageID) }, { "kept", JSON(edit.keptCount) } }));
@@ -75,6 +77,52 @@ JSON AgentSession::commitSentMessageEdit(SentMessageEdit edit)
         { "queueCount", JSON(lanes_.queue.size()) },
         { "delivery", JSON("start") },
     });
+}
+
+void AgentSession::refreshCheckpoint() noexcept
+{
+    if (!journal_ || ephemeral_)
+        return;
+    try {
+        RowSpans::RefreshInputs inputs;
+        inputs.sessionID = id_;
+        inputs.isPresentationCard = [this](const std::string& messageID) {
+            for (const ChatMessage& message : history_) {
+                if (message.id == messageID)
+                    return message.kind && (*message.kind == "execution" || *message.kind == "requestLedger");
+            }
+            return false;
+        };
+        inputs.visible = &visible_;
+        inputs.context = &context_.messages();
+        inputs.assistantMessageCount = assistantMessageCount_;
+        inputs.latestAssistantMessageID = latestAssistantMessageID_;
+        inputs.versions = display_.versions.ledger;
+        inputs.tasks = recentTaskPresentations_;
+        CheckpointHelperFields& helper = inputs.helper;
+        helper.accounting = budget_.accounting.coding;
+        helper.subagents = delegation_.subagents.coding;
+        helper.spend = { budget_.spend.usd, static_cast<double>(budget_.spend.reported),
+            static_cast<double>(budget_.spend.unreported) };
+        helper.spendTracked = budget_.spendTracked;
+        helper.failedCompactionFingerprint = compaction_.failedCompactionFingerprint;
+        helper.contextRecovery = compaction_.contextRecovery;
+        helper.compactionState = compaction_.compactionState;
+        helper.parentInfo = parentInfo_;
+        helper.presentationOrdinal = presentationOrdinal_;
+        helper.suppressedCompactionTask = compaction_.suppressedCompactionTask;
+        helper.reasoningWithheld = requestContext_.reasoningWithheld;
+        helper.hasFamilyState = delegation_.subagents.hasFamily();
+        helper.hasSubagentOrigin = delegation_.subagents.hasOrigin();
+        helper.hasSubagentPlans = delegation_.subagents.hasPlans();
+        inputs.journaledCommands = lanes_.journaled.journaledCommands;
+        inputs.journaledCommandsUncertain = lanes_.journaled.journaledCommandsUncertain;
+        inputs.olderRows = display_.olderRows;
+        inputs.checkpointLineage = display_.checkpointLineage;
+        (void)RowSpans::refreshCheckpoint(*journal_, display_.rowIndex, inputs);
+    } catch (const std::exception&) {
+        // The journal stays the source of truth; the next open reads more of it.
+    }
 }
 
 } // namespace quix

@@ -912,6 +912,12 @@ public:
     // before sending again.", any other failure passes through. Never
     // suspends.
     JSON commitSentMessageEdit(SentMessageEdit edit);
+    // Extends the row index with the journal lines written since it was last
+    // scanned and writes a new checkpoint sidecar from the session when it
+    // can, so that a reopening after an edit (or a compaction) resumes past
+    // the branch instead of replaying the journal whole. Only for a journaled
+    // chat that is not ephemeral. Never fails: the sidecar is derived data.
+    void refreshCheckpoint() noexcept;
 
     // --- History loads (AgentSession+HistoryLoads.cpp) ----------------------
     //

@@ -137,6 +137,12 @@ TEST(TurnEditCommand, AnEditBranchesTheChatAndItsJournalReplaysToTheSameState)
     EXPECT_EQ(JSON::encodedText(JSON::member(events[static_cast<std::size_t>(branched - types.begin())], "payload")),
         R"({"fromMessageId":"u2","kept":2})");
 
+    // The checkpoint sidecar moved past the branch: a reopening resumes
+    // there.
+    const std::optional<JournalCheckpoint> checkpoint = JournalCheckpoint::read(path);
+    ASSERT_TRUE(checkpoint.has_value());
+    EXPECT_EQ(checkpoint->lastID, branchID);
+
     // The state after the edit is the state a reopening replays.
     const auto [history, visible, context] = h.onSession([](AgentSession& s) {
         return std::make_tuple(s.history(), s.visible(), s.context());
