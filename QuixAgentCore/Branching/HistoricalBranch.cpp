@@ -370,25 +370,50 @@ ReplayPlan replay(const JSON& entry, const std::vector<ChatMessage>& history,
 void apply(const ReplayPlan& plan, std::vector<ChatMessage>& history, std::vector<ChatMessage>& visible,
     std::vector<ChatMessage>& context, const std::string& entryID)
 {
+    // The history names every message (the first of two with one id wins).
+    // Messages still in the old context or rows are moved from there rather
+    // than copied, which keeps an edit of a long chat cheap; the lists are
+    // replaced at the end, so nothing throws after they began to change.
     std::unordered_map<std::string, const ChatMessage*> byID;
     byID.reserve(history.size());
     for (const ChatMessage& message : history)
         byID.try_emplace(message.id, &message);
+    const auto positions = [](std::vector<ChatMessage>& list) {
+        std::unordered_map<std::string, ChatMessage*> at;
+        at.reserve(list.size());
+        for (ChatMessage& message : list)
+            at.try_emplace(message.id, &message);
+        return at;
+    };
+    const auto take = [&byID](std::unordered_map<std::string, ChatMessage*>& from, const std::string& id,
+                          std::vector<ChatMessage>& into) {
+        const auto source = byID.find(id);
+        if (source == byID.end())
+            return;
+        // Only a message equal to the history's may stand for it.
+        if (const auto moved = from.find(id); moved != from.end() && *moved->second == *source->second) {
+            into.push_back(std::move(*moved->second));
+            from.erase(moved);
+        } else {
+            into.push_back(*source->second);
+        }
+    };
 
+    std::unordered_map<std::string, ChatMessage*> oldContext = positions(context);
+    std::unordered_map<std::string, ChatMessage*> oldVisible = positions(visible);
     std::vector<ChatMessage> newContext;
     newContext.reserve(plan.keptIds.size());
-    for (const std::string& id : plan.keptIds) {
-        if (const auto found = byID.find(id); found != byID.end())
-            newContext.push_back(*found->second);
-    }
+    for (const std::string& id : plan.keptIds)
+        take(oldContext, id, newContext);
     std::vector<ChatMessage> newVisible;
+    newVisible.reserve(plan.selectedTimelinePrefix.size() + newContext.size() + 1);
     std::unordered_set<std::string> shown;
     for (const std::string& id : plan.selectedTimelinePrefix) {
-        if (const auto found = byID.find(id); found != byID.end() && shown.insert(id).second)
-            newVisible.push_back(*found->second);
+        if (shown.insert(id).second)
+            take(oldVisible, id, newVisible);
     }
     for (const ChatMessage& message : newContext) {
-        if (shown.insert(message.id).second)
+        if (byID.contains(message.id) && shown.insert(message.id).second)
             newVisible.push_back(message);
     }
     ChatMessage marker = ReplayMessages::branchMarker(entryID);
