@@ -3,6 +3,7 @@
 #include "Conversation/EditPreparationIndex.h"
 #include "Journal/ReplayMessages.h"
 #include "Values/AgentError.h"
+#include "Values/ParameterChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -421,6 +422,13 @@ void apply(const ReplayPlan& plan, std::vector<ChatMessage>& history, std::vecto
     context = std::move(newContext);
     visible = std::move(newVisible);
     history.push_back(std::move(marker));
+}
+
+void applyRecord(const JSON& record, ContextReplayState& state)
+{
+    const std::string entryID = validateIdentity(JSON::member(record, "id"));
+    const ReplayPlan plan = replay(record, state.history, state.visible, state.context);
+    apply(plan, state.history, state.visible, state.context, entryID);
 }
 
 std::vector<std::string> prefixThroughLastMember(const std::vector<std::string>& ids,

@@ -18,6 +18,7 @@
 // messages and ids, and one budget of `workBudget` steps per plan.
 
 #include "Conversation/ChatMessage.h"
+#include "Conversation/ContextReplay.h"
 #include "Values/JSON.h"
 
 #include <optional>
@@ -131,6 +132,12 @@ void validatePlan(const std::vector<std::string>& ids, const NodeTable& nodes);
 // rows (never the context). Ids without a message are skipped.
 void apply(const ReplayPlan& plan, std::vector<ChatMessage>& history, std::vector<ChatMessage>& visible,
     std::vector<ChatMessage>& context, const std::string& entryID);
+
+// The conversation model's own journal reader (ContextReplay::Rules) meets a
+// versioned "branch" record: replay, then apply it with the record's id.
+// Throws AgentError "session_damaged" as replay does, and "invalid_identity"
+// or "invalid_params" for the record's id.
+void applyRecord(const JSON& record, ContextReplayState& state);
 
 // `ids` from the start through the last one contained in `members`; empty
 // when none is.

@@ -330,6 +330,18 @@ TEST(HistoricalBranch, ApplyingAPlanCutsBackAndAppendsTheMarker)
     EXPECT_FALSE(visible.back().replayEligible);
 }
 
+TEST(HistoricalBranch, TheConversationReaderAppliesABranchRecordAsTheReplayDoes)
+{
+    ContextReplayState state { chat(), chat(), chat() };
+    JSON entry = entryOf(checkpointFor(state.history, "u2"));
+    HB::applyRecord(entry, state);
+    EXPECT_EQ(ids(state.context), (std::vector<std::string> { "u1", "a1" }));
+    EXPECT_EQ(ids(state.visible), (std::vector<std::string> { "u1", "a1", "B1" }));
+    EXPECT_EQ(state.history.back().id, "B1");
+    // Applied again, its message is no longer on the active branch.
+    EXPECT_THAT([&] { HB::applyRecord(entry, state); }, ThrowsAgentError("session_damaged", unavailable + preserved));
+}
+
 TEST(HistoricalBranch, PrefixThroughLastMember)
 {
     using V = std::vector<std::string>;
