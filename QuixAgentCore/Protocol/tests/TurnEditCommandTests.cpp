@@ -213,6 +213,32 @@ TEST(TurnEditCommand, AnEditNeedsAnIdleChat)
     EXPECT_EQ(test::queuedTurns(h), std::vector<std::string> { "t-1" });
 }
 
+TEST(TurnEditCommand, AStopWhileTheEditIsPreparedWins)
+{
+    // The stop lands after the stop mark was read, as a "turn.stop" would
+    // while the edited message's skills are being frozen.
+    ChatHarness* harness = nullptr;
+    NativeHostService::Environment::Hooks hooks;
+    int stops = 0;
+    hooks.beforeSubmissionPreflight = [&]() -> asio::awaitable<void> {
+        if (stops++ == 0)
+            co_await harness->session()->stopRunFromHost(true);
+    };
+    ChatHarness h(branchEnvironment(std::move(hooks)));
+    harness = &h;
+    seed(h);
+    const JSON params = editOf(h, "u2", "t-9", "two, edited");
+    EXPECT_EQ(failureOf(h.onChat("turn.edit", params)),
+        "submission_stopped: The chat was stopped while preparing this message. Send it again when ready.");
+    EXPECT_TRUE(test::queuedTurns(h).empty());
+    EXPECT_EQ(h.onSession([](AgentSession& s) { return ids(s.context()); }),
+        (std::vector<std::string> { "u1", "a1", "u2", "a2" }));
+
+    // The same edit sent again is made.
+    EXPECT_EQ(JSON::member(resultOf(h.onChat("turn.edit", params)), "delivery"), JSON("start"));
+    EXPECT_EQ(h.onSession([](AgentSession& s) { return ids(s.context()); }), (std::vector<std::string> { "u1", "a1" }));
+}
+
 TEST(TurnEditCommand, AFailureAtTheCommitPointPutsTheQueueAndReceiptsBack)
 {
     NativeHostService::Environment::Hooks hooks;
