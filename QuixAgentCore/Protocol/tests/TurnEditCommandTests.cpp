@@ -5,6 +5,7 @@
 #include "ChatHarness.h"
 
 #include "Branching/BranchReplay.h"
+#include "Branching/SentMessageEdit.h"
 #include "Journal/JournalReplay.h"
 #include "Journal/JournalReplayAppliers.h"
 #include "QuixTestSupport/TempDir.h"
@@ -237,6 +238,42 @@ TEST(TurnEditCommand, AStopWhileTheEditIsPreparedWins)
     // The same edit sent again is made.
     EXPECT_EQ(JSON::member(resultOf(h.onChat("turn.edit", params)), "delivery"), JSON("start"));
     EXPECT_EQ(h.onSession([](AgentSession& s) { return ids(s.context()); }), (std::vector<std::string> { "u1", "a1" }));
+}
+
+// The edited message as the queue would hold it may not reach 8 MiB of
+// canonical JSON; exactly 8 MiB is refused.
+TEST(TurnEditCommand, AnEditedMessageOf8MiBIsRefused)
+{
+    ChatHarness h(branchEnvironment());
+    seed(h);
+    const auto attempt = [&h](std::int64_t size) {
+        return h.onSession([size](AgentSession& s) -> std::string {
+            SentMessageEdit::Request request;
+            request.messageID = "u2";
+            request.submission.commandID = "c-edit";
+            request.submission.turnID = "t-9";
+            request.submission.text = "two, edited";
+            request.submission.attachments = { JSON::makeObject({ { "pad", JSON(std::string()) } }) };
+            const std::int64_t bare = static_cast<std::int64_t>(JSON::encodedData(request.submission.jsonValue()).size());
+            request.submission.attachments = { JSON::makeObject({ { "pad", JSON(std::string(static_cast<std::size_t>(size - bare), 'p')) } }) };
+            EXPECT_EQ(static_cast<std::int64_t>(JSON::encodedData(request.submission.jsonValue()).size()), size);
+            request.sourceTextDigest = sha256Hex("two");
+            request.stopMark = s.stopCount();
+            request.admission = SentMessageEdit::admit(s, request.stopMark);
+            try {
+                (void)SentMessageEdit::finish(s, std::move(request));
+                return "accepted";
+            } catch (const AgentError& error) {
+                return error.code + ": " + error.message;
+            }
+        });
+    };
+    EXPECT_EQ(attempt(8'388'608), "queue_limit: Queued content exceeds 8 MiB");
+    // One byte less passes this check and meets the attachment checks.
+    const std::string under = attempt(8'388'607);
+    EXPECT_NE(under, "queue_limit: Queued content exceeds 8 MiB");
+    EXPECT_NE(under, "accepted");
+    EXPECT_TRUE(test::queuedTurns(h).empty());
 }
 
 TEST(TurnEditCommand, AFailureAtTheCommitPointPutsTheQueueAndReceiptsBack)
