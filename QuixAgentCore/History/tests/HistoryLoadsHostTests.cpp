@@ -129,6 +129,7 @@ TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointCanBePreparedForEditing)
 TEST_F(HistoryLoadsHost, AnEditOfAChatOpenedFromItsCheckpointContinuesFromTheWholeHistory)
 {
     gateway.enqueue(fakegateway::ResponsesStream().text("Okapis hide.", 2).reply());
+    JSON live;
     {
         OpenHost resumed(project, gateway.baseURL(), journal);
         const JSON prepared = resultOf(command(resumed.host, "session.edit.prepare", JSON::makeObject({ { "messageId", JSON("t-2") } })));
@@ -144,6 +145,7 @@ TEST_F(HistoryLoadsHost, AnEditOfAChatOpenedFromItsCheckpointContinuesFromTheWho
             status = resultOf(command(resumed.host, "session.status"));
             return JSON::member(status, "assistantMessageCount") == JSON(3) && text(status, "state") == "idle";
         })) << JSON::encodedText(status);
+        live = resultOf(command(resumed.host, "session.snapshot"));
     }
     const std::string body = gateway.requests().back().body;
     for (const char* kept : { "Tell me about the aardvark.", "Aardvarks dig.", "And the okapi?" })
@@ -156,6 +158,9 @@ TEST_F(HistoryLoadsHost, AnEditOfAChatOpenedFromItsCheckpointContinuesFromTheWho
     const JSON::Array& rows = *JSON::member(snapshot, "messages").arrayIfAny();
     ASSERT_FALSE(rows.empty()) << JSON::encodedText(snapshot);
     EXPECT_EQ(text(rows.back(), "role"), "assistant");
+    // The rows the edit left live, each once, are the rows a fresh host reads.
+    EXPECT_EQ(JSON::member(snapshot, "total"), JSON::member(live, "total"));
+    EXPECT_EQ(JSON::encodedText(JSON::member(snapshot, "messages")), JSON::encodedText(JSON::member(live, "messages")));
 }
 
 TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointIsReadWhole)
