@@ -1,5 +1,6 @@
 #include "HostJournalAppliers.h"
 
+#include "Branching/BranchReplay.h"
 #include "Context/CompactionReplay.h"
 #include "Session/UnkeyedCostReplay.h"
 
@@ -13,6 +14,8 @@ std::shared_ptr<const JournalReplayAppliers> hostJournalAppliers()
     addAttemptAccountingReplay(appliers);
     addUnkeyedCostObserver(appliers);
     addCompactionReplay(appliers);
+    // Edits of sent messages: versioned "branch" entries.
+    addBranchReplay(appliers);
     return std::make_shared<const JournalReplayAppliers>(std::move(appliers));
 }
 

@@ -45,6 +45,9 @@ ChatMessage branchMarker(const std::string& branchID)
     ChatMessage marker("system", { textContentPart(std::string(branchMarkerText)) });
     marker.id = branchID;
     marker.kind = "branch";
+    // The marker stands in the timeline only: a later edit must never plan
+    // it into the model context.
+    marker.replayEligible = false;
     return marker;
 }
 

@@ -21,6 +21,7 @@
 
 #include "Protocol/NativeHostService.h"
 
+#include "Branching/SentMessageEdit.h"
 #include "Context/WorkspaceResources.h"
 #include "ProviderValues/TurnOverrides.h"
 #include "Session/AgentSession.h"
@@ -130,15 +131,30 @@ asio::awaitable<JSON> NativeHostService::steerTurn(const CommandRequest& request
 
 asio::awaitable<JSON> NativeHostService::editTurn(const CommandRequest& request)
 {
-    (void)co_await prepareTurn(request);
-    (void)validateIdentity(JSON::member(request.params, "messageId"));
-    // The three edit-source texts are read leniently and cannot refuse.
-    //
-    // FIXME: branching the conversation at a message is not built yet. The
-    // edit is refused after every check of its parameters, in the words the
-    // host uses for a method it does not serve, so nothing claims a branch
-    // that was never made, and the grants stay as they were.
-    throw AgentError("unsupported_command", "Unsupported native host command: " + request.method);
+    PreparedTurn turn = co_await prepareTurn(request);
+    SentMessageEdit::Request edit;
+    edit.messageID = validateIdentity(JSON::member(request.params, "messageId"));
+    // The three edit-source texts are read leniently: another type is absent.
+    edit.sourceTimeline = JSON::stringValue(JSON::member(request.params, "editSourceTimeline"));
+    edit.sourceTextDigest = JSON::stringValue(JSON::member(request.params, "editSourceTextDigest"));
+    edit.sourcePrefix = JSON::stringValue(JSON::member(request.params, "editSourcePrefix"));
+    edit.stopMark = turn.stopMark;
+    edit.submission = std::move(turn.submission);
+    edit.beforeCommit = hooks_.beforeEditCommit;
+    const std::shared_ptr<AgentSession> session = request.session;
+    edit.admission = co_await session->perform([&edit](AgentSession& s) { return SentMessageEdit::admit(s, edit.stopMark); });
+    // The plan needs the whole timeline; the final step checks that nothing
+    // moved while it was loaded.
+    if (edit.admission.partialHistory)
+        co_await session->ensureFullHistory();
+    co_return co_await session->performDurably([&edit, &turn](AgentSession& s) {
+        if (turn.grants)
+            s.checkSubagentModelGrants(*turn.grants);
+        JSON result = SentMessageEdit::finish(s, std::move(edit));
+        if (turn.grants)
+            s.applySubagentModelGrants(std::move(*turn.grants));
+        return result;
+    });
 }
 
 } // namespace quix

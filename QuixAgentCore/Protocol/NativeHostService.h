@@ -128,6 +128,8 @@ public:
             std::function<void()> beforeJournalDiskWork;
             std::function<void()> beforeChildTerminalMirror;
             std::function<void()> beforeRecoveryPublication;
+            // Editing a sent message: right before the branch entry's append.
+            std::function<void()> beforeEditCommit;
         };
         Hooks hooks {};
 
@@ -462,8 +464,8 @@ private:
     // which retries and compaction share.
     asio::awaitable<JSON> submitTurn(const CommandRequest& request);
     asio::awaitable<JSON> steerTurn(const CommandRequest& request);
-    // Every parameter is checked, then the edit is refused as unsupported:
-    // branching a chat at a message is not built yet.
+    // Every parameter is checked as for "turn.submit", then the sent message
+    // is edited into a new branch (Branching/SentMessageEdit.h).
     asio::awaitable<JSON> editTurn(const CommandRequest& request);
     // A message ready for its chat: the stop mark read before anything
     // waited, the submission, and the checked grants to apply once the chat

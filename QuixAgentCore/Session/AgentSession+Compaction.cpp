@@ -28,6 +28,7 @@ void AgentSession::adoptCompactionCheckpoint(JSON record, ChatMessage checkpoint
     compaction_.failedCompactionFingerprint.reset();
     compaction_.compactionState = std::move(state);
     invalidateDisplay(checkpoint.id, true);
+    refreshCheckpoint();
 }
 
 void AgentSession::beginCompactionPresentation(std::string operationID)

@@ -28,6 +28,10 @@ ChatMessage presentationMessage(std::string kind, std::string detail)
     ChatMessage message("system", {});
     message.kind = std::move(kind);
     message.detail = std::move(detail);
+    // A card is shown, never sent: its first revision reads back from the
+    // journal as not replayable, and an edit plans over it the same way live
+    // and after reopening.
+    message.replayEligible = false;
     return message;
 }
 

@@ -882,6 +882,44 @@ public:
     [[nodiscard]] JSON prepareEditSource(const std::string& messageID, std::int64_t offset,
         const std::optional<std::string>& expectedTimeline, const std::optional<std::string>& expectedDigest) const;
 
+    // --- Editing a sent message (AgentSession+Edit.cpp) ---------------------
+
+    // An edit of a sent message, checked and planned by the caller.
+    struct SentMessageEdit {
+        // Rebuilds the three lists from the plan and appends the branch
+        // marker with the entry's id; must not throw.
+        using ApplyBranch = std::function<void(std::vector<ChatMessage>& history, std::vector<ChatMessage>& visible,
+            std::vector<ChatMessage>& context, const std::string& entryID)>;
+        Submission submission;
+        std::string messageID;
+        std::size_t keptCount { 0 };
+        // The "branch" entry without "nativeState", "id", "parentId" and
+        // "timestamp".
+        JSON entry;
+        ApplyBranch applyBranch;
+        // Runs right before the append: the seam where a test stops the
+        // host before the commit point.
+        std::function<void()> beforeCommit;
+    };
+    // The commit of an edit: queues the edited message with its "queued"
+    // receipt, appends the branch entry carrying the new state and
+    // synchronizes it, then cuts the chat back to the plan, publishes
+    // "context.branched" and "queue.changed" and starts the run. Returns the
+    // "turn.edit" reply. The journal holds the entry before anything is shown:
+    // when building the state or the append fails, the queue and receipts are
+    // put back and the next state record carries the whole list; a poisoned
+    // journal answers "journal_uncertain" "The edit may have been saved, but
+    // journal synchronization failed. Reopen or recover the preserved journal
+    // before sending again.", any other failure passes through. Never
+    // suspends.
+    JSON commitSentMessageEdit(SentMessageEdit edit);
+    // Extends the row index with the journal lines written since it was last
+    // scanned and writes a new checkpoint sidecar from the session when it
+    // can, so that a reopening after an edit (or a compaction) resumes past
+    // the branch instead of replaying the journal whole. Only for a journaled
+    // chat that is not ephemeral. Never fails: the sidecar is derived data.
+    void refreshCheckpoint() noexcept;
+
     // --- History loads (AgentSession+HistoryLoads.cpp) ----------------------
     //
     // A chat opened from its checkpoint holds only the rows after it

@@ -124,6 +124,45 @@ TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointCanBePreparedForEditing)
         << JSON::encodedText(reply);
 }
 
+// An edit of a chat that holds only its last exchange: the host loads the
+// whole history first, and the edited request carries the earlier turn.
+TEST_F(HistoryLoadsHost, AnEditOfAChatOpenedFromItsCheckpointContinuesFromTheWholeHistory)
+{
+    gateway.enqueue(fakegateway::ResponsesStream().text("Okapis hide.", 2).reply());
+    JSON live;
+    {
+        OpenHost resumed(project, gateway.baseURL(), journal);
+        const JSON prepared = resultOf(command(resumed.host, "session.edit.prepare", JSON::makeObject({ { "messageId", JSON("t-2") } })));
+        (void)resultOf(command(resumed.host, "turn.edit", JSON::makeObject({
+            { "clientTurnId", JSON("t-3") },
+            { "text", JSON("And the okapi?") },
+            { "messageId", JSON("t-2") },
+            { "editSourcePrefix", JSON::member(prepared, "sourcePrefix") },
+            { "editSourceTextDigest", JSON::member(prepared, "sourceTextDigest") },
+        })));
+        JSON status;
+        ASSERT_TRUE(test::waitUntil([&] {
+            status = resultOf(command(resumed.host, "session.status"));
+            return JSON::member(status, "assistantMessageCount") == JSON(3) && text(status, "state") == "idle";
+        })) << JSON::encodedText(status);
+        live = resultOf(command(resumed.host, "session.snapshot"));
+    }
+    const std::string body = gateway.requests().back().body;
+    for (const char* kept : { "Tell me about the aardvark.", "Aardvarks dig.", "And the okapi?" })
+        EXPECT_NE(body.find(kept), std::string::npos) << kept << "\n" << body;
+    EXPECT_EQ(body.find("And the zebra?"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Zebras run."), std::string::npos) << body;
+
+    OpenHost reopened(project, gateway.baseURL(), journal);
+    const JSON snapshot = resultOf(command(reopened.host, "session.snapshot"));
+    const JSON::Array& rows = *JSON::member(snapshot, "messages").arrayIfAny();
+    ASSERT_FALSE(rows.empty()) << JSON::encodedText(snapshot);
+    EXPECT_EQ(text(rows.back(), "role"), "assistant");
+    // The rows the edit left live, each once, are the rows a fresh host reads.
+    EXPECT_EQ(JSON::member(snapshot, "total"), JSON::member(live, "total"));
+    EXPECT_EQ(JSON::encodedText(JSON::member(snapshot, "messages")), JSON::encodedText(JSON::member(live, "messages")));
+}
+
 TEST_F(HistoryLoadsHost, AMessageBeforeTheCheckpointIsReadWhole)
 {
     const std::string answerID = text(test::messages(journal, "assistant").front(), "id");

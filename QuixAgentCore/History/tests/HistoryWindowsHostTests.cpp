@@ -210,6 +210,34 @@ INSTANTIATE_TEST_SUITE_P(Chats, HistoryWindowsReopen,
                 gateway.enqueue(answer("A blank picture."));
                 submitTurn(host, "t-1", "What is in it?", image);
                 restIn(host, gateway, "idle", 1);
+            } },
+        // The second question edited through "turn.edit": the windows hold
+        // the branch marker and the edited turn.
+        ChatCase { "WithAnEdit",
+            [](ProtocolDriver& host, fakegateway::FakeGateway& gateway, const Project&) {
+                gateway.enqueue(answer("In notes.txt."));
+                gateway.enqueue(answer("Twice."));
+                gateway.enqueue(answer("Once, in notes.txt."));
+                submitTurn(host, "t-1", "Where is beta?");
+                restIn(host, gateway, "idle", 1);
+                submitTurn(host, "t-2", "How often?");
+                restIn(host, gateway, "idle", 2);
+                std::string second;
+                const JSON snapshot = resultOf(onChat(host, "session.snapshot"));
+                for (const JSON& row : JSON::arrayElements(JSON::member(snapshot, "messages"))) {
+                    if (text(row, "role") == "user")
+                        second = text(row, "id");
+                }
+                ASSERT_FALSE(second.empty()) << JSON::encodedText(snapshot);
+                const JSON prepared = resultOf(onChat(host, "session.edit.prepare", JSON::makeObject({ { "messageId", JSON(second) } })));
+                (void)resultOf(onChat(host, "turn.edit", JSON::makeObject({
+                    { "clientTurnId", JSON("t-3") },
+                    { "text", JSON("How often is gamma there?") },
+                    { "messageId", JSON(second) },
+                    { "editSourcePrefix", JSON::member(prepared, "sourcePrefix") },
+                    { "editSourceTextDigest", JSON::member(prepared, "sourceTextDigest") },
+                })));
+                restIn(host, gateway, "idle", 3);
             } }),
     [](const ::testing::TestParamInfo<ChatCase>& info) { return std::string(info.param.name); });
 

@@ -292,6 +292,57 @@ std::string editedChat(const Project& project, fakegateway::FakeGateway& gateway
     return userID;
 }
 
+// A chat whose first question was edited through "turn.edit": a turn, the
+// edit with what "session.edit.prepare" reported, and the edited turn's
+// reply. Returns the request body the edited turn sent.
+std::string editedThroughHost(const Project& project, fakegateway::FakeGateway& gateway)
+{
+    gateway.enqueue(fakegateway::ResponsesStream().text("First answer.").reply(fakegateway::Ending::done()));
+    gateway.enqueue(fakegateway::ResponsesStream().text("Edited answer.").usage({ .inputTokens = 9, .outputTokens = 2 })
+                        .reply(fakegateway::Ending::done()));
+    OpenHost open(project, gateway.baseURL());
+    runTurn(open.host, "t-1", "First question?", 1);
+    const std::string userID = text(rowsOf(open.host)[0], "id");
+    const JSON prepared = resultOf(command(open.host, "session.edit.prepare", JSON::makeObject({ { "messageId", JSON(userID) } })));
+    const JSON reply = resultOf(command(open.host, "turn.edit", JSON::makeObject({
+        { "clientTurnId", JSON("t-2") },
+        { "text", JSON("First question, edited?") },
+        { "messageId", JSON(userID) },
+        { "editSourceTimeline", JSON::member(prepared, "sourceTimeline") },
+        { "editSourceTextDigest", JSON::member(prepared, "sourceTextDigest") },
+        { "editSourcePrefix", JSON::member(prepared, "sourcePrefix") },
+    })));
+    EXPECT_EQ(JSON::member(reply, "delivery"), JSON("start")) << JSON::encodedText(reply);
+    JSON status;
+    EXPECT_TRUE(test::waitUntil([&] {
+        status = resultOf(command(open.host, "session.status"));
+        return JSON::member(status, "assistantMessageCount") == JSON(2) && text(status, "state") == "idle";
+    })) << JSON::encodedText(status);
+    const std::vector<fakegateway::RecordedRequest> requests = gateway.requests();
+    return requests.empty() ? std::string() : requests.back().body;
+}
+
+TEST_F(SessionReadsHost, AnEditContinuesTheChatFromTheEditedMessage)
+{
+    const std::string body = editedThroughHost(project, gateway);
+    ASSERT_FALSE(HasFailure());
+    // The edited request holds the edited question and nothing of the branch
+    // it replaced.
+    EXPECT_NE(body.find("First question, edited?"), std::string::npos) << body;
+    EXPECT_EQ(body.find("First question?"), std::string::npos) << body;
+    EXPECT_EQ(body.find("First answer."), std::string::npos) << body;
+    EXPECT_EQ(body.find("Edited from here"), std::string::npos) << body;
+
+    OpenHost reopened(project, gateway.baseURL(), project.journal(chat));
+    const JSON::Array rows = rowsOf(reopened.host);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(text(rows.back(), "role"), "assistant");
+    const JSON listed = resultOf(command(reopened.host, "session.versions"));
+    const auto& groups = JSON::arrayElements(JSON::member(listed, "groups"));
+    ASSERT_EQ(groups.size(), 1u) << JSON::encodedText(listed);
+    EXPECT_EQ(JSON::member(groups[0], "current"), JSON(2));
+}
+
 TEST_F(SessionReadsHost, AnEditedMessageShowsItsVersionsAfterReopening)
 {
     const std::string userID = editedChat(project, gateway);
@@ -335,6 +386,8 @@ struct ReopenCase {
     std::optional<std::int64_t> stopAfterPieces {};
     // The turn follows an edit of the chat's first question.
     bool edited { false };
+    // The same edit made through "turn.edit" on the host.
+    bool editedThroughHost { false };
 };
 
 // The pieces of the interrupted case's reply up to the one that carries "In
@@ -362,6 +415,11 @@ TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
         ASSERT_FALSE(HasFailure());
         journal = project.journal(chat);
     }
+    if (GetParam().editedThroughHost) {
+        (void)editedThroughHost(project, gateway);
+        ASSERT_FALSE(HasFailure());
+        journal = project.journal(chat);
+    }
     GetParam().replies(gateway);
     JSON live;
     {
@@ -381,7 +439,7 @@ TEST_P(SessionReadsReopen, AFreshHostShowsTheChatAsTheLiveOneDid)
         } else {
             const std::int64_t before
                 = JSON::integerValue(JSON::member(resultOf(command(open.host, "session.status")), "assistantMessageCount")).value_or(0);
-            runTurn(open.host, GetParam().edited ? "t-2" : "t-1", "Where is beta?", static_cast<int>(before) + GetParam().replyCount);
+            runTurn(open.host, GetParam().editedThroughHost ? "t-3" : GetParam().edited ? "t-2" : "t-1", "Where is beta?", static_cast<int>(before) + GetParam().replyCount);
         }
         ASSERT_FALSE(HasFailure());
         live = resultOf(command(open.host, "session.snapshot"));
@@ -440,7 +498,16 @@ INSTANTIATE_TEST_SUITE_P(Chats, SessionReadsReopen,
                                     .usage({ .inputTokens = 12, .outputTokens = 4 })
                                     .reply(fakegateway::Ending::done()));
             },
-            1, std::nullopt, true }),
+            1, std::nullopt, true },
+        // The same edit made through "turn.edit".
+        ReopenCase { "EditedThroughTheHost",
+            [](fakegateway::FakeGateway& gateway) {
+                gateway.enqueue(fakegateway::ResponsesStream()
+                                    .text("In notes.txt.", 2)
+                                    .usage({ .inputTokens = 12, .outputTokens = 4 })
+                                    .reply(fakegateway::Ending::done()));
+            },
+            1, std::nullopt, false, true }),
     [](const ::testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

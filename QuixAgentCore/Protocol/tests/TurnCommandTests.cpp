@@ -175,7 +175,7 @@ TEST(TurnCommands, OverridesAndAttachmentsTravelInTheSubmission)
     EXPECT_EQ(submission.textRevision, std::nullopt);
 }
 
-TEST(TurnCommands, AnEditIsCheckedWholeAndThenRefusedWithoutChangingTheChat)
+TEST(TurnCommands, AnEditIsCheckedWholeAndRefusedOnABusyChatWithoutChangingIt)
 {
     ChatHarness h;
     (void)resultOf(h.submit("t-1", "first"));
@@ -183,7 +183,7 @@ TEST(TurnCommands, AnEditIsCheckedWholeAndThenRefusedWithoutChangingTheChat)
     EXPECT_EQ(failureOf(h.onChat("turn.edit", JSON::parse(
                   R"({"clientTurnId":"t-2","text":"again","messageId":"t-1","editSourceTimeline":5,)"
                   R"("subagentModels":[{"model":"child-model"}]})"))),
-        "unsupported_command: Unsupported native host command: turn.edit");
+        "session_busy: Edit requires an idle session with empty queues");
     EXPECT_EQ(h.onSession([](AgentSession& s) { return s.sequence(); }), before);
     EXPECT_TRUE(h.onSession([](AgentSession& s) { return s.subagentModelGrants(); }).empty());
     EXPECT_EQ(queuedTurns(h), std::vector<std::string> { "t-1" });
