@@ -114,7 +114,7 @@ const CommandTable& NativeHostService::commandTable()
         { "budget.attempts",              exact,  LoadedSession, read,        &S::listBudgetAttempts },
         { "budget.reconcile",             exact,  LoadedSession, mutation,    &S::reconcileBudget },
         { "subagent.list",                exact,  LoadedSession, read,        none },
-        { "session.fork",                 exact,  LoadedSession, mutation,    none },
+        { "session.fork",                 exact,  LoadedSession, mutation,    &S::forkSessionCommand },
         { "side.open",                    exact,  LoadedSession, mutation,    none },
 
         { "turn.submit",                  exact,  Run,           mutation,    &S::submitTurn },
