@@ -76,8 +76,8 @@ const CommandTable& NativeHostService::commandTable()
         { "session.open",                 exact,  Workspace,     mutation,    &S::openSessionCommand },
         { "session.rebind",               exact,  Workspace,     mutation,    none },
         { "session.recover",              exact,  Workspace,     mutation,    &S::recoverSession },
-        { "session.portable.preview",     exact,  Workspace,     read,        none },
-        { "session.import.inspect",       exact,  Workspace,     read,        none },
+        { "session.portable.preview",     exact,  Workspace,     read,        &S::previewPortableHandoff },
+        { "session.import.inspect",       exact,  Workspace,     read,        &S::previewPortableHandoff },
         { "session.import.continue",      exact,  Workspace,     mutation,    &S::refusePortableImport },
         { "session.import.recover",       exact,  Workspace,     mutation,    &S::refusePortableImport },
 

@@ -1,3 +1,7 @@
+// "session.portable.preview" and "session.import.inspect": the portable text of
+// a journal at a path, for the user to review before a handoff. The file is
+// only read, on the journal pool, off the service's actor.
+//
 // "session.fork": a loaded chat copied, whole or up to one of its replies,
 // into a new chat with its own journal, opened on the same connection.
 //
@@ -10,10 +14,14 @@
 #include "Protocol/NativeHostService.h"
 
 #include "Accounting/CostLimit.h"
+#include "Branching/PortableHandoff.h"
 #include "Branching/SessionFork.h"
 #include "Capture/TraceStore.h"
+#include "Context/WorkspaceResources.h"
+#include "Protocol/JournalWork.h"
 #include "Session/AgentSession.h"
 #include "ToolCalls/ToolExecuting.h"
+#include "Tools/NativeTools.h"
 #include "Values/ParameterChecks.h"
 
 namespace quix {
@@ -49,10 +57,9 @@ asio::awaitable<JSON> NativeHostService::forkSessionCommand(const CommandRequest
         struct SourceState {
             bool readOnly;
             bool toolsDisabled;
-            std::shared_ptr<Resources> resources;
         };
         const SourceState state = co_await source->perform([](const AgentSession& s) {
-            return SourceState { s.readOnly(), s.toolsDisabled(), s.resources() };
+            return SourceState { s.readOnly(), s.toolsDisabled() };
         });
         AgentSession::OpenParameters options;
         options.profile = connection.first;
@@ -81,6 +88,21 @@ asio::awaitable<JSON> NativeHostService::forkSessionCommand(const CommandRequest
         co_return description;
     };
     co_return co_await withRuntimeGate(std::move(gated));
+}
+
+asio::awaitable<JSON> NativeHostService::previewPortableHandoff(const CommandRequest& request)
+{
+    // Any file the user chose, not only the chats of this workspace.
+    std::filesystem::path path
+        = resolvedFileURL(boundedStringParameter(JSON::member(request.params, "path"), "session path", 4096));
+    // The work gets copies: it runs to its end even when the command is
+    // cancelled. Named before the await (Concurrency.h).
+    auto work = [path = std::move(path), appliers = journalAppliers_, hook = hooks_.beforeJournalDiskWork] {
+        if (hook)
+            hook();
+        return PortableHandoff::preview(path, appliers);
+    };
+    co_return co_await runJournalWork(std::move(work));
 }
 
 } // namespace quix

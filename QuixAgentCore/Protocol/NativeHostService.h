@@ -424,6 +424,9 @@ private:
     // registered with the source's connection, tool mode, cost limit and
     // capture mode.
     asio::awaitable<JSON> forkSessionCommand(const CommandRequest& request);
+    // "session.portable.preview" and "session.import.inspect": the portable
+    // text of the journal at "path", read on the journal pool.
+    asio::awaitable<JSON> previewPortableHandoff(const CommandRequest& request);
 
     // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
     // and "session.import.recover".
