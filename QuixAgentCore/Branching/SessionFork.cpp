@@ -212,7 +212,7 @@ std::size_t findCut(const AgentSession& source, const std::string& atMessageId, 
 }
 
 JSON fork(AgentSession& source, const std::string& forkSessionId, const std::optional<std::string>& atMessageId,
-    const std::shared_ptr<const JournalReplayAppliers>& appliers)
+    const std::shared_ptr<const JournalReplayAppliers>& appliers, const std::function<void()>& beforePublication)
 {
     if (source.subagents().hasOrigin())
         throw AgentError("managed_subagent", "Sub-agents are managed by their parent; only viewing and Stop are available");
@@ -288,6 +288,9 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
             { "steering", JSON(JSON::Array {}) }, { "commands", JSON(JSON::Array {}) }, { "queuePaused", JSON(false) },
             { "steeringMode", JSON(source.steeringMode()) }, { "followUpMode", JSON(source.followUpMode()) } }));
 
+    copy.synchronize();
+    if (beforePublication)
+        beforePublication();
     copy.relocate(finalPath);
     temporary.published();
     copy.close();

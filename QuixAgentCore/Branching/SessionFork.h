@@ -20,6 +20,7 @@
 #include "Values/JSON.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,11 @@ inline constexpr double abandonedForkAge = 3600;
 // reply is not part of the conversation it belongs to, so it cannot be
 // forked.", and the journal's errors (reading, writing, publication). After a
 // failure no fork journal exists and no temporary file is left.
+// `beforePublication` runs once the temporary journal is complete, just before
+// it is moved to its final name (crash tests stop the process there).
 [[nodiscard]] JSON fork(AgentSession& source, const std::string& forkSessionId,
-    const std::optional<std::string>& atMessageId, const std::shared_ptr<const JournalReplayAppliers>& appliers);
+    const std::optional<std::string>& atMessageId, const std::shared_ptr<const JournalReplayAppliers>& appliers,
+    const std::function<void()>& beforePublication = {});
 
 // The index of the last record a fork at `atMessageId` keeps, counting the
 // non-empty record lines after the header that `reader` starts at: the reply,

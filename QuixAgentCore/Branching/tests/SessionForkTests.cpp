@@ -14,6 +14,13 @@
 
 #include <fstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quix::test {
 namespace {
 
@@ -232,6 +239,70 @@ TEST(SessionFork, AnExistingForkJournalIsNeverReplacedAndNothingIsLeftBehind)
     std::getline(in, line);
     EXPECT_EQ(line, "keep");
     EXPECT_TRUE(f.leftovers().empty());
+}
+
+// Sets a file's modification time `seconds` into the past.
+void age(const std::filesystem::path& file, long seconds)
+{
+    const struct timespec old { ::time(nullptr) - seconds, 0 };
+    const struct timespec times[2] { old, old };
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(SessionFork, AProcessKilledBeforePublicationLeavesNoForkAndTheNextForkSweepsItsLeftover)
+{
+    ForkFixture f;
+    const std::shared_ptr<const JournalReplayAppliers> appliers = f.h.journalAppliers;
+    AgentSession& source = *f.source;
+    // The child writes the whole temporary journal and dies where the move to
+    // the final name would come; nothing of it runs its destructors.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            (void)SessionFork::fork(source, "f-1", std::string("a1"), appliers, [] { ::kill(::getpid(), SIGKILL); });
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    EXPECT_FALSE(std::filesystem::exists(f.sessions() / "fork_f-1.jsonl"));
+    const std::vector<std::string> left = f.leftovers();
+    ASSERT_EQ(left.size(), 2u); // the journal and its lock
+    // The source chat is whole and reopens.
+    f.h.await(f.source->close());
+    const std::filesystem::path file = journalFile(f.h);
+    f.source = reopen(f.h, file);
+    EXPECT_THAT(f.contextIDs(f.source), testing::ElementsAre("u1", "a1", "r1", "a2", "u2", "a3"));
+
+    // A young leftover stays; once it is an hour old, the next fork removes it.
+    (void)f.fork("f-2", std::nullopt);
+    EXPECT_EQ(f.leftovers().size(), 2u);
+    for (const std::string& name : left)
+        age(f.sessions() / name, 2 * 3600);
+    const JSON description = f.fork("f-1", "a1");
+    EXPECT_TRUE(f.leftovers().empty());
+    EXPECT_THAT(f.contextIDs(f.openFork(description)), testing::ElementsAre("u1", "a1", "r1"));
+}
+
+TEST(SessionFork, AnOldLeftoverWhoseLockIsHeldStays)
+{
+    ForkFixture f;
+    const std::filesystem::path leftover = f.sessions() / ".fork-held.jsonl";
+    { std::ofstream(leftover) << "partial"; }
+    const std::filesystem::path lock = f.sessions() / ".fork-held.jsonl.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    // A lock of another open file description, as another writer holds it.
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    age(leftover, 2 * 3600);
+    age(lock, 2 * 3600);
+    (void)f.fork("f-1", std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(leftover));
+    ::close(held);
 }
 
 } // namespace
