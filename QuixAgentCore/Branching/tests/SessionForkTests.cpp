@@ -241,6 +241,44 @@ TEST(SessionFork, AnExistingForkJournalIsNeverReplacedAndNothingIsLeftBehind)
     EXPECT_TRUE(f.leftovers().empty());
 }
 
+TEST(SessionFork, AReplyWhoseToolsTheRunningTurnStillHoldsIsRefused)
+{
+    SessionHarness h;
+    const std::filesystem::path file = createChat(h);
+    {
+        JournalAppender appender(file);
+        appender.message(message("u1", "user", "first"));
+    }
+    auto source = reopen(h, file);
+    const auto appliers = h.journalAppliers;
+    SessionHarness::ScriptedRun run = h.startScriptedRun(source);
+    // The running turn records a reply whose tool call has no result yet.
+    h.on(source, [](AgentSession& s) { (void)s.recordMessage(assistantCalling("a1", { "t1" }), JSON(JSON::Object {})); });
+    std::optional<AgentError> refusal;
+    try {
+        (void)h.on(source, [&](AgentSession& s) { return SessionFork::fork(s, "f-1", std::string("a1"), appliers); });
+    } catch (const AgentError& error) {
+        refusal = error;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code, "fork_tools_running");
+    EXPECT_EQ(refusal->message, "That reply's tools are still running. Fork from it once they finish.");
+    h.finish(run);
+}
+
+TEST(SessionFork, AReplyWithUnansweredToolCallsForksWhenNoTurnRuns)
+{
+    SessionHarness h;
+    const std::filesystem::path file = createChat(h);
+    JournalAppender appender(file);
+    appender.message(message("u1", "user", "first"));
+    appender.message(assistantCalling("a1", { "t1" }));
+    JournalRecordReader reader = appender.journal().makeReader();
+    auto idle = h.openWithHistory({});
+    // Records after the header: the marker, u1, a1.
+    EXPECT_EQ(h.on(idle, [&](AgentSession& s) { return SessionFork::findCut(s, "a1", reader); }), 2u);
+}
+
 // Sets a file's modification time `seconds` into the past.
 void age(const std::filesystem::path& file, long seconds)
 {
