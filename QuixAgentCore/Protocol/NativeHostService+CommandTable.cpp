@@ -74,7 +74,7 @@ const CommandTable& NativeHostService::commandTable()
         { "connection.test",              exact,  Workspace,     mutation,    &S::testConnection },
         { "journal.slim",                 exact,  Workspace,     mutation,    &S::slimJournal },
         { "session.open",                 exact,  Workspace,     mutation,    &S::openSessionCommand },
-        { "session.rebind",               exact,  Workspace,     mutation,    none },
+        { "session.rebind",               exact,  Workspace,     mutation,    &S::rebindSession },
         { "session.recover",              exact,  Workspace,     mutation,    &S::recoverSession },
         { "session.portable.preview",     exact,  Workspace,     read,        &S::previewPortableHandoff },
         { "session.import.inspect",       exact,  Workspace,     read,        &S::previewPortableHandoff },

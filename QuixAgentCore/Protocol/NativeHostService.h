@@ -427,6 +427,9 @@ private:
     // "session.portable.preview" and "session.import.inspect": the portable
     // text of the journal at "path", read on the journal pool.
     asio::awaitable<JSON> previewPortableHandoff(const CommandRequest& request);
+    // +Rebind.cpp: "session.rebind", a closed chat moved to another
+    // connection (or the dry run of that move), under the runtime gate.
+    asio::awaitable<JSON> rebindSession(const CommandRequest& request);
 
     // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
     // and "session.import.recover".

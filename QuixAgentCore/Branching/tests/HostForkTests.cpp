@@ -131,6 +131,16 @@ TEST(HostFork, ThePortablePreviewOfAChatAndTheInspectionOfAForeignHistory)
         "Portable text only, active branch and latest compaction. Opaque reasoning, executable state and permissions are "
         "not transferred. Original unchanged. Review before sending.");
 
+    // A loaded chat does not move to another connection, nor a file outside
+    // the workspace's own journals.
+    JSON rebind = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "path", JSON(project.journal("chat-1").native()) },
+        { "profile", test::gatewayProfile(gateway.baseURL()) } });
+    EXPECT_EQ(failureOf(host.command("session.rebind", rebind)),
+        "session_busy: Close this chat before moving it to another connection");
+    JSON::setMember(rebind, "path", JSON(foreign.native()));
+    EXPECT_EQ(failureOf(host.command("session.rebind", rebind)),
+        "session_scope: Only this workspace's own journals move to another connection");
+
     EXPECT_EQ(failureOf(host.command("session.import.inspect", JSON::makeObject({ { "path", JSON("") } }))),
         "invalid_params: Invalid session path");
     EXPECT_EQ(failureOf(host.command("session.import.inspect",
