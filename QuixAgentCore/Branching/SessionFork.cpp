@@ -131,6 +131,12 @@ private:
     bool published_ { false };
 };
 
+// Forks are written beside the source journal.
+std::filesystem::path journalFolder(const AgentSession& source)
+{
+    return source.journal()->url().parent_path();
+}
+
 void appendCustom(SessionJournal& journal, std::string customType, JSON data)
 {
     journal.append(JSON::makeObject({
@@ -139,6 +145,82 @@ void appendCustom(SessionJournal& journal, std::string customType, JSON data)
                        { "data", std::move(data) },
                    }),
         randomUUIDText(), SessionJournal::Sync::No);
+}
+
+JSON costRecord(bool reset)
+{
+    JSON data = JSON::makeObject({ { "usd", JSON(std::int64_t { 0 }) }, { "reported", JSON(std::int64_t { 0 }) },
+        { "unreported", JSON(std::int64_t { 0 }) }, { "source", JSON("fork") } });
+    if (reset)
+        JSON::setMember(data, "reset", JSON(true));
+    return data;
+}
+
+JSON idleState(const AgentSession& source)
+{
+    return JSON::makeObject({ { "active", JSON(false) }, { "queue", JSON(JSON::Array {}) },
+        { "steering", JSON(JSON::Array {}) }, { "commands", JSON(JSON::Array {}) }, { "queuePaused", JSON(false) },
+        { "steeringMode", JSON(source.steeringMode()) }, { "followUpMode", JSON(source.followUpMode()) } });
+}
+
+JSON description(const std::string& forkSessionId, const std::filesystem::path& path, JSON origin)
+{
+    return JSON::makeObject({
+        { "accepted", JSON(true) },
+        { "sessionId", JSON(forkSessionId) },
+        { "path", JSON(path.string()) },
+        { "origin", std::move(origin) },
+    });
+}
+
+// The fast way for the whole conversation of an idle chat: the journal's
+// committed bytes cloned (shared extents where the file system allows, a
+// kernel copy otherwise) under a header rewritten in place, then the fork's
+// own records. Every copied record keeps its offset, and the records the
+// source wrote for itself are overridden by the ones appended after them.
+// A derived chat's journal carries its own origin record, which a clone would
+// copy beside the new one, so only a chat of its own origin is cloned. None
+// whenever this way does not apply or fails; nothing is then left.
+std::optional<JSON> forkFromLiveState(AgentSession& source, const std::string& forkSessionId,
+    const std::optional<std::string>& atMessageId, const std::function<void()>& beforePublication)
+{
+    const JSON::Object* origin = source.parentInfo().objectIfAny();
+    const bool derived = origin ? !origin->empty() : !JSON::isNull(source.parentInfo());
+    if (atMessageId || derived || source.hasRunTask() || forkSessionId == source.id())
+        return std::nullopt;
+    try {
+        (void)validateIdentity(JSON(forkSessionId));
+    } catch (const AgentError&) {
+        return std::nullopt;
+    }
+    SessionJournal& journal = *source.journal();
+    const std::filesystem::path folder = journal.url().parent_path();
+    const std::filesystem::path finalPath = folder / ("fork_" + forkSessionId + ".jsonl");
+    TemporaryFork temporary(folder / (".fork-" + randomUUIDText() + ".jsonl"));
+    try {
+        temporary.journal = journal.cloneFork(temporary.path(), forkSessionId, source.cwd());
+        if (!temporary.journal)
+            return std::nullopt;
+        SessionJournal& copy = *temporary.journal;
+        const JSON binding = source.profile().binding();
+        if (copy.currentBinding() != std::optional<JSON>(binding))
+            copy.rebind(binding, SessionJournal::Sync::No);
+        JSON forkOrigin = originObject(source);
+        appendCustom(copy, "quix-app.fork-origin.v1", forkOrigin);
+        appendCustom(copy, "quix-app.cost.v1", costRecord(true));
+        appendCustom(copy, "quix-app.native.state.v1", idleState(source));
+        appendCustom(copy, "quix-app.native.context.v1",
+            JSON::makeObject({ { "ids", jsonStrings(messageIDs(source.boundary())) } }));
+        copy.synchronize();
+        if (beforePublication)
+            beforePublication();
+        copy.relocate(finalPath);
+        temporary.published();
+        copy.close();
+        return description(forkSessionId, finalPath, std::move(forkOrigin));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -218,7 +300,9 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
         throw AgentError("managed_subagent", "Sub-agents are managed by their parent; only viewing and Stop are available");
     if (source.closed() || !source.journal() || source.ephemeral())
         throw AgentError("session_unavailable", "Save this session before forking its context");
-    SessionJournal::sweepAbandonedForks(source.directory(), abandonedForkAge);
+    SessionJournal::sweepAbandonedForks(journalFolder(source), abandonedForkAge);
+    if (std::optional<JSON> fast = forkFromLiveState(source, forkSessionId, atMessageId, beforePublication))
+        return std::move(*fast);
 
     (void)validateIdentity(JSON(forkSessionId));
     if (forkSessionId == source.id())
@@ -280,13 +364,8 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
     appendCustom(copy, "quix-app.native.context.v1",
         JSON::makeObject({ { "ids", jsonStrings(contextIDs) }, { "visibleIDs", jsonStrings(visibleIDs) } }));
     appendCustom(copy, "quix-app.fork-origin.v1", origin);
-    appendCustom(copy, "quix-app.cost.v1",
-        JSON::makeObject({ { "usd", JSON(std::int64_t { 0 }) }, { "reported", JSON(std::int64_t { 0 }) },
-            { "unreported", JSON(std::int64_t { 0 }) }, { "source", JSON("fork") } }));
-    appendCustom(copy, "quix-app.native.state.v1",
-        JSON::makeObject({ { "active", JSON(false) }, { "queue", JSON(JSON::Array {}) },
-            { "steering", JSON(JSON::Array {}) }, { "commands", JSON(JSON::Array {}) }, { "queuePaused", JSON(false) },
-            { "steeringMode", JSON(source.steeringMode()) }, { "followUpMode", JSON(source.followUpMode()) } }));
+    appendCustom(copy, "quix-app.cost.v1", costRecord(false));
+    appendCustom(copy, "quix-app.native.state.v1", idleState(source));
 
     copy.synchronize();
     if (beforePublication)
@@ -295,12 +374,7 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
     temporary.published();
     copy.close();
 
-    return JSON::makeObject({
-        { "accepted", JSON(true) },
-        { "sessionId", JSON(forkSessionId) },
-        { "path", JSON(finalPath.string()) },
-        { "origin", std::move(origin) },
-    });
+    return description(forkSessionId, finalPath, std::move(origin));
 }
 
 } // namespace quix::SessionFork

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,12 @@
 
 namespace quix::test {
 namespace {
+
+std::string contents(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Opens the existing chat "s-1" from its journal.
 std::shared_ptr<AgentSession> reopen(SessionHarness& h, const std::filesystem::path& file)
@@ -145,6 +152,43 @@ TEST(SessionFork, TheWholeConversationKeepsTheBoundary)
     EXPECT_EQ(f.contextIDs(forked), f.h.on(f.source, [](AgentSession& s) { return messageIDs(s.boundary()); }));
 }
 
+TEST(SessionFork, AWholeForkOfAnIdleChatKeepsEveryCopiedRecordByteForByteAtItsOffset)
+{
+    ForkFixture f;
+    const std::filesystem::path source = journalFile(f.h);
+    const std::string before = contents(source);
+    const JSON description = f.fork("f-1", std::nullopt);
+    const std::string forked = contents(*JSON::stringValue(JSON::member(description, "path")));
+    EXPECT_EQ(contents(source), before);
+    const std::size_t header = before.find('\n') + 1;
+    ASSERT_GT(forked.size(), before.size());
+    EXPECT_EQ(forked.substr(header, before.size() - header), before.substr(header));
+    EXPECT_EQ(forked.find('\n') + 1, header);
+    EXPECT_NE(forked.substr(0, header).find("f-1"), std::string::npos);
+    EXPECT_EQ(ForkFixture::countRecords(*JSON::stringValue(JSON::member(description, "path")), "quix-app.fork-origin.v1"), 1);
+
+    // Reopened, the fork is the source's conversation and nothing of its state.
+    auto opened = f.openFork(description);
+    EXPECT_EQ(f.contextIDs(opened), f.contextIDs(f.source));
+    EXPECT_EQ(f.h.on(opened, [](AgentSession& s) { return messageIDs(s.visible()); }),
+        f.h.on(f.source, [](AgentSession& s) { return messageIDs(s.visible()); }));
+}
+
+TEST(SessionFork, AWholeForkWhileATurnRunsKeepsTheBoundaryAndCountsWhatItLeftOut)
+{
+    ForkFixture f;
+    SessionHarness::ScriptedRun run = f.h.startScriptedRun(f.source);
+    f.h.on(f.source, [](AgentSession& s) { (void)s.recordMessage(message("a4", "assistant", "working"), JSON(JSON::Object {})); });
+    const std::vector<std::string> boundary = f.h.on(f.source, [](AgentSession& s) { return messageIDs(s.boundary()); });
+    const std::size_t context = f.contextIDs(f.source).size();
+    ASSERT_GT(context, boundary.size());
+    const JSON description = f.fork("f-1", std::nullopt);
+    EXPECT_EQ(JSON::member(JSON::member(description, "origin"), "omittedIncompleteEntries"),
+        JSON(static_cast<std::int64_t>(context - boundary.size())));
+    f.h.finish(run);
+    EXPECT_EQ(f.contextIDs(f.openFork(description)), boundary);
+}
+
 TEST(SessionFork, AReplyFollowedByAUserMessageBeforeItsResultsKeepsOnlyTheReply)
 {
     SessionHarness h;
@@ -175,6 +219,14 @@ TEST(SessionFork, AForkOfAForkHoldsExactlyOneForkOrigin)
     EXPECT_EQ(JSON::stringValue(JSON::member(JSON::member(second, "origin"), "parentSessionId")), "f-1");
     auto again = f.openFork(second);
     EXPECT_THAT(f.contextIDs(again), testing::ElementsAre("u1", "a1", "r1"));
+
+    // Whole forks of whole forks too.
+    const JSON third = f.fork("f-3", std::nullopt, forked);
+    const std::filesystem::path thirdPath = *JSON::stringValue(JSON::member(third, "path"));
+    EXPECT_EQ(ForkFixture::countRecords(thirdPath, "quix-app.fork-origin.v1"), 1);
+    EXPECT_EQ(JSON::stringValue(JSON::member(f.h.on(f.openFork(third), [](AgentSession& s) { return s.parentInfo(); }),
+                  "parentSessionId")),
+        "f-1");
 }
 
 TEST(SessionFork, Refusals)
