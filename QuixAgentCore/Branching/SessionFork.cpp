@@ -219,6 +219,7 @@ std::optional<JSON> forkFromLiveState(AgentSession& source, const std::string& f
         copy.close();
         return description(forkSessionId, finalPath, std::move(forkOrigin));
     } catch (const std::exception&) {
+        // The complete way then builds the fork, or reports why it cannot.
         return std::nullopt;
     }
 }

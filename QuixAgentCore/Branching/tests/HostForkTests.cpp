@@ -131,6 +131,16 @@ TEST(HostFork, ThePortablePreviewOfAChatAndTheInspectionOfAForeignHistory)
         "Portable text only, active branch and latest compaction. Opaque reasoning, executable state and permissions are "
         "not transferred. Original unchanged. Review before sending.");
 
+    // The header's id is answered unchanged; one larger than a frame makes
+    // the reply the frame limit's refusal, never an oversized frame.
+    const std::filesystem::path huge = project.base / "huge.jsonl";
+    std::ofstream(huge) << R"({"type":"session","id":")" << std::string(1'100'000, 'x') << "\"}\n";
+    const std::string hugeCommand
+        = host.sendCommand("session.import.inspect", JSON::makeObject({ { "path", JSON(huge.native()) } }));
+    const JSON hugeReply = host.awaitReply(hugeCommand);
+    EXPECT_EQ(failureOf(hugeReply), "reply_limit: Result exceeds the IPC frame limit; request a smaller range");
+    EXPECT_LE(JSON::encodedData(hugeReply).size(), 1'048'576u);
+
     // A loaded chat does not move to another connection, nor a file outside
     // the workspace's own journals.
     JSON rebind = JSON::makeObject({ { "sessionId", JSON("chat-1") }, { "path", JSON(project.journal("chat-1").native()) },
