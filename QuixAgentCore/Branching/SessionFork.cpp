@@ -79,14 +79,20 @@ std::vector<std::string> keptVisibleIDs(const std::vector<ChatMessage>& visible,
 }
 
 // The source's conversation replayed from its first record up to the record
-// of index `cut`.
-JournalReplay rebuildUpTo(const AgentSession& source, std::size_t cut,
-    const std::shared_ptr<const JournalReplayAppliers>& appliers)
+// of index `cut`, with where that record ends and its id.
+struct Rebuilt {
+    JournalReplay replay;
+    std::uint64_t end { 0 };
+    std::string lastID;
+};
+
+Rebuilt rebuildUpTo(const AgentSession& source, std::size_t cut, const std::shared_ptr<const JournalReplayAppliers>& appliers)
 {
     SessionJournal& journal = *source.journal();
     JournalRecordReader reader = journal.makeReader();
     try {
         JournalReplayConsumer consumer(source.id(), journal.headerCheck(), journal.markerCheck(), false, appliers);
+        std::string lastID;
         std::size_t index = 0;
         for (;;) {
             const std::uint64_t offset = reader.completeBytes();
@@ -96,10 +102,12 @@ JournalReplay rebuildUpTo(const AgentSession& source, std::size_t cut,
             if (line->empty())
                 continue;
             consumer.consume(*line, offset);
-            if (index++ == cut)
+            if (index++ == cut) {
+                lastID = JSON::stringValue(JSON::member(JSON::parse(*line), "id")).value_or("");
                 break;
+            }
         }
-        return std::move(consumer).finish();
+        return { std::move(consumer).finish(), reader.completeBytes(), std::move(lastID) };
     } catch (const AgentError& error) {
         throw forkTarget("The conversation up to that reply cannot be rebuilt: " + error.errorDescription());
     }
@@ -173,20 +181,21 @@ JSON description(const std::string& forkSessionId, const std::filesystem::path& 
     });
 }
 
-// The fast way for the whole conversation of an idle chat: the journal's
-// committed bytes cloned (shared extents where the file system allows, a
-// kernel copy otherwise) under a header rewritten in place, then the fork's
-// own records. Every copied record keeps its offset, and the records the
-// source wrote for itself are overridden by the ones appended after them.
+// The fast way, for an idle chat: the journal's committed bytes up to `cut`
+// (all of them without one) cloned under a header rewritten in place (shared
+// extents where the file system allows, a kernel copy otherwise), then the
+// fork's own records. Every copied record keeps its offset, and the records
+// the source wrote for itself are overridden by the ones appended after them.
 // A derived chat's journal carries its own origin record, which a clone would
 // copy beside the new one, so only a chat of its own origin is cloned. None
 // whenever this way does not apply or fails; nothing is then left.
-std::optional<JSON> forkFromLiveState(AgentSession& source, const std::string& forkSessionId,
-    const std::optional<std::string>& atMessageId, const std::function<void()>& beforePublication)
+std::optional<JSON> cloneAndPublish(AgentSession& source, const std::string& forkSessionId,
+    const std::optional<SessionJournal::Cut>& cut, const std::vector<std::string>& contextIDs, const JSON& origin,
+    const std::function<void()>& beforePublication)
 {
-    const JSON::Object* origin = source.parentInfo().objectIfAny();
-    const bool derived = origin ? !origin->empty() : !JSON::isNull(source.parentInfo());
-    if (atMessageId || derived || source.hasRunTask() || forkSessionId == source.id())
+    const JSON::Object* parent = source.parentInfo().objectIfAny();
+    const bool derived = parent ? !parent->empty() : !JSON::isNull(source.parentInfo());
+    if (derived || source.hasRunTask() || forkSessionId == source.id())
         return std::nullopt;
     try {
         (void)validateIdentity(JSON(forkSessionId));
@@ -198,26 +207,24 @@ std::optional<JSON> forkFromLiveState(AgentSession& source, const std::string& f
     const std::filesystem::path finalPath = folder / ("fork_" + forkSessionId + ".jsonl");
     TemporaryFork temporary(folder / (".fork-" + randomUUIDText() + ".jsonl"));
     try {
-        temporary.journal = journal.cloneFork(temporary.path(), forkSessionId, source.cwd());
+        temporary.journal = journal.cloneFork(temporary.path(), forkSessionId, source.cwd(), cut);
         if (!temporary.journal)
             return std::nullopt;
         SessionJournal& copy = *temporary.journal;
         const JSON binding = source.profile().binding();
         if (copy.currentBinding() != std::optional<JSON>(binding))
             copy.rebind(binding, SessionJournal::Sync::No);
-        JSON forkOrigin = originObject(source);
-        appendCustom(copy, "quix-app.fork-origin.v1", forkOrigin);
+        appendCustom(copy, "quix-app.fork-origin.v1", origin);
         appendCustom(copy, "quix-app.cost.v1", costRecord(true));
         appendCustom(copy, "quix-app.native.state.v1", idleState(source));
-        appendCustom(copy, "quix-app.native.context.v1",
-            JSON::makeObject({ { "ids", jsonStrings(messageIDs(source.boundary())) } }));
+        appendCustom(copy, "quix-app.native.context.v1", JSON::makeObject({ { "ids", jsonStrings(contextIDs) } }));
         copy.synchronize();
         if (beforePublication)
             beforePublication();
         copy.relocate(finalPath);
         temporary.published();
         copy.close();
-        return description(forkSessionId, finalPath, std::move(forkOrigin));
+        return description(forkSessionId, finalPath, origin);
     } catch (const std::exception&) {
         // The complete way then builds the fork, or reports why it cannot.
         return std::nullopt;
@@ -302,8 +309,12 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
     if (source.closed() || !source.journal() || source.ephemeral())
         throw AgentError("session_unavailable", "Save this session before forking its context");
     SessionJournal::sweepAbandonedForks(journalFolder(source), abandonedForkAge);
-    if (std::optional<JSON> fast = forkFromLiveState(source, forkSessionId, atMessageId, beforePublication))
-        return std::move(*fast);
+    if (!atMessageId) {
+        std::optional<JSON> fast = cloneAndPublish(
+            source, forkSessionId, std::nullopt, messageIDs(source.boundary()), originObject(source), beforePublication);
+        if (fast)
+            return std::move(*fast);
+    }
 
     (void)validateIdentity(JSON(forkSessionId));
     if (forkSessionId == source.id())
@@ -317,9 +328,9 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
     if (atMessageId) {
         JournalRecordReader scan = journal.makeReader();
         cut = findCut(source, *atMessageId, scan);
-        const JournalReplay rebuilt = rebuildUpTo(source, *cut, appliers);
-        contextIDs = messageIDs(rebuilt.context);
-        visibleIDs = keptVisibleIDs(rebuilt.visible, contextIDs);
+        const Rebuilt rebuilt = rebuildUpTo(source, *cut, appliers);
+        contextIDs = messageIDs(rebuilt.replay.context);
+        visibleIDs = keptVisibleIDs(rebuilt.replay.visible, contextIDs);
         const auto kept = [&](const std::vector<std::string>& ids) {
             return std::find(ids.begin(), ids.end(), *atMessageId) != ids.end();
         };
@@ -329,6 +340,10 @@ JSON fork(AgentSession& source, const std::string& forkSessionId, const std::opt
         JSON::setMember(origin, "cutoffEntryId", contextIDs.empty() ? JSON() : JSON(contextIDs.back()));
         JSON::setMember(origin, "contextRevision", JSON(EditPreparationIndex::timelineDigest(contextIDs)));
         JSON::setMember(origin, "omittedIncompleteEntries", JSON(std::int64_t { 0 }));
+        std::optional<JSON> fast = cloneAndPublish(source, forkSessionId,
+            SessionJournal::Cut { rebuilt.end, rebuilt.lastID }, contextIDs, origin, beforePublication);
+        if (fast)
+            return std::move(*fast);
     } else {
         contextIDs = messageIDs(source.boundary());
         visibleIDs = keptVisibleIDs(source.visible(), contextIDs);

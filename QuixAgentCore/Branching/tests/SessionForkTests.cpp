@@ -174,6 +174,21 @@ TEST(SessionFork, AWholeForkOfAnIdleChatKeepsEveryCopiedRecordByteForByteAtItsOf
         f.h.on(f.source, [](AgentSession& s) { return messageIDs(s.visible()); }));
 }
 
+TEST(SessionFork, AForkAtAReplyOfAnIdleChatIsACloneCutAfterTheReplysLastToolResult)
+{
+    ForkFixture f;
+    const std::string before = contents(journalFile(f.h));
+    const JSON description = f.fork("f-1", "a1");
+    const std::string forked = contents(*JSON::stringValue(JSON::member(description, "path")));
+    const std::size_t header = before.find('\n') + 1;
+    const std::size_t result = before.find(R"("id":"r1")");
+    ASSERT_NE(result, std::string::npos);
+    const std::size_t cut = before.find('\n', result) + 1;
+    EXPECT_EQ(forked.substr(header, cut - header), before.substr(header, cut - header));
+    EXPECT_EQ(forked.find(R"("id":"a2")"), std::string::npos);
+    EXPECT_THAT(f.contextIDs(f.openFork(description)), testing::ElementsAre("u1", "a1", "r1"));
+}
+
 TEST(SessionFork, AWholeForkWhileATurnRunsKeepsTheBoundaryAndCountsWhatItLeftOut)
 {
     ForkFixture f;
