@@ -11,10 +11,14 @@
 // fork or a complete one, and a temporary left behind is swept by a later
 // fork once it is an hour old and no writer holds its lock.
 //
-// The copy reads the source journal record by record and leaves out what
-// belongs to the source alone: its format marker, state records, cost and
-// accounting records, rebinds and origin records. A fork of a fork therefore
-// holds exactly one fork-origin record, its own.
+// An idle chat of its own origin is forked by cloning its journal file up to
+// the cut (shared extents where the file system allows, a kernel copy
+// otherwise) under a header rewritten in place; the records appended after
+// the copy override the source's own state, cost and context. Otherwise the
+// copy reads the source journal record by record and leaves out what belongs
+// to the source alone: its format marker, state records, cost and accounting
+// records, rebinds and origin records. Either way a fork of a fork holds
+// exactly one fork-origin record, its own.
 
 #include "Journal/JournalRecordReader.h"
 #include "Values/JSON.h"
