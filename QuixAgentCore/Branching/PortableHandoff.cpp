@@ -5,6 +5,7 @@
 #include "Conversation/HandoffMessage.h"
 #include "Journal/JournalRecordReader.h"
 #include "Journal/JournalReplay.h"
+#include "Session/AgentSession.h"
 #include "Text/Text.h"
 #include "Values/AgentError.h"
 #include "Values/ParameterChecks.h"
@@ -298,6 +299,17 @@ JSON preview(const std::filesystem::path& path, std::shared_ptr<const JournalRep
         { "notice", JSON(std::string(outcome.native ? nativeNotice : foreignNotice)) },
         { "sha256", JSON(digest) },
     });
+}
+
+void adopt(AgentSession& session, const std::string& text)
+{
+    if (!session.isQuiet() || !session.history().empty() || text.size() > adoptionByteLimit)
+        throw AgentError("handoff_invalid", "Handoff requires a new idle session and at most 64 KiB");
+    ChatMessage message("system", { textContentPart(std::string(preamble) + text) });
+    message.displayText = "Portable handoff\n" + text;
+    (void)session.recordMessage(std::move(message), JSON(JSON::Object {}));
+    session.markTurnBoundary();
+    session.publishEvent("handoff", JSON(JSON::Object {}));
 }
 
 } // namespace quix::PortableHandoff

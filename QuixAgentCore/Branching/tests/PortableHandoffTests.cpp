@@ -1,6 +1,7 @@
 // The portable text of a journal: native chats, foreign histories with
 // branches and compactions, the limits and the refusals.
 
+#include "Branching/ParentInformation.h"
 #include "Branching/PortableHandoff.h"
 #include "QuixTestSupport/Matchers.h"
 #include "QuixTestSupport/TempDir.h"
@@ -202,6 +203,71 @@ TEST(PortableHandoff, ANativeJournalMustBeOneStraightLine)
         << JSON::encodedData(messageRecord("u2", JSON("elsewhere"), "user", "x")) << "\n";
     EXPECT_THAT([&] { (void)preview(file); },
         ThrowsAgentError("invalid_history", "Native journal must be a valid single branch"));
+}
+
+TEST(PortableHandoffAdoption, TheTextIsBoundedInBytes)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        bool adopted;
+    };
+    std::string fourByte;
+    for (int index = 0; index < 16'384; ++index)
+        fourByte += "\xF0\x9F\x98\x80";
+    std::string twoByte;
+    for (int index = 0; index < 40'000; ++index)
+        twoByte += "\xC3\xA9";
+    const std::vector<Case> cases {
+        { "exactly the limit", std::string(65'536, 'a'), true },
+        { "four-byte characters up to the limit", fourByte, true },
+        { "one byte more", std::string(65'537, 'a'), false },
+        { "fewer characters but more bytes", twoByte, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h;
+        auto session = h.openWithHistory({});
+        if (c.adopted) {
+            h.on(session, [&](AgentSession& s) { PortableHandoff::adopt(s, c.text); });
+            EXPECT_EQ(h.on(session, [](AgentSession& s) { return s.history().size(); }), 1u);
+        } else {
+            EXPECT_THAT([&] { h.on(session, [&](AgentSession& s) { PortableHandoff::adopt(s, c.text); }); },
+                ThrowsAgentError("handoff_invalid", "Handoff requires a new idle session and at most 64 KiB"));
+            EXPECT_TRUE(h.on(session, [](AgentSession& s) { return s.history().empty(); }));
+        }
+    }
+}
+
+TEST(PortableHandoffAdoption, TheMessageCarriesThePreambleAndTheChatStartsFromIt)
+{
+    SessionHarness h;
+    const std::filesystem::path file = createChat(h);
+    AgentSession::OpenParameters p = h.parameters("s-1");
+    p.journalPath = file.string();
+    auto session = h.open(std::move(p));
+    h.on(session, [](AgentSession& s) { PortableHandoff::adopt(s, "\nFrom before"); });
+    const ChatMessage adopted = h.on(session, [](AgentSession& s) { return s.history().front(); });
+    EXPECT_EQ(adopted.role, "system");
+    EXPECT_EQ(adopted.text(), std::string(PortableHandoff::preamble) + "\nFrom before");
+    EXPECT_EQ(PortableHandoff::preamble.size(), 129u);
+    EXPECT_EQ(adopted.displayText, "Portable handoff\n\nFrom before");
+    EXPECT_TRUE(adopted.replayEligible);
+    EXPECT_THAT(h.on(session, [](AgentSession& s) { return messageIDs(s.boundary()); }), testing::ElementsAre(adopted.id));
+    const std::deque<JSON> events = h.on(session, [](AgentSession& s) { return s.events(); });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(JSON::stringValue(JSON::member(events.back(), "type")), "handoff");
+    EXPECT_EQ(JSON::member(events.back(), "payload"), JSON(JSON::Object {}));
+    // A second handoff finds history and is refused.
+    EXPECT_THAT([&] { h.on(session, [](AgentSession& s) { PortableHandoff::adopt(s, "again"); }); },
+        ThrowsAgentError("handoff_invalid", "Handoff requires a new idle session and at most 64 KiB"));
+
+    // The journal holds it: a fresh opening starts from the same message.
+    h.await(session->close());
+    AgentSession::OpenParameters again = h.parameters("s-1");
+    again.journalPath = file.string();
+    auto reopened = h.open(std::move(again));
+    EXPECT_EQ(h.on(reopened, [](AgentSession& s) { return s.context().front().text(); }), adopted.text());
 }
 
 } // namespace
