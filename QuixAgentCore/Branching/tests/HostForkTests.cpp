@@ -161,5 +161,36 @@ TEST(HostFork, ThePortablePreviewOfAChatAndTheInspectionOfAForeignHistory)
     EXPECT_EQ(host.waitForExit().status, 0);
 }
 
+TEST(HostFork, APreviewedHandoffStartsANewChatWhoseFirstRequestCarriesIt)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    enqueueAnswer(gateway, "First answer.");
+    enqueueAnswer(gateway, "Answer in the new chat.");
+
+    ProtocolDriver host(test::isolatedHost(project));
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+    (void)answered(host, gateway, "chat-1", "t-1", "Question one?", 1);
+    const JSON preview = resultOf(host.command("session.portable.preview",
+        JSON::makeObject({ { "path", JSON(project.journal("chat-1").native()) } })));
+
+    JSON params = openChat("chat-2", gateway.baseURL());
+    JSON::setMember(params, "handoff", JSON::makeObject({ { "text", JSON::member(preview, "draft") } }));
+    (void)resultOf(host.command("session.open", params));
+    (void)answered(host, gateway, "chat-2", "t-2", "And now?", 1);
+    const auto request = gateway.requests().back();
+    EXPECT_EQ(request.header("x-session-id"), "chat-2");
+    EXPECT_NE(request.body.find("User-approved portable conversation context."), std::string::npos) << request.body;
+    EXPECT_NE(request.body.find("Question one?"), std::string::npos) << request.body;
+    EXPECT_NE(request.body.find("And now?"), std::string::npos) << request.body;
+    // The source chat is untouched.
+    EXPECT_EQ(contents(project.journal("chat-1")).find("And now?"), std::string::npos);
+    ASSERT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
 } // namespace
 } // namespace quix
