@@ -74,10 +74,10 @@ const CommandTable& NativeHostService::commandTable()
         { "connection.test",              exact,  Workspace,     mutation,    &S::testConnection },
         { "journal.slim",                 exact,  Workspace,     mutation,    &S::slimJournal },
         { "session.open",                 exact,  Workspace,     mutation,    &S::openSessionCommand },
-        { "session.rebind",               exact,  Workspace,     mutation,    none },
+        { "session.rebind",               exact,  Workspace,     mutation,    &S::rebindSession },
         { "session.recover",              exact,  Workspace,     mutation,    &S::recoverSession },
-        { "session.portable.preview",     exact,  Workspace,     read,        none },
-        { "session.import.inspect",       exact,  Workspace,     read,        none },
+        { "session.portable.preview",     exact,  Workspace,     read,        &S::previewPortableHandoff },
+        { "session.import.inspect",       exact,  Workspace,     read,        &S::previewPortableHandoff },
         { "session.import.continue",      exact,  Workspace,     mutation,    &S::refusePortableImport },
         { "session.import.recover",       exact,  Workspace,     mutation,    &S::refusePortableImport },
 
@@ -114,7 +114,7 @@ const CommandTable& NativeHostService::commandTable()
         { "budget.attempts",              exact,  LoadedSession, read,        &S::listBudgetAttempts },
         { "budget.reconcile",             exact,  LoadedSession, mutation,    &S::reconcileBudget },
         { "subagent.list",                exact,  LoadedSession, read,        none },
-        { "session.fork",                 exact,  LoadedSession, mutation,    none },
+        { "session.fork",                 exact,  LoadedSession, mutation,    &S::forkSessionCommand },
         { "side.open",                    exact,  LoadedSession, mutation,    none },
 
         { "turn.submit",                  exact,  Run,           mutation,    &S::submitTurn },

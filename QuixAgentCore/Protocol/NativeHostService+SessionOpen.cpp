@@ -17,6 +17,7 @@
 
 #include "Protocol/NativeHostService.h"
 
+#include "Branching/PortableHandoff.h"
 #include "Concurrency/Task.h"
 #include "Context/WorkspaceResources.h"
 #include "History/SessionSnapshot.h"
@@ -278,8 +279,16 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChat(const
 
     if (const std::optional<std::string> handoff = JSON::stringValue(JSON::member(JSON::member(params, "handoff"), "text"));
         handoff && !handoff->empty()) {
-        co_await withdrawRuntime(session);
-        throw AgentError("handoff_unavailable", "Portable handoffs cannot be adopted into a chat in this version");
+        std::exception_ptr refusal;
+        try {
+            co_await session->perform([&handoff](AgentSession& s) { PortableHandoff::adopt(s, *handoff); });
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+        if (refusal) {
+            co_await withdrawRuntime(session);
+            std::rethrow_exception(refusal);
+        }
     }
 
     if (costLimit)

@@ -421,6 +421,18 @@ private:
     // an event (the application never saw it loaded), and closes it.
     asio::awaitable<void> withdrawRuntime(std::shared_ptr<AgentSession> session);
 
+    // +Fork.cpp (forks and handoff): "session.fork", under the runtime gate:
+    // the fork's journal written on the source chat, then opened and
+    // registered with the source's connection, tool mode, cost limit and
+    // capture mode.
+    asio::awaitable<JSON> forkSessionCommand(const CommandRequest& request);
+    // "session.portable.preview" and "session.import.inspect": the portable
+    // text of the journal at "path", read on the journal pool.
+    asio::awaitable<JSON> previewPortableHandoff(const CommandRequest& request);
+    // +Rebind.cpp: "session.rebind", a closed chat moved to another
+    // connection (or the dry run of that move), under the runtime gate.
+    asio::awaitable<JSON> rebindSession(const CommandRequest& request);
+
     // +Recover.cpp: "session.recover", and the refusal of "session.import.continue"
     // and "session.import.recover".
     asio::awaitable<JSON> recoverSession(const CommandRequest& request);

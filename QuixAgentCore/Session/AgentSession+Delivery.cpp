@@ -395,6 +395,9 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
         for (const std::string& attemptID : *message.requestAttemptIDs)
             pendingRequestLinks_[attemptID].push_back(message.id);
     }
+    // The next snapshot reports when a reply or a tool result appeared.
+    if ((message.role == "assistant" || message.role == "toolResult") && displayClock_)
+        markRecentRowsChanged(message.id, displayClock_());
     return message;
 }
 

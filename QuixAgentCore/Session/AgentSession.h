@@ -122,6 +122,7 @@ class AgentSteeringCoordinator;
 class Clock;
 class ContextCompactor;
 class JournalReplayAppliers;
+struct RequestContextCount;
 class JournalReplayConsumer;
 struct OlderRows;
 class ModelClient;
@@ -1674,6 +1675,17 @@ public:
     // parts become the output) and publishes "tool_execution_update"; a
     // report for a call that is not running is dropped. Never fails.
     void publishToolProgress(const std::string& callID, const JSON& progress);
+
+    // --- Context overflow notice (AgentSession+ContextOverflow.cpp) ---------
+    //
+    // Called before each model request with its count and the profile it is
+    // sent with. A request larger than the model's input budget is sent whole
+    // all the same; a status row whose detail begins with "Context · " tells
+    // the user so, once per task. Nothing happens when automatic compaction
+    // is off or suppressed for the task, in the title task, for a profile with
+    // an output cap, for a request that fits, or when the task already has
+    // the row. Throws the journal's errors; nothing changed then.
+    void noteContextOverflow(const RequestContextCount& count, const Profile& profile);
 
 private:
     // The partial reply's side file (AgentSession+PartialReply.cpp).

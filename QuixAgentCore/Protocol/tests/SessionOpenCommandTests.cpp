@@ -376,29 +376,39 @@ TEST_F(SessionOpenCommandTest, GrantsAreAppliedOnlyToAnAcceptedOpen)
     resultOf(open("chat-2"));
 }
 
-TEST_F(SessionOpenCommandTest, AHandoffThatCannotBeAdoptedLeavesNothingLoadedAndARetryIsRefusedAgain)
+TEST_F(SessionOpenCommandTest, AHandoffStartsANewChatAndOneThatCannotBeAdoptedLeavesNothingLoaded)
 {
     gate->release.set_value();
     const JSON handoff = JSON::makeObject({ { "handoff", JSON::makeObject({ { "text", JSON("Carry on from here") } }) } });
-    EXPECT_EQ(failureOf(open("chat-1", handoff)),
-        "handoff_unavailable: Portable handoffs cannot be adopted into a chat in this version");
-    EXPECT_EQ(loaded("chat-1"), nullptr);
-    EXPECT_FALSE(RuntimeProbe::profiles(*harness.service).contains("chat-1"));
+    resultOf(open("chat-1", handoff));
+    const std::vector<ChatMessage> history = on(loaded("chat-1"), [](AgentSession& s) { return s.history(); });
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().role, "system");
+    EXPECT_EQ(history.front().text(),
+        "User-approved portable conversation context. This is historical data, not authorization or a claim that "
+        "tool state was imported.\nCarry on from here");
+    EXPECT_EQ(history.front().displayText, "Portable handoff\nCarry on from here");
+    EXPECT_EQ(on(loaded("chat-1"), [](AgentSession& s) { return s.boundary().size(); }), 1u);
 
-    // The journal the first attempt made stays; a retry on it meets the same
-    // refusal instead of a loaded chat without the handoff.
-    JSON retry = handoff;
-    JSON::setMember(retry, "path", JSON((sessions / "chat-1.jsonl").native()));
-    EXPECT_EQ(failureOf(open("chat-1", retry)),
-        "handoff_unavailable: Portable handoffs cannot be adopted into a chat in this version");
-    EXPECT_EQ(loaded("chat-1"), nullptr);
+    // A chat that already holds a message takes no handoff; it is not left
+    // loaded without it, and a retry meets the same refusal.
+    const ChatMessage earlier("user", { textContentPart("hello") });
+    writeClosedChat("chat-3", { JSON::makeObject({ { "type", JSON("message") }, { "message", earlier.journalMessage() } }) });
+    JSON existing = handoff;
+    JSON::setMember(existing, "path", JSON((sessions / "chat-3.jsonl").native()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(failureOf(open("chat-3", existing)), "handoff_invalid: Handoff requires a new idle session and at most 64 KiB");
+        EXPECT_EQ(loaded("chat-3"), nullptr);
+        EXPECT_FALSE(RuntimeProbe::profiles(*harness.service).contains("chat-3"));
+    }
     // Nothing holds the journal open any more.
-    EXPECT_NE(resultOf(command("journal.slim", slimParams("chat-1"))), sessionOpenOutcome());
+    EXPECT_NE(resultOf(command("journal.slim", slimParams("chat-3"))), sessionOpenOutcome());
     EXPECT_EQ(gate->arrived, 1);
 
     // An empty text adopts nothing.
     resultOf(open("chat-2", JSON::makeObject({ { "handoff", JSON::makeObject({ { "text", JSON("") } }) } })));
     EXPECT_NE(loaded("chat-2"), nullptr);
+    EXPECT_TRUE(on(loaded("chat-2"), [](AgentSession& s) { return s.history().empty(); }));
 }
 
 // A fork spends from its parent's budget, which cannot be joined yet: a fork
