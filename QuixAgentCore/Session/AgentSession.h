@@ -75,6 +75,7 @@
 #include "Session/SessionObservation.h"
 #include "Session/SessionQueue.h"
 #include "Session/SessionRequestContext.h"
+#include "Session/SessionSide.h"
 #include "Session/SessionStreamingReply.h"
 #include "Session/StreamingRow.h"
 #include "Session/SessionTiming.h"
@@ -1532,6 +1533,36 @@ public:
         const StreamingRowState& current, bool allowToolInputs);
     [[nodiscard]] const SessionStreamingRow& streamingRowCaches() const noexcept { return streamingRow_; }
 
+    // --- Side conversations (AgentSession+Side.cpp) -------------------------
+
+    // A side conversation lives only in memory (ephemeral) until it is kept:
+    // then it is written whole into a journal of its own, "side_<id>.jsonl"
+    // in the chat folder, under a hidden temporary name first and published
+    // by a move, so nobody ever sees half of it.
+    static constexpr std::string_view sideKeepFailedText = "Could not keep side; in-memory content is intact";
+    // Keeps the chat as a saved chat now; checks nothing (its callers
+    // decide). Returns {"accepted": true, "sessionId", "path", "ephemeral":
+    // false} and publishes "side.kept". Throws the journal's errors and the
+    // state data's; then the temporary file and its lock are gone and the
+    // chat is unchanged (still ephemeral, without journal).
+    JSON keepSide();
+    // "side.keep": a chat that is not ephemeral reports its path; a quiet
+    // one is kept now; a busy one is refused "session_busy" "Keep when idle
+    // or choose Keep when finished" unless `whenFinished`, which records the
+    // request, publishes "side.keep-requested" and returns {"accepted":
+    // true, "whenFinished": true}.
+    JSON requestSideKeep(bool whenFinished);
+    // "side.close": refuses a chat that is no side conversation with
+    // "not_side" "Only side conversations use this operation"; keeps an
+    // ephemeral one now, even while it runs; reports a kept one.
+    JSON closeSide();
+    // The end of a run: keeps a quiet ephemeral side whose keep was
+    // requested. A failure sets the error message to sideKeepFailedText,
+    // publishes "side.keep-failed" and leaves the request for the next run
+    // end. Never fails.
+    void keepSideWhenFinished() noexcept;
+    [[nodiscard]] bool keepRequested() const noexcept { return side_.keepRequested; }
+
     // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
 
     // What the continued run must still execute.
@@ -1768,6 +1799,7 @@ private:
     };
     SessionHistoryLoads loads_;
     mutable ProviderInputCache providerInput_;
+    SessionSide side_;
 };
 
 } // namespace quix
