@@ -1,5 +1,6 @@
 #include "Session/AgentSession.h"
 
+#include "Accounting/SideBudgetChain.h"
 #include "Journal/JournalFormat.h"
 #include "Values/RandomUUID.h"
 
@@ -198,6 +199,68 @@ void AgentSession::keepSideWhenFinished() noexcept
     } catch (...) {
         errorMessage_ = std::string(sideKeepFailedText);
         publishEvent("side.keep-failed", JSON::makeObject({}));
+    }
+}
+
+namespace {
+
+// How a root stops a side chat of its budget: the side takes the stop while
+// both generations still hold. Both chats are held weakly, so a stop that
+// comes after either has gone does nothing.
+asio::awaitable<void> stopSideChat(std::weak_ptr<AgentSession> weakSide, std::weak_ptr<AgentSession> weakMember,
+    AgentError reason, SidePausePublication publication)
+{
+    const std::shared_ptr<AgentSession> side = weakSide.lock();
+    if (!side || !weakMember.lock())
+        co_return;
+    const auto take = [&](AgentSession& s) { (void)s.takeRootStop(reason, publication); };
+    co_await side->perform(take);
+}
+
+} // namespace
+
+asio::awaitable<void> AgentSession::joinSideBudget(std::shared_ptr<AgentSession> side,
+    std::shared_ptr<AgentSession> parent)
+{
+    struct ParentFacts {
+        bool delegatedChild { false };
+        std::vector<std::shared_ptr<AgentSession>> chain;
+    };
+    const auto readParent = [](AgentSession& p) {
+        return ParentFacts { p.delegation_.subagents.hasOrigin(), p.budget_.sideBudgetParents };
+    };
+    const ParentFacts facts = co_await parent->perform(readParent);
+
+    std::vector<std::shared_ptr<AgentSession>> members { parent };
+    members.insert(members.end(), facts.chain.begin(), facts.chain.end());
+    std::vector<std::string> parentChainIDs;
+    for (const std::shared_ptr<AgentSession>& member : facts.chain)
+        parentChainIDs.push_back(member->id());
+
+    struct Joined {
+        std::vector<std::string> chainIDs;
+        std::shared_ptr<CostPauseClock> clock;
+    };
+    const auto joinChain = [&](AgentSession& s) {
+        std::vector<std::string> chainIDs
+            = SideBudgetChain::joinedChain(s.id_, s.parentInfo_, parent->id(), facts.delegatedChild, parentChainIDs);
+        s.setSideBudgetParents(members);
+        s.budget_.familyBudgetEnabled = true;
+        s.budget_.costLimitUSD.reset();
+        return Joined { std::move(chainIDs), s.budget_.costPauseClock };
+    };
+    const Joined joined = co_await side->perform(joinChain);
+
+    const std::weak_ptr<AgentSession> weakSide = side;
+    for (const std::shared_ptr<AgentSession>& member : members) {
+        const std::weak_ptr<AgentSession> weakMember = member;
+        SideBudgetStop stop = [weakSide, weakMember](AgentError reason, SidePausePublication publication) {
+            return stopSideChat(weakSide, weakMember, std::move(reason), publication);
+        };
+        const auto registerOn = [&](AgentSession& m) {
+            m.registerSideMember(side->id(), joined.chainIDs, std::move(stop), joined.clock);
+        };
+        co_await member->perform(registerOn);
     }
 }
 

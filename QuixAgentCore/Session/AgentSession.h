@@ -1562,6 +1562,17 @@ public:
     // end. Never fails.
     void keepSideWhenFinished() noexcept;
     [[nodiscard]] bool keepRequested() const noexcept { return side_.keepRequested; }
+    // The side chat `side` joins the side-budget chain of `parent` as it
+    // opens: its chain becomes the parent and the parent's own chain, it
+    // spends from their budgets (its own cost limit is dropped), and it is
+    // registered on every member, the parent first. A freshly opened side
+    // has no accounting or spend of its own to mirror yet. Throws
+    // "accounting_damaged" "Attempt accounting is inconsistent; no further
+    // family requests may be sent" when it is no side of that parent, the
+    // parent is a delegated child, or the chain would loop or grow over 128
+    // chats (then nothing changed), and the registrations' errors (members
+    // registered before stay registered).
+    static asio::awaitable<void> joinSideBudget(std::shared_ptr<AgentSession> side, std::shared_ptr<AgentSession> parent);
 
     // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
 
