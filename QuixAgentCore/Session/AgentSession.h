@@ -1573,6 +1573,13 @@ public:
     // chats (then nothing changed), and the registrations' errors (members
     // registered before stay registered).
     static asio::awaitable<void> joinSideBudget(std::shared_ptr<AgentSession> side, std::shared_ptr<AgentSession> parent);
+    // On a side-budget parent, for a side chat that closes
+    // (AgentSession+SideClose.cpp): while the side's snapshot `generation`
+    // is current (pauses aside), its clock is closing and is the one
+    // registered for `sideID`, the side leaves this chat's paused members and
+    // pending side pauses, and then, listed in neither, its stop and clock.
+    // Never fails (a failed state write is stored as the accounting failure).
+    void retireSideMember(const std::string& sideID, const CostPauseGeneration& generation);
 
     // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
 

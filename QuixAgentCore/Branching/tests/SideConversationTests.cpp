@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,49 @@ TEST_F(SideConversationTest, BusyEphemeralSideIsKeptAtOnceByCloseWithAnActiveSta
     EXPECT_EQ(kindOf(records.back()), "quix-app.native.state.v1");
     EXPECT_EQ(JSON::member(JSON::member(records.back(), "data"), "active"), JSON(true));
     harness.finish(run);
+}
+
+TEST_F(SideConversationTest, SideJoinsItsParentsBudgetAndLeavesItsPauseAccountingWhenItCloses)
+{
+    auto parent = harness.open(harness.parameters("parent-1"));
+    auto side = openSide();
+    harness.await(AgentSession::joinSideBudget(side, parent));
+    EXPECT_EQ(harness.on(side, [](AgentSession& s) { return s.sideBudgetIDs(); }), std::vector<std::string> { "parent-1" });
+    EXPECT_EQ(harness.on(parent, [](AgentSession& p) { return p.sideBudgetMembers(); }),
+        (std::map<std::string, std::vector<std::string>> { { "side-1", { "parent-1" } } }));
+
+    // The side reported its pause to its root, which holds it as a member.
+    const CostPauseGeneration generation
+        = harness.on(side, [](AgentSession& s) { return s.costPauseClock()->generation(); });
+    EXPECT_TRUE(harness.on(parent, [&](AgentSession& p) { return p.acceptSidePause("side-1", generation, true); }));
+    EXPECT_EQ(harness.on(parent, [](AgentSession& p) { return p.costPausedMembers(); }),
+        std::vector<std::string> { "side-1" });
+
+    harness.await(side->close());
+    harness.on(parent, [](AgentSession& p) {
+        EXPECT_TRUE(p.costPausedMembers().empty());
+        EXPECT_FALSE(p.costPaused());
+    });
+}
+
+TEST_F(SideConversationTest, SideOfAnotherParentDoesNotJoin)
+{
+    auto parent = harness.open(harness.parameters("parent-2"));
+    auto side = openSide();
+    std::optional<AgentError> refusal;
+    harness.await([](std::shared_ptr<AgentSession> side, std::shared_ptr<AgentSession> parent,
+                      std::optional<AgentError>* refusal) -> asio::awaitable<void> {
+        try {
+            co_await AgentSession::joinSideBudget(side, parent);
+        } catch (const AgentError& error) {
+            *refusal = error;
+        }
+    }(side, parent, &refusal));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code, "accounting_damaged");
+    EXPECT_EQ(refusal->message, "Attempt accounting is inconsistent; no further family requests may be sent");
+    EXPECT_TRUE(harness.on(side, [](AgentSession& s) { return s.sideBudgetIDs(); }).empty());
+    EXPECT_TRUE(harness.on(parent, [](AgentSession& p) { return p.sideBudgetMembers(); }).empty());
 }
 
 } // namespace
