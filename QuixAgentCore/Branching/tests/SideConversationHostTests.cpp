@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace quix {
@@ -126,6 +127,63 @@ TEST(SideConversationHost, OpenTalkKeepAndCloseThenReopenInAFreshHost)
     EXPECT_EQ(resultOf(host.command("side.close", JSON(JSON::Object {}), "side-1")),
         JSON::makeObject({ { "accepted", JSON(true) }, { "sessionId", JSON("side-1") }, { "path", JSON(saved.native()) },
             { "ephemeral", JSON(false) } }));
+    EXPECT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
+TEST(SideConversationHost, BusySideIsRefusedOrKeptWhenItsRunEnds)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    gateway.enqueue(fakegateway::ResponsesStream().text("Parent answer.").reply(fakegateway::Ending::done()));
+    // The side's reply waits until the test lets it go.
+    gateway.enqueue(fakegateway::ResponsesStream()
+                        .text("Side answer.")
+                        .reply(fakegateway::Ending::done())
+                        .beforeHead(fakegateway::Step::stall("side", std::chrono::seconds(60))));
+    const std::filesystem::path saved = project.sessions / "side_side-2.jsonl";
+
+    ProtocolDriver host(test::isolatedHost(project));
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    (void)resultOf(host.command("session.open", openChat("chat-1", gateway.baseURL())));
+    runTurn(host, "chat-1", "t-1", "Parent question", 1);
+
+    // A quiesced workspace opens no side, whatever the parameters.
+    (void)resultOf(host.command("workspace.quiesce"));
+    EXPECT_EQ(failureOf(host.command("side.open", JSON::makeObject({ { "sideSessionId", JSON("..") } }), "chat-1")),
+        "quiesced: Workspace is quiesced for update");
+    (void)resultOf(host.command("workspace.resume"));
+    EXPECT_EQ(failureOf(host.command("side.open", JSON::makeObject({ { "sideSessionId", JSON("a/b") } }), "chat-1")),
+        "invalid_identity: Invalid identity");
+
+    (void)resultOf(host.command("side.open", JSON::makeObject({ { "sideSessionId", JSON("side-2") } }), "chat-1"));
+    (void)resultOf(host.command("turn.submit",
+        JSON::makeObject({ { "clientTurnId", JSON("s-1") }, { "text", JSON("Side question") } }), "side-2"));
+    ASSERT_TRUE(gateway.waitForStalls("side", 1, std::chrono::seconds(20)));
+
+    EXPECT_EQ(failureOf(host.command("side.keep", JSON(JSON::Object {}), "side-2")),
+        "session_busy: Keep when idle or choose Keep when finished");
+    const JSON deferred = JSON::makeObject({ { "accepted", JSON(true) }, { "whenFinished", JSON(true) } });
+    EXPECT_EQ(resultOf(host.command("side.keep", JSON::makeObject({ { "whenFinished", JSON(true) } }), "side-2")), deferred);
+    EXPECT_EQ(resultOf(host.command("side.keep", JSON::makeObject({ { "whenFinished", JSON(true) } }), "side-2")), deferred);
+    EXPECT_EQ(JSON::member(resultOf(host.command("session.snapshot", JSON(JSON::Object {}), "side-2")), "keepRequested"),
+        JSON(true));
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    gateway.release("side");
+    JSON status;
+    ASSERT_TRUE(test::waitUntil([&] {
+        status = resultOf(host.command("session.status", JSON(JSON::Object {}), "side-2"));
+        return text(status, "state") == "idle" && std::filesystem::exists(saved);
+    })) << JSON::encodedText(status);
+    EXPECT_EQ(eventsOf(host, "side-2", "side.keep-requested"), 2);
+    EXPECT_EQ(eventsOf(host, "side-2", "side.kept"), 1);
+    std::vector<std::string> texts;
+    for (const JSON& message : test::messages(saved, "assistant"))
+        texts.push_back(test::textOf(message));
+    EXPECT_EQ(texts, (std::vector<std::string> { "Parent answer.", "Side answer." }));
     EXPECT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
 }
