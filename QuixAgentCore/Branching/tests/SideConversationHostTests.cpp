@@ -188,5 +188,30 @@ TEST(SideConversationHost, BusySideIsRefusedOrKeptWhenItsRunEnds)
     EXPECT_EQ(host.waitForExit().status, 0);
 }
 
+TEST(SideConversationHost, SideTakesItsParentsCaptureModeAndIsReadOnly)
+{
+    Project project;
+    fakegateway::FakeGateway gateway;
+    gateway.start();
+    ProtocolDriver host(test::isolatedHost(project));
+    ASSERT_EQ(text(host.hello(), "kind"), "ready");
+    (void)resultOf(host.command("workspace.open", project.workspace()));
+    JSON open = openChat("chat-1", gateway.baseURL());
+    JSON::setMember(open, "captureMode", JSON("off"));
+    (void)resultOf(host.command("session.open", open));
+
+    (void)resultOf(host.command("side.open", JSON::makeObject({ { "sideSessionId", JSON("side-3") } }), "chat-1"));
+    const JSON status = resultOf(host.command("session.status", JSON(JSON::Object {}), "side-3"));
+    EXPECT_EQ(JSON::member(status, "captureMode"), JSON("off"));
+    EXPECT_EQ(JSON::member(status, "toolMode"), JSON("read-only"));
+    EXPECT_EQ(JSON::member(status, "ephemeral"), JSON(true));
+    // An empty parent: nothing to see up to, and the digest of no ids.
+    EXPECT_TRUE(JSON::isNull(JSON::member(JSON::member(status, "side"), "cutoffEntryId")));
+    EXPECT_EQ(JSON::member(JSON::member(status, "side"), "contextRevision"),
+        JSON("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_TRUE(host.sendShutdown());
+    EXPECT_EQ(host.waitForExit().status, 0);
+}
+
 } // namespace
 } // namespace quix
