@@ -1,5 +1,7 @@
 #include "Branching/SideOriginIndex.h"
 #include "Journal/JournalFormat.h"
+#include "Journal/JournalReplayAppliers.h"
+#include "Session/UnkeyedCostReplay.h"
 #include "Session/tests/JournalFixture.h"
 #include "Session/tests/SessionHarness.h"
 
@@ -75,8 +77,20 @@ std::vector<std::filesystem::path> temporaries(const std::filesystem::path& fold
     return found;
 }
 
+// The appliers the host opens chats with: the attempt accounting is
+// replayed as well as the costs of the chat as a whole.
+std::shared_ptr<const JournalReplayAppliers> hostAppliers()
+{
+    JournalReplayAppliers appliers = JournalReplayAppliers::standard();
+    addAttemptAccountingReplay(appliers);
+    addUnkeyedCostObserver(appliers);
+    return std::make_shared<const JournalReplayAppliers>(std::move(appliers));
+}
+
 class SideConversationTest : public ::testing::Test {
 protected:
+    void SetUp() override { harness.journalAppliers = hostAppliers(); }
+
     std::shared_ptr<AgentSession> openSide(JSON parentInfo = parentInformation(), std::string id = "side-1")
     {
         AgentSession::OpenParameters p = harness.parameters(std::move(id));
@@ -348,6 +362,62 @@ TEST_F(SideConversationTest, SideOfAnotherParentDoesNotJoin)
     EXPECT_EQ(refusal->message, "Attempt accounting is inconsistent; no further family requests may be sent");
     EXPECT_TRUE(harness.on(side, [](AgentSession& s) { return s.sideBudgetIDs(); }).empty());
     EXPECT_TRUE(harness.on(parent, [](AgentSession& p) { return p.sideBudgetMembers(); }).empty());
+}
+
+TEST_F(SideConversationTest, KeptSpendIsCarriedBesideItsAttemptsAndReopensToTheSameSpend)
+{
+    auto side = openSide();
+    const auto admission = [](const char* attemptID, const char* state) {
+        return JSON::makeObject({
+            { "attemptId", JSON(attemptID) },
+            { "sourceSessionId", JSON("side-1") },
+            { "budgetOwnerSessionId", JSON("side-1") },
+            { "purpose", JSON("turn") },
+            { "state", JSON(state) },
+            { "scope", JSON::makeObject({ { "turnID", JSON("T") } }) },
+            { "accountingRevision", JSON(1) },
+        });
+    };
+    const JSON cost = JSON::makeObject({ { "attemptId", JSON("C") }, { "sourceSessionId", JSON("side-1") },
+        { "budgetOwnerSessionId", JSON("side-1") }, { "usd", JSON(2.5) }, { "reported", JSON(1) },
+        { "unreported", JSON(0) }, { "accountingRevision", JSON(2) } });
+    // Spend no attempt explains: a cost of the chat as a whole.
+    const JSON whole = JSON::makeObject({ { "usd", JSON(0.75) }, { "reported", JSON(1) }, { "unreported", JSON(0) } });
+    const SessionSpend spend = harness.on(side, [&](AgentSession& s) {
+        // Listed out of order: the journal writes them in ascending order.
+        EXPECT_TRUE(s.appendAccountingRecord(AttemptAccounting::attemptType, admission("C", "dispatched")));
+        EXPECT_TRUE(s.appendAccountingRecord(AttemptAccounting::costType, cost));
+        EXPECT_TRUE(s.appendAccountingRecord(AttemptAccounting::attemptType, admission("B", "dispatched")));
+        EXPECT_TRUE(s.appendAccountingRecord(AttemptAccounting::attemptType, admission("A", "not_dispatched")));
+        EXPECT_TRUE(s.appendAccountingRecord(AttemptAccounting::costType, whole));
+        return s.spend();
+    });
+    EXPECT_EQ(spend, (SessionSpend { 3.25, 2, 1 }));
+
+    const JSON reply = harness.on(side, [](AgentSession& s) { return s.closeSide(); });
+    const std::filesystem::path saved = JSON::stringValue(JSON::member(reply, "path")).value();
+    std::vector<std::string> tail;
+    std::vector<JSON> records = journalRecords(saved);
+    const auto carried = std::find_if(records.begin(), records.end(),
+        [](const JSON& record) { return JSON::member(JSON::member(record, "data"), "source") == JSON("carried"); });
+    ASSERT_NE(carried, records.end());
+    // The not-dispatched attempt counts nothing, the dispatched one without a
+    // cost one unreported request, the reported one its cost: what remains is
+    // the cost of the chat as a whole.
+    EXPECT_EQ(JSON::member(*carried, "data"),
+        JSON::makeObject({ { "usd", JSON(0.75) }, { "reported", JSON(1) }, { "unreported", JSON(0) },
+            { "source", JSON("carried") } }));
+    for (auto record = carried + 1; record != records.end(); ++record)
+        tail.push_back(kindOf(*record) + " " + JSON::stringValue(JSON::member(JSON::member(*record, "data"), "attemptId")).value_or(""));
+    EXPECT_EQ(tail,
+        (std::vector<std::string> { "quix-app.budget-attempt.v1 A", "quix-app.budget-attempt.v1 B",
+            "quix-app.budget-attempt.v1 C", "quix-app.cost.v1 C", "quix-app.native.state.v1 " }));
+
+    harness.await(side->close());
+    AgentSession::OpenParameters p = harness.parameters("side-1");
+    p.journalPath = saved.string();
+    auto reopened = harness.open(std::move(p));
+    EXPECT_EQ(harness.on(reopened, [](AgentSession& s) { return s.spend(); }), spend);
 }
 
 } // namespace
