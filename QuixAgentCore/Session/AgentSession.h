@@ -1580,6 +1580,12 @@ public:
     // pending side pauses, and then, listed in neither, its stop and clock.
     // Never fails (a failed state write is stored as the accounting failure).
     void retireSideMember(const std::string& sideID, const CostPauseGeneration& generation);
+    // On a side-budget parent, for a kept side chat that unloads: the side
+    // leaves this chat's paused members and pending side pauses and, listed
+    // in neither, its stop and clock. False when the state write failed
+    // (stored as the accounting failure).
+    bool releaseSideMember(const std::string& sideID);
+    bool dropSideMember(const std::string& sideID);
 
     // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
 

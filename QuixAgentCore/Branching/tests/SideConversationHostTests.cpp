@@ -102,6 +102,14 @@ TEST(SideConversationHost, OpenTalkKeepAndCloseThenReopenInAFreshHost)
         EXPECT_EQ(kept, expected);
         EXPECT_EQ(eventsOf(host, "side-1", "side.kept"), 1);
         EXPECT_EQ(resultOf(host.command("side.close", JSON(JSON::Object {}), "side-1")), expected);
+        // The parent stays while its side spends from its budget; once the
+        // kept side is closed like any chat, the parent closes too.
+        EXPECT_EQ(failureOf(host.command("session.close", JSON(JSON::Object {}), "chat-1")),
+            "session_busy: Wait for managed work and close loaded side sessions before unloading their budget owner");
+        const JSON sideClosed = host.command("session.close", JSON(JSON::Object {}), "side-1");
+        EXPECT_EQ(JSON::member(sideClosed, "ok"), JSON(true)) << JSON::encodedText(sideClosed);
+        const JSON parentClosed = host.command("session.close", JSON(JSON::Object {}), "chat-1");
+        EXPECT_EQ(JSON::member(parentClosed, "ok"), JSON(true)) << JSON::encodedText(parentClosed);
         EXPECT_TRUE(host.sendShutdown());
         EXPECT_EQ(host.waitForExit().status, 0);
     }
