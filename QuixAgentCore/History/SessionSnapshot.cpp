@@ -435,7 +435,7 @@ JSON sessionSnapshot(const AgentSession& session)
         { "side", session.parentInfo() },
         { "ephemeral", JSON(session.ephemeral()) },
         { "keeping", JSON(false) },
-        { "keepRequested", JSON(false) },
+        { "keepRequested", JSON(session.keepRequested()) },
         { "keepError", JSON() },
         { "queue", queueItems(session) },
         { "steering", steeringItems(session) },

@@ -566,6 +566,18 @@ private:
     asio::awaitable<JSON> removeQueueEdit(const CommandRequest& request);
     asio::awaitable<JSON> queueEditStatus(const CommandRequest& request);
 
+    // +Side.cpp: "side.open", "side.keep", "side.close".
+    asio::awaitable<JSON> openSide(const CommandRequest& request);
+    asio::awaitable<JSON> keepSide(const CommandRequest& request);
+    asio::awaitable<JSON> closeSide(const CommandRequest& request);
+    // The body of "side.open" inside the runtime gate: the side opened
+    // without journal from the parent's boundary, joined to the parent's
+    // side-budget chain, registered. Throws "side_conflict" "Side identity
+    // is already in use" before anything is opened when the id is loaded or
+    // the parent's connection is unknown; a side whose join failed is closed
+    // again unregistered.
+    asio::awaitable<JSON> openSideGated(const CommandRequest& request, std::string sideId);
+
     // +Shutdown.cpp.
     asio::awaitable<void> shutdownOnStrand();
     asio::awaitable<void> performShutdown();

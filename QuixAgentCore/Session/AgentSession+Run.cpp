@@ -94,6 +94,7 @@ void AgentSession::finishRun(RunOutcome outcome)
         applyConfiguration(std::move(profile), std::move(apiKey));
     }
     publishEvent("state");
+    keepSideWhenFinished();
 }
 
 } // namespace quix

@@ -347,6 +347,7 @@ void AgentSession::settleRun()
     }
     publishEvent("agent_settled");
     startQueuedRunIfFree();
+    keepSideWhenFinished();
 }
 
 void AgentSession::failStateNotSaved()

@@ -119,11 +119,15 @@ asio::awaitable<void> AgentSession::close()
             if (!session->budget_.sideBudgetParents.empty()) {
                 session->setCostResumeCount(session->budget_.costResumeCount + 1);
                 session->budget_.costPauseClock->setClosing(true);
-                // FIXME: retiring a side conversation from its parents'
-                // budgets is the cost accounting's; this build has none, so a
-                // side conversation has no side-budget parents yet.
+                const CostPauseGeneration snapshot = session->budget_.costPauseClock->generation();
                 if (const AsyncHook retirement = session->budget_.beforeSidePauseRetirement)
                     co_await retirement();
+                // One parent at a time, from the root down to the side's own.
+                const std::vector<std::shared_ptr<AgentSession>> parents = session->budget_.sideBudgetParents;
+                for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) {
+                    const auto retire = [&](AgentSession& p) { p.retireSideMember(session->id_, snapshot); };
+                    co_await (*parent)->perform(retire);
+                }
             }
         } else {
             // A failed release during close is ignored: the session is

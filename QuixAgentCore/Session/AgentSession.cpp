@@ -201,14 +201,6 @@ void AgentSession::setClosed(bool closed, bool accepting)
     budget_.costPauseClock->setAccepting(accepting);
 }
 
-asio::awaitable<bool> AgentSession::releaseSideBudgets()
-{
-    // A side conversation spends from its parents' budgets; releasing its
-    // membership there is the cost accounting's, which this build does not
-    // have. A chat without side-budget parents has nothing to release.
-    co_return budget_.sideBudgetParents.empty();
-}
-
 void AgentSession::recordFamilyUserStop()
 {
     // Only a root session of a contract-version-4 family with a family run

@@ -75,6 +75,7 @@
 #include "Session/SessionObservation.h"
 #include "Session/SessionQueue.h"
 #include "Session/SessionRequestContext.h"
+#include "Session/SessionSide.h"
 #include "Session/SessionStreamingReply.h"
 #include "Session/StreamingRow.h"
 #include "Session/SessionTiming.h"
@@ -1629,6 +1630,60 @@ public:
         const StreamingRowState& current, bool allowToolInputs);
     [[nodiscard]] const SessionStreamingRow& streamingRowCaches() const noexcept { return streamingRow_; }
 
+    // --- Side conversations (AgentSession+Side.cpp) -------------------------
+
+    // A side conversation lives only in memory (ephemeral) until it is kept:
+    // then it is written whole into a journal of its own, "side_<id>.jsonl"
+    // in the chat folder, under a hidden temporary name first and published
+    // by a move, so nobody ever sees half of it.
+    static constexpr std::string_view sideKeepFailedText = "Could not keep side; in-memory content is intact";
+    // Keeps the chat as a saved chat now; checks nothing (its callers
+    // decide). Returns {"accepted": true, "sessionId", "path", "ephemeral":
+    // false} and publishes "side.kept". Throws the journal's errors and the
+    // state data's; then the temporary file and its lock are gone and the
+    // chat is unchanged (still ephemeral, without journal).
+    JSON keepSide();
+    // "side.keep": a chat that is not ephemeral reports its path; a quiet
+    // one is kept now; a busy one is refused "session_busy" "Keep when idle
+    // or choose Keep when finished" unless `whenFinished`, which records the
+    // request, publishes "side.keep-requested" and returns {"accepted":
+    // true, "whenFinished": true}.
+    JSON requestSideKeep(bool whenFinished);
+    // "side.close": refuses a chat that is no side conversation with
+    // "not_side" "Only side conversations use this operation"; keeps an
+    // ephemeral one now, even while it runs; reports a kept one.
+    JSON closeSide();
+    // The end of a run: keeps a quiet ephemeral side whose keep was
+    // requested. A failure sets the error message to sideKeepFailedText,
+    // publishes "side.keep-failed" and leaves the request for the next run
+    // end. Never fails.
+    void keepSideWhenFinished() noexcept;
+    [[nodiscard]] bool keepRequested() const noexcept { return side_.keepRequested; }
+    // The side chat `side` joins the side-budget chain of `parent` as it
+    // opens: its chain becomes the parent and the parent's own chain, it
+    // spends from their budgets (its own cost limit is dropped), and it is
+    // registered on every member, the parent first. A freshly opened side
+    // has no accounting or spend of its own to mirror yet. Throws
+    // "accounting_damaged" "Attempt accounting is inconsistent; no further
+    // family requests may be sent" when it is no side of that parent, the
+    // parent is a delegated child, or the chain would loop or grow over 128
+    // chats (then nothing changed), and the registrations' errors (members
+    // registered before stay registered).
+    static asio::awaitable<void> joinSideBudget(std::shared_ptr<AgentSession> side, std::shared_ptr<AgentSession> parent);
+    // On a side-budget parent, for a side chat that closes
+    // (AgentSession+SideClose.cpp): while the side's snapshot `generation`
+    // is current (pauses aside), its clock is closing and is the one
+    // registered for `sideID`, the side leaves this chat's paused members and
+    // pending side pauses, and then, listed in neither, its stop and clock.
+    // Never fails (a failed state write is stored as the accounting failure).
+    void retireSideMember(const std::string& sideID, const CostPauseGeneration& generation);
+    // On a side-budget parent, for a kept side chat that unloads: the side
+    // leaves this chat's paused members and pending side pauses and, listed
+    // in neither, its stop and clock. False when the state write failed
+    // (stored as the accounting failure).
+    bool releaseSideMember(const std::string& sideID);
+    bool dropSideMember(const std::string& sideID);
+
     // --- Calls to resume after the cost pause (AgentSession+ResumeCalls.cpp)
 
     // What the continued run must still execute.
@@ -1887,6 +1942,7 @@ private:
     };
     SessionOlderRows olderIndex_;
     mutable ProviderInputCache providerInput_;
+    SessionSide side_;
 };
 
 } // namespace quix
