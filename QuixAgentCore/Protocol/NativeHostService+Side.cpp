@@ -1,12 +1,11 @@
 #include "Protocol/NativeHostService.h"
 
-#include "Branching/SideInformation.h"
+#include "Branching/ParentInformation.h"
 #include "Capture/TraceStore.h"
 #include "Context/WorkspaceResources.h"
 #include "Session/AgentSession.h"
 #include "ToolCalls/ToolExecuting.h"
 #include "Tools/NativeTools.h"
-#include "Values/ISOTime.h"
 #include "Values/ParameterChecks.h"
 
 #include <functional>
@@ -44,10 +43,9 @@ asio::awaitable<JSON> NativeHostService::openSideGated(const CommandRequest& req
     const std::pair<Profile, std::string> vault = connection->second;
     const std::shared_ptr<AgentSession> parent = request.session;
 
-    const std::string capturedAt = ISOTime::now();
-    const auto readStart = [&capturedAt](const AgentSession& p) { return sideStart(p, capturedAt); };
-    SideStart start = co_await parent->perform(readStart);
-    const JSON side = start.parentInfo;
+    const auto readStart = [](const AgentSession& p) { return parentInformation(p); };
+    ParentInformation start = co_await parent->perform(readStart);
+    const JSON side = start.object;
 
     AgentSession::OpenParameters options;
     options.profile = vault.first;
@@ -57,7 +55,7 @@ asio::awaitable<JSON> NativeHostService::openSideGated(const CommandRequest& req
     // A side has its tools even when its parent runs without them.
     options.tools = request.workspace->nativeTools;
     options.history = std::move(start.boundary);
-    options.parentInfo = std::move(start.parentInfo);
+    options.parentInfo = std::move(start.object);
     const std::shared_ptr<AgentSession> session = co_await openRuntime(sideId, std::move(options));
 
     std::exception_ptr failure;
