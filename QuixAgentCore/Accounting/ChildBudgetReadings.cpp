@@ -30,15 +30,7 @@ std::optional<JournalFileStamp> ChildBudgetReadings::journalStamp(const std::fil
     }
     if (!S_ISREG(status.st_mode))
         throw unavailable();
-    return JournalFileStamp {
-        .device = static_cast<std::uint64_t>(status.st_dev),
-        .inode = static_cast<std::uint64_t>(status.st_ino),
-        .size = static_cast<std::int64_t>(status.st_size),
-        .modified = static_cast<std::int64_t>(status.st_mtim.tv_sec),
-        .modifiedNanos = static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-        .changed = static_cast<std::int64_t>(status.st_ctim.tv_sec),
-        .changedNanos = static_cast<std::int64_t>(status.st_ctim.tv_nsec),
-    };
+    return FileStamp::of(status);
 }
 
 asio::awaitable<std::optional<JSON>> ChildBudgetReadings::accounting(JSON origin, std::filesystem::path directory,

@@ -21,6 +21,7 @@
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/AsyncGate.h"
+#include "Files/FileStamp.h"
 #include "Values/JSON.h"
 
 #include <asio/awaitable.hpp>
@@ -36,17 +37,7 @@
 namespace quix {
 
 // The identity of a journal file's content at one moment.
-struct JournalFileStamp {
-    std::uint64_t device { 0 };
-    std::uint64_t inode { 0 };
-    std::int64_t size { 0 };
-    std::int64_t modified { 0 };
-    std::int64_t modifiedNanos { 0 };
-    std::int64_t changed { 0 };
-    std::int64_t changedNanos { 0 };
-
-    friend bool operator==(const JournalFileStamp&, const JournalFileStamp&) = default;
-};
+using JournalFileStamp = FileStamp;
 
 class ChildBudgetReadings final : public Actor, public std::enable_shared_from_this<ChildBudgetReadings> {
 public:

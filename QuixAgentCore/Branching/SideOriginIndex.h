@@ -23,6 +23,7 @@
 // into none. Never writes to a journal.
 
 #include "Accounting/SideBudgetRecovery.h"
+#include "Files/FileStamp.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,17 +33,7 @@
 namespace quix::SideOriginIndex {
 
 // The identity and version of an open file, as fstat gives it.
-struct Stamp {
-    std::uint64_t device { 0 };
-    std::uint64_t inode { 0 };
-    std::int64_t size { 0 };
-    std::int64_t modified { 0 };
-    std::int64_t modifiedNanos { 0 };
-    std::int64_t changed { 0 };
-    std::int64_t changedNanos { 0 };
-
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+using Stamp = FileStamp;
 
 // Most entries the memory cache holds; storing one more empties it first.
 inline constexpr std::size_t cacheLimit = 4096;
