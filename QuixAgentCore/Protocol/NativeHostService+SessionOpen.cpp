@@ -245,37 +245,10 @@ asio::awaitable<std::shared_ptr<AgentSession>> NativeHostService::openChat(const
     if (placement.managedChild)
         subagentReaders_.insert(sessionId);
 
-    // A fork spends from its parent's budget. Budgets cannot be shared yet, so
-    // a fork whose parent is loaded, or whose parent's journal is still here,
-    // is refused rather than opened with a budget of its own.
-    const std::optional<std::string> parentId = JSON::stringValue(JSON::member(placement.parentInfo, "parentSessionId"));
-    if (JSON::stringValue(JSON::member(placement.parentInfo, "relationship")) == "fork" && parentId) {
-        if (sessions_.contains(*parentId)) {
-            co_await withdrawRuntime(session);
-            throw AgentError("fork_budget_unavailable",
-                "Forks cannot share their parent chat's budget in this version");
-        }
-        // The parent's journal under its saved name; a name that could lead
-        // outside the session directory is damage, not a missing parent.
-        std::optional<AgentError> refusal;
-        std::error_code error;
-        bool safeName = true;
-        try {
-            (void)validateIdentity(JSON(*parentId));
-        } catch (const AgentError&) {
-            safeName = false;
-        }
-        if (!safeName)
-            refusal = AgentError("accounting_damaged", "Attempt accounting is inconsistent; no further family requests may be sent");
-        else if (std::filesystem::exists(request.workspace->directory / (*parentId + ".jsonl"), error))
-            refusal = AgentError("side_budget_parent", "Open the parent chat before continuing this side");
-        else if (error)
-            refusal = AgentError("accounting_damaged", "Attempt accounting is inconsistent; no further family requests may be sent");
-        if (refusal) {
-            co_await withdrawRuntime(session);
-            throw *refusal;
-        }
-    }
+    // A fork carries its source's spend over into its own journal and spends
+    // from a budget of its own (the accounting never counts a fork among its
+    // parent's side chats), so it opens like any chat, whether its parent is
+    // loaded, saved or gone.
 
     if (const std::optional<std::string> handoff = JSON::stringValue(JSON::member(JSON::member(params, "handoff"), "text"));
         handoff && !handoff->empty()) {

@@ -98,8 +98,22 @@ TEST(HostFork, AForkFromAReplyHoldsTheHistoryUpToItAndRunsItsOwnTurn)
     // The source chat is untouched.
     EXPECT_EQ(contents(project.journal("chat-1")).find("Question in the fork?"), std::string::npos);
     EXPECT_EQ(JSON::member(snapshot(host, gateway.baseURL(), "chat-1"), "assistantMessageCount"), JSON(2));
+    const JSON liveFork = resultOf(host.command("session.snapshot", JSON::Object {}, std::string("fork-1")));
     ASSERT_TRUE(host.sendShutdown());
     EXPECT_EQ(host.waitForExit().status, 0);
+
+    // A fresh host opens the fork as it was, beside its parent's journal and
+    // with its parent loaded: the fork spends from a budget of its own.
+    ProtocolDriver fresh(test::isolatedHost(project));
+    ASSERT_EQ(text(fresh.hello(), "kind"), "ready");
+    (void)resultOf(fresh.command("workspace.open", project.workspace()));
+    (void)resultOf(fresh.command("session.open", openChat("chat-1", gateway.baseURL(), project.journal("chat-1"))));
+    (void)resultOf(fresh.command("session.open", openChat("fork-1", gateway.baseURL(), journal)));
+    const JSON reopened = resultOf(fresh.command("session.snapshot", JSON::Object {}, std::string("fork-1")));
+    EXPECT_EQ(JSON::member(reopened, "assistantMessageCount"), JSON(2));
+    EXPECT_EQ(JSON::member(reopened, "messages"), JSON::member(liveFork, "messages"));
+    ASSERT_TRUE(fresh.sendShutdown());
+    EXPECT_EQ(fresh.waitForExit().status, 0);
 }
 
 TEST(HostFork, ThePortablePreviewOfAChatAndTheInspectionOfAForeignHistory)
