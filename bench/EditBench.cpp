@@ -11,10 +11,11 @@
 // The same chat written to a real journal and held in part (its last 200
 // messages in memory), as a chat opened from its checkpoint is:
 //  - PartialIndexScan: the light replay of the whole journal from nothing;
-//  - PartialAdoptionBuild: with the index current, the plan of an edit of an
-//    early question and the build of the branch's state, every kept message
-//    but the window read back from the journal (the adoption proper);
-//  - PartialEdit: both, as a first edit after opening does.
+//  - PartialAdoptionBuild: with the index current and the plan of an edit of
+//    question 1,500 of 2,000 made, the build of the branch's state, every kept
+//    message but the window read back from the journal (the adoption proper);
+//  - PartialEdit: the scan, the plan and the build, as a first edit after
+//    opening does.
 // Target: an edit's adoption under 100 ms. The inputs are generated here.
 
 #include "Branching/BranchReplay.h"
@@ -162,13 +163,17 @@ struct PartialChat {
             std::nullopt, appliers(), cancellation);
     }
 
-    [[nodiscard]] quix::EditAdoption adopt(const EPI::Index& index) const
+    [[nodiscard]] HB::ReplayPlan plan(const EPI::Index& index) const
     {
         std::unordered_map<std::string, ChatMessage> held;
         for (const ChatMessage& message : window)
             held.insert_or_assign(message.id, message);
-        const HB::ReplayPlan plan = HB::planEdit("u1500", EPI::overlay(index.replay.history, held),
+        return HB::planEdit("u1500", EPI::overlay(index.replay.history, held),
             EPI::overlay(index.replay.visible, held), EPI::overlay(index.replay.context, held));
+    }
+
+    [[nodiscard]] quix::EditAdoption adopt(const EPI::Index& index, const HB::ReplayPlan& plan) const
+    {
         const quix::HistoryLoadCancellation cancellation;
         return quix::EditAdoption::build(index, plan, journal->url(), window, {}, *appliers(), cancellation);
     }
@@ -193,9 +198,10 @@ void PartialAdoptionBuild(benchmark::State& state)
 {
     PartialChat& partial = partialChat();
     const EPI::Index index = partial.scan();
+    const HB::ReplayPlan plan = partial.plan(index);
     std::size_t kept = 0;
     for (auto _ : state) {
-        quix::EditAdoption adoption = partial.adopt(index);
+        quix::EditAdoption adoption = partial.adopt(index, plan);
         kept = adoption.context.size();
         benchmark::DoNotOptimize(adoption.history.data());
     }
@@ -207,7 +213,8 @@ void PartialEdit(benchmark::State& state)
 {
     PartialChat& partial = partialChat();
     for (auto _ : state) {
-        quix::EditAdoption adoption = partial.adopt(partial.scan());
+        const EPI::Index index = partial.scan();
+        quix::EditAdoption adoption = partial.adopt(index, partial.plan(index));
         benchmark::DoNotOptimize(adoption.history.data());
     }
 }
