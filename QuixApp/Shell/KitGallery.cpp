@@ -16,6 +16,7 @@
 #include "QuixKit/SegmentedBar.h"
 #include "QuixKit/SettingsCard.h"
 #include "QuixKit/SettingsGroup.h"
+#include "QuixKit/ShimmerText.h"
 #include "QuixKit/ShareBar.h"
 #include "QuixKit/SpinnerView.h"
 #include "QuixKit/Stepper.h"
@@ -91,6 +92,7 @@ std::vector<KitGallerySample> makeSamples()
             std::vector<std::shared_ptr<View>> { std::make_shared<StatusNote>("Connected", QuixTone::success) }));
     add("spinner", std::make_shared<QuixSpinnerView>(Rect(0, 0, 16, 16)), Size { 16, 16 });
     add("backToBottom", std::make_shared<BackToBottomPill>([] { }));
+    add("shimmerText", std::make_shared<ShimmerText>("Searching the web…", 12, FontWeight::Medium, ink(), accent()));
     return samples;
 }
 
