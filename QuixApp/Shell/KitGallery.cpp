@@ -10,6 +10,7 @@
 #include "QuixKit/Fields.h"
 #include "QuixKit/FillView.h"
 #include "QuixKit/Figures.h"
+#include "QuixKit/LegendRow.h"
 #include "QuixKit/Palette.h"
 #include "QuixKit/ProgressBar.h"
 #include "QuixKit/Ring.h"
@@ -92,6 +93,8 @@ std::vector<KitGallerySample> makeSamples()
             std::vector<std::shared_ptr<View>> { std::make_shared<StatusNote>("Connected", QuixTone::success) }));
     add("spinner", std::make_shared<QuixSpinnerView>(Rect(0, 0, 16, 16)), Size { 16, 16 });
     add("backToBottom", std::make_shared<BackToBottomPill>([] { }));
+    add("legendRow", std::make_shared<LegendRow>(accent(), "Input", "12,400", "41%", "cached"));
+    add("legendRow.line", std::make_shared<LegendRow>(info(), "Trend", "3.2k", std::nullopt, std::nullopt, true));
     add("shimmerText", std::make_shared<ShimmerText>("Searching the web…", 12, FontWeight::Medium, ink(), accent()));
     return samples;
 }

@@ -17,7 +17,7 @@ const std::vector<std::string> expectedSamples = {
     "checkbox.on", "checkbox.off", "badge.neutral", "badge.success", "badge.running", "chip", "tabs", "progress",
     "stepper", "sectionHeader", "keyValue", "note", "statTile", "figure", "chartHeader", "shareBar", "ring",
     "segmentedBar", "box", "card", "textField", "numberField", "dropdown", "settingsGroup", "settingsCard",
-    "spinner", "backToBottom", "shimmerText",
+    "spinner", "backToBottom", "legendRow", "legendRow.line", "shimmerText",
 };
 
 TEST(KitGallery, ShowsEveryKitViewInBothAppearancesWithAFrameOfItsOwn)
