@@ -223,6 +223,8 @@ ApplicationMenus::Command ApplicationMenus::commandFor(MenuCommand command, cons
             [&h] { h.find(2); } };
     case C::SearchAndCopy:
         return { fixed(title), [this] { return conversation(); }, [&h] { h.searchAndCopyConversation(); } };
+    case C::ShowKitGallery:
+        return { fixed(title), always(), [this] { if (hooks_.showKitGallery) hooks_.showKitGallery(); } };
     default:
         break;
     }

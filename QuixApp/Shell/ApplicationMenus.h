@@ -43,6 +43,7 @@ public:
         std::function<bool()> canCheckForUpdates;
         std::function<void()> checkForUpdates;
         std::function<void(MenuCommand)> performStandard;
+        std::function<void()> showKitGallery;
     };
 
     ApplicationMenus(std::shared_ptr<ShellHost> host, UserDefaults& defaults, Hooks hooks);

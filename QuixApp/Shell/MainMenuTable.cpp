@@ -115,6 +115,12 @@ std::vector<MenuSection> makeTable()
                 separator(),
                 standard(C::BringAllToFront, "Bring All to Front"),
             } },
+#ifndef NDEBUG
+        { "Debug",
+            {
+                custom(C::ShowKitGallery, "Kit Gallery"),
+            } },
+#endif
     };
 }
 

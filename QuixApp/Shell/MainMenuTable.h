@@ -85,6 +85,8 @@ enum class MenuCommand {
     FindNext,
     FindPrevious,
     SearchAndCopy,
+    // The Debug menu, in development builds only.
+    ShowKitGallery,
 };
 
 struct MenuEntry {
@@ -102,7 +104,8 @@ struct MenuSection {
 
 inline constexpr const char* mainMenuTitle = "Main Menu";
 
-// The menus in order, with their items in order.
+// The menus in order, with their items in order. Development builds (without
+// NDEBUG) end with a Debug menu of tools for the application's developers.
 [[nodiscard]] const std::vector<MenuSection>& mainMenuTable();
 
 } // namespace quix::app::shell

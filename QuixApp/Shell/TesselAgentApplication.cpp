@@ -1,6 +1,7 @@
 #include "Shell/TesselAgentApplication.h"
 
 #include "Shell/ConversationWindow.h"
+#include "Shell/KitGallery.h"
 #include "Shell/WindowActivityGuard.h"
 #include "Shell/WindowChrome.h"
 #include "Shell/WindowConstants.h"
@@ -92,6 +93,13 @@ void TesselAgentApplication::applicationDidFinishLaunching()
     hooks.workspaceWindow = [this]() -> Window* { return workspaceWindow_.get(); };
     hooks.revealWorkspace = [this] { showWorkspaceWindow(); };
     hooks.showSettings = [this] { showSettings(); };
+    hooks.showKitGallery = [this] {
+        if (!kitGalleryWindow_)
+            kitGalleryWindow_ = makeKitGalleryWindow();
+        if (kitGalleryWindow_->isMiniaturized())
+            kitGalleryWindow_->deminiaturize();
+        kitGalleryWindow_->makeKeyAndOrderFront();
+    };
     hooks.frontWindow = [this]() -> Window* {
         Window* main = Window::mainWindow();
         return main ? main : workspaceWindow_.get();

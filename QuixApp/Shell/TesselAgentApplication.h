@@ -68,6 +68,7 @@ public:
 
     [[nodiscard]] ConversationWindow* workspaceWindow() const { return workspaceWindow_.get(); }
     [[nodiscard]] Window* settingsWindow() const { return settingsWindow_.get(); }
+    [[nodiscard]] Window* kitGalleryWindow() const { return kitGalleryWindow_.get(); }
     [[nodiscard]] ApplicationMenus* menus() const { return menus_.get(); }
     [[nodiscard]] QuestionPresenter& questions() { return questions_; }
     [[nodiscard]] bool isTestRun() const { return testing_; }
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<ConversationWindow> workspaceWindow_;
     std::unique_ptr<WindowActivityGuardCoordinator> closeGuard_;
     std::unique_ptr<Window> settingsWindow_;
+    std::unique_ptr<Window> kitGalleryWindow_;
     std::unique_ptr<ApplicationMenus> menus_;
     std::optional<ConfigurationKey> configurationKey_;
     std::vector<TaskHandle> tasks_;

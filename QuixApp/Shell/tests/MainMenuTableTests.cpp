@@ -33,7 +33,12 @@ TEST(MainMenuTable, MenusInOrder)
     std::vector<std::string> titles;
     for (const MenuSection& section : mainMenuTable())
         titles.push_back(section.title);
-    EXPECT_EQ(titles, (std::vector<std::string> { "Tessel Agent", "File", "Edit", "View", "Conversation", "Window" }));
+    std::vector<std::string> expected { "Tessel Agent", "File", "Edit", "View", "Conversation", "Window" };
+#ifndef NDEBUG
+    // Development builds carry the developers' tools.
+    expected.push_back("Debug");
+#endif
+    EXPECT_EQ(titles, expected);
 }
 
 const MenuEntry* entryTitled(const std::string& title)

@@ -1,4 +1,6 @@
 #include "Shell/ConversationWindow.h"
+#include "Shell/KitGallery.h"
+#include "Shell/ApplicationMenus.h"
 #include "Shell/TesselAgentApplication.h"
 #include "Shell/WindowChrome.h"
 #include "Shell/WindowPresentationController.h"
@@ -8,6 +10,7 @@
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Menu.h"
 #include "Platform/UI/RectString.h"
 #include "QuixTestSupport/TempDir.h"
 
@@ -159,6 +162,26 @@ TEST_F(LaunchTest, SettingsWindowIsMadeOnceAndReused)
     delegate->showSettings();
     EXPECT_EQ(delegate->settingsWindow(), settings);
 }
+
+#ifndef NDEBUG
+TEST_F(LaunchTest, TheDebugMenuOpensOneKitGalleryWindow)
+{
+    delegate->applicationDidFinishLaunching();
+    application.mainQueue().runUntilIdle();
+    MenuItem* item = delegate->menus()->item(MenuCommand::ShowKitGallery);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->title(), "Kit Gallery");
+    EXPECT_EQ(delegate->kitGalleryWindow(), nullptr);
+    delegate->menus()->run(*item);
+    Window* gallery = delegate->kitGalleryWindow();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->title(), "Kit Gallery");
+    EXPECT_NE(dynamic_cast<KitGalleryView*>(gallery->contentView()), nullptr);
+    EXPECT_TRUE(gallery->isKeyWindow());
+    delegate->menus()->run(*item);
+    EXPECT_EQ(delegate->kitGalleryWindow(), gallery);
+}
+#endif
 
 TEST(AsyncDrawing, RegisteredFromTheEnvironment)
 {
