@@ -3,6 +3,7 @@
 #include "QuixKit/Badge.h"
 #include "QuixKit/Buttons.h"
 #include "QuixKit/Line.h"
+#include "QuixKit/ShellText.h"
 #include "QuixKit/SymbolView.h"
 #include "QuixKit/TextLine.h"
 
@@ -43,6 +44,8 @@ double baselineOffset(const View& view, double height)
 {
     if (const auto* line = dynamic_cast<const TextLine*>(&view))
         return Line::baseline(line->line().font);
+    if (const auto* text = dynamic_cast<const ShellText*>(&view))
+        return Line::baseline(text->font());
     if (const auto* symbol = dynamic_cast<const SymbolView*>(&view))
         return symbolBaseline(symbol->symbol.name, symbol->symbol.pointSize, symbol->symbol.weight, height);
     if (const auto* baselined = dynamic_cast<const ShellBaselined*>(&view))

@@ -7,6 +7,7 @@
 #include "QuixKit/Line.h"
 #include "QuixKit/Palette.h"
 #include "QuixKit/ShellMeasure.h"
+#include "QuixKit/ShellText.h"
 #include "QuixKit/SymbolView.h"
 #include "QuixKit/TextLine.h"
 
@@ -124,6 +125,8 @@ TEST_F(KitHStackViewTest, BaselinesFollowEachKindOfView)
     const Font line = Font::systemFont(12, FontWeight::Semibold);
     QuixKit::TextLine text(QuixKit::Line { "Title", line, QuixKit::ink() });
     Baselined baselined;
+    const Font shellFont = Font::systemFont(15);
+    QuixKit::ShellText shell("Usage", shellFont, QuixKit::ink(), 1);
     View plain(Rect {});
     QuixKit::SymbolView known(QuixKit::Symbol { "info.circle", 11, FontWeight::Regular }, QuixKit::ink());
     QuixKit::SymbolView unknown(QuixKit::Symbol { "no.such.symbol", 11, FontWeight::Regular }, QuixKit::ink());
@@ -141,6 +144,7 @@ TEST_F(KitHStackViewTest, BaselinesFollowEachKindOfView)
         { "text line", text, QuixKit::Line::baseline(line) },
         { "known symbol", known, (drawn - h) / 2 + h - image->alignmentRect().minY() },
         { "unknown symbol", unknown, 20 },
+        { "shell text", shell, QuixKit::Line::baseline(shellFont) },
         { "baselined", baselined, 7 },
         { "compact badge", compact,
             1.5 + (20 - 3 - QuixKit::Line::lineHeight(badgeFont)) / 2 + QuixKit::Line::baseline(badgeFont) },
