@@ -140,12 +140,6 @@ void ShellStack::descendantSizeDidChange()
     sizeDidChange(*this);
 }
 
-void ShellStack::resizeSubviews(Size oldSize)
-{
-    View::resizeSubviews(oldSize);
-    setNeedsLayout(true);
-}
-
 std::vector<const ShellItem*> ShellStack::visibleItems() const
 {
     std::vector<const ShellItem*> visible;

@@ -91,7 +91,6 @@ public:
     [[nodiscard]] Size intrinsicContentSize() const override;
     [[nodiscard]] bool isFlipped() const override { return true; }
     void layout() override;
-    void resizeSubviews(Size oldSize) override;
     void descendantSizeDidChange() override;
 
 private:

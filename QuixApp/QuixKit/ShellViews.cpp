@@ -222,12 +222,6 @@ Size ShellNote::intrinsicContentSize() const
     return { width, heightForWidth(bounds().width() > 0 ? bounds().width() : width) };
 }
 
-void ShellNote::resizeSubviews(Size oldSize)
-{
-    View::resizeSubviews(oldSize);
-    setNeedsLayout(true);
-}
-
 void ShellNote::layout()
 {
     View::layout();

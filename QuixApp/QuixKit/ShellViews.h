@@ -93,7 +93,6 @@ public:
     [[nodiscard]] Size intrinsicContentSize() const override;
     [[nodiscard]] bool isFlipped() const override { return true; }
     void layout() override;
-    void resizeSubviews(Size oldSize) override;
 
 private:
     [[nodiscard]] Size iconSize() const;

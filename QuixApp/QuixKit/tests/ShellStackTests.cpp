@@ -208,6 +208,12 @@ TEST_F(KitShellStackTest, TheHeightCacheHoldsAtMostNineWidths)
     EXPECT_EQ(stack.cachedHeightCount(), 9U);
     (void)stack.heightForWidth(10);
     EXPECT_EQ(stack.cachedHeightCount(), 1U);
+
+    // A resize keeps what was measured by width and only asks for layout.
+    stack.layout();
+    stack.setFrame({ 0, 0, 120, 30 });
+    EXPECT_EQ(stack.cachedHeightCount(), 1U);
+    EXPECT_TRUE(stack.needsLayout());
 }
 
 TEST_F(KitShellStackTest, NewItemsKeepTheViewsThatStay)
