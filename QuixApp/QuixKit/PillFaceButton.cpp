@@ -32,7 +32,7 @@ void PillFaceButton::setLabel(std::string label)
         return;
     label_ = std::move(label);
     invalidateIntrinsicContentSize();
-    redrawContent();
+    content().setNeedsDisplay();
 }
 
 void PillFaceButton::setMaxLabelWidth(std::optional<double> width)
@@ -41,7 +41,7 @@ void PillFaceButton::setMaxLabelWidth(std::optional<double> width)
         return;
     maxLabelWidth_ = width;
     invalidateIntrinsicContentSize();
-    redrawContent();
+    content().setNeedsDisplay();
 }
 
 std::optional<Symbol> PillFaceButton::iconSymbol() const
@@ -69,7 +69,7 @@ Symbol PillFaceButton::chevronSymbol() const
 double PillFaceButton::labelWidth() const
 {
     const double scale = backingScale(*this);
-    const double width = std::ceil(Line { label_, labelFont(), ink() }.width() * scale) / scale;
+    const double width = std::ceil(Line { label(), labelFont(), ink() }.width() * scale) / scale;
     return maxLabelWidth_ ? std::min(width, *maxLabelWidth_) : width;
 }
 
@@ -97,7 +97,7 @@ void PillFaceButton::drawContent(const Rect& rect, GraphicsContext& context)
         symbol->draw(context, iconColor(), { x, bandTop, w, bandHeight }, scale);
         x += w + gap;
     }
-    const Line line { label_, labelFont(), ink() };
+    const Line line { label(), labelFont(), ink() };
     const double lineHeight = Line::lineHeight(line.font);
     const double y = bandTop + std::round(scale * (bandHeight - lineHeight) * 0.5) / scale;
     const double width = labelWidth();

@@ -27,7 +27,8 @@ public:
     PillFaceButton(std::string label, std::optional<std::string> icon, std::string chevron, bool compact,
         bool hoverFill, double fontSize, double paddingH, double paddingV);
 
-    [[nodiscard]] const std::string& label() const { return label_; }
+    // Measured and drawn through this getter.
+    [[nodiscard]] virtual const std::string& label() const { return label_; }
     // Re-measures and redraws only when the text changed.
     virtual void setLabel(std::string label);
     [[nodiscard]] const std::optional<std::string>& icon() const { return icon_; }

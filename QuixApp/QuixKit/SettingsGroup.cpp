@@ -127,30 +127,21 @@ double SettingsRow::controlColumnHeight(double width) const
     return fittingHeight(*control_, controlWidthIn(width));
 }
 
-SettingsRow::Columns SettingsRow::columns(double width) const
+std::vector<StackLayout::Item> SettingsRow::layoutItems() const
 {
-    // Natural widths first (the label at its widest line, the control's
-    // column at its maximum); the gap takes what is left. Short of room,
-    // the control's column gives way down to its least, then the label's.
-    const double available = std::max(0.0, width);
-    const double spacing = control_ ? 2 * itemSpacing : itemSpacing;
-    Columns c;
-    c.label = labelColumnWidth(infinity);
-    c.control = controlColumnWidth(infinity);
-    double over = c.label + c.control + spacing - available;
-    if (over > 0 && control_) {
-        const double least = controlColumnWidth(0);
-        const double give = std::min(over, c.control - least);
-        c.control -= give;
-        over -= give;
+    // The row places its views itself: the items carry none. They are used
+    // within one measurement or layout and never outlive the row.
+    std::vector<StackLayout::Item> items;
+    items.push_back({ nullptr,
+        { [this](double proposed) { return labelColumnWidth(proposed); },
+            [this](double width) { return labelColumnHeight(width); } } });
+    items.push_back(StackLayout::Item::spacer());
+    if (control_) {
+        items.push_back({ nullptr,
+            { [this](double proposed) { return controlColumnWidth(proposed); },
+                [this](double width) { return controlColumnHeight(width); } } });
     }
-    if (over > 0) {
-        const double give = std::min(over, c.label - minimumLabelWidth);
-        c.label -= give;
-        over -= give;
-    }
-    c.spacer = std::max(0.0, -over);
-    return c;
+    return items;
 }
 
 double SettingsRow::ruleThickness() const
@@ -160,8 +151,10 @@ double SettingsRow::ruleThickness() const
 
 double SettingsRow::heightForWidth(double width) const
 {
-    const Columns c = columns(width - 2 * horizontalInset);
-    const double tallest = std::max(labelColumnHeight(c.label), controlColumnHeight(c.control));
+    const std::vector<StackLayout::Item> items = layoutItems();
+    const std::vector<double> heights
+        = StackLayout::heights(items, StackLayout::measureWidths(items, itemSpacing, width - 2 * horizontalInset));
+    const double tallest = heights.empty() ? 0 : *std::max_element(heights.begin(), heights.end());
     return tallest + 2 * verticalInset + ruleThickness();
 }
 
@@ -171,20 +164,21 @@ void SettingsRow::layout()
     const double rule = ruleThickness();
     const Rect content { horizontalInset, verticalInset, bounds().width() - 2 * horizontalInset,
         bounds().height() - 2 * verticalInset - rule };
-    const Columns c = columns(content.width());
+    const std::vector<Rect> slots = StackLayout::layout(layoutItems(), itemSpacing, content, scale);
 
-    const double labelHeight = labelView_->heightForWidth(c.label);
-    labelView_->setFrame({ content.minX(), content.minY(), c.label, labelHeight });
+    const Rect& labelSlot = slots.front();
+    const double labelHeight = labelView_->heightForWidth(labelSlot.width());
+    labelView_->setFrame({ labelSlot.minX(), labelSlot.minY(), labelSlot.width(), labelHeight });
     if (detailView_) {
-        detailView_->setFrame({ content.minX(), content.minY() + labelHeight + detailGap, c.label,
-            detailView_->heightForWidth(c.label) });
+        detailView_->setFrame({ labelSlot.minX(), labelSlot.minY() + labelHeight + detailGap, labelSlot.width(),
+            detailView_->heightForWidth(labelSlot.width()) });
     }
-    if (control_) {
-        const double slotRight = content.minX() + c.label + itemSpacing + c.spacer + itemSpacing + c.control;
-        const double d = controlWidthIn(c.control);
+    if (control_ && slots.size() > 2) {
+        const Rect& slot = slots[2];
+        const double d = controlWidthIn(slot.width());
         const double f = fittingHeight(*control_, d);
         const double y = std::round((verticalInset + (content.height() - f) / 2) * scale) / scale;
-        control_->setFrame({ slotRight - d, y, d, f });
+        control_->setFrame({ slot.maxX() - d, y, d, f });
     }
     rule_->setHidden(last_ || lastInGroup_);
     rule_->setFrame({ horizontalInset, bounds().height() - 1, bounds().width() - horizontalInset, 1 });

@@ -10,9 +10,10 @@
 // A row has three columns: the label, never narrower than 180 points; a
 // flexible gap that takes what is left; and the control's column, never
 // wider than 380 points, in which the control sits right-aligned at its own
-// width and centred vertically. When the row is too narrow for both, the
-// control's column gives way first (down to the control's own width), then
-// the label's (down to 180).
+// width and centred vertically. The stack layout shares the row's width
+// among the columns, the least stretchable first, so the label, its column
+// centred in the row, gives way no further than 180 points and the control's
+// column no further than the control's own width.
 //
 // Both size themselves by height for a width and lay out top-down.
 //
@@ -20,6 +21,7 @@
 
 #include "QuixKit/Box.h"
 #include "QuixKit/FillView.h"
+#include "QuixKit/StackLayout.h"
 #include "QuixKit/TextLine.h"
 #include "QuixKit/Wrap.h"
 
@@ -67,12 +69,8 @@ public:
     void layout() override;
 
 private:
-    struct Columns {
-        double label { 0 };
-        double spacer { 0 };
-        double control { 0 };
-    };
-    [[nodiscard]] Columns columns(double width) const;
+    // The label column, a spacer and, with a control, its column.
+    [[nodiscard]] std::vector<StackLayout::Item> layoutItems() const;
     [[nodiscard]] double labelColumnHeight(double width) const;
     [[nodiscard]] double controlWidthIn(double column) const;
     [[nodiscard]] double controlColumnHeight(double width) const;

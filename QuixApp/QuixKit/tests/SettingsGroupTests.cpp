@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +134,34 @@ TEST_F(KitSettingsTest, TheControlColumnIsCappedAndGivesWayFirst)
     row.layout();
     EXPECT_DOUBLE_EQ(row.labelView().frame().width(), 180);
     EXPECT_DOUBLE_EQ(row.control()->frame().width(), 400 - 32 - 180 - 32);
+}
+
+TEST_F(KitSettingsTest, ColumnsAreSharedByTheStackLayout)
+{
+    // A label wider than its minimum beside a control that fills its
+    // column: short of room, the least stretchable column is served first
+    // and each takes its share, as the stack layout divides a row.
+    const std::string text = "Use a longer explanation of this option than fits";
+    SettingsRow row(text, std::nullopt, std::make_shared<Sized>(noIntrinsicMetric, 24));
+    const double natural = row.labelColumnWidth(std::numeric_limits<double>::infinity());
+    ASSERT_GT(natural, 180);
+    const double width = 32 + 32 + natural + 100;
+    row.setFrame({ 0, 0, width, row.heightForWidth(width) });
+    row.layout();
+    const double shared = (natural + 100) / 2;
+    EXPECT_DOUBLE_EQ(row.labelView().frame().width(), row.labelColumnWidth(shared));
+    EXPECT_DOUBLE_EQ(row.control()->frame().width(), natural + 100 - row.labelColumnWidth(shared));
+    EXPECT_DOUBLE_EQ(row.control()->frame().maxX(), width - 16);
+}
+
+TEST_F(KitSettingsTest, ALabelBesideATallerControlIsCentredInTheRow)
+{
+    SettingsRow row("Theme", std::nullopt, std::make_shared<Sized>(60, 40), true);
+    row.setFrame({ 0, 0, 600, row.heightForWidth(600) });
+    row.layout();
+    EXPECT_DOUBLE_EQ(row.frame().height(), 60);
+    EXPECT_DOUBLE_EQ(row.labelView().frame().minY(), std::round((10 + (40 - label) / 2) * 2) / 2);
+    EXPECT_DOUBLE_EQ(row.control()->frame().minY(), 10);
 }
 
 TEST_F(KitSettingsTest, RowsAreStyledAndReadAsStaticText)
