@@ -66,6 +66,9 @@ ButtonBase::ButtonBase(const Rect& frame)
         own->setMasksToBounds(false);
         own->addSublayer(face_);
     }
+    // The face's layers take their sizes in layout; a button made at its
+    // final size gets no change of size that would ask for one.
+    setNeedsLayout(true);
 }
 
 void ButtonBase::setHovering(bool hovering)

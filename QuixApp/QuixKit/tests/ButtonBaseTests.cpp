@@ -77,6 +77,18 @@ TEST_F(KitButtonBaseTest, LayoutFitsTheLayersToTheCapsule)
     EXPECT_FALSE(b.shadowMask().path()->contains({ 20, 10 }, FillRule::EvenOdd));
 }
 
+// A button made at its final size is laid out by the next layout pass,
+// though its size never changes.
+TEST(KitButtonBase, AButtonMadeAtItsFinalSizeIsLaidOutByTheNextPass)
+{
+    const auto holder = std::make_shared<View>(Rect { 0, 0, 100, 100 });
+    const auto made = std::make_shared<CountingButton>(Rect { 10, 10, 40, 20 });
+    holder->addSubview(made);
+    holder->layoutSubtreeIfNeeded();
+    EXPECT_EQ(made->fill().frame(), (Rect { 0, 0, 40, 20 }));
+    EXPECT_EQ(made->face().bounds(), (Rect { 0, 0, 40, 20 }));
+}
+
 TEST_F(KitButtonBaseTest, PressShrinksTheFaceOnlyWhenPressScalesAndRunsOnPress)
 {
     mouse(EventType::LeftMouseDown, { 30, 20 });
