@@ -1,6 +1,7 @@
 #pragma once
 
-// The JSON coding and the validity check of a request scope.
+// The decoding and the validity check of a request scope (its coding,
+// requestScopeJSON, is with the scope itself).
 //
 // The application compiles the same record and reads it from captured
 // request metadata, so the keys and their presence rules are fixed: the first
@@ -18,9 +19,6 @@
 #include <string_view>
 
 namespace quix {
-
-// The scope's coding. Never fails.
-[[nodiscard]] JSON requestScopeJSON(const RequestScope& scope);
 
 // The scope a coding holds; none when it is not an object or one of the six
 // required keys is missing or of another type. An optional key that is

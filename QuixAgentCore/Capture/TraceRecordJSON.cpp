@@ -73,27 +73,6 @@ JSON gatewayReport(const Trace& trace)
 
 } // namespace
 
-JSON scope(const RequestScope& scope)
-{
-    JSON value = JSON::makeObject({
-        { "sourceSessionID", JSON(scope.sourceSessionID) },
-        { "budgetOwnerSessionID", JSON(scope.budgetOwnerSessionID) },
-        { "turnID", JSON(scope.turnID) },
-        { "executionID", JSON(scope.executionID) },
-        { "purpose", JSON(scope.purpose) },
-        { "ownerGeneration", JSON(scope.ownerGeneration) },
-    });
-    if (scope.sideParents)
-        JSON::setMember(value, "sideParents", texts(*scope.sideParents));
-    if (scope.childTurn)
-        JSON::setMember(value, "childTurn", JSON(*scope.childTurn));
-    if (scope.parentExecutionID)
-        JSON::setMember(value, "parentExecutionID", JSON(*scope.parentExecutionID));
-    if (scope.agentDeliveryIDs)
-        JSON::setMember(value, "agentDeliveryIDs", texts(*scope.agentDeliveryIDs));
-    return value;
-}
-
 JSON bodyState(const Trace& trace, bool request)
 {
     const std::int64_t observed = request ? trace.requestObserved : trace.responseObserved;
@@ -189,7 +168,7 @@ JSON record(const Trace& trace, bool includeLinks)
     if (trace.identity)
         identity = trace.identity->maskedJSON(trace.credentials.values());
     JSON value = JSON::makeObject({
-        { "requestScope", trace.scope ? scope(*trace.scope) : JSON() },
+        { "requestScope", trace.scope ? requestScopeJSON(*trace.scope) : JSON() },
         { "attemptId", JSON(trace.id) },
         { "sessionId", JSON(trace.session) },
         { "turnId", JSON(trace.turn) },

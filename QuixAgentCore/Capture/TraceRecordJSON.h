@@ -7,7 +7,6 @@
 // the record as it was when the packet was queued.
 
 #include "Capture/Trace.h"
-#include "Shared/RequestScope.h"
 #include "Values/JSON.h"
 
 #include <string_view>
@@ -28,10 +27,6 @@ extern const std::string_view boundary;
 
 // Spans between the timing marks, and the decode rate of a completed reply.
 [[nodiscard]] JSON metrics(const Trace& trace);
-
-// The scope's JSON form: the six identity members always, the optional ones
-// when present.
-[[nodiscard]] JSON scope(const RequestScope& scope);
 
 } // namespace TraceRecordJSON
 

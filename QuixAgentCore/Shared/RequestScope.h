@@ -52,4 +52,9 @@ struct RequestScope {
     friend bool operator==(const RequestScope&, const RequestScope&) = default;
 };
 
+// The scope's coding, as accounting records and captures carry it: the six
+// identity members always, the optional ones only when present (never as
+// null). Never fails.
+[[nodiscard]] JSON requestScopeJSON(const RequestScope& scope);
+
 } // namespace quix

@@ -1,5 +1,7 @@
 #include "Capture/TraceRecordJSON.h"
 
+#include "Shared/RequestScope.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -178,9 +180,9 @@ TEST(TraceRecordJSON, TheRequestedModelIsFingerprintedWhenItHoldsAKey)
 TEST(TraceRecordJSON, AScopeWritesItsSixMembersAndOnlyThePresentOptionalOnes)
 {
     RequestScope scope { "s-1", "s-0", "t-1", "e-1", "turn", 3 };
-    EXPECT_EQ(JSON::objectMembers(TraceRecordJSON::scope(scope)).size(), 6u);
+    EXPECT_EQ(JSON::objectMembers(requestScopeJSON(scope)).size(), 6u);
     scope.sideParents = std::vector<std::string> { "p-1" };
-    const JSON value = TraceRecordJSON::scope(scope);
+    const JSON value = requestScopeJSON(scope);
     EXPECT_EQ(JSON::member(value, "sideParents"), JSON::parse(R"(["p-1"])"));
     EXPECT_EQ(JSON::member(value, "ownerGeneration"), JSON(3));
 }
