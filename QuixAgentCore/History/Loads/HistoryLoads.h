@@ -1,17 +1,13 @@
 #pragma once
 
 // What a session keeps of its history loads: the shared loads readers join
-// (the full history, the older-row index, the edit preparation, the retained
-// content of one content key) and the appliers its replays apply records
-// with. The operations that use them are the session's
+// (the full history, the older-row index) and the appliers its replays apply
+// records with. The operations that use them are the session's
 // (Session/AgentSession+HistoryLoads.cpp); this is plain state.
 
 #include "History/Loads/SharedHistoryLoad.h"
 
 #include <memory>
-#include <optional>
-#include <string>
-#include <utility>
 
 namespace quix {
 
@@ -23,20 +19,15 @@ struct HistoryLoads {
     std::shared_ptr<const JournalReplayAppliers> appliers;
     std::shared_ptr<SharedHistoryLoad> fullHistoryLoad;
     std::shared_ptr<SharedHistoryLoad> olderRowsLoad;
-    std::shared_ptr<SharedHistoryLoad> editPreparationLoad;
-    // The retained-content build in flight and the content key it is for.
-    std::optional<std::pair<std::string, std::shared_ptr<SharedHistoryLoad>>> contentLoad;
 
     // Retires every load held: none accepts readers any more and each task
     // is cancelled. The fields stay as they are. Never fails.
     void retireAll()
     {
-        for (const std::shared_ptr<SharedHistoryLoad>* load : { &olderRowsLoad, &fullHistoryLoad, &editPreparationLoad }) {
+        for (const std::shared_ptr<SharedHistoryLoad>* load : { &olderRowsLoad, &fullHistoryLoad }) {
             if (*load)
                 (*load)->retire();
         }
-        if (contentLoad && contentLoad->second)
-            contentLoad->second->retire();
     }
 };
 
