@@ -224,4 +224,13 @@ ChatMessage ChatMessage::decodeJournalMessage(std::string id, const JSON& messag
     return decoded;
 }
 
+void ChatMessage::settleReplyUsage()
+{
+    if (role != "assistant")
+        return;
+    const JSON::Object* object = usage ? usage->objectIfAny() : nullptr;
+    if (!object || object->empty())
+        usage = JSON();
+}
+
 } // namespace quix

@@ -141,6 +141,12 @@ struct ChatMessage {
 
     // --- Journal form -------------------------------------------------------
 
+    // A reply holds the usage its journal line reads back as: its usage
+    // object when that is a non-empty one, else null; other messages are left
+    // as they are. A chat records its replies so, or a reopened chat would
+    // show them differently from the live one.
+    void settleReplyUsage();
+
     // The object of the journal's "message" record; the record carries the id.
     // An absent timestamp is written as the current time. Never fails.
     [[nodiscard]] JSON journalMessage() const;

@@ -356,6 +356,7 @@ ChatMessage AgentSession::recordMessage(ChatMessage message, const JSON& fields)
         message.taskExecutionID = activeTaskPresentation_->executionID;
     if (!message.turn && !currentTurnID_.empty())
         message.turn = currentTurnID_;
+    message.settleReplyUsage();
 
     if (journal_) {
         JSON entry = JSON::makeObject({

@@ -83,14 +83,7 @@ void AgentSession::appendMintedMessage(ChatMessage message)
 {
     if (!message.timestamp)
         message.timestamp = unixMilliseconds();
-    // A reply without a usage object reads back from the journal with a null
-    // one: hold it that way now, or the live chat and the reopened one would
-    // show the reply differently.
-    if (message.role == "assistant") {
-        const JSON::Object* usage = message.usage ? message.usage->objectIfAny() : nullptr;
-        if (!usage || usage->empty())
-            message.usage = JSON();
-    }
+    message.settleReplyUsage();
     message.taskRootID = taskRootID_;
     message.taskExecutionID = activeTaskPresentation_ ? std::optional<std::string>(activeTaskPresentation_->executionID) : std::nullopt;
     message.turn = currentTurnID_;
